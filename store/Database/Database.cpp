@@ -1,0 +1,194 @@
+#include "Database/Database.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <sqlite3.h>
+
+namespace vesk::db {
+namespace {
+
+std::string lowercase(const char *name)
+{
+    std::string result = name ? name : "";
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return result;
+}
+
+bool intersects(const std::set<std::string> &a, const std::set<std::string> &b)
+{
+    for (const auto &name : a) {
+        if (b.contains(name))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void Connection::execute(const std::string &sql)
+{
+    if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw DatabaseError::fromConnection(handle_, sql);
+}
+
+std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode mode,
+                                         const std::function<void(Connection &)> &prepare)
+{
+    const int flags = mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3 *handle = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        const auto error = handle ? DatabaseError::fromConnection(handle, file.string())
+                                  : DatabaseError(SQLITE_NOMEM, SQLITE_NOMEM, "out of memory");
+        sqlite3_close(handle);
+        throw error;
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    std::shared_ptr<Database> database(new Database(handle));
+    // SQLite opens any file without complaint and fails only at the first statement that reads
+    // it: read the schema now, so that a file that is not a database fails here.
+    database->connection_.execute("SELECT count(*) FROM sqlite_master");
+    if (prepare)
+        prepare(database->connection_);
+    return database;
+}
+
+Database::Database(sqlite3 *handle)
+    : handle_(handle)
+    , connection_(handle)
+{
+    sqlite3_set_authorizer(handle_, &Database::authorize, this);
+    sqlite3_update_hook(handle_, &Database::tableChanged, this);
+    sqlite3_rollback_hook(handle_, [](void *self) { static_cast<Database *>(self)->changedTables_.clear(); }, this);
+}
+
+Database::~Database()
+{
+    observers_.clear(); // finalizes their statements before the connection closes
+    sqlite3_close_v2(handle_);
+}
+
+Database::Transaction::Transaction(Database &database, const char *begin)
+    : database_(database)
+{
+    database_.connection_.execute(begin);
+}
+
+Database::Transaction::~Transaction()
+{
+    if (open_) {
+        sqlite3_exec(database_.handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+        database_.changedTables_.clear();
+    }
+}
+
+void Database::Transaction::commit()
+{
+    database_.connection_.execute("COMMIT");
+    open_ = false;
+}
+
+Observation Database::addObserver(std::string sql, std::function<void(Statement &)> bind, Fetch fetch,
+                                  Executor executor, std::function<void(const DatabaseError &)> onError)
+{
+    std::unique_lock lock(mutex_);
+    Observer observer;
+    observer.state = std::make_shared<ObservationState>();
+    observer.bind = std::move(bind);
+    observer.fetch = std::move(fetch);
+    observer.executor = std::move(executor);
+    observer.onError = std::move(onError);
+    readTables_ = &observer.tables;
+    try {
+        observer.statement = std::make_unique<Statement>(handle_, sql);
+    } catch (const DatabaseError &error) {
+        readTables_ = nullptr;
+        throw;
+    }
+    readTables_ = nullptr;
+
+    Observation observation(observer.state);
+    if (refresh(observer))
+        observers_.push_back(std::move(observer));
+    lock.unlock();
+    deliverPending();
+    return observation;
+}
+
+bool Database::refresh(Observer &observer)
+{
+    std::function<void()> delivery;
+    bool ok = true;
+    try {
+        Transaction transaction(*this, "BEGIN DEFERRED");
+        observer.statement->reset();
+        if (observer.bind)
+            observer.bind(*observer.statement);
+        delivery = observer.fetch(*observer.statement);
+        observer.statement->reset();
+        transaction.commit();
+    } catch (const DatabaseError &error) {
+        observer.statement->reset();
+        delivery = [onError = observer.onError, error] { onError(error); };
+        ok = false;
+    }
+    auto state = observer.state;
+    std::lock_guard deliveryLock(deliveryMutex_);
+    pendingDeliveries_.emplace_back(observer.executor, [state, delivery = std::move(delivery), ok] {
+        state->deliver(delivery, !ok);
+    });
+    return ok;
+}
+
+void Database::afterCommit(std::unique_lock<std::mutex> &lock)
+{
+    const auto changed = std::move(changedTables_);
+    changedTables_.clear();
+    if (!changed.empty()) {
+        std::erase_if(observers_, [&](Observer &observer) {
+            if (!observer.state->isActive())
+                return true;
+            return intersects(observer.tables, changed) && !refresh(observer);
+        });
+    }
+    lock.unlock();
+    deliverPending();
+}
+
+void Database::deliverPending()
+{
+    // Hand results to their executors in commit order. An executor that runs work in place
+    // may write again from inside a callback; the loop already running picks that up.
+    std::unique_lock lock(deliveryMutex_);
+    if (delivering_)
+        return;
+    delivering_ = true;
+    while (!pendingDeliveries_.empty()) {
+        auto [executor, work] = std::move(pendingDeliveries_.front());
+        pendingDeliveries_.pop_front();
+        lock.unlock();
+        executor(std::move(work));
+        lock.lock();
+    }
+    delivering_ = false;
+}
+
+int Database::authorize(void *self, int action, const char *first, const char *, const char *, const char *)
+{
+    auto *database = static_cast<Database *>(self);
+    if (action == SQLITE_READ && database->readTables_ && first)
+        database->readTables_->insert(lowercase(first));
+    // SQLITE_IGNORE on a DELETE turns off the truncate optimisation, which would bypass the
+    // update hook. Never for SQLite's own tables: there it would silently skip a DROP TABLE.
+    if (action == SQLITE_DELETE && first && std::string_view(first).substr(0, 7) != "sqlite_")
+        return SQLITE_IGNORE;
+    return SQLITE_OK;
+}
+
+void Database::tableChanged(void *self, int, const char *, const char *table, long long)
+{
+    static_cast<Database *>(self)->changedTables_.insert(lowercase(table));
+}
+
+} // namespace vesk::db

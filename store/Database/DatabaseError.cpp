@@ -1,0 +1,36 @@
+#include "Database/DatabaseError.h"
+
+#include <sqlite3.h>
+
+namespace vesk::db {
+
+DatabaseError::DatabaseError(int resultCode, int extendedCode, const std::string &message)
+    : std::runtime_error(message)
+    , resultCode_(resultCode)
+    , extendedCode_(extendedCode)
+{
+}
+
+DatabaseError DatabaseError::fromConnection(sqlite3 *connection, const std::string &context)
+{
+    const int code = sqlite3_errcode(connection);
+    const int extended = sqlite3_extended_errcode(connection);
+    std::string message = sqlite3_errmsg(connection);
+    if (!context.empty())
+        message += " (" + context + ")";
+    return DatabaseError(code, extended, message);
+}
+
+DatabaseError DatabaseError::decoding(const std::string &message)
+{
+    DatabaseError error(SQLITE_MISMATCH, SQLITE_MISMATCH, message);
+    error.decoding_ = true;
+    return error;
+}
+
+bool DatabaseError::isConstraintViolation() const
+{
+    return resultCode_ == SQLITE_CONSTRAINT;
+}
+
+} // namespace vesk::db

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "Database/Database.h"
+
+namespace vesk {
+
+/// Opens the library database for the application, the only writer: creates the file and its
+/// folder when missing, switches it to write-ahead logging with foreign keys enforced, and
+/// applies the schema migrations "v1" to "v5" that it has not seen yet, each in its own
+/// transaction. Throws the first error met; nothing is retried or repaired.
+class DatabaseManager {
+public:
+    explicit DatabaseManager(const std::filesystem::path &databaseURL);
+
+    const std::shared_ptr<db::Database> &dbQueue() const { return dbQueue_; }
+
+    /// The identifiers of the migrations, in the order they are applied.
+    static std::vector<std::string> migrationIdentifiers();
+
+private:
+    std::shared_ptr<db::Database> dbQueue_;
+};
+
+} // namespace vesk

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+/// A point in time as the library keeps it: seconds since 1970, fractions kept.
+using Timestamp = std::chrono::sys_time<std::chrono::duration<double>>;
+
+inline Timestamp now()
+{
+    return std::chrono::time_point_cast<Timestamp::duration>(std::chrono::system_clock::now());
+}
+
+inline double secondsSince1970(Timestamp time)
+{
+    return time.time_since_epoch().count();
+}
+
+inline Timestamp fromSecondsSince1970(double seconds)
+{
+    return Timestamp(Timestamp::duration(seconds));
+}
+
+/// The ISO 8601 internet date-time in UTC without fractional seconds, e.g. 2025-01-31T14:05:09Z.
+/// Fractions of a second are dropped.
+std::string iso8601(Timestamp time);
+
+/// Reads the ISO 8601 internet date-time with a time zone ("Z" or "+01:00") and without
+/// fractional seconds, strictly: anything else gives nothing.
+std::optional<Timestamp> parseIso8601(std::string_view text);
+
+} // namespace vesk

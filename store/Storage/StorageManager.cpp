@@ -1,0 +1,46 @@
+#include "Storage/StorageManager.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vesk {
+namespace {
+
+std::filesystem::path homeFolder()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+std::filesystem::path StorageManager::defaultRoot()
+{
+    // XDG: a relative XDG_DATA_HOME is invalid and must be ignored.
+    const char *dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome == '/')
+        return std::filesystem::path(dataHome) / "Vesk";
+    return homeFolder() / ".local" / "share" / "Vesk";
+}
+
+StorageManager::StorageManager()
+    : StorageManager(defaultRoot())
+{
+}
+
+StorageManager::StorageManager(std::filesystem::path root)
+    : root_(std::move(root))
+{
+    // A folder that cannot be created shows up later, when a writer or the database uses it.
+    for (const auto &folder : {recordingsFolder(), importsFolder(), dictationsFolder(), notesFolder()}) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+    }
+}
+
+} // namespace vesk

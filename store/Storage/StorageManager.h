@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vesk {
+
+/// Where the library lives on disk: the storage root, its four content folders and the
+/// library database file. Every path the database stores is relative to root().
+/// Constructing it creates the four folders (and the root with them); it never fails.
+class StorageManager {
+public:
+    /// The root is $XDG_DATA_HOME/Vesk, else ~/.local/share/Vesk.
+    StorageManager();
+    explicit StorageManager(std::filesystem::path root);
+
+    /// The root a default-constructed manager uses, without creating anything.
+    static std::filesystem::path defaultRoot();
+
+    const std::filesystem::path &root() const { return root_; }
+    std::filesystem::path recordingsFolder() const { return root_ / "recordings"; }
+    std::filesystem::path importsFolder() const { return root_ / "imports"; }
+    std::filesystem::path dictationsFolder() const { return root_ / "dictations"; }
+    std::filesystem::path notesFolder() const { return root_ / "notes"; }
+    std::filesystem::path databaseURL() const { return root_ / "vesk.sqlite"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+} // namespace vesk
