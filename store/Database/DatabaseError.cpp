@@ -6,6 +6,7 @@ namespace vesk::db {
 
 DatabaseError::DatabaseError(int resultCode, int extendedCode, const std::string &message)
     : std::runtime_error(message)
+    , sqliteMessage_(message)
     , resultCode_(resultCode)
     , extendedCode_(extendedCode)
 {
@@ -15,10 +16,10 @@ DatabaseError DatabaseError::fromConnection(sqlite3 *connection, const std::stri
 {
     const int code = sqlite3_errcode(connection);
     const int extended = sqlite3_extended_errcode(connection);
-    std::string message = sqlite3_errmsg(connection);
-    if (!context.empty())
-        message += " (" + context + ")";
-    return DatabaseError(code, extended, message);
+    const std::string sqliteMessage = sqlite3_errmsg(connection);
+    DatabaseError error(code, extended, context.empty() ? sqliteMessage : sqliteMessage + " (" + context + ")");
+    error.sqliteMessage_ = sqliteMessage;
+    return error;
 }
 
 DatabaseError DatabaseError::decoding(const std::string &message)

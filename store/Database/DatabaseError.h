@@ -17,12 +17,15 @@ public:
     static DatabaseError fromConnection(sqlite3 *connection, const std::string &context);
     static DatabaseError decoding(const std::string &message);
 
+    /// SQLite's own message, without the context that what() adds.
+    const std::string &sqliteMessage() const { return sqliteMessage_; }
     int resultCode() const { return resultCode_; }
     int extendedCode() const { return extendedCode_; }
     bool isConstraintViolation() const;
     bool isDecodingError() const { return decoding_; }
 
 private:
+    std::string sqliteMessage_;
     int resultCode_;
     int extendedCode_;
     bool decoding_ = false;
