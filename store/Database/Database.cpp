@@ -180,10 +180,23 @@ int Database::authorize(void *self, int action, const char *first, const char *,
     if (action == SQLITE_READ && database->readTables_ && first)
         database->readTables_->insert(lowercase(first));
     // SQLITE_IGNORE on a DELETE turns off the truncate optimisation, which would bypass the
-    // update hook. Never for SQLite's own tables: there it would silently skip a DROP TABLE.
-    if (action == SQLITE_DELETE && first && std::string_view(first).substr(0, 7) != "sqlite_")
+    // update hook. A DROP TABLE asks for the same DELETE right after its own action code; there,
+    // and on SQLite's own tables, SQLITE_IGNORE would silently skip the statement.
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VTABLE:
+        database->droppedTable_ = lowercase(first);
+        return SQLITE_OK;
+    case SQLITE_DELETE: {
+        const std::string table = lowercase(first);
+        if (table == database->droppedTable_ || table.starts_with("sqlite_"))
+            return SQLITE_OK;
         return SQLITE_IGNORE;
-    return SQLITE_OK;
+    }
+    default:
+        return SQLITE_OK;
+    }
 }
 
 void Database::tableChanged(void *self, int, const char *, const char *table, long long)

@@ -155,6 +155,7 @@ private:
     // Guarded by mutex_.
     std::set<std::string> changedTables_;
     std::set<std::string> *readTables_ = nullptr; // set while an observed query is prepared
+    std::string droppedTable_;                     // the table of the DROP TABLE being prepared
     std::vector<Observer> observers_;
 
     std::mutex deliveryMutex_;

@@ -14,7 +14,7 @@ DatabaseError::DatabaseError(int resultCode, int extendedCode, const std::string
 
 DatabaseError DatabaseError::fromConnection(sqlite3 *connection, const std::string &context)
 {
-    const int code = sqlite3_errcode(connection);
+    const int code = sqlite3_errcode(connection) & 0xff;
     const int extended = sqlite3_extended_errcode(connection);
     const std::string sqliteMessage = sqlite3_errmsg(connection);
     DatabaseError error(code, extended, context.empty() ? sqliteMessage : sqliteMessage + " (" + context + ")");

@@ -46,6 +46,7 @@ TEST(StorageManager, AFileInPlaceOfOneFolderDoesNotStopTheOthers)
 }
 
 struct RootCase {
+    const char *name;
     const char *xdgDataHome; // nullptr: unset
     const char *expected;    // relative to HOME when it starts without '/'
 };
@@ -67,9 +68,10 @@ TEST_P(StorageRoot, FollowsXdgDataHome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StorageRoot,
-                         ::testing::Values(RootCase{nullptr, ".local/share/Vesk"},
-                                           RootCase{"", ".local/share/Vesk"},
-                                           RootCase{"relative/data", ".local/share/Vesk"},
-                                           RootCase{"/data/home", "/data/home/Vesk"}));
+                         ::testing::Values(RootCase{"unset", nullptr, ".local/share/Vesk"},
+                                           RootCase{"empty", "", ".local/share/Vesk"},
+                                           RootCase{"relative", "relative/data", ".local/share/Vesk"},
+                                           RootCase{"absolute", "/data/home", "/data/home/Vesk"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace vesk
