@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Media/AudioFileWriter.h"
+#include "Media/MediaError.h"
+
+namespace vesk::media {
+
+/// Keeps written samples in memory; can be told to fail, for tests of the callers.
+class FakeAudioFileWriter final : public AudioFileWriter {
+public:
+    std::vector<float> samples;
+    bool closed = false;
+    /// When set, every write throws a MediaError with this text.
+    std::optional<std::string> failWrites;
+
+    void write(const float *data, std::size_t count) override
+    {
+        if (failWrites)
+            throw MediaError(*failWrites);
+        samples.insert(samples.end(), data, data + count);
+    }
+    void close() override { closed = true; }
+};
+
+} // namespace vesk::media

@@ -1,0 +1,94 @@
+#include "Pulse/PulseContext.h"
+
+namespace vesk::platform {
+
+namespace {
+
+void onContextState(pa_context *, void *userdata)
+{
+    static_cast<PulseContext *>(userdata)->signal();
+}
+
+} // namespace
+
+PulseContext::PulseContext(const std::string &clientName)
+{
+    mainloop_ = pa_threaded_mainloop_new();
+    if (mainloop_ == nullptr)
+        throw PulseError("cannot create the PulseAudio main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName.c_str());
+    if (context_ == nullptr) {
+        pa_threaded_mainloop_free(mainloop_);
+        throw PulseError("cannot create the PulseAudio context");
+    }
+    pa_context_set_state_callback(context_, onContextState, this);
+
+    std::string failure;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        failure = lastError();
+    } else if (pa_threaded_mainloop_start(mainloop_) < 0) {
+        failure = "cannot start the PulseAudio main loop";
+    } else {
+        Lock lock(*this);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                failure = lastError();
+                break;
+            }
+            waitForSignal();
+        }
+    }
+    if (!failure.empty()) {
+        pa_threaded_mainloop_stop(mainloop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_free(mainloop_);
+        throw PulseError(failure);
+    }
+}
+
+PulseContext::~PulseContext()
+{
+    {
+        Lock lock(*this);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+    }
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(mainloop_);
+}
+
+std::string PulseContext::lastError() const
+{
+    return pa_strerror(pa_context_errno(context_));
+}
+
+bool PulseContext::connected() const
+{
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool PulseContext::await(pa_operation *operation) const
+{
+    if (operation == nullptr)
+        return false;
+    bool ok = true;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (!connected()) {
+            ok = false;
+            break;
+        }
+        waitForSignal();
+    }
+    if (pa_operation_get_state(operation) == PA_OPERATION_CANCELLED)
+        ok = false;
+    pa_operation_unref(operation);
+    return ok;
+}
+
+} // namespace vesk::platform

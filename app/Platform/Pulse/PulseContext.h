@@ -1,0 +1,63 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <pulse/pulseaudio.h>
+
+namespace vesk::platform {
+
+/// A failure of the PulseAudio client library, with PulseAudio's own text.
+class PulseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One connection to the PulseAudio server with its own event thread (a threaded main
+/// loop). Every callback of streams and operations made on this context runs on that one
+/// thread. Calls into libpulse from other threads must hold the Lock.
+class PulseContext {
+public:
+    /// Connects without autospawning a server. Throws PulseError.
+    explicit PulseContext(const std::string &clientName);
+    ~PulseContext();
+    PulseContext(const PulseContext &) = delete;
+    PulseContext &operator=(const PulseContext &) = delete;
+
+    pa_threaded_mainloop *mainloop() const { return mainloop_; }
+    pa_context *context() const { return context_; }
+
+    /// The text of the context's last error.
+    std::string lastError() const;
+
+    /// Holds the main loop's lock for its lifetime (not on the event thread).
+    class Lock {
+    public:
+        explicit Lock(const PulseContext &pulse) : mainloop_(pulse.mainloop_) { pa_threaded_mainloop_lock(mainloop_); }
+        ~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+
+    private:
+        pa_threaded_mainloop *mainloop_;
+    };
+
+    /// Waits, with the Lock held, until the operation is done or the connection breaks,
+    /// then releases the operation. Callbacks must call signal(). Returns false when the
+    /// operation could not be started or the connection broke.
+    bool await(pa_operation *operation) const;
+
+    /// Wakes a thread that waits in await() or waitForSignal(); for callbacks.
+    void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
+
+    /// Waits once for signal(), with the Lock held.
+    void waitForSignal() const { pa_threaded_mainloop_wait(mainloop_); }
+
+    bool connected() const;
+
+private:
+    pa_threaded_mainloop *mainloop_ = nullptr;
+    pa_context *context_ = nullptr;
+};
+
+} // namespace vesk::platform

@@ -1,0 +1,76 @@
+#include "testing/PulseTestTools.h"
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+#include <pulse/error.h>
+#include <pulse/sample.h>
+#include <pulse/timeval.h>
+#include <pulse/simple.h>
+
+namespace vesk::testing {
+
+void playToSink(const std::string &sink, const std::vector<float> &samples)
+{
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = 48000;
+    spec.channels = 1;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    pa_simple *player = pa_simple_new(nullptr, "Vesk test player", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec,
+                                      nullptr, &attr, &error);
+    if (player == nullptr)
+        throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+    const bool written = pa_simple_write(player, samples.data(), samples.size() * sizeof(float), &error) == 0
+                         && pa_simple_drain(player, &error) == 0;
+    pa_simple_free(player);
+    if (!written)
+        throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+}
+
+std::string pactl(const std::string &arguments)
+{
+    const std::string command = "pactl " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run pactl");
+    std::string output;
+    std::array<char, 256> chunk{};
+    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr)
+        output += chunk.data();
+    if (pclose(pipe) != 0)
+        throw std::runtime_error(command + " failed: " + output);
+    return output;
+}
+
+LoadedModule::LoadedModule(const std::string &name, const std::string &arguments)
+{
+    id_ = pactl("load-module " + name + " " + arguments);
+    while (!id_.empty() && (id_.back() == '\n' || id_.back() == ' '))
+        id_.pop_back();
+}
+
+LoadedModule::~LoadedModule()
+{
+    try {
+        unload();
+    } catch (const std::exception &) {
+    }
+}
+
+void LoadedModule::unload()
+{
+    if (!id_.empty()) {
+        const std::string id = id_;
+        id_.clear();
+        pactl("unload-module " + id);
+    }
+}
+
+} // namespace vesk::testing
