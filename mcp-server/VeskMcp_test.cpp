@@ -1,0 +1,102 @@
+// vesk-mcp as agents run it: a child process on a test library.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/LibraryFixture.h"
+#include "testing/Subprocess.h"
+#include "testing/TemporaryFolder.h"
+
+namespace vesk::mcp {
+namespace {
+
+const std::string itemId = "5e1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+class VeskMcp : public ::testing::Test {
+protected:
+    std::filesystem::path libraryFile() const { return home.path() / "data" / "Vesk" / "vesk.sqlite"; }
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"HOME", home.path().string()}, {"XDG_DATA_HOME", (home.path() / "data").string()}};
+    }
+    void makeLibrary()
+    {
+        std::filesystem::create_directories(libraryFile().parent_path());
+        testing::LibraryFixture library(libraryFile());
+        library.add(testing::LibraryFixture::item(itemId, MediaKind::recording, 1'780'000'000));
+        library.addTranscript(itemId, "base", "en", "budget review", {{0, 1500, "the budget review", 0}});
+    }
+
+    testing::TemporaryFolder home;
+};
+
+TEST_F(VeskMcp, WithoutALibraryItSaysSoAndEndsWithStatusThree)
+{
+    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment(),
+                                            R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
+                                            "\n");
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, "vesk-mcp: failed to open database: Vesk database not found at " +
+                                        libraryFile().string() + ". Open Vesk at least once to create it.\n");
+    EXPECT_FALSE(std::filesystem::exists(libraryFile()));
+    EXPECT_TRUE(std::filesystem::is_directory(libraryFile().parent_path() / "recordings"));
+}
+
+TEST_F(VeskMcp, AFileThatIsNotALibraryEndsItWithStatusThree)
+{
+    std::filesystem::create_directories(libraryFile().parent_path());
+    std::ofstream(libraryFile()) << std::string(4096, 'v');
+    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment());
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.standardError.rfind("vesk-mcp: failed to open database: ", 0), 0u) << result.standardError;
+}
+
+TEST_F(VeskMcp, AnswersEachRequestOnItsOwnLineAndEndsWithItsInput)
+{
+    makeLibrary();
+    const std::string input = R"({"jsonrpc":"2.0","id":"x-1","method":"resources/list"})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+                              "\n"
+                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                              "\n"
+                              "this is not json\n"
+                              "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"search\","
+                              "\"arguments\":{\"query\":\"\xc3\x28\"}}}\n"
+                              R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search","arguments":{"query":"budget"}}})"
+                              "\n";
+    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment(), input);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+
+    std::vector<nlohmann::json> answers;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(answers.size(), 5u) << result.standardOutput;
+    EXPECT_EQ(answers[0]["id"], "x-1");
+    EXPECT_EQ(answers[0]["error"]["code"], -32601);
+    EXPECT_EQ(answers[1]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(answers[2]["error"]["code"], -32700);
+    EXPECT_EQ(answers[2]["id"], nullptr);
+    EXPECT_EQ(answers[3]["error"]["code"], -32700) << "invalid UTF-8 is refused, never a crash";
+    EXPECT_EQ(answers[4]["result"]["isError"], false);
+    EXPECT_EQ(nlohmann::json::parse(answers[4]["result"]["content"][0]["text"].get<std::string>())["hits"][0]["media_item_id"],
+              itemId);
+}
+
+TEST_F(VeskMcp, TheOfficialSdkClientCanUseEveryTool)
+{
+    makeLibrary();
+    const auto result = testing::runProcess("/usr/bin/env",
+                                            {"node", VESK_MCP_CLIENT_DIR "/sdk-client.mjs", VESK_MCP_PATH, itemId},
+                                            environment());
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("all checks passed"), std::string::npos);
+}
+
+} // namespace
+} // namespace vesk::mcp
