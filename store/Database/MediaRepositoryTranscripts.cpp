@@ -1,27 +1,8 @@
 // Transcripts, their segments and the full-text rows of the segments.
 
-#include <cmath>
-
 #include "Database/MediaRepository.h"
 
 namespace vesk {
-namespace {
-
-/// Seconds to whole milliseconds, truncated; NaN reads 0 and values beyond the 64-bit range
-/// are capped at its ends.
-std::int64_t millisecondsFromSeconds(double seconds)
-{
-    const double milliseconds = seconds * 1000.0;
-    if (std::isnan(milliseconds))
-        return 0;
-    if (milliseconds >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (milliseconds <= -9223372036854775808.0)
-        return INT64_MIN;
-    return std::int64_t(milliseconds);
-}
-
-} // namespace
 
 void MediaRepository::replaceSegments(db::Connection &connection, std::vector<SegmentRecord> &segments,
                                       const std::string &id)

@@ -5,6 +5,18 @@
 
 namespace vesk {
 
+std::int64_t millisecondsFromSeconds(double seconds)
+{
+    const double milliseconds = seconds * 1000.0;
+    if (std::isnan(milliseconds))
+        return 0;
+    if (milliseconds >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (milliseconds <= -9223372036854775808.0)
+        return INT64_MIN;
+    return std::int64_t(milliseconds);
+}
+
 std::string iso8601(Timestamp time)
 {
     using namespace std::chrono;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ inline Timestamp fromSecondsSince1970(double seconds)
 {
     return Timestamp(Timestamp::duration(seconds));
 }
+
+/// Seconds to whole milliseconds, truncated toward zero; NaN reads 0 and values beyond the
+/// 64-bit range are capped at its ends.
+std::int64_t millisecondsFromSeconds(double seconds);
 
 /// The ISO 8601 internet date-time in UTC without fractional seconds, e.g. 2025-01-31T14:05:09Z.
 /// Fractions of a second are dropped.
