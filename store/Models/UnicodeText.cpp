@@ -34,6 +34,19 @@ std::string trimmedWhitespace(std::string_view text)
     return std::string(text.substr(std::size_t(begin), std::size_t(end - begin)));
 }
 
+bool isValidUtf8(std::string_view text)
+{
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    const auto length = std::int32_t(text.size());
+    for (std::int32_t offset = 0; offset < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
 std::string lowercased(std::string_view text)
 {
     icu::UnicodeString lower =

@@ -12,4 +12,7 @@ std::string trimmedWhitespace(std::string_view text);
 /// "ärger"), in canonical composed form, so that two texts that read the same compare equal.
 std::string lowercased(std::string_view text);
 
+/// True when the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
 } // namespace vesk
