@@ -11,11 +11,13 @@ void onContextState(pa_context *, void *userdata)
 
 } // namespace
 
-PulseContext::PulseContext(const std::string &clientName)
+PulseContext::PulseContext(const std::string &clientName, const std::string &threadName)
 {
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr)
         throw PulseError("cannot create the PulseAudio main loop");
+    if (!threadName.empty())
+        pa_threaded_mainloop_set_name(mainloop_, threadName.c_str());
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName.c_str());
     if (context_ == nullptr) {
         pa_threaded_mainloop_free(mainloop_);

@@ -18,8 +18,9 @@ public:
 /// thread. Calls into libpulse from other threads must hold the Lock.
 class PulseContext {
 public:
-    /// Connects without autospawning a server. Throws PulseError.
-    explicit PulseContext(const std::string &clientName);
+    /// Connects without autospawning a server; the event thread gets `threadName` when one
+    /// is given. Throws PulseError.
+    explicit PulseContext(const std::string &clientName, const std::string &threadName = {});
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 
 extern "C" {
@@ -17,6 +18,32 @@ std::vector<float> sine(double frequency, double amplitude, std::size_t count, d
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
+    return samples;
+}
+
+std::vector<float> speechLike(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    std::normal_distribution<double> noise(0, 1);
+    std::vector<float> samples(count);
+    double phase = 0;
+    double pitch = 150;
+    double envelope = 0, target = 0;
+    std::size_t nextSyllable = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i == nextSyllable) {
+            target = uniform(random) < 0.2 ? 0 : 0.3 + 0.7 * uniform(random);   // a pause or a syllable
+            pitch = 110 + 120 * uniform(random);
+            nextSyllable += 48000 / 8 + static_cast<std::size_t>(uniform(random) * 48000 / 4);
+        }
+        envelope += (target - envelope) * 0.002;
+        phase += 2 * std::numbers::pi * pitch / 48000;
+        double voiced = 0;
+        for (int harmonic = 1; harmonic <= 12; ++harmonic)
+            voiced += std::sin(phase * harmonic) / harmonic;
+        samples[i] = static_cast<float>(envelope * (0.22 * voiced + 0.02 * noise(random)));
+    }
     return samples;
 }
 

@@ -9,6 +9,10 @@ namespace vesk::testing {
 /// A sine of the given frequency and amplitude, `count` samples at `rate`.
 std::vector<float> sine(double frequency, double amplitude, std::size_t count, double rate = 48000);
 
+/// A signal with the rough shape of speech at 48 kHz: voiced harmonics with a wandering
+/// pitch, syllables about four times a second, pauses and a little noise. Peak about 0.5.
+std::vector<float> speechLike(std::size_t count, unsigned seed);
+
 /// Amplitude of the component at `frequency` (Goertzel), for a block at `rate`.
 double toneAmplitude(const float *samples, std::size_t count, double frequency, double rate = 48000);
 

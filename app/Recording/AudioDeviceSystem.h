@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "AudioInputDevice.h"
+#include "AudioOutputRoute.h"
+
+namespace vesk {
+
+/// The audio system's devices as the device catalogue and the route probe need them.
+/// Failed reads are absorbed: they give no devices, no default, no output device.
+class AudioDeviceSystem {
+public:
+    virtual ~AudioDeviceSystem() = default;
+
+    /// The input devices in the audio system's order.
+    virtual std::vector<AudioInputDevice> inputDevices() = 0;
+    /// The uid of the system's default input device.
+    virtual std::optional<QString> defaultInputDeviceUid() = 0;
+    /// The system's default output device.
+    virtual std::optional<OutputDeviceInfo> defaultOutputDevice() = 0;
+    /// Calls `listener`, on a thread of the audio system, whenever input devices come, go
+    /// or change. An empty function removes it; once that call returns it is not called
+    /// again. Returns false when the audio system cannot watch its devices.
+    virtual bool setDeviceListListener(std::function<void()> listener) = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,213 @@
+#include "DeviceManager.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "FakeAudioDeviceSystem.h"
+#include "Log/Log.h"
+
+namespace vesk {
+
+namespace {
+
+const AudioInputDevice builtInMic{3, QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo"), QStringLiteral("Built-in Audio"), true};
+const AudioInputDevice usbMic{2, QStringLiteral("alsa_input.usb-Blue_Yeti"), QStringLiteral("Yeti"), false};
+const AudioInputDevice webcamMic{5, QStringLiteral("alsa_input.usb-Webcam"), QStringLiteral("Webcam"), false};
+
+} // namespace
+
+class DeviceManagerTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsFolder;
+    std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
+    std::shared_ptr<FakeAudioDeviceSystem> system;
+
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> result;
+        for (const log::Entry &entry : logs->entries())
+            if (entry.logger == "com.getvesk.recording/DeviceManager")
+                result.push_back(entry.message);
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+        log::addSink(logs);
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        logs->clear();
+        system = std::make_shared<FakeAudioDeviceSystem>();
+    }
+
+    void firstStartChoosesTheBuiltInDeviceAndStoresIt()
+    {
+        system->devices = {usbMic, builtInMic};
+        DeviceManager manager(system);
+
+        QCOMPARE(manager.devices(), QList<AudioInputDevice>({usbMic, builtInMic}));
+        QCOMPARE(manager.selectedDeviceUID(), builtInMic.uid);
+        QCOMPARE(QSettings().value("selectedMicrophoneUID").toString(), builtInMic.uid);
+        QCOMPARE(manager.deviceForCapture(), std::optional(builtInMic));
+        QCOMPARE(messages(), (std::vector<std::string>{
+            "device list changed: added=[Yeti[2],Built-in Audio[3]] removed=[] idChanged=[] selectedUID=nil selectedMissing=false",
+            "selected uid=alsa_input.pci-0000_00_1f.3.analog-stereo id=3"}));
+    }
+
+    void firstStartWithoutBuiltInDeviceChoosesNothing()
+    {
+        system->devices = {usbMic, webcamMic};
+        system->defaultInputUid = webcamMic.uid;
+        DeviceManager manager(system);
+
+        QVERIFY(manager.selectedDeviceUID().isNull());
+        QVERIFY(!QSettings().contains("selectedMicrophoneUID"));
+        QCOMPARE(manager.deviceForCapture(), std::optional(webcamMic));
+    }
+
+    void emptyListLogsNothing()
+    {
+        DeviceManager manager(system);
+        QVERIFY(manager.devices().isEmpty());
+        QCOMPARE(manager.deviceForCapture(), std::nullopt);
+        QVERIFY(messages().empty());
+    }
+
+    void captureDeviceFallsBackInOrder_data()
+    {
+        QTest::addColumn<QList<AudioInputDevice>>("devices");
+        QTest::addColumn<QString>("defaultInput");
+        QTest::addColumn<QString>("expected");
+
+        const QString missing = QStringLiteral("alsa_input.usb-Unplugged");
+        QTest::newRow("chosen device listed") << QList{usbMic, builtInMic, webcamMic} << webcamMic.uid << usbMic.uid;
+        QTest::newRow("chosen missing: system default") << QList{builtInMic, webcamMic} << webcamMic.uid << webcamMic.uid;
+        QTest::newRow("default not listed: first built-in") << QList{webcamMic, builtInMic} << missing << builtInMic.uid;
+        QTest::newRow("default is a monitor: first built-in")
+            << QList{webcamMic, builtInMic} << QStringLiteral("alsa_output.pci.analog-stereo.monitor") << builtInMic.uid;
+        QTest::newRow("no default, no built-in: first listed") << QList{webcamMic} << QString() << webcamMic.uid;
+        QTest::newRow("nothing listed") << QList<AudioInputDevice>{} << webcamMic.uid << QString();
+    }
+
+    void captureDeviceFallsBackInOrder()
+    {
+        QFETCH(QList<AudioInputDevice>, devices);
+        QFETCH(QString, defaultInput);
+        QFETCH(QString, expected);
+        QSettings().setValue("selectedMicrophoneUID", usbMic.uid);
+        system->devices.assign(devices.begin(), devices.end());
+        if (!defaultInput.isNull())
+            system->defaultInputUid = defaultInput;
+
+        DeviceManager manager(system);
+        QCOMPARE(manager.selectedDeviceUID(), usbMic.uid);
+        const auto device = manager.deviceForCapture();
+        QCOMPARE(device ? device->uid : QString(), expected);
+    }
+
+    void unpluggedChoiceComesBackWithoutUserAction()
+    {
+        QSettings().setValue("selectedMicrophoneUID", usbMic.uid);
+        system->devices = {builtInMic};
+        DeviceManager manager(system);
+        QCOMPARE(manager.selectedDevice(), std::nullopt);
+        QCOMPARE(messages().back(),
+                 "device list changed: added=[Built-in Audio[3]] removed=[] idChanged=[] "
+                 "selectedUID=alsa_input.usb-Blue_Yeti selectedMissing=true");
+        QSignalSpy devicesChanged(&manager, &DeviceManager::devicesChanged);
+        QSignalSpy selectionChanged(&manager, &DeviceManager::selectedDeviceUIDChanged);
+
+        const AudioInputDevice pluggedIn{7, usbMic.uid, usbMic.name, false};
+        system->changeDevices({builtInMic, pluggedIn});
+        QTRY_COMPARE(devicesChanged.count(), 1);
+        QCOMPARE(manager.selectedDevice(), std::optional(pluggedIn));
+        QCOMPARE(manager.deviceForCapture(), std::optional(pluggedIn));
+        QCOMPARE(selectionChanged.count(), 0);
+        QCOMPARE(messages().back(),
+                 "device list changed: added=[Yeti[7]] removed=[] idChanged=[] "
+                 "selectedUID=alsa_input.usb-Blue_Yeti selectedMissing=false");
+
+        system->changeDevices({builtInMic});
+        QTRY_COMPARE(devicesChanged.count(), 2);
+        QCOMPARE(manager.selectedDeviceUID(), usbMic.uid);
+        QCOMPARE(messages().back(),
+                 "device list changed: added=[] removed=[Yeti[7]] idChanged=[] "
+                 "selectedUID=alsa_input.usb-Blue_Yeti selectedMissing=true");
+    }
+
+    void changedIdIsLogged()
+    {
+        system->devices = {builtInMic, usbMic};
+        DeviceManager manager(system);
+        QSignalSpy devicesChanged(&manager, &DeviceManager::devicesChanged);
+        system->changeDevices({builtInMic, AudioInputDevice{9, usbMic.uid, usbMic.name, false}});
+        QTRY_COMPARE(devicesChanged.count(), 1);
+        QCOMPARE(messages().back(), "device list changed: added=[] removed=[] idChanged=[Yeti[2→9]] "
+                                    "selectedUID=alsa_input.pci-0000_00_1f.3.analog-stereo selectedMissing=false");
+    }
+
+    void unchangedListNotifiesNobody()
+    {
+        system->devices = {builtInMic, usbMic};
+        DeviceManager manager(system);
+        const std::size_t logged = messages().size();
+        QSignalSpy devicesChanged(&manager, &DeviceManager::devicesChanged);
+        system->changeDevices({builtInMic, usbMic});
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        QCOMPARE(devicesChanged.count(), 0);
+        QCOMPARE(messages().size(), logged);
+    }
+
+    void selectingAnUnlistedDeviceStoresIt()
+    {
+        system->devices = {builtInMic};
+        DeviceManager manager(system);
+        QSignalSpy selectionChanged(&manager, &DeviceManager::selectedDeviceUIDChanged);
+
+        manager.select(QStringLiteral("bluez_source.00_11_22"));
+        QCOMPARE(selectionChanged.count(), 1);
+        QCOMPARE(QSettings().value("selectedMicrophoneUID").toString(), QStringLiteral("bluez_source.00_11_22"));
+        QCOMPARE(messages().back(), "selected uid=bluez_source.00_11_22 id=0");
+        QCOMPARE(manager.deviceForCapture(), std::optional(builtInMic));
+
+        manager.select(QStringLiteral("bluez_source.00_11_22"));
+        QCOMPARE(selectionChanged.count(), 1);
+    }
+
+    void stopsListeningWhenDestroyed()
+    {
+        {
+            DeviceManager manager(system);
+            QVERIFY(system->hasListener());
+        }
+        QVERIFY(!system->hasListener());
+    }
+
+    void failedListenerRegistrationLeavesTheListAsItIs()
+    {
+        system->listenerRegistrationFails = true;
+        system->devices = {builtInMic};
+        DeviceManager manager(system);
+        QCOMPARE(manager.devices().size(), 1);
+        manager.refresh();
+        QCOMPARE(manager.devices().size(), 1);
+    }
+};
+
+} // namespace vesk
+
+QTEST_GUILESS_MAIN(vesk::DeviceManagerTest)
+#include "DeviceManager_test.moc"

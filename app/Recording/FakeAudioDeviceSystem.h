@@ -1,0 +1,40 @@
+#pragma once
+
+#include "AudioDeviceSystem.h"
+
+namespace vesk {
+
+/// An audio system whose devices a test sets; changeDevices() tells the listener.
+class FakeAudioDeviceSystem final : public AudioDeviceSystem {
+public:
+    std::vector<AudioInputDevice> devices;
+    std::optional<QString> defaultInputUid;
+    std::optional<OutputDeviceInfo> outputDevice;
+    bool listenerRegistrationFails = false;
+
+    std::vector<AudioInputDevice> inputDevices() override { return devices; }
+    std::optional<QString> defaultInputDeviceUid() override { return defaultInputUid; }
+    std::optional<OutputDeviceInfo> defaultOutputDevice() override { return outputDevice; }
+    bool setDeviceListListener(std::function<void()> listener) override
+    {
+        if (listenerRegistrationFails)
+            return false;
+        listener_ = std::move(listener);
+        return true;
+    }
+
+    bool hasListener() const { return bool(listener_); }
+
+    /// Replaces the device list and tells the listener, as a hot-plug would.
+    void changeDevices(std::vector<AudioInputDevice> now)
+    {
+        devices = std::move(now);
+        if (listener_)
+            listener_();
+    }
+
+private:
+    std::function<void()> listener_;
+};
+
+} // namespace vesk

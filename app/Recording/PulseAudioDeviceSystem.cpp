@@ -1,0 +1,208 @@
+#include "PulseAudioDeviceSystem.h"
+
+#include <string>
+
+#include "Pulse/PulseContext.h"
+
+namespace vesk {
+
+using platform::PulseContext;
+
+struct PulseAudioDeviceSystem::ServerInfo {
+    std::string defaultSink;
+    std::string defaultSource;
+};
+
+namespace {
+
+std::string property(const pa_proplist *properties, const char *key)
+{
+    const char *value = pa_proplist_gets(properties, key);
+    return value != nullptr ? value : std::string();
+}
+
+bool isBuiltIn(const pa_proplist *properties)
+{
+    const std::string bus = property(properties, PA_PROP_DEVICE_BUS);
+    return bus == "pci" || bus == "isa" || bus == "platform" || property(properties, PA_PROP_DEVICE_FORM_FACTOR) == "internal";
+}
+
+const char *portTypeName(std::uint32_t type)
+{
+    switch (type) {
+    case PA_DEVICE_PORT_TYPE_SPEAKER:
+        return "speaker";
+    case PA_DEVICE_PORT_TYPE_HEADPHONES:
+        return "headphones";
+    case PA_DEVICE_PORT_TYPE_HEADSET:
+        return "headset";
+    case PA_DEVICE_PORT_TYPE_HDMI:
+        return "hdmi";
+    case PA_DEVICE_PORT_TYPE_SPDIF:
+        return "spdif";
+    case PA_DEVICE_PORT_TYPE_LINE:
+        return "line";
+    case PA_DEVICE_PORT_TYPE_USB:
+        return "usb";
+    case PA_DEVICE_PORT_TYPE_BLUETOOTH:
+        return "bluetooth";
+    default:
+        return "";
+    }
+}
+
+struct SourceList {
+    PulseContext *pulse;
+    std::vector<AudioInputDevice> devices;
+};
+
+void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
+{
+    auto *list = static_cast<SourceList *>(userdata);
+    if (eol != 0) {
+        list->pulse->signal();
+        return;
+    }
+    if (info->monitor_of_sink != PA_INVALID_INDEX || info->sample_spec.channels == 0)
+        return;
+    AudioInputDevice device;
+    device.id = info->index;
+    device.uid = QString::fromUtf8(info->name);
+    device.name = info->description != nullptr && info->description[0] != '\0' ? QString::fromUtf8(info->description)
+                                                                                : QStringLiteral("Unknown");
+    device.isBuiltIn = isBuiltIn(info->proplist);
+    list->devices.push_back(std::move(device));
+}
+
+struct ServerQuery {
+    PulseContext *pulse;
+    std::optional<std::pair<std::string, std::string>> names;
+};
+
+void onServer(pa_context *, const pa_server_info *info, void *userdata)
+{
+    auto *query = static_cast<ServerQuery *>(userdata);
+    if (info != nullptr)
+        query->names.emplace(info->default_sink_name != nullptr ? info->default_sink_name : "",
+                             info->default_source_name != nullptr ? info->default_source_name : "");
+    query->pulse->signal();
+}
+
+struct SinkQuery {
+    PulseContext *pulse;
+    std::optional<OutputDeviceInfo> device;
+};
+
+void onSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
+{
+    auto *query = static_cast<SinkQuery *>(userdata);
+    if (eol != 0) {
+        query->pulse->signal();
+        return;
+    }
+    OutputDeviceInfo device;
+    device.driver = info->driver != nullptr ? info->driver : "";
+    device.bus = property(info->proplist, PA_PROP_DEVICE_BUS);
+    device.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    if (info->active_port != nullptr) {
+        device.portName = info->active_port->name != nullptr ? info->active_port->name : "";
+        device.portType = portTypeName(info->active_port->type);
+    }
+    query->device = std::move(device);
+}
+
+void onSuccess(pa_context *, int, void *userdata)
+{
+    static_cast<PulseContext *>(userdata)->signal();
+}
+
+} // namespace
+
+PulseAudioDeviceSystem::PulseAudioDeviceSystem()
+{
+    try {
+        pulse_ = std::make_unique<PulseContext>("Vesk devices");
+    } catch (const platform::PulseError &) {
+        // No server: every query answers empty.
+    }
+}
+
+PulseAudioDeviceSystem::~PulseAudioDeviceSystem()
+{
+    if (pulse_) {
+        PulseContext::Lock lock(*pulse_);
+        pa_context_set_subscribe_callback(pulse_->context(), nullptr, nullptr);
+        listener_ = nullptr;
+    }
+}
+
+std::vector<AudioInputDevice> PulseAudioDeviceSystem::inputDevices()
+{
+    if (!pulse_)
+        return {};
+    PulseContext::Lock lock(*pulse_);
+    SourceList list{pulse_.get(), {}};
+    if (!pulse_->await(pa_context_get_source_info_list(pulse_->context(), onSource, &list)))
+        return {};
+    return std::move(list.devices);
+}
+
+std::optional<PulseAudioDeviceSystem::ServerInfo> PulseAudioDeviceSystem::serverInfo()
+{
+    if (!pulse_)
+        return std::nullopt;
+    ServerQuery query{pulse_.get(), std::nullopt};
+    if (!pulse_->await(pa_context_get_server_info(pulse_->context(), onServer, &query)) || !query.names)
+        return std::nullopt;
+    return ServerInfo{query.names->first, query.names->second};
+}
+
+std::optional<QString> PulseAudioDeviceSystem::defaultInputDeviceUid()
+{
+    if (!pulse_)
+        return std::nullopt;
+    PulseContext::Lock lock(*pulse_);
+    const auto server = serverInfo();
+    if (!server || server->defaultSource.empty())
+        return std::nullopt;
+    return QString::fromStdString(server->defaultSource);
+}
+
+std::optional<OutputDeviceInfo> PulseAudioDeviceSystem::defaultOutputDevice()
+{
+    if (!pulse_)
+        return std::nullopt;
+    PulseContext::Lock lock(*pulse_);
+    const auto server = serverInfo();
+    if (!server || server->defaultSink.empty())
+        return std::nullopt;
+    SinkQuery query{pulse_.get(), std::nullopt};
+    if (!pulse_->await(pa_context_get_sink_info_by_name(pulse_->context(), server->defaultSink.c_str(), onSink, &query)))
+        return std::nullopt;
+    return query.device;
+}
+
+bool PulseAudioDeviceSystem::setDeviceListListener(std::function<void()> listener)
+{
+    if (!pulse_)
+        return false;
+    PulseContext::Lock lock(*pulse_);
+    if (!subscribed_ && listener) {
+        pa_context_set_subscribe_callback(pulse_->context(), onEvent, this);
+        subscribed_ = pulse_->await(
+            pa_context_subscribe(pulse_->context(), PA_SUBSCRIPTION_MASK_SOURCE, onSuccess, pulse_.get()));
+        if (!subscribed_)
+            return false;
+    }
+    listener_ = std::move(listener);
+    return true;
+}
+
+void PulseAudioDeviceSystem::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)
+{
+    auto *self = static_cast<PulseAudioDeviceSystem *>(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE && self->listener_)
+        self->listener_();
+}
+
+} // namespace vesk

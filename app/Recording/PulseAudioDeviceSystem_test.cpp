@@ -1,0 +1,112 @@
+#include "PulseAudioDeviceSystem.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "OutputDeviceMonitor.h"
+#include "testing/PulseTestTools.h"
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool listed(const std::vector<AudioInputDevice> &devices, const QString &uid)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const AudioInputDevice &d) { return d.uid == uid; });
+}
+
+TEST(PulseAudioDeviceSystem, ListsSourcesThatAreNotMonitors)
+{
+    PulseAudioDeviceSystem system;
+    const auto devices = system.inputDevices();
+    const auto mic = std::find_if(devices.begin(), devices.end(), [](const AudioInputDevice &d) { return d.uid == "test_mic"; });
+    ASSERT_NE(mic, devices.end());
+    EXPECT_EQ(mic->name, "Test_Mic");
+    EXPECT_FALSE(mic->isBuiltIn);
+    for (const AudioInputDevice &device : devices)
+        EXPECT_FALSE(device.uid.endsWith(".monitor")) << device.uid.toStdString();
+    EXPECT_EQ(system.defaultInputDeviceUid(), std::optional(QStringLiteral("test_mic")));
+}
+
+TEST(PulseAudioDeviceSystem, BuiltInSourcesAreMarked)
+{
+    vesk::testing::LoadedModule source("module-remap-source",
+                                       "source_name=laptop_mic master=test_mic_feed.monitor channels=1 "
+                                       "'source_properties=\"device.description=Laptop_Mic device.bus=pci\"'");
+    PulseAudioDeviceSystem system;
+    const auto devices = system.inputDevices();
+    const auto mic = std::find_if(devices.begin(), devices.end(), [](const AudioInputDevice &d) { return d.uid == "laptop_mic"; });
+    ASSERT_NE(mic, devices.end());
+    EXPECT_EQ(mic->name, "Laptop_Mic");
+    EXPECT_TRUE(mic->isBuiltIn);
+}
+
+TEST(PulseAudioDeviceSystem, FollowsDevicesAsTheyComeAndGo)
+{
+    PulseAudioDeviceSystem system;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int events = 0;
+    ASSERT_TRUE(system.setDeviceListListener([&] {
+        std::lock_guard lock(mutex);
+        ++events;
+        changed.notify_all();
+    }));
+    auto eventCount = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+    auto waitForEventAfter = [&](int seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return events > seen; });
+    };
+
+    ASSERT_FALSE(listed(system.inputDevices(), "hot_mic"));
+    int seen = eventCount();
+    vesk::testing::LoadedModule source("module-remap-source", "source_name=hot_mic master=test_mic_feed.monitor channels=1");
+    ASSERT_TRUE(waitForEventAfter(seen, 5s));
+    EXPECT_TRUE(listed(system.inputDevices(), "hot_mic"));
+
+    seen = eventCount();
+    source.unload();
+    ASSERT_TRUE(waitForEventAfter(seen, 5s));
+    EXPECT_FALSE(listed(system.inputDevices(), "hot_mic"));
+
+    // Once the listener is removed no further calls arrive.
+    system.setDeviceListListener(nullptr);
+    seen = eventCount();
+    vesk::testing::LoadedModule again("module-remap-source", "source_name=hot_mic2 master=test_mic_feed.monitor channels=1");
+    EXPECT_FALSE(waitForEventAfter(seen, 300ms));
+}
+
+TEST(PulseAudioDeviceSystem, RouteComesFromTheDefaultSink)
+{
+    struct Case {
+        const char *properties;
+        AudioOutputRoute route;
+    };
+    const Case cases[] = {
+        {"device.description=Plain", AudioOutputRoute::unknown},
+        {"device.bus=pci device.form_factor=internal", AudioOutputRoute::speakers},
+        {"device.bus=usb", AudioOutputRoute::headphones},
+        {"device.bus=bluetooth", AudioOutputRoute::headphones},
+    };
+    auto system = std::make_shared<PulseAudioDeviceSystem>();
+    const OutputDeviceMonitor monitor(system);
+    EXPECT_EQ(monitor.currentRoute(), AudioOutputRoute::unknown);   // test_speaker, a null sink
+    for (const Case &c : cases) {
+        vesk::testing::LoadedModule sink("module-null-sink",
+                                         std::string("sink_name=route_sink norewinds=1 'sink_properties=\"") + c.properties + "\"'");
+        vesk::testing::pactl("set-default-sink route_sink");
+        EXPECT_EQ(monitor.currentRoute(), c.route) << c.properties;
+        vesk::testing::pactl("set-default-sink test_speaker");
+    }
+}
+
+} // namespace
+} // namespace vesk

@@ -1,0 +1,88 @@
+#include "PulseMicCapture.h"
+
+#include <fmt/format.h>
+
+#include "Log/Log.h"
+#include "Pulse/PulseContext.h"
+#include "Pulse/PulseRecordStream.h"
+
+namespace vesk {
+
+using platform::PulseContext;
+
+namespace {
+
+struct SourceQuery {
+    PulseContext *pulse;
+    bool found = false;
+    std::string name;
+    pa_sample_spec spec{};
+};
+
+void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
+{
+    auto *query = static_cast<SourceQuery *>(userdata);
+    if (eol != 0) {
+        query->pulse->signal();
+        return;
+    }
+    query->found = true;
+    query->name = info->name;
+    query->spec = info->sample_spec;
+}
+
+} // namespace
+
+PulseMicCapture::PulseMicCapture(std::uint32_t deviceID, OnBuffer onBuffer)
+    : deviceID_(deviceID), onBuffer_(std::move(onBuffer)), log_(log::logger("com.getvesk.recording", "MicCoreAudioCapture"))
+{
+}
+
+PulseMicCapture::~PulseMicCapture()
+{
+    stop();
+}
+
+void PulseMicCapture::start()
+{
+    try {
+        pulse_ = std::make_unique<PulseContext>("Vesk microphone", "mic-capture");
+    } catch (const platform::PulseError &error) {
+        throw MicCaptureError(std::string("PulseAudio connection → ") + error.what());
+    }
+
+    SourceQuery query{pulse_.get()};
+    {
+        PulseContext::Lock lock(*pulse_);
+        pulse_->await(pa_context_get_source_info_by_index(pulse_->context(), deviceID_, onSource, &query));
+        if (!query.found)
+            throw MicCaptureError(fmt::format("Select source index={} → {}", deviceID_, pulse_->lastError()));
+    }
+    const double rate = query.spec.rate;
+    const unsigned channels = query.spec.channels;
+    if (!(rate > 0) || channels == 0)
+        throw MicCaptureError(fmt::format("Invalid hardware format: rate={:.1f} channels={}", rate, channels));
+
+    const platform::AudioFormat format{rate, channels, true};
+    try {
+        stream_ = std::make_unique<platform::PulseRecordStream>(
+            *pulse_, query.name, query.spec.rate, channels,
+            [this, format](const float *samples, std::uint32_t frames) {
+                platform::AudioPcmBuffer buffer{format, frames,
+                                                std::vector<float>(samples, samples + std::size_t(frames) * format.channelCount)};
+                onBuffer_(buffer);
+            },
+            [this](const std::string &message) { log_->error("capture ended: {}", message); });
+    } catch (const platform::PulseError &error) {
+        throw MicCaptureError(std::string("Record stream → ") + error.what());
+    }
+    log_->info("started: deviceID={} sampleRate={:f} channels={}", deviceID_, rate, channels);
+}
+
+void PulseMicCapture::stop()
+{
+    stream_.reset();
+    pulse_.reset();
+}
+
+} // namespace vesk

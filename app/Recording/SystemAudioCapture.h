@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "AudioPcmBuffer.h"
+
+namespace vesk {
+
+/// A failure of the system audio capture: no output device, or the audio system's own text.
+class SystemCaptureError : public std::runtime_error {
+public:
+    static SystemCaptureError noOutputDevice()
+    {
+        return SystemCaptureError("No output device found for system audio capture");
+    }
+    using std::runtime_error::runtime_error;
+};
+
+/// Captures the sound the computer plays, at the rate and channel count asked for, as
+/// 32-bit float buffers of at most 4096 frames. Buffers and the error callback arrive one
+/// at a time, in order, on the capture's own thread "system-audio-capture". While nothing
+/// plays, buffers may stop coming.
+class SystemAudioCapture {
+public:
+    using OnBuffer = std::function<void(const platform::AudioPcmBuffer &buffer)>;
+    /// Told when the capture stops by itself while running.
+    using OnError = std::function<void(const SystemCaptureError &error)>;
+
+    virtual ~SystemAudioCapture() = default;
+    /// Starts capturing; returns once buffers can flow. Throws SystemCaptureError.
+    virtual void start() = 0;
+    /// Ends the capture; nothing arrives after it returns. Returns at once when not running.
+    /// Not from the callbacks.
+    virtual void stop() = 0;
+};
+
+} // namespace vesk
