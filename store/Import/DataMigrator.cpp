@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <optional>
 #include <vector>
 
