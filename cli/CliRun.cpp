@@ -1,0 +1,21 @@
+#include "CliRun.h"
+
+#include "testing/Subprocess.h"
+
+namespace vesk::cli::testing {
+
+CliHome::CliHome() = default;
+
+CliResult CliHome::run(const std::vector<std::string> &arguments,
+                       const std::map<std::string, std::string> &variables) const
+{
+    // An empty value removes the variable: the storage root comes from HOME alone.
+    std::map<std::string, std::string> environment = {
+        {"HOME", home().string()}, {"TZ", "UTC"}, {"XDG_DATA_HOME", ""}, {"LC_ALL", ""}, {"LANG", ""}};
+    for (const auto &[name, value] : variables)
+        environment[name] = value;
+    const auto result = vesk::testing::runProcess(VESK_CLI_PATH, arguments, environment);
+    return {.status = result.exitStatus, .out = result.standardOutput, .err = result.standardError};
+}
+
+} // namespace vesk::cli::testing

@@ -1,0 +1,50 @@
+#include "Commands/PathCommand.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "Bootstrap.h"
+#include "CLIError.h"
+#include "IDResolver.h"
+#include "Output.h"
+
+namespace vesk::cli {
+
+PathCommand::PathCommand(CLI::App &root, const Environment &environment)
+    : environment_(environment)
+    , command_(root.add_subcommand("path", "Print the absolute path to a media item's audio file."))
+{
+    command_->add_option("id", id_, "Media item ID (full or prefix, min 4 chars).")->required();
+}
+
+ExitStatus PathCommand::run()
+{
+    try {
+        Output::writeOut(runInner());
+        return ExitStatus::success;
+    } catch (const companion::LibraryError &error) {
+        Output::writeError(error.what(), false, "error");
+        return exitStatus(error);
+    }
+}
+
+std::string PathCommand::runInner()
+{
+    const auto database = companion::openDatabase(environment_.storage(), programTexts());
+    const auto relativePath = database->read([&](db::Connection &connection) {
+        const auto id = companion::resolveItemId(connection, id_, programTexts());
+        auto statement = connection.prepare("SELECT audio_rel_path FROM media_item WHERE id = ?");
+        statement.bindAll(id);
+        return statement.step() ? statement.row().get<std::optional<std::string>>("audio_rel_path") : std::nullopt;
+    });
+    // The path must stay inside the storage root: an absolute path or a ".." step is no audio
+    // file of this library.
+    const std::filesystem::path relative(relativePath.value_or(""));
+    const bool inside = !relative.empty() && relative.is_relative() &&
+                        std::none_of(relative.begin(), relative.end(), [](const auto &part) { return part == ".."; });
+    if (!inside)
+        throw companion::LibraryError::notFound(id_);
+    return (environment_.storage().root() / relative).string() + "\n";
+}
+
+} // namespace vesk::cli

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Environment.h"
+#include "ExitStatus.h"
+
+namespace vesk::cli {
+
+/// `vesk path`: the absolute path of one item's audio file.
+class PathCommand {
+public:
+    PathCommand(CLI::App &root, const Environment &environment);
+
+    bool chosen() const { return command_->parsed(); }
+    /// Prints the path, or writes the error on standard error; returns the exit status.
+    ExitStatus run();
+
+private:
+    /// The text for standard output; throws on failure.
+    std::string runInner();
+
+    const Environment &environment_;
+    CLI::App *command_;
+    std::string id_;
+};
+
+} // namespace vesk::cli

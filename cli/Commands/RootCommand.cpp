@@ -1,0 +1,19 @@
+#include "Commands/RootCommand.h"
+
+#include "Output.h"
+
+namespace vesk::cli {
+
+RootCommand::RootCommand(CLI::App &root, const Environment &environment)
+    : environment_(environment)
+    , command_(root.add_subcommand("root", "Print the Vesk storage root directory."))
+{
+}
+
+ExitStatus RootCommand::run()
+{
+    Output::writeOut(environment_.storage().root().string() + "\n");
+    return ExitStatus::success;
+}
+
+} // namespace vesk::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "Environment.h"
+#include "ExitStatus.h"
+
+namespace vesk::cli {
+
+/// `vesk root`: the storage root.
+class RootCommand {
+public:
+    RootCommand(CLI::App &root, const Environment &environment);
+
+    bool chosen() const { return command_->parsed(); }
+    /// Prints the storage root, creating its folders where missing; it cannot fail.
+    ExitStatus run();
+
+private:
+    const Environment &environment_;
+    CLI::App *command_;
+};
+
+} // namespace vesk::cli

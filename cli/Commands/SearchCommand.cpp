@@ -1,0 +1,61 @@
+#include "Commands/SearchCommand.h"
+
+#include "Bootstrap.h"
+#include "CLIError.h"
+#include "IntegerOption.h"
+#include "Output.h"
+
+namespace vesk::cli {
+
+SearchCommand::SearchCommand(CLI::App &root, const Environment &environment)
+    : environment_(environment)
+    , command_(root.add_subcommand("search", "Full-text search across transcripts (SQLite FTS5)."))
+{
+    command_->add_option("query", query_, "Query string. FTS5 syntax supported (e.g. \"auth NEAR refactor\").")
+        ->required();
+    addIntegerOption(*command_, "--limit", limit_, "Maximum number of hits.");
+    command_->add_flag("--json", json_, "Emit JSON instead of a human list.");
+}
+
+ExitStatus SearchCommand::run()
+{
+    try {
+        Output::writeOut(runInner());
+        return ExitStatus::success;
+    } catch (const companion::LibraryError &error) {
+        Output::writeError(error.what(), json_, "error");
+        return exitStatus(error);
+    } catch (const db::DatabaseError &error) {
+        // Whatever SQLite refused, opening the file included, counts as a rejected query.
+        const auto &message = error.sqliteMessage();
+        Output::writeError("Invalid query: " + (message.empty() ? std::string("unknown FTS error") : message), json_,
+                           "usage");
+        return ExitStatus::usage;
+    }
+}
+
+std::string SearchCommand::runInner()
+{
+    const auto database = companion::openDatabase(environment_.storage(), programTexts());
+    const auto hits = database->read(
+        [&](db::Connection &connection) { return companion::searchSegments(connection, query_, limit_); });
+    if (json_)
+        return Output::encodeJSON(companion::searchResponseJson(query_, hits)) + "\n";
+    return printHuman(hits);
+}
+
+std::string SearchCommand::printHuman(const std::vector<companion::HitRow> &hits)
+{
+    if (hits.empty())
+        return "No matches.\n";
+    std::string text;
+    for (const auto &hit : hits) {
+        text += hit.media_item_id.substr(0, 8) + "  " + Output::shortDate(hit.created_at) + "  " + hit.kind + "  " +
+                hit.title.value_or("(untitled)") + "\n";
+        text += "  " + hit.snippet_text + "\n";
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace vesk::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "Environment.h"
+#include "ExitStatus.h"
+#include "ItemBundle.h"
+
+namespace vesk::cli {
+
+/// `vesk show`: one item with its transcript and notes, as Markdown, plain text or JSON.
+class ShowCommand {
+public:
+    ShowCommand(CLI::App &root, const Environment &environment);
+
+    bool chosen() const { return command_->parsed(); }
+    /// Prints the item, or writes the error on standard error; returns the exit status.
+    ExitStatus run();
+
+private:
+    /// The text for standard output; throws on failure.
+    std::string runInner();
+    static std::string renderJSON(const companion::ItemBundle &bundle);
+
+    const Environment &environment_;
+    CLI::App *command_;
+    std::string id_;
+    std::string format_ = "md";
+};
+
+} // namespace vesk::cli

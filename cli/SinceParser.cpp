@@ -1,0 +1,16 @@
+#include "SinceParser.h"
+
+#include "TimeWindow.h"
+#include "ValidationError.h"
+
+namespace vesk::cli {
+
+double parseSince(const std::string &value)
+{
+    const auto seconds = companion::relativeWindowSeconds(value);
+    if (!seconds)
+        throw ValidationError::badSince(value);
+    return double(*seconds);
+}
+
+} // namespace vesk::cli

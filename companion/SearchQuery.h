@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Database/Database.h"
+
+namespace vesk::companion {
+
+/// One matching transcript segment.
+struct HitRow {
+    std::string media_item_id;
+    std::string kind;
+    double created_at = 0;
+    std::optional<std::string> title;
+    std::int64_t start_ms = 0;
+    std::string snippet_text; ///< matches in «», cuts marked with …, at most 10 tokens
+};
+
+/// Full-text search of every transcript segment, newest item first, inside the caller's read.
+/// `query` is handed to FTS5 as a bound argument, unchanged; a query FTS5 rejects fails with
+/// the database layer's error. `limit` is bound unchanged, as in the listing.
+std::vector<HitRow> searchSegments(db::Connection &connection, const std::string &query, std::int64_t limit);
+
+/// {"hits": [...], "query": query}, each hit with created_at as ISO text, its snippet, and
+/// title only when not null.
+nlohmann::json searchResponseJson(const std::string &query, const std::vector<HitRow> &hits);
+
+} // namespace vesk::companion
