@@ -91,6 +91,7 @@ protected:
         write(storage.notesFolder() / "standup.md", "# Weekly sync");
         write(recordings / "zero.m4a", "zero");
         write(recordings / "zero.json", transcriptJson(0, "Nothing"));
+        write(recordings / "zero.analysis.json", R"({"summary": "No notes file", "topics": [], "action_items": []})");
         write(recordings / "broken.m4a", "broken");
         write(recordings / "broken.json", R"({"model": "base", "language": "en", "duration_ms": 5)");
         write(recordings / "broken.meta.json", "{}");
@@ -160,15 +161,23 @@ TEST_F(DataMigratorTest, ImportsTheOlderLibraryOnce)
     // Recordings without a usable duration are probed; a broken sidecar only loses its content.
     EXPECT_EQ(probed, (std::set<std::string>{"zero.m4a", "broken.m4a", "Talk.M4A"}));
     EXPECT_EQ(column("duration_ms", "recordings/zero.m4a"), "4321");
+    EXPECT_EQ(column("note_rel_path", "recordings/zero.m4a"), "<null>");
+    const auto zero = *Uuid::parse(column("id", "recordings/zero.m4a"));
+    EXPECT_TRUE(repository->hasAnalysis(zero));
+    EXPECT_EQ(repository->loadAnalysisMarkdown(zero), std::nullopt);
     EXPECT_EQ(column("multichannel", "recordings/broken.m4a"), "0");
     EXPECT_FALSE(repository->hasTranscript(*Uuid::parse(column("id", "recordings/broken.m4a"))));
     EXPECT_EQ(column("kind", "recordings/Talk.M4A"), "recording");
 
     // The import and the dictation keep their ids.
     const auto import = *Uuid::parse(importId);
-    EXPECT_EQ(repository->mediaItem(import),
-              (MediaItemRecord{import.lowercase(), MediaKind::import, secondsSince1970(*parseIso8601("2025-02-01T10:00:00Z")),
-                               std::nullopt, "imports/A/media/talk.mp3", 12, 61000, false, "Talk.mp3"}));
+    auto expected = testing::itemRecord(import, MediaKind::import,
+                                        secondsSince1970(*parseIso8601("2025-02-01T10:00:00Z")),
+                                        "imports/A/media/talk.mp3");
+    expected.audioSizeBytes = 12;
+    expected.durationMs = 61000;
+    expected.originalFilename = "Talk.mp3";
+    EXPECT_EQ(repository->mediaItem(import), expected);
     EXPECT_EQ(repository->loadTranscript(import)->plainText(), "Imported words");
     const auto dictation = *Uuid::parse(dictationId);
     EXPECT_EQ(column("id", "dictations/" + std::string(dictationId) + "/audio.wav"), dictation.lowercase());
