@@ -95,6 +95,7 @@ protected:
         write(recordings / "broken.m4a", "broken");
         write(recordings / "broken.json", R"({"model": "base", "language": "en", "duration_ms": 5)");
         write(recordings / "broken.meta.json", "{}");
+        write(recordings / "broken.pending.json", R"({"job_id": "cloud-8", "started_at": "2025-01-31T14:05:09.5Z"})");
         write(recordings / "Talk.M4A", "talk");
         write(recordings / "talk.mp3", "not a recording");
         write(recordings / ".hidden.m4a", "hidden");
@@ -116,6 +117,10 @@ protected:
         write(dictations / "NOAUDIO" / "transcript.json", dictationJson(Uuid::random().uppercase()));
         write(dictations / "SAMEID" / "transcript.json", dictationJson(importId));
         write(dictations / "SAMEID" / "audio.wav", "wave");
+        std::string fractional = dictationJson(Uuid::random().uppercase());
+        fractional.replace(fractional.find("08:00:00Z"), 9, "08:00:00.5Z");
+        write(dictations / "BADDATE" / "transcript.json", fractional);
+        write(dictations / "BADDATE" / "audio.wav", "wave");
     }
 
     std::string column(const std::string &column, const std::string &audioRelPath)
@@ -137,8 +142,12 @@ TEST_F(DataMigratorTest, ImportsTheOlderLibraryOnce)
     writeOlderLibrary();
     migrator().migrateIfNeeded();
 
-    EXPECT_TRUE(sink->contains("Data migration done: 4 recordings, 1 imports, 1 dictations, 3 skipped (parse errors)"));
+    EXPECT_TRUE(sink->contains("Data migration done: 4 recordings, 1 imports, 1 dictations, 4 skipped (parse errors)"));
     EXPECT_TRUE(sink->contains("Skipped import B: missing key \"durationMs\""));
+    EXPECT_TRUE(sink->contains(
+        "Skipped dictation BADDATE: \"createdAt\" is not an ISO 8601 date: 2025-03-01T08:00:00.5Z"));
+    EXPECT_TRUE(sink->contains("Failed to decode pending job at " + (storage.recordingsFolder() / "broken.pending.json").string() +
+                               ": \"startedAt\" is not an ISO 8601 date: 2025-01-31T14:05:09.5Z"));
     EXPECT_TRUE(sink->contains("Skipped import D: \"originalRelativePath\" is not a path inside the import's folder"));
     EXPECT_EQ(count("media_item"), "6");
     EXPECT_EQ(repository->meta("data_migration_v1"), "completed");
@@ -166,7 +175,9 @@ TEST_F(DataMigratorTest, ImportsTheOlderLibraryOnce)
     EXPECT_TRUE(repository->hasAnalysis(zero));
     EXPECT_EQ(repository->loadAnalysisMarkdown(zero), std::nullopt);
     EXPECT_EQ(column("multichannel", "recordings/broken.m4a"), "0");
-    EXPECT_FALSE(repository->hasTranscript(*Uuid::parse(column("id", "recordings/broken.m4a"))));
+    const auto broken = *Uuid::parse(column("id", "recordings/broken.m4a"));
+    EXPECT_FALSE(repository->hasTranscript(broken));
+    EXPECT_EQ(repository->loadPendingJob(broken), std::nullopt);
     EXPECT_EQ(column("kind", "recordings/Talk.M4A"), "recording");
 
     // The import and the dictation keep their ids.
