@@ -1,6 +1,6 @@
 #include "Database/MediaRepository.h"
 
-#include "Log/Log.h"
+#include "Models/UnicodeText.h"
 
 namespace vesk {
 namespace {
@@ -9,12 +9,10 @@ std::optional<std::string> trimmedTitle(const std::optional<std::string> &title)
 {
     if (!title)
         return std::nullopt;
-    constexpr const char *whitespace = " \t\n\r\v\f";
-    const auto first = title->find_first_not_of(whitespace);
-    if (first == std::string::npos)
+    auto trimmed = trimmedWhitespace(*title);
+    if (trimmed.empty())
         return std::nullopt;
-    const auto last = title->find_last_not_of(whitespace);
-    return title->substr(first, last - first + 1);
+    return trimmed;
 }
 
 } // namespace

@@ -86,6 +86,7 @@ TEST_F(MediaRepositoryTest, SetTitleTrimsAndStoresBlankAsNull)
         {"   ", std::nullopt},
         {std::nullopt, std::nullopt},
         {"\tPlan\t", "Plan"},
+        {"\u00a0Review\u2003\u2028", "Review"}, // no-break, em and line separator spaces
         {"", std::nullopt},
     };
     for (const auto &[given, stored] : cases) {
