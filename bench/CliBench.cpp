@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr int itemCount = 2000;
 constexpr int segmentsPerItem = 500; // 1,000,000 segments
 constexpr int wordsPerSegment = 12;
-constexpr int runs = 15;
+constexpr int runs = 41;
 
 // Search words of three frequencies: planted in one segment of every item, in one in ten, and
 // in one of every item's segments with a probability of 1 in 20.
@@ -145,14 +145,28 @@ double timedRun(const std::vector<std::string> &command, const fs::path &home)
     return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-double median(const std::vector<std::string> &command, const fs::path &home)
+struct Timing {
+    double median = 0;
+    double minimum = 0;
+};
+
+/// Runs the commands in turn, `runs` rounds after one warm-up round (the machine's load then
+/// falls on both alike), and gives the times of each.
+std::vector<Timing> compare(const std::vector<std::vector<std::string>> &commands, const fs::path &home)
 {
-    timedRun(command, home); // warm the page cache
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run)
-        times.push_back(timedRun(command, home));
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::vector<std::vector<double>> times(commands.size());
+    for (const auto &command : commands)
+        timedRun(command, home);
+    for (int run = 0; run < runs; ++run) {
+        for (std::size_t index = 0; index < commands.size(); ++index)
+            times[index].push_back(timedRun(commands[index], home));
+    }
+    std::vector<Timing> result;
+    for (auto &series : times) {
+        std::sort(series.begin(), series.end());
+        result.push_back({series[series.size() / 2], series.front()});
+    }
+    return result;
 }
 
 } // namespace
@@ -164,13 +178,17 @@ int main(int argc, char **argv)
     if (!fs::exists(database))
         generate(database);
 
-    std::printf("median of %d runs, milliseconds\n", runs);
+    std::printf("%d runs each, milliseconds: median (minimum)\n", runs);
     for (const char *word : {wordRarely, wordOften, wordEverywhere}) {
-        const double tool = median({VESK_CLI_PATH, "search", word, "--json"}, home);
-        const double shell = median({"sqlite3", "-readonly", "-json", database.string(), searchSql(word)}, home);
-        std::printf("search %-11s vesk %8.2f   sqlite3 %8.2f   ratio %.2f\n", word, tool, shell, tool / shell);
+        const auto timings = compare({{VESK_CLI_PATH, "search", word, "--json"},
+                                      {"sqlite3", "-readonly", "-json", database.string(), searchSql(word)}},
+                                     home);
+        std::printf("search %-11s vesk %7.2f (%7.2f)   sqlite3 %7.2f (%7.2f)   ratio %.2f (%.2f)\n", word,
+                    timings[0].median, timings[0].minimum, timings[1].median, timings[1].minimum,
+                    timings[0].median / timings[1].median, timings[0].minimum / timings[1].minimum);
     }
-    std::printf("list               vesk %8.2f\n", median({VESK_CLI_PATH, "list"}, home));
-    std::printf("list --json        vesk %8.2f\n", median({VESK_CLI_PATH, "list", "--json"}, home));
+    const auto lists = compare({{VESK_CLI_PATH, "list"}, {VESK_CLI_PATH, "list", "--json"}}, home);
+    std::printf("list               vesk %7.2f (%7.2f)\n", lists[0].median, lists[0].minimum);
+    std::printf("list --json        vesk %7.2f (%7.2f)\n", lists[1].median, lists[1].minimum);
     return 0;
 }
