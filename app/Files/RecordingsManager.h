@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <QList>
+#include <QObject>
+
+#include <spdlog/logger.h>
+
+#include "Database/MediaRepository.h"
+#include "Database/Observation.h"
+#include "Files/Recording.h"
+
+namespace vesk {
+
+/// The list of meeting recordings and their registration in the library. `recordings`
+/// mirrors the library's recording items, newest first, through a change observation.
+/// Finished recording files are registered here; at construction, recording files that the
+/// library does not know (the program ended while recording) are adopted, once the one-time
+/// import of the older library has completed. Lives on the UI thread; failures of the
+/// library are logged ("observation failed: …", "register failed: …", "delete failed: …"),
+/// never thrown.
+class RecordingsManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<vesk::Recording> recordings READ recordings NOTIFY recordingsChanged)
+
+public:
+    /// The meta key of the one-time import of the older library, and its value once done.
+    static constexpr const char *migrationFlagKey = "data_migration_v1";
+    static constexpr const char *migrationCompleted = "completed";
+
+    /// Starts the observation and adopts orphan recording files before it returns.
+    RecordingsManager(MediaRepository &repository, std::filesystem::path storageRoot, QObject *parent = nullptr);
+
+    const QList<Recording> &recordings() const { return recordings_; }
+
+    /// Adds the file as a library item of kind recording, under "recordings/" and its file name.
+    void registerFinishedRecording(const std::filesystem::path &file, bool multichannel);
+    /// Removes the recording's file, then its library item.
+    Q_INVOKABLE void deleteRecording(const vesk::Recording &recording);
+    /// Removes the files of the listed recordings, then every recording item of the library.
+    Q_INVOKABLE void deleteAll();
+
+    /// The playing time of an audio file in whole milliseconds; 0 when it cannot be read.
+    static std::int64_t probeDurationMs(const std::filesystem::path &file);
+
+signals:
+    void recordingsChanged();
+
+private:
+    void startObserving();
+    void adoptOrphans();
+    void setRecordings(QList<Recording> recordings);
+
+    MediaRepository &repository_;
+    std::filesystem::path storageRoot_;
+    QList<Recording> recordings_;
+    db::Observation observation_;
+    std::shared_ptr<spdlog::logger> log_;
+};
+
+} // namespace vesk

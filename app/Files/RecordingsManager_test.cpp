@@ -1,0 +1,304 @@
+#include <fstream>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Database/DatabaseManager.h"
+#include "Files/RecordingsManager.h"
+#include "Log/Log.h"
+#include "Media/M4aFileWriter.h"
+#include "Storage/StorageManager.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+
+namespace {
+
+/// A storage root with its database, as the application opens them.
+struct Library {
+    testing::TemporaryFolder folder;
+    StorageManager storage{folder.path() / "Vesk"};
+    DatabaseManager database{storage.databaseURL()};
+    MediaRepository repository{database.dbQueue()};
+
+    std::filesystem::path recording(const std::string &name) const { return storage.recordingsFolder() / name; }
+};
+
+/// Writes `seconds` of a quiet tone as an .m4a file.
+void writeAudio(const std::filesystem::path &file, double seconds)
+{
+    media::M4aFileWriter writer(file);
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.1f * float(std::sin(double(i) * 0.05));
+    writer.write(samples.data(), samples.size());
+    writer.close();
+}
+
+void touch(const std::filesystem::path &file)
+{
+    std::ofstream(file) << "x";
+}
+
+MediaItemRecord row(const std::string &relativePath, double createdAt = 1000)
+{
+    MediaItemRecord record;
+    record.id = Uuid::random().lowercase();
+    record.kind = MediaKind::recording;
+    record.createdAt = createdAt;
+    record.audioRelPath = relativePath;
+    return record;
+}
+
+bool logged(log::MemorySink &sink, std::string_view prefix)
+{
+    for (const auto &entry : sink.entries()) {
+        if (entry.message.starts_with(prefix))
+            return true;
+    }
+    return false;
+}
+
+QStringList listedPaths(const RecordingsManager &manager, const std::filesystem::path &root)
+{
+    QStringList paths;
+    for (const auto &recording : manager.recordings())
+        paths << QString::fromStdString(recording.url.lexically_relative(root).string());
+    return paths;
+}
+
+} // namespace
+
+class RecordingsManagerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        log::addSink(sink_);
+    }
+    void init() { sink_->clear(); }
+
+    void formattedDuration_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0:00";
+        QTest::newRow("just under a minute") << 59.999 << "0:59";
+        QTest::newRow("truncated") << 65.9 << "1:05";
+        QTest::newRow("just under an hour") << 3599.0 << "59:59";
+        QTest::newRow("an hour") << 3600.0 << "1:00:00";
+        QTest::newRow("hours") << 3725.0 << "1:02:05";
+        QTest::newRow("not a number") << std::nan("") << "0:00";
+    }
+    void formattedDuration()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        Recording recording;
+        recording.duration = seconds;
+        QCOMPARE(recording.formattedDuration(), text);
+    }
+
+    void displayName_data()
+    {
+        QTest::addColumn<QVariant>("title");
+        QTest::addColumn<bool>("showsDate");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("trimmed title") << QVariant(QStringLiteral("  Weekly sync \n")) << false << "Weekly sync";
+        QTest::newRow("blank title") << QVariant(QStringLiteral(" \n\t ")) << true << "";
+        QTest::newRow("no title") << QVariant() << true << "";
+    }
+    void displayName()
+    {
+        QFETCH(QVariant, title);
+        QFETCH(bool, showsDate);
+        QFETCH(QString, name);
+        Recording recording;
+        recording.date = fromSecondsSince1970(1741000000);
+        if (title.isValid())
+            recording.title = title.toString();
+        if (showsDate)
+            QCOMPARE(recording.displayName(), mediumDateTimeText(recording.dateTime()));
+        else
+            QCOMPARE(recording.displayName(), name);
+        QVERIFY(!recording.displayName().isEmpty());
+    }
+
+    void listsRowsNewestFirst()
+    {
+        Library library;
+        auto older = row("recordings/old.m4a", 100);
+        older.durationMs = 65900;
+        older.title = "Old";
+        library.repository.insertMediaItem(older);
+        auto newer = row("recordings/new.m4a", 200);
+        newer.multichannel = true;
+        library.repository.insertMediaItem(newer);
+        auto notAUuid = row("recordings/odd.m4a", 50);
+        notAUuid.id = "not-a-uuid";
+        library.repository.insertMediaItem(notAUuid);
+
+        RecordingsManager manager(library.repository, library.storage.root());
+        QVERIFY(manager.recordings().isEmpty()); // the first delivery comes on the event loop
+        QTRY_COMPARE(manager.recordings().size(), 3);
+        QCOMPARE(listedPaths(manager, library.storage.root()),
+                 QStringList({"recordings/new.m4a", "recordings/old.m4a", "recordings/odd.m4a"}));
+        const Recording &oldOne = manager.recordings()[1];
+        QCOMPARE(oldOne.idText().toStdString(), older.id);
+        QCOMPARE(oldOne.duration, 65.9);
+        QCOMPARE(oldOne.displayName(), "Old");
+        QCOMPARE(oldOne.formattedDuration(), "1:05");
+        QVERIFY(manager.recordings()[0].multichannel);
+        QVERIFY(!manager.recordings()[0].hasTranscript);
+        QVERIFY(Uuid::parse(manager.recordings()[2].idText().toStdString()).has_value());
+
+        // A saved transcript shows through the observation; an unchanged list notifies nobody.
+        QSignalSpy changed(&manager, &RecordingsManager::recordingsChanged);
+        library.repository.setTitle("Old", *Uuid::parse(older.id));
+        QTest::qWait(50);
+        const int afterSameTitle = int(changed.count());
+        QVERIFY(afterSameTitle <= 1); // the row with the unparsable id gets a new random id each time
+        library.repository.setTitle("Renamed", *Uuid::parse(older.id));
+        QTRY_COMPARE(manager.recordings()[1].displayName(), "Renamed");
+    }
+
+    void registersAFinishedRecording()
+    {
+        Library library;
+        const auto file = library.recording("Meeting-2025-03-03-090507.m4a");
+        writeAudio(file, 1.5);
+        RecordingsManager manager(library.repository, library.storage.root());
+        manager.registerFinishedRecording(file, true);
+        QTRY_COMPARE(manager.recordings().size(), 1);
+        const Recording &recording = manager.recordings()[0];
+        QCOMPARE(recording.url, file);
+        QVERIFY(recording.multichannel);
+        QCOMPARE(recording.size, std::int64_t(std::filesystem::file_size(file)));
+        QVERIFY2(std::abs(recording.duration - 1.5) < 0.03, qPrintable(QString::number(recording.duration)));
+        QVERIFY(std::abs(secondsSince1970(recording.date) - secondsSince1970(now())) < 60);
+
+        // The same file again: the second insert fails on the path, the list stays.
+        manager.registerFinishedRecording(file, true);
+        QVERIFY(logged(*sink_, "register failed: "));
+        QTest::qWait(50);
+        QCOMPARE(manager.recordings().size(), 1);
+    }
+
+    void registersAMissingFileWithNothingKnown()
+    {
+        Library library;
+        RecordingsManager manager(library.repository, library.storage.root());
+        // Only the file name counts: the folder it lies in plays no part.
+        manager.registerFinishedRecording(library.folder.path() / "elsewhere" / "gone.m4a", false);
+        QTRY_COMPARE(manager.recordings().size(), 1);
+        const Recording &recording = manager.recordings()[0];
+        QCOMPARE(recording.url, library.recording("gone.m4a"));
+        QCOMPARE(recording.size, 0);
+        QCOMPARE(recording.duration, 0.0);
+        QVERIFY(!recording.multichannel);
+        QVERIFY(std::abs(secondsSince1970(recording.date) - secondsSince1970(now())) < 60);
+    }
+
+    void adoptsOrphans_data()
+    {
+        QTest::addColumn<QVariant>("flag");
+        QTest::addColumn<QStringList>("listed");
+        const QStringList adopted{"recordings/B.M4A", "recordings/a.m4a"};
+        QTest::newRow("import completed") << QVariant("completed") << adopted;
+        QTest::newRow("import not done") << QVariant() << QStringList{"recordings/a.m4a"};
+        QTest::newRow("import in another state") << QVariant("started") << QStringList{"recordings/a.m4a"};
+    }
+    void adoptsOrphans()
+    {
+        QFETCH(QVariant, flag);
+        QFETCH(QStringList, listed);
+        Library library;
+        if (flag.isValid())
+            library.repository.setMeta("data_migration_v1", flag.toString().toStdString());
+        writeAudio(library.recording("a.m4a"), 0.5);
+        writeAudio(library.recording("B.M4A"), 1.0);
+        touch(library.recording("c.wav"));
+        writeAudio(library.recording(".hidden.m4a"), 0.5);
+        library.repository.insertMediaItem(row("recordings/a.m4a", 10));
+
+        RecordingsManager manager(library.repository, library.storage.root());
+        QTRY_COMPARE(manager.recordings().size(), listed.size());
+        QCOMPARE(listedPaths(manager, library.storage.root()), listed);
+        if (listed.size() == 2) {
+            QVERIFY(sink_->contains("Adopting orphan recording B.M4A"));
+            QVERIFY(manager.recordings()[0].multichannel);
+            QVERIFY(std::abs(manager.recordings()[0].duration - 1.0) < 0.03);
+        } else {
+            QVERIFY(!logged(*sink_, "Adopting orphan recording"));
+        }
+    }
+
+    void deletesOneWithItsFile()
+    {
+        Library library;
+        writeAudio(library.recording("keep.m4a"), 0.2);
+        writeAudio(library.recording("drop.m4a"), 0.2);
+        RecordingsManager manager(library.repository, library.storage.root());
+        manager.registerFinishedRecording(library.recording("keep.m4a"), true);
+        manager.registerFinishedRecording(library.recording("drop.m4a"), true);
+        QTRY_COMPARE(manager.recordings().size(), 2);
+        const auto drop = *std::find_if(manager.recordings().begin(), manager.recordings().end(),
+                                        [](const Recording &r) { return r.url.filename() == "drop.m4a"; });
+        manager.deleteRecording(drop);
+        QVERIFY(!std::filesystem::exists(library.recording("drop.m4a")));
+        QVERIFY(std::filesystem::exists(library.recording("keep.m4a")));
+        QTRY_COMPARE(manager.recordings().size(), 1);
+
+        // A file that is already gone: the row goes, nothing is logged.
+        const Recording keep = manager.recordings()[0];
+        std::filesystem::remove(keep.url);
+        manager.deleteRecording(keep);
+        QTRY_COMPARE(manager.recordings().size(), 0);
+        QVERIFY(!logged(*sink_, "delete failed"));
+    }
+
+    void deletesAll()
+    {
+        Library library;
+        writeAudio(library.recording("one.m4a"), 0.2);
+        writeAudio(library.recording("orphan.m4a"), 0.2);
+        library.repository.insertMediaItem(row("recordings/one.m4a", 1));
+        library.repository.insertMediaItem(row("recordings/two.m4a", 2));
+        RecordingsManager manager(library.repository, library.storage.root());
+        manager.deleteAll(); // before the first delivery: no file is removed, every row goes
+        QVERIFY(std::filesystem::exists(library.recording("one.m4a")));
+        QTRY_COMPARE(manager.recordings().size(), 0);
+        QCOMPARE(library.repository.mediaItemCount(), 0);
+
+        library.repository.insertMediaItem(row("recordings/one.m4a", 1));
+        QTRY_COMPARE(manager.recordings().size(), 1);
+        manager.deleteAll();
+        QVERIFY(!std::filesystem::exists(library.recording("one.m4a")));
+        QVERIFY(std::filesystem::exists(library.recording("orphan.m4a"))); // not listed, stays
+        QTRY_COMPARE(manager.recordings().size(), 0);
+    }
+
+    void neverDeletesOutsideTheLibrary()
+    {
+        Library library;
+        const auto outside = library.folder.path() / "precious.m4a";
+        touch(outside);
+        library.repository.insertMediaItem(row("recordings/../../precious.m4a"));
+        library.repository.insertMediaItem(row(outside.string(), 5));
+        RecordingsManager manager(library.repository, library.storage.root());
+        QTRY_COMPARE(manager.recordings().size(), 2);
+        for (const auto &recording : manager.recordings())
+            QVERIFY(recording.url.empty());
+        manager.deleteRecording(manager.recordings()[0]);
+        manager.deleteAll();
+        QVERIFY(std::filesystem::exists(outside));
+        QTRY_COMPARE(manager.recordings().size(), 0);
+    }
+
+private:
+    std::shared_ptr<log::MemorySink> sink_ = std::make_shared<log::MemorySink>();
+};
+
+QTEST_GUILESS_MAIN(RecordingsManagerTest)
+#include "RecordingsManager_test.moc"
