@@ -1,6 +1,7 @@
 #include "VeskCLI.h"
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@ namespace vesk::cli {
 namespace {
 
 using testing::CliHome;
+using testing::CliResult;
 namespace fs = std::filesystem;
 
 const std::string itemId = "3f2b8a10-1111-4c4c-8d8d-000000000001";
@@ -163,6 +165,63 @@ TEST(UnreadableLibrary, AFileThatIsNoDatabaseIsAnErrorNeverAnEmptyAnswer)
     const auto json = home.run({"search", "hello", "--json"});
     EXPECT_EQ(nlohmann::json::parse(json.err),
               (nlohmann::json{{"error", "usage"}, {"message", "Invalid query: file is not a database"}}));
+}
+
+TEST(UnreadableLibrary, AnEmptyFileOrAFolderIsNoLibraryEither)
+{
+    CliHome empty;
+    fs::create_directories(empty.storageRoot());
+    std::ofstream(empty.database()).flush();
+    CliHome folder;
+    fs::create_directories(folder.database());
+    for (const CliHome *home : {&empty, &folder}) {
+        const auto list = home->run({"list"});
+        EXPECT_EQ(list.status, 1);
+        EXPECT_EQ(list.out, "");
+        EXPECT_EQ(list.err.rfind("Error: ", 0), 0U) << list.err;
+        const auto search = home->run({"search", "hello"});
+        EXPECT_EQ(search.status, 2);
+        EXPECT_EQ(search.out, "");
+        EXPECT_EQ(search.err.rfind("error: Invalid query: ", 0), 0U) << search.err;
+    }
+    EXPECT_EQ(fs::file_size(empty.database()), 0U);
+}
+
+std::string fileBytes(const fs::path &file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+TEST(ReadOnly, ReadsWhileTheApplicationWritesAndNeverChangesTheFile)
+{
+    CliHome home;
+    {
+        vesk::testing::LibraryFixture library(home.database());
+        library.add(vesk::testing::LibraryFixture::item(itemId, MediaKind::recording, 1779447907));
+
+        // The application holds an open write transaction with an uncommitted item.
+        CliResult during;
+        library.database().write([&](db::Connection &connection) {
+            insert(connection,
+                   vesk::testing::LibraryFixture::item("9a9a9a9a-uncommitted", MediaKind::import, 1779500000));
+            during = home.run({"list", "--json"});
+        });
+        EXPECT_EQ(during.status, 0) << during.err;
+        const auto document = nlohmann::json::parse(during.out);
+        ASSERT_EQ(document["items"].size(), 1U);
+        EXPECT_EQ(document["items"][0]["id"], itemId);
+
+        const auto after = home.run({"show", "9a9a", "--format", "json"});
+        EXPECT_EQ(after.status, 0) << after.err;
+        EXPECT_EQ(nlohmann::json::parse(after.out)["kind"], "import");
+    }
+
+    // With the application gone, every command leaves the file as it was.
+    const auto closed = fileBytes(home.database());
+    for (const auto &arguments : {std::vector<std::string>{"list"}, {"search", "x"}, {"show", "9a9a"}, {"path", "9a9a"}})
+        EXPECT_EQ(home.run(arguments).status, 0) << arguments[0];
+    EXPECT_EQ(fileBytes(home.database()), closed);
 }
 
 TEST(XdgDataHome, MovesTheStorageRoot)
