@@ -8,6 +8,8 @@
 
 #include "FakeAudioDeviceSystem.h"
 #include "Log/Log.h"
+#include "PulseAudioDeviceSystem.h"
+#include "testing/PulseTestTools.h"
 
 namespace vesk {
 
@@ -194,6 +196,28 @@ private slots:
             QVERIFY(system->hasListener());
         }
         QVERIFY(!system->hasListener());
+    }
+
+    void followsTheSourcesOfTheAudioServer()
+    {
+        const auto listed = [](const DeviceManager &manager, const QString &uid) {
+            return std::any_of(manager.devices().begin(), manager.devices().end(),
+                               [&](const AudioInputDevice &d) { return d.uid == uid; });
+        };
+        DeviceManager manager(std::make_shared<PulseAudioDeviceSystem>());
+        QVERIFY(listed(manager, QStringLiteral("test_mic")));
+        QVERIFY(!listed(manager, QStringLiteral("test_speaker.monitor")));
+        QCOMPARE(manager.deviceForCapture()->uid, QStringLiteral("test_mic"));   // the server's default source
+
+        std::optional<vesk::testing::LoadedModule> source(std::in_place, "module-remap-source",
+            "source_name=plug_mic master=test_mic_feed.monitor channels=1 "
+            "'source_properties=\"device.description=Plug_Mic\"'");
+        QTRY_VERIFY(listed(manager, QStringLiteral("plug_mic")));
+        QVERIFY(messages().back().find("added=[Plug_Mic[") != std::string::npos);
+
+        source.reset();
+        QTRY_VERIFY(!listed(manager, QStringLiteral("plug_mic")));
+        QVERIFY(messages().back().find("removed=[Plug_Mic[") != std::string::npos);
     }
 
     void failedListenerRegistrationLeavesTheListAsItIs()

@@ -26,6 +26,11 @@ struct FifoCase {
     int steadyLag;        // later calls hand back the input this many samples late
 };
 
+void PrintTo(const FifoCase &c, std::ostream *out)
+{
+    *out << "calls of " << c.callSize;
+}
+
 class EchoCancellerFifo : public ::testing::TestWithParam<FifoCase> {};
 
 TEST_P(EchoCancellerFifo, HandsBackAsManySamplesAsItReceives)

@@ -33,6 +33,12 @@ struct Case {
     std::size_t chunk;
 };
 
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.format.sampleRate << " Hz, " << c.format.channelCount << " channel(s), "
+         << (c.format.interleaved ? "interleaved" : "planar") << ", chunks of " << c.chunk;
+}
+
 class SampleConverterTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SampleConverterTest, ConvertsToMono48kHzKeepingStateAcrossBuffers)
