@@ -1,0 +1,154 @@
+#include "ImportService.h"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "Log/Log.h"
+#include "Media/MediaDuration.h"
+#include "Media/MediaError.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::array supportedAudio{"m4a", "mp3", "wav", "aac", "aiff", "caf"};
+constexpr std::array supportedVideo{"mp4", "mov", "m4v"};
+constexpr std::array knownUnsupportedTypes{"webm", "mkv", "ogg", "opus", "flac", "wma"};
+
+template<typename List>
+bool listed(const List &list, const std::string &ext)
+{
+    return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+std::string lowercase(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void removeFolder(const std::filesystem::path &folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace
+
+ImportService::ImportService(MediaRepository &repository)
+    : repository_(repository)
+    , log_(log::logger("com.getvesk.import", "ImportService"))
+{
+    worker_.setMaxThreadCount(1);
+}
+
+ImportService::~ImportService()
+{
+    worker_.waitForDone();
+}
+
+void ImportService::validate(const std::string &ext)
+{
+    if (listed(supportedAudio, ext) || listed(supportedVideo, ext))
+        return;
+    if (listed(knownUnsupportedTypes, ext))
+        throw ImportError::knownUnsupported(ext);
+    throw ImportError::unsupported(ext);
+}
+
+QCoro::Task<ImportedItem> ImportService::importFile(std::filesystem::path source, std::filesystem::path importsFolder)
+{
+    QFuture<std::variant<ImportedItem, ImportError>> future =
+        QtConcurrent::run(&worker_, [this, source, importsFolder] { return run(source, importsFolder); });
+    std::variant<ImportedItem, ImportError> result = co_await future;
+    if (auto *error = std::get_if<ImportError>(&result))
+        throw *error;
+    co_return std::get<ImportedItem>(std::move(result));
+}
+
+std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem::path &source,
+                                                           const std::filesystem::path &importsFolder)
+{
+    try {
+        std::string ext = source.extension().string();
+        if (!ext.empty())
+            ext.erase(0, 1);
+        ext = lowercase(ext);
+        validate(ext);
+
+        std::error_code error;
+        if (!std::filesystem::exists(source, error))
+            throw ImportError::sourceMissing();
+
+        const Uuid id = Uuid::random();
+        const std::filesystem::path folder = importsFolder / id.uppercase();
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            throw ImportError::copyFailed(error.message());
+
+        const std::string originalFilename = source.filename().string();
+        const std::string copyName = "original." + ext;
+        const std::filesystem::path destination = folder / copyName;
+        std::filesystem::copy_file(source, destination, error);
+        if (error) {
+            removeFolder(folder);
+            throw ImportError::copyFailed(error.message());
+        }
+
+        std::int64_t durationMs = 0;
+        try {
+            durationMs = probeDurationMs(destination);
+        } catch (const ImportError &) {
+            removeFolder(folder);
+            throw;
+        }
+
+        const Timestamp importedAt = now();
+        const auto size = std::filesystem::file_size(destination, error);
+
+        MediaItemRecord record;
+        record.id = id.lowercase();
+        record.kind = MediaKind::import;
+        record.createdAt = secondsSince1970(importedAt);
+        record.audioRelPath = "imports/" + id.uppercase() + "/" + copyName;
+        record.audioSizeBytes = error ? 0 : std::int64_t(size);
+        record.durationMs = durationMs;
+        record.multichannel = false;
+        record.originalFilename = originalFilename;
+        try {
+            repository_.insertMediaItem(record);
+        } catch (const std::exception &insertError) {
+            removeFolder(folder);
+            throw ImportError::writeMetaFailed(insertError.what());
+        }
+        log_->info("Imported {} → {} ({} ms)", originalFilename, id.uppercase(), durationMs);
+
+        ImportedItem item;
+        item.id = id;
+        item.directoryURL = folder;
+        item.originalFilename = QString::fromStdString(originalFilename);
+        item.originalURL = destination;
+        item.importedAt = importedAt;
+        item.durationMs = durationMs;
+        return item;
+    } catch (const ImportError &error) {
+        return error;
+    }
+}
+
+std::int64_t ImportService::probeDurationMs(const std::filesystem::path &file)
+{
+    try {
+        return media::mediaDurationMs(file);
+    } catch (const media::MediaError &error) {
+        log_->error("Duration probe failed: {}", error.what());
+        throw ImportError::probeDurationFailed();
+    }
+}
+
+} // namespace vesk

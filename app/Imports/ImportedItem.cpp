@@ -1,0 +1,39 @@
+#include "ImportedItem.h"
+
+#include "Files/LibraryPath.h"
+#include "Files/Recording.h"
+
+namespace vesk {
+
+ImportedItem ImportedItem::fromRow(const MediaItemRow &row, const std::filesystem::path &storageRoot)
+{
+    ImportedItem item;
+    item.id = Uuid::parse(row.id).value_or(Uuid::random());
+    item.originalURL = resolveLibraryPath(storageRoot, row.audioRelPath).value_or(std::filesystem::path());
+    item.directoryURL = item.originalURL.parent_path();
+    item.originalFilename = QString::fromStdString(row.originalFilename.value_or(item.originalURL.filename().string()));
+    item.importedAt = fromSecondsSince1970(row.createdAt);
+    item.durationMs = row.durationMs;
+    if (row.title)
+        item.title = QString::fromStdString(*row.title);
+    item.hasTranscript = row.hasTranscript;
+    return item;
+}
+
+QString ImportedItem::displayName() const
+{
+    const QString trimmed = titleText().trimmed();
+    return trimmed.isEmpty() ? originalFilename : trimmed;
+}
+
+QString ImportedItem::formattedDuration() const
+{
+    return durationText(std::max<qint64>(durationMs, 0) / 1000);
+}
+
+QDateTime ImportedItem::importedAtTime() const
+{
+    return QDateTime::fromMSecsSinceEpoch(millisecondsFromSeconds(secondsSince1970(importedAt)));
+}
+
+} // namespace vesk
