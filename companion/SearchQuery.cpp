@@ -4,20 +4,22 @@
 
 namespace vesk::companion {
 
+const std::string_view searchStatement = "SELECT m.id AS media_item_id,\n"
+                                         "       m.kind AS kind,\n"
+                                         "       m.created_at AS created_at,\n"
+                                         "       m.title AS title,\n"
+                                         "       s.start_ms AS start_ms,\n"
+                                         "       snippet(segment_fts, 0, '«', '»', '…', 10) AS snippet_text\n"
+                                         "FROM segment_fts\n"
+                                         "JOIN segment s ON s.id = segment_fts.rowid\n"
+                                         "JOIN media_item m ON m.id = s.media_item_id\n"
+                                         "WHERE segment_fts MATCH ?\n"
+                                         "ORDER BY m.created_at DESC\n"
+                                         "LIMIT ?";
+
 std::vector<HitRow> searchSegments(db::Connection &connection, const std::string &query, std::int64_t limit)
 {
-    auto statement = connection.prepare("SELECT m.id AS media_item_id,\n"
-                                        "       m.kind AS kind,\n"
-                                        "       m.created_at AS created_at,\n"
-                                        "       m.title AS title,\n"
-                                        "       s.start_ms AS start_ms,\n"
-                                        "       snippet(segment_fts, 0, '«', '»', '…', 10) AS snippet_text\n"
-                                        "FROM segment_fts\n"
-                                        "JOIN segment s ON s.id = segment_fts.rowid\n"
-                                        "JOIN media_item m ON m.id = s.media_item_id\n"
-                                        "WHERE segment_fts MATCH ?\n"
-                                        "ORDER BY m.created_at DESC\n"
-                                        "LIMIT ?");
+    auto statement = connection.prepare(searchStatement);
     statement.bindAll(query, limit);
     std::vector<HitRow> hits;
     while (statement.step()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,9 @@ struct HitRow {
     std::int64_t start_ms = 0;
     std::string snippet_text; ///< matches in «», cuts marked with …, at most 10 tokens
 };
+
+/// The statement of searchSegments, with its two arguments: the query and the limit.
+extern const std::string_view searchStatement;
 
 /// Full-text search of every transcript segment, newest item first, inside the caller's read.
 /// `query` is handed to FTS5 as a bound argument, unchanged; a query FTS5 rejects fails with
