@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Log/Log.h"
 #include "Media/testing/AudioTestSignals.h"
 #include "PulseAudioDeviceSystem.h"
 #include "testing/PulseTestTools.h"
@@ -122,6 +123,24 @@ TEST(PulseMicCapture, DeliversNothingAfterStop)
     std::lock_guard lock(recorded.mutex);
     EXPECT_EQ(recorded.buffers.size(), count);
     capture.stop();
+}
+
+TEST(PulseMicCapture, DeviceThatGoesAwayEndsTheCaptureQuietly)
+{
+    auto logs = std::make_shared<log::MemorySink>();
+    log::addSink(logs);
+    std::optional<vesk::testing::LoadedModule> source(std::in_place, "module-remap-source",
+                                                      "source_name=brief_mic master=test_mic_feed.monitor channels=1");
+    Recorded recorded;
+    PulseMicCapture capture(sourceIndex(QStringLiteral("brief_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); });
+    capture.start();
+    std::this_thread::sleep_for(50ms);
+    source.reset();
+    for (int i = 0; i < 200 && !logs->contains("capture ended: Entity killed"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logs->contains("capture ended: Entity killed"));
+    capture.stop();
+    log::removeSink(logs);
 }
 
 TEST(PulseMicCapture, UnknownDeviceFailsToStart)
