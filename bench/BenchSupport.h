@@ -1,0 +1,29 @@
+#pragma once
+
+// What the companion programs' benchmarks share: a generated library of 1,000,000 transcript
+// segments and timed runs of a program.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Search words of three frequencies: planted in one segment of every item, in one in ten, and
+// in one of every item's segments with a probability of 1 in 20.
+inline const char *const wordEverywhere = "budget";
+inline const char *const wordOften = "roadmap";
+inline const char *const wordRarely = "kubernetes";
+
+/// The library database under `home` as the programs find it with HOME set to `home`.
+std::filesystem::path libraryDatabase(const std::filesystem::path &home);
+
+/// Writes the library (2,000 items of 500 segments each) into `database`.
+void generateLibrary(const std::filesystem::path &database);
+
+/// Runs the command (the first element is looked up on PATH) with HOME set to `home`, TZ=UTC
+/// and its output thrown away; the wall time in milliseconds. Ends the benchmark when the
+/// command fails.
+double timedRun(const std::vector<std::string> &command, const std::filesystem::path &home);
+
+} // namespace bench
