@@ -16,7 +16,7 @@ struct SourceQuery {
     PulseContext *pulse;
     bool found = false;
     std::string name;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
 };
 
 void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
@@ -28,7 +28,7 @@ void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
     }
     query->found = true;
     query->name = info->name;
-    query->spec = info->sample_spec;
+    query->sampleFormat = info->sample_spec;
 }
 
 } // namespace
@@ -58,15 +58,15 @@ void PulseMicCapture::start()
         if (!query.found)
             throw MicCaptureError(fmt::format("Select source index={} → {}", deviceID_, pulse_->lastError()));
     }
-    const double rate = query.spec.rate;
-    const unsigned channels = query.spec.channels;
+    const double rate = query.sampleFormat.rate;
+    const unsigned channels = query.sampleFormat.channels;
     if (!(rate > 0) || channels == 0)
         throw MicCaptureError(fmt::format("Invalid hardware format: rate={:.1f} channels={}", rate, channels));
 
     const platform::AudioFormat format{rate, channels, true};
     try {
         stream_ = std::make_unique<platform::PulseRecordStream>(
-            *pulse_, query.name, query.spec.rate, channels,
+            *pulse_, query.name, query.sampleFormat.rate, channels,
             [this, format](const float *samples, std::uint32_t frames) {
                 platform::AudioPcmBuffer buffer{format, frames,
                                                 std::vector<float>(samples, samples + std::size_t(frames) * format.channelCount)};

@@ -9,15 +9,15 @@ PulseRecordStream::PulseRecordStream(PulseContext &pulse, const std::string &sou
                                      OnSamples onSamples, OnFailure onFailure)
     : pulse_(pulse), channels_(channels), onSamples_(std::move(onSamples)), onFailure_(std::move(onFailure))
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = sampleRate;
-    spec.channels = static_cast<std::uint8_t>(channels);
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = sampleRate;
+    sampleFormat.channels = static_cast<std::uint8_t>(channels);
+    if (!pa_sample_spec_valid(&sampleFormat))
         throw PulseError("invalid sample format");
 
     PulseContext::Lock lock(pulse_);
-    stream_ = pa_stream_new(pulse_.context(), "Vesk capture", &spec, nullptr);
+    stream_ = pa_stream_new(pulse_.context(), "Vesk capture", &sampleFormat, nullptr);
     if (stream_ == nullptr)
         throw PulseError(pulse_.lastError());
     pa_stream_set_state_callback(stream_, onState, this);
@@ -26,7 +26,7 @@ PulseRecordStream::PulseRecordStream(PulseContext &pulse, const std::string &sou
     // Without an explicit fragment size the server hands over about two seconds at once.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
 
     std::string failure;

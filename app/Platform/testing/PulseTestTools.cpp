@@ -13,17 +13,17 @@ namespace vesk::testing {
 
 void playToSink(const std::string &sink, const std::vector<float> &samples)
 {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = 48000;
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = 48000;
+    sampleFormat.channels = 1;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleFormat));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
-    pa_simple *player = pa_simple_new(nullptr, "Vesk test player", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec,
+    pa_simple *player = pa_simple_new(nullptr, "Vesk test player", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &sampleFormat,
                                       nullptr, &attr, &error);
     if (player == nullptr)
         throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
