@@ -1,0 +1,326 @@
+#include "AudioRecorder.h"
+
+#include <system_error>
+
+#include <QSettings>
+
+#include "Log/Log.h"
+#include "Media/MediaError.h"
+#include "MeetingFile.h"
+
+namespace vesk {
+
+AudioRecorder::AudioRecorder(std::function<std::filesystem::path()> recordingsFolder,
+                             std::unique_ptr<RecorderPlatform> platform, QObject *parent)
+    : QObject(parent)
+    , recordingsFolder_(std::move(recordingsFolder))
+    , platform_(std::move(platform))
+    , log_(log::logger("com.getvesk.recording", "AudioRecorder"))
+    , mixer_(
+          RecordingMixer::Listener{
+              [this](float level) { post([this, level] { setMicLevel(level); }); },
+              [this](float level) { post([this, level] { setSystemLevel(level); }); },
+              [this](const std::string &description) {
+                  post([this, description] {
+                      if (!isRecording_)
+                          return;
+                      setLastError(QStringLiteral("Recording stopped — write failed (disk full?): ")
+                                   + QString::fromStdString(description));
+                      stop();
+                  });
+              }},
+          log_)
+{
+    const float stored = QSettings().value(QLatin1String(micGainKey)).toFloat();
+    micGain_ = stored > 0 ? stored : defaultMicGain;
+    mixer_.setMicGain(micGain_);
+    mixer_.setSystemGain(systemGain_);
+
+    watchdog_.setSingleShot(true);
+    watchdog_.setInterval(3000);
+    connect(&watchdog_, &QTimer::timeout, this, &AudioRecorder::checkWatchdog);
+    worker_.setMaxThreadCount(1);
+}
+
+AudioRecorder::~AudioRecorder()
+{
+    worker_.waitForDone();
+    if (isRecording_)
+        stop();
+    if (micCapture_)
+        micCapture_->stop();
+    if (systemCapture_)
+        systemCapture_->stop();
+    mixer_.closeFile();
+    worker_.waitForDone();
+}
+
+void AudioRecorder::post(std::function<void()> step)
+{
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+QString AudioRecorder::currentURLText() const
+{
+    return currentURL_ ? QString::fromStdString(currentURL_->string()) : QString();
+}
+
+void AudioRecorder::setMicGain(float gain)
+{
+    QSettings().setValue(QLatin1String(micGainKey), gain);
+    mixer_.setMicGain(gain);
+    if (gain == micGain_)
+        return;
+    micGain_ = gain;
+    emit micGainChanged();
+}
+
+void AudioRecorder::start(const AudioInputDevice &device)
+{
+    if (isRecording_)
+        return;
+    if (isStarting_) {
+        log_->info("start refused: a start is already running");
+        return;
+    }
+    setLastError(QString());
+    log_->info("start requested: device={} uid={} id={} builtIn={}", device.name.toStdString(),
+               device.uid.toStdString(), device.id, device.isBuiltIn);
+    setIsStarting(true);
+    worker_.start([this, device] {
+        StartOutcome outcome = startInternal(device);
+        post([this, outcome] { finishStart(outcome); });
+    });
+}
+
+std::unique_ptr<MicCapture> AudioRecorder::makeMicCapture(const AudioInputDevice &device)
+{
+    return platform_->makeMicCapture(device.id,
+                                     [this](const platform::AudioPcmBuffer &buffer) { mixer_.processMic(buffer); });
+}
+
+AudioRecorder::StartOutcome AudioRecorder::startInternal(const AudioInputDevice &device)
+{
+    StartOutcome outcome;
+    try {
+        const std::filesystem::path folder = recordingsFolder_();
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+
+        if (const auto problem = freeSpaceProblem(platform_->freeSpace(folder)))
+            throw RecorderError::fileSetupFailed(*problem);
+
+        const std::filesystem::path file = newMeetingFile(folder, platform_->now());
+        std::unique_ptr<media::AudioFileWriter> writer;
+        try {
+            writer = platform_->createFile(file);
+        } catch (const media::MediaError &error) {
+            throw RecorderError::fileSetupFailed(error.what());
+        }
+        outcome.file = file;
+
+        std::unique_ptr<EchoCanceller> echoCanceller;
+        const AudioOutputRoute route = platform_->currentRoute();
+        if (route == AudioOutputRoute::speakers || route == AudioOutputRoute::external) {
+            echoCanceller = platform_->makeEchoCanceller(mixSampleRate);
+            log_->info("echo cancellation ON — output on speakers");
+        } else {
+            log_->info("echo cancellation off — output on headphones");
+        }
+        mixer_.begin(std::move(writer), std::move(echoCanceller));
+
+        try {
+            auto microphone = makeMicCapture(device);
+            microphone->start();
+            micCapture_ = std::move(microphone);
+        } catch (const std::exception &error) {
+            throw RecorderError::engineSetupFailed(error.what());
+        }
+
+        auto system = platform_->makeSystemCapture(
+            double(mixSampleRate), 1, [this](const platform::AudioPcmBuffer &buffer) { mixer_.processSystem(buffer); },
+            [this](const SystemCaptureError &error) {
+                const QString description = QString::fromUtf8(error.what());
+                post([this, description] {
+                    setLastError(description);
+                    stop();
+                });
+            });
+        try {
+            system->start();
+        } catch (const std::exception &error) {
+            log_->error("system audio start failed: {}", error.what());
+            micCapture_->stop();
+            micCapture_.reset();
+            throw;
+        }
+        log_->info("system audio capture started");
+        systemCapture_ = std::move(system);
+    } catch (const std::exception &error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+void AudioRecorder::finishStart(const StartOutcome &outcome)
+{
+    if (outcome.file)
+        setCurrentURL(*outcome.file);
+    if (outcome.error) {
+        log_->error("start failed: {}", *outcome.error);
+        cleanupFailedStart();
+        setLastError(QString::fromStdString(*outcome.error));
+        setIsStarting(false);
+        return;
+    }
+    platform_->preventDisplaySleep(QStringLiteral("Recording meeting audio"));
+    setIsStarting(false);
+    setIsRecording(true);
+    watchdog_.start();
+}
+
+void AudioRecorder::cleanupFailedStart()
+{
+    watchdog_.stop();
+    if (micCapture_) {
+        micCapture_->stop();
+        micCapture_.reset();
+    }
+    if (const auto failure = mixer_.closeFile())
+        log_->error("file close failed: {}", *failure);
+    mixer_.dropConverters();
+    stopSystemCaptureInBackground();
+}
+
+void AudioRecorder::stopSystemCaptureInBackground()
+{
+    if (!systemCapture_)
+        return;
+    std::shared_ptr<SystemAudioCapture> capture(std::move(systemCapture_));
+    worker_.start([capture] { capture->stop(); });
+}
+
+void AudioRecorder::checkWatchdog()
+{
+    if (!isRecording_)
+        return;
+    const bool mic = mixer_.micEverFired();
+    const bool system = mixer_.systemEverFired();
+    log_->info("watchdog 3s: micEverFired={} systemEverFired={}", mic, system);
+    if (!mic && !system)
+        setLastError(QStringLiteral("No audio is being captured. Recording continues but the file may be empty."));
+    else if (!mic)
+        setLastError(QStringLiteral("Microphone is not delivering audio. Recording continues with system audio only."));
+    else if (!system)
+        setLastError(QStringLiteral("System audio is not being captured yet. Recording continues; the microphone is "
+                                    "written once system audio arrives."));
+}
+
+void AudioRecorder::stop()
+{
+    if (!isRecording_)
+        return;
+    log_->info("stop: micEverFired={} systemEverFired={}", mixer_.micEverFired(), mixer_.systemEverFired());
+    watchdog_.stop();
+    platform_->allowDisplaySleep();
+    if (micCapture_) {
+        micCapture_->stop();
+        micCapture_.reset();
+    }
+    if (const auto failure = mixer_.closeFile())
+        log_->error("file close failed: {}", *failure);
+    mixer_.dropConverters();
+    mixer_.clearMicQueue();
+    setIsRecording(false);
+    setMicLevel(0);
+    setSystemLevel(0);
+    stopSystemCaptureInBackground();
+}
+
+void AudioRecorder::stopWithError(const QString &message)
+{
+    if (!isRecording_)
+        return;
+    log_->error("stopWithError: {}", message.toStdString());
+    stop();
+    setLastError(message);
+}
+
+void AudioRecorder::swapMicrophone(const AudioInputDevice &device, const std::optional<QString> &reason)
+{
+    if (!isRecording_)
+        return;
+    log_->info("swap mic → device={} uid={} id={} reason={}", device.name.toStdString(), device.uid.toStdString(),
+               device.id, reason ? reason->toStdString() : std::string("manual"));
+    if (micCapture_) {
+        micCapture_->stop();
+        micCapture_.reset();
+    }
+    mixer_.restartMicrophone();
+    try {
+        auto microphone = makeMicCapture(device);
+        microphone->start();
+        micCapture_ = std::move(microphone);
+    } catch (const std::exception &error) {
+        log_->error("swap mic failed: {}", error.what());
+        setLastError(QStringLiteral("Microphone unavailable after device change. Recording continues with system audio only."));
+        return;
+    }
+    if (reason)
+        setLastError(*reason + QStringLiteral(" Switched to ") + device.name + QLatin1Char('.'));
+}
+
+void AudioRecorder::setIsRecording(bool value)
+{
+    if (value == isRecording_)
+        return;
+    isRecording_ = value;
+    emit isRecordingChanged();
+}
+
+void AudioRecorder::setIsStarting(bool value)
+{
+    if (value == isStarting_)
+        return;
+    isStarting_ = value;
+    emit isStartingChanged();
+}
+
+void AudioRecorder::setCurrentURL(const std::filesystem::path &file)
+{
+    if (currentURL_ == file)
+        return;
+    currentURL_ = file;
+    emit currentURLChanged();
+}
+
+void AudioRecorder::setLastError(const QString &value)
+{
+    if (value == lastError_ && value.isNull() == lastError_.isNull())
+        return;
+    lastError_ = value;
+    emit lastErrorChanged();
+}
+
+void AudioRecorder::setMicLevel(float value)
+{
+    // Buffers still in flight after a stop do not move the meters again.
+    if (!isRecording_ && !isStarting_ && value != 0)
+        return;
+    if (value == micLevel_)
+        return;
+    micLevel_ = value;
+    emit micLevelChanged();
+}
+
+void AudioRecorder::setSystemLevel(float value)
+{
+    if (!isRecording_ && !isStarting_ && value != 0)
+        return;
+    if (value == systemLevel_)
+        return;
+    systemLevel_ = value;
+    emit systemLevelChanged();
+}
+
+} // namespace vesk

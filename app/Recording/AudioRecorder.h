@@ -1,0 +1,148 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <spdlog/logger.h>
+
+#include "AudioInputDevice.h"
+#include "RecorderPlatform.h"
+#include "RecordingMixer.h"
+
+namespace vesk {
+
+/// A failure to start a meeting recording.
+class RecorderError : public std::runtime_error {
+public:
+    static RecorderError engineSetupFailed(const std::string &detail) { return RecorderError("Audio engine error: " + detail); }
+    static RecorderError fileSetupFailed(const std::string &detail) { return RecorderError("Failed to create file: " + detail); }
+
+private:
+    using std::runtime_error::runtime_error;
+};
+
+/// Records a meeting: the chosen microphone and the computer's sound output, the loudspeaker
+/// echo removed from the microphone when the output goes to speakers or an external display,
+/// mixed into one 48 kHz mono AAC file "Meeting-<date>-<time>.m4a" in the recordings folder
+/// (RecordingMixer does the per-buffer work; the system audio paces the file).
+///
+/// start() returns at once; the slow start sequence runs on the recorder's own worker thread
+/// and its outcome shows in `isRecording` or `lastError`. A start while one is running or
+/// while recording is refused. stop() returns once the file is finished and playable.
+/// Watchdog: three seconds into a recording, a stream that has not delivered is reported in
+/// `lastError` (the recording goes on). All operations and every change of the observable
+/// state happen on the UI thread.
+class AudioRecorder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
+    Q_PROPERTY(QString currentURL READ currentURLText NOTIFY currentURLChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
+    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY systemLevelChanged)
+    Q_PROPERTY(float micGain READ micGain WRITE setMicGain NOTIFY micGainChanged)
+    Q_PROPERTY(float systemGain READ systemGain CONSTANT)
+
+public:
+    static constexpr int mixSampleRate = RecordingMixer::sampleRate;
+    static constexpr const char *micGainKey = "micGain";
+    static constexpr float defaultMicGain = 5.0f;
+
+    /// `recordingsFolder` is asked at every start. The microphone gain comes from the
+    /// setting "micGain" when it is above 0, else 5.0.
+    AudioRecorder(std::function<std::filesystem::path()> recordingsFolder, std::unique_ptr<RecorderPlatform> platform,
+                  QObject *parent = nullptr);
+    /// Waits for a running start sequence and stops a running recording.
+    ~AudioRecorder() override;
+
+    bool isRecording() const { return isRecording_; }
+    bool isStarting() const { return isStarting_; }
+    /// The file of the current or last recording, once a start has created it.
+    const std::optional<std::filesystem::path> &currentURL() const { return currentURL_; }
+    QString currentURLText() const;
+    /// The warning or error to show; a null string when there is none.
+    QString lastError() const { return lastError_; }
+    float micLevel() const { return micLevel_; }
+    float systemLevel() const { return systemLevel_; }
+    float micGain() const { return micGain_; }
+    /// Stored in "micGain" at every assignment.
+    void setMicGain(float gain);
+    float systemGain() const { return systemGain_; }
+
+    /// Starts recording from `device`. Does nothing while recording or starting.
+    void start(const AudioInputDevice &device);
+    /// Stops a running recording and returns once its file is finished.
+    Q_INVOKABLE void stop();
+    /// Stops a running recording and shows `message`.
+    void stopWithError(const QString &message);
+    /// Records from another microphone without interrupting the recording; `reason`, when
+    /// given, is shown together with the new device's name.
+    void swapMicrophone(const AudioInputDevice &device, const std::optional<QString> &reason);
+
+signals:
+    void isRecordingChanged();
+    void isStartingChanged();
+    void currentURLChanged();
+    void lastErrorChanged();
+    void micLevelChanged();
+    void systemLevelChanged();
+    void micGainChanged();
+
+private:
+    struct StartOutcome {
+        std::optional<std::filesystem::path> file;
+        std::optional<std::string> error;
+    };
+
+    StartOutcome startInternal(const AudioInputDevice &device);
+    void finishStart(const StartOutcome &outcome);
+    void cleanupFailedStart();
+    void stopSystemCaptureInBackground();
+    void checkWatchdog();
+    std::unique_ptr<MicCapture> makeMicCapture(const AudioInputDevice &device);
+    /// Runs `step` on the UI thread unless the recorder is gone by then.
+    void post(std::function<void()> step);
+
+    void setIsRecording(bool value);
+    void setIsStarting(bool value);
+    void setCurrentURL(const std::filesystem::path &file);
+    void setLastError(const QString &value);
+    void setMicLevel(float value);
+    void setSystemLevel(float value);
+
+    std::function<std::filesystem::path()> recordingsFolder_;
+    std::unique_ptr<RecorderPlatform> platform_;
+    std::shared_ptr<spdlog::logger> log_;
+    RecordingMixer mixer_;
+
+    bool isRecording_ = false;
+    bool isStarting_ = false;
+    std::optional<std::filesystem::path> currentURL_;
+    QString lastError_;
+    float micLevel_ = 0;
+    float systemLevel_ = 0;
+    float micGain_ = defaultMicGain;
+    const float systemGain_ = 1.0f;
+
+    // Set by the start sequence on the worker thread before it reports back; afterwards
+    // touched on the UI thread only.
+    std::unique_ptr<MicCapture> micCapture_;
+    std::unique_ptr<SystemAudioCapture> systemCapture_;
+
+    QTimer watchdog_;
+    /// Runs the start sequence and the stops of system captures, one at a time and in order,
+    /// so that a new start never meets the system capture of the last recording still running.
+    QThreadPool worker_;
+};
+
+} // namespace vesk

@@ -1,0 +1,256 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "AudioLevel.h"
+#include "IdentityEchoProcessor.h"
+#include "Log/Log.h"
+#include "Media/FakeAudioFileWriter.h"
+#include "Media/testing/AudioTestSignals.h"
+#include "RecordingMixer.h"
+
+using namespace vesk;
+using platform::AudioFormat;
+using platform::AudioPcmBuffer;
+
+namespace {
+
+AudioPcmBuffer mono(std::vector<float> samples, double rate = 48000)
+{
+    const auto frames = std::uint32_t(samples.size());
+    return {{rate, 1, false}, frames, std::move(samples)};
+}
+
+AudioPcmBuffer constant(float value, std::size_t frames)
+{
+    return mono(std::vector<float>(frames, value));
+}
+
+/// A mixer writing into a fake file, with what it reported.
+struct Mixing {
+    std::vector<float> micLevels;
+    std::vector<float> systemLevels;
+    std::vector<std::string> failures;
+    RecordingMixer mixer{{[this](float level) { micLevels.push_back(level); },
+                          [this](float level) { systemLevels.push_back(level); },
+                          [this](const std::string &description) { failures.push_back(description); }},
+                         log::logger("com.getvesk.recording", "AudioRecorder")};
+    media::FakeAudioFileWriter *file = nullptr;
+    IdentityEchoProcessor *echo = nullptr;
+
+    explicit Mixing(bool withEchoCanceller = false, std::optional<std::string> failWrites = {})
+    {
+        auto writer = std::make_unique<media::FakeAudioFileWriter>();
+        writer->failWrites = std::move(failWrites);
+        file = writer.get();
+        std::unique_ptr<EchoCanceller> canceller;
+        if (withEchoCanceller) {
+            auto processor = std::make_unique<IdentityEchoProcessor>(480);
+            echo = processor.get();
+            canceller = std::make_unique<EchoCanceller>(48000, std::move(processor));
+        }
+        mixer.begin(std::move(writer), std::move(canceller));
+    }
+
+    /// Lets the system stream start with one empty-queue buffer, so that later buffers mix
+    /// in steady state.
+    void startFlow()
+    {
+        mixer.processSystem(constant(0.0f, 480));
+        file->samples.clear();
+    }
+};
+
+} // namespace
+
+TEST(MixSample, GainsAndClamping)
+{
+    struct Case {
+        float system, microphone, expected;
+    };
+    for (const Case &c : {Case{0.5f, 0.2f, 1.0f}, Case{-0.3f, -0.25f, -1.0f}, Case{0.1f, 0.05f, 0.1f + 0.05f * 5.0f},
+                          Case{0.0f, -0.1f, -0.5f}}) {
+        EXPECT_FLOAT_EQ(mixSample(c.system, 1.0f, c.microphone, 5.0f), c.expected) << c.system << " " << c.microphone;
+    }
+    EXPECT_EQ(mixSample(0.1f, 1.0f, 0.05f, 5.0f), 0.35f);
+}
+
+TEST(RecordingMixer, SystemBufferTakesQueuedMicrophoneAndPadsWithSilence)
+{
+    Mixing mixing;
+    mixing.startFlow();
+    mixing.mixer.setMicGain(1.0f);
+    mixing.mixer.processMic(constant(0.25f, 300));
+    EXPECT_EQ(mixing.mixer.queuedMicSamples(), 300u);
+    mixing.mixer.processSystem(constant(0.125f, 1024));
+
+    ASSERT_EQ(mixing.file->samples.size(), 1024u);
+    for (std::size_t i = 0; i < 300; ++i)
+        ASSERT_FLOAT_EQ(mixing.file->samples[i], 0.375f) << i;
+    for (std::size_t i = 300; i < 1024; ++i)
+        ASSERT_FLOAT_EQ(mixing.file->samples[i], 0.125f) << i;
+    EXPECT_EQ(mixing.mixer.queuedMicSamples(), 0u);
+}
+
+TEST(RecordingMixer, QueueIsTrimmedBeforeTheAppend)
+{
+    struct Case {
+        std::size_t queued, expected;
+    };
+    for (const Case &c : {Case{48001, 24480}, Case{48000, 48480}, Case{100, 580}}) {
+        Mixing mixing;
+        mixing.startFlow();
+        mixing.mixer.processMic(constant(0.1f, c.queued));
+        mixing.mixer.processMic(constant(0.2f, 480));
+        EXPECT_EQ(mixing.mixer.queuedMicSamples(), c.expected) << c.queued;
+    }
+}
+
+TEST(RecordingMixer, TrimKeepsTheNewestSamples)
+{
+    Mixing mixing;
+    mixing.startFlow();
+    mixing.mixer.setMicGain(1.0f);
+    std::vector<float> ramp(48001);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i) / 100000.0f;
+    mixing.mixer.processMic(mono(ramp));
+    mixing.mixer.processMic(constant(0.9f, 480));
+    mixing.mixer.processSystem(constant(0.0f, 24480));
+    ASSERT_EQ(mixing.file->samples.size(), 24480u);
+    EXPECT_FLOAT_EQ(mixing.file->samples[0], ramp[48001 - 24000]);
+    EXPECT_FLOAT_EQ(mixing.file->samples[23999], ramp[48000]);
+    EXPECT_FLOAT_EQ(mixing.file->samples[24000], 0.9f);
+}
+
+TEST(RecordingMixer, MicrophoneBeforeALateSystemStreamIsKept)
+{
+    Mixing mixing;
+    mixing.mixer.setMicGain(1.0f);
+    // Two seconds of microphone while the system stream has not started yet.
+    const auto speech = vesk::testing::speechLike(96000, 7);
+    for (std::size_t offset = 0; offset < speech.size(); offset += 480)
+        mixing.mixer.processMic(mono(std::vector<float>(speech.begin() + offset, speech.begin() + offset + 480)));
+    EXPECT_EQ(mixing.mixer.queuedMicSamples(), 96000u);
+    EXPECT_TRUE(mixing.file->samples.empty());
+
+    // The first system buffer writes the earlier microphone audio first, then meets the newest.
+    mixing.mixer.processSystem(constant(0.0f, 480));
+    ASSERT_EQ(mixing.file->samples.size(), 96000u);
+    for (std::size_t i = 0; i < speech.size(); ++i)
+        ASSERT_FLOAT_EQ(mixing.file->samples[i], speech[i]) << i;
+    EXPECT_EQ(mixing.mixer.queuedMicSamples(), 0u);
+
+    // From then on the system audio paces the file again.
+    mixing.mixer.processMic(constant(0.1f, 480));
+    mixing.mixer.processSystem(constant(0.0f, 480));
+    EXPECT_EQ(mixing.file->samples.size(), 96480u);
+}
+
+TEST(RecordingMixer, WithoutSystemAudioNothingIsWrittenAndTheQueueStaysBounded)
+{
+    Mixing mixing;
+    for (int i = 0; i < 1200; ++i)   // 12 s of microphone
+        mixing.mixer.processMic(constant(0.1f, 480));
+    EXPECT_TRUE(mixing.file->samples.empty());
+    EXPECT_LE(mixing.mixer.queuedMicSamples(), RecordingMixer::leadLimit + 480);
+    EXPECT_GE(mixing.mixer.queuedMicSamples(), RecordingMixer::leadKeep);
+    EXPECT_EQ(mixing.micLevels.size(), 1200u);
+    EXPECT_FLOAT_EQ(mixing.micLevels.back(), 0.1f);
+    EXPECT_TRUE(mixing.mixer.micEverFired());
+    EXPECT_FALSE(mixing.mixer.systemEverFired());
+}
+
+TEST(RecordingMixer, FileGrowsByTheConvertedSystemFrames)
+{
+    Mixing mixing;
+    // 44.1 kHz stereo interleaved system audio: every buffer is converted to 48 kHz mono.
+    std::size_t written = 0;
+    for (int i = 0; i < 100; ++i) {
+        AudioPcmBuffer buffer{{44100, 2, true}, 441, std::vector<float>(882, 0.2f)};
+        mixing.mixer.processSystem(buffer);
+        ASSERT_GE(mixing.file->samples.size(), written);
+        written = mixing.file->samples.size();
+    }
+    EXPECT_NEAR(double(written), 48000.0, 64.0);   // one second, less what the resampler holds back
+    EXPECT_NEAR(mixing.file->samples.back(), 0.2f, 1e-3);
+}
+
+TEST(RecordingMixer, MicrophoneIsConvertedToTheMixFormat)
+{
+    Mixing mixing;
+    mixing.startFlow();
+    for (int i = 0; i < 10; ++i) {
+        AudioPcmBuffer buffer{{16000, 2, true}, 160, std::vector<float>(320, 0.1f)};
+        mixing.mixer.processMic(buffer);
+    }
+    EXPECT_NEAR(double(mixing.mixer.queuedMicSamples()), 4800.0, 64.0);
+}
+
+TEST(RecordingMixer, EchoCancellerRunsOnEverySystemBuffer)
+{
+    Mixing mixing(true);
+    mixing.startFlow();
+    const std::size_t framesBefore = mixing.echo->calls.size();
+    mixing.mixer.processMic(constant(0.1f, 960));
+    mixing.mixer.processSystem(constant(0.3f, 960));
+    // Two 10 ms frames, each the system frame first, then the microphone frame.
+    ASSERT_EQ(mixing.echo->calls.size(), framesBefore + 4);
+    EXPECT_EQ(std::string(mixing.echo->calls.end() - 4, mixing.echo->calls.end()), "rcrc");
+    EXPECT_FLOAT_EQ(mixing.echo->renderFrameStarts.back(), 0.3f);
+    EXPECT_EQ(mixing.file->samples.size(), 960u);
+}
+
+TEST(RecordingMixer, AFailedWriteStopsWritingAndIsReportedOnce)
+{
+    Mixing mixing(false, "No space left on device");
+    for (int i = 0; i < 5; ++i)
+        mixing.mixer.processSystem(constant(0.1f, 480));
+    ASSERT_EQ(mixing.failures.size(), 1u);
+    EXPECT_EQ(mixing.failures[0], "No space left on device");
+    EXPECT_EQ(mixing.systemLevels.size(), 5u);
+}
+
+TEST(RecordingMixer, ClosedFileReceivesNothingMore)
+{
+    Mixing mixing;
+    mixing.mixer.processSystem(constant(0.1f, 480));
+    EXPECT_FALSE(mixing.mixer.closeFile());
+    EXPECT_TRUE(mixing.file->closed);
+    const std::size_t written = mixing.file->samples.size();
+    mixing.mixer.processSystem(constant(0.1f, 480));   // a buffer still in flight after the stop
+    EXPECT_EQ(mixing.file->samples.size(), written);
+    EXPECT_TRUE(mixing.mixer.systemEverFired());
+}
+
+TEST(AudioLevel, Table)
+{
+    const auto square = [] {
+        std::vector<float> samples(480);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = (i / 24) % 2 ? 1.0f : -1.0f;
+        return samples;
+    }();
+    std::vector<float> interleaved;
+    for (int i = 0; i < 100; ++i)
+        interleaved.insert(interleaved.end(), {0.6f, 0.8f});
+    std::vector<float> planar(100, 0.6f);
+    planar.insert(planar.end(), 100, 0.8f);
+
+    struct Case {
+        const char *name;
+        AudioPcmBuffer buffer;
+        float level;
+    };
+    const Case cases[] = {
+        {"mono", mono({0.5f, -0.5f, 0.5f, -0.5f}), 0.5f},
+        {"square", mono(square), 1.0f},
+        {"empty", mono({}), 0.0f},
+        {"no channels", {{48000, 0, true}, 4, {}}, 0.0f},
+        {"interleaved stereo", {{48000, 2, true}, 100, interleaved}, std::sqrt((0.36f + 0.64f) / 2)},
+        {"planar stereo", {{48000, 2, false}, 100, planar}, std::sqrt((0.36f + 0.64f) / 2)},
+        {"above full scale", mono({2.0f, -2.0f}), 1.0f},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(audioLevel(c.buffer), c.level, 1e-6) << c.name;
+}

@@ -1,0 +1,113 @@
+#include "SystemRecorderPlatform.h"
+
+#include <system_error>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+#include "Media/M4aFileWriter.h"
+#include "OutputDeviceMonitor.h"
+#include "PulseMicCapture.h"
+#include "PulseSystemAudioCapture.h"
+
+namespace vesk {
+
+namespace {
+
+QDBusMessage screenSaverCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          QStringLiteral("org.freedesktop.ScreenSaver"), method);
+}
+
+void releaseScreenSaver(uint cookie)
+{
+    QDBusMessage call = screenSaverCall(QStringLiteral("UnInhibit"));
+    call << cookie;
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+} // namespace
+
+SystemRecorderPlatform::SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem> devices)
+    : devices_(std::move(devices))
+{
+}
+
+std::unique_ptr<MicCapture> SystemRecorderPlatform::makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer)
+{
+    return std::make_unique<PulseMicCapture>(deviceID, std::move(onBuffer));
+}
+
+std::unique_ptr<SystemAudioCapture> SystemRecorderPlatform::makeSystemCapture(double sampleRate, std::uint32_t channels,
+                                                                              SystemAudioCapture::OnBuffer onBuffer,
+                                                                              SystemAudioCapture::OnError onError)
+{
+    return std::make_unique<PulseSystemAudioCapture>(sampleRate, channels, std::move(onBuffer), std::move(onError));
+}
+
+std::unique_ptr<EchoCanceller> SystemRecorderPlatform::makeEchoCanceller(int sampleRate)
+{
+    return std::make_unique<EchoCanceller>(sampleRate);
+}
+
+AudioOutputRoute SystemRecorderPlatform::currentRoute()
+{
+    return OutputDeviceMonitor(devices_).currentRoute();
+}
+
+std::unique_ptr<media::AudioFileWriter> SystemRecorderPlatform::createFile(const std::filesystem::path &path)
+{
+    return std::make_unique<media::M4aFileWriter>(path);
+}
+
+std::optional<std::uintmax_t> SystemRecorderPlatform::freeSpace(const std::filesystem::path &folder)
+{
+    std::error_code error;
+    const auto space = std::filesystem::space(folder, error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1))
+        return std::nullopt;
+    return space.available;
+}
+
+QDateTime SystemRecorderPlatform::now()
+{
+    return QDateTime::currentDateTime();
+}
+
+void SystemRecorderPlatform::preventDisplaySleep(const QString &reason)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (preventing_ || !bus.isConnected())
+        return;
+    preventing_ = true;
+    const int request = ++request_;
+    QDBusMessage call = screenSaverCall(QStringLiteral("Inhibit"));
+    call << QCoreApplication::applicationName() << reason;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *watcher) {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError())
+            return;
+        if (preventing_ && request == request_)
+            cookie_ = reply.value();
+        else
+            releaseScreenSaver(reply.value());   // the recording ended before the answer came
+    });
+}
+
+void SystemRecorderPlatform::allowDisplaySleep()
+{
+    preventing_ = false;
+    if (cookie_) {
+        releaseScreenSaver(*cookie_);
+        cookie_.reset();
+    }
+}
+
+} // namespace vesk

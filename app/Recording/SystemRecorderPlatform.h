@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+
+#include "AudioDeviceSystem.h"
+#include "RecorderPlatform.h"
+
+namespace vesk {
+
+/// The desktop's recorder platform: PulseAudio captures, the webrtc echo canceller, the
+/// route of PulseAudio's default sink, AAC .m4a files, and the session's screen saver
+/// (org.freedesktop.ScreenSaver over D-Bus) held off while recording; without a session
+/// bus the display is simply not held awake.
+class SystemRecorderPlatform final : public QObject, public RecorderPlatform {
+    Q_OBJECT
+
+public:
+    explicit SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem> devices);
+
+    std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer) override;
+    std::unique_ptr<SystemAudioCapture> makeSystemCapture(double sampleRate, std::uint32_t channels,
+                                                          SystemAudioCapture::OnBuffer onBuffer,
+                                                          SystemAudioCapture::OnError onError) override;
+    std::unique_ptr<EchoCanceller> makeEchoCanceller(int sampleRate) override;
+    AudioOutputRoute currentRoute() override;
+    std::unique_ptr<media::AudioFileWriter> createFile(const std::filesystem::path &path) override;
+    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override;
+    QDateTime now() override;
+    void preventDisplaySleep(const QString &reason) override;
+    void allowDisplaySleep() override;
+
+private:
+    std::shared_ptr<AudioDeviceSystem> devices_;
+    bool preventing_ = false;
+    int request_ = 0;
+    /// The screen saver's cookie for the running inhibition, once it answered.
+    std::optional<uint> cookie_;
+};
+
+} // namespace vesk

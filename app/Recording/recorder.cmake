@@ -1,0 +1,27 @@
+# The meeting recorder: start and stop, the watchdog, mixing the two captures into the
+# recording file. Included from this folder's CMakeLists.txt.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core DBus Test)
+
+add_library(vesk_recorder STATIC
+  AudioLevel.cpp AudioLevel.h
+  AudioRecorder.cpp AudioRecorder.h
+  MeetingFile.cpp MeetingFile.h
+  RecorderPlatform.h
+  RecordingMixer.cpp RecordingMixer.h
+  SystemRecorderPlatform.cpp SystemRecorderPlatform.h
+)
+set_target_properties(vesk_recorder PROPERTIES AUTOMOC ON)
+target_link_libraries(vesk_recorder PUBLIC vesk_recording vesk_media vesk_store Qt6::Core Qt6::DBus)
+
+# Mixing numbers, levels, file names and the free-space rule, with fake captures and files.
+add_executable(vesk_recorder_tests RecordingMixer_test.cpp MeetingFile_test.cpp)
+target_link_libraries(vesk_recorder_tests PRIVATE vesk_recorder vesk_audio_test_support vesk_test_support
+                      GTest::gtest GTest::gtest_main)
+gtest_discover_tests(vesk_recorder_tests DISCOVERY_TIMEOUT 60)
+
+# The recorder's control and lifecycle with fake captures.
+add_executable(vesk_audio_recorder_tests AudioRecorder_test.cpp)
+set_target_properties(vesk_audio_recorder_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(vesk_audio_recorder_tests PRIVATE vesk_recorder vesk_test_support Qt6::Test)
+add_test(NAME AudioRecorder COMMAND vesk_audio_recorder_tests)
+set_tests_properties(AudioRecorder PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
