@@ -25,3 +25,15 @@ set_target_properties(vesk_audio_recorder_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(vesk_audio_recorder_tests PRIVATE vesk_recorder vesk_test_support Qt6::Test)
 add_test(NAME AudioRecorder COMMAND vesk_audio_recorder_tests)
 set_tests_properties(AudioRecorder PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# A meeting recorded on the tests' PulseAudio server, decoded and listed by `vesk list`.
+add_executable(vesk_audio_recorder_live_tests AudioRecorderLive_test.cpp)
+set_target_properties(vesk_audio_recorder_live_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(vesk_audio_recorder_live_tests PRIVATE vesk_recorder vesk_files vesk_pulse_test_support
+                      vesk_audio_test_support vesk_test_support Qt6::Test)
+target_compile_definitions(vesk_audio_recorder_live_tests PRIVATE VESK_CLI_PATH="$<TARGET_FILE:vesk-cli>")
+add_dependencies(vesk_audio_recorder_live_tests vesk-cli)
+add_test(NAME AudioRecorderLive COMMAND vesk_audio_recorder_live_tests)
+set_tests_properties(AudioRecorderLive PROPERTIES
+  FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VESK_PULSE_TEST_ENVIRONMENT}")

@@ -1,0 +1,113 @@
+// A meeting recorded on the tests' own PulseAudio server: a tone plays on the speaker sink,
+// speech-like sound reaches the microphone; the finished file is decoded and registered.
+#include <cmath>
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTest>
+
+#include "AudioRecorder.h"
+#include "Database/DatabaseManager.h"
+#include "Files/RecordingsManager.h"
+#include "Media/testing/AudioTestSignals.h"
+#include "PulseAudioDeviceSystem.h"
+#include "Storage/StorageManager.h"
+#include "SystemRecorderPlatform.h"
+#include "testing/PulseTestTools.h"
+#include "testing/Subprocess.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+
+class AudioRecorderLiveTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
+        QSettings().setValue("micGain", 1.0f);
+    }
+
+    void recordsAMeeting()
+    {
+        const std::filesystem::path dataHome = home_.path() / "data";
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.string()));
+        StorageManager storage;
+        QCOMPARE(storage.root(), dataHome / "Vesk");
+        DatabaseManager database(storage.databaseURL());
+        MediaRepository repository(database.dbQueue());
+        RecordingsManager recordings(repository, storage.root());
+
+        auto devices = std::make_shared<PulseAudioDeviceSystem>();
+        std::optional<AudioInputDevice> microphone;
+        for (const auto &device : devices->inputDevices()) {
+            if (device.uid == "test_mic")
+                microphone = device;
+        }
+        QVERIFY(microphone);
+        AudioRecorder recorder([&storage] { return storage.recordingsFolder(); },
+                               std::make_unique<SystemRecorderPlatform>(devices));
+        QCOMPARE(recorder.micGain(), 1.0f);
+
+        const std::size_t played = 4 * 48000;
+        const auto tone = testing::sine(1000, 0.4, played);
+        const auto speech = testing::speechLike(played, 11);
+        // The recording runs from the press of start to the press of stop, three seconds later.
+        QElapsedTimer recording;
+        recording.start();
+        recorder.start(*microphone);
+        std::thread speaker([&] { testing::playToSink("test_speaker", tone); });
+        std::thread mic([&] { testing::playToSink("test_mic_feed", speech); });
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 2000);
+        QTest::qWait(int(3000 - recording.elapsed()));
+        QVERIFY(recorder.micLevel() > 0.0f || recorder.systemLevel() > 0.0f);
+        recorder.stop();
+        const double seconds = double(recording.nsecsElapsed()) / 1e9;
+        speaker.join();
+        mic.join();
+        QVERIFY2(recorder.lastError().isNull(), qPrintable(recorder.lastError()));
+
+        // The file decodes and lasts as long as the recording ran, within one AAC frame and
+        // the start's few milliseconds.
+        const std::filesystem::path file = *recorder.currentURL();
+        const auto decoded = testing::decodeAudioFile(file);
+        const double duration = double(decoded.size()) / 48000;
+        qInfo("recorded %.3f s in %.3f s", duration, seconds);
+        QVERIFY2(std::abs(duration - seconds) <= 1024.0 / 48000 + 0.05, qPrintable(QString::number(duration)));
+        QVERIFY2(std::abs(duration - 3.0) <= 1024.0 / 48000 + 0.05, qPrintable(QString::number(duration)));
+
+        // Both signals are in it: the speaker's tone at its level, and the microphone's sound
+        // as power beside the tone.
+        const std::size_t from = 24000, count = 96000;
+        const double toneLevel = testing::toneAmplitude(decoded.data() + from, count, 1000);
+        QVERIFY2(std::abs(toneLevel - 0.4) < 0.06, qPrintable(QString::number(toneLevel)));
+        const double rest = testing::power(decoded.data() + from, count) - toneLevel * toneLevel / 2;
+        const double speechPower = testing::power(speech.data() + from, count);
+        qInfo("microphone power %g, played %g", rest, speechPower);
+        QVERIFY2(rest > 0.5 * speechPower, qPrintable(QString("%1 of %2").arg(rest).arg(speechPower)));
+
+        // Registered as the recording screen does it, the library and `vesk list` show it.
+        recordings.registerFinishedRecording(file, true);
+        QTRY_COMPARE(recordings.recordings().size(), 1);
+        const Recording &entry = recordings.recordings()[0];
+        QVERIFY(std::abs(entry.duration - duration) < 0.05);
+        const auto listed = testing::runProcess(VESK_CLI_PATH, {"list", "--kind", "recording", "--json"},
+                                                {{"XDG_DATA_HOME", dataHome.string()}});
+        QCOMPARE(listed.exitStatus, 0);
+        QVERIFY2(listed.standardOutput.find(entry.idText().toStdString()) != std::string::npos,
+                 listed.standardOutput.c_str());
+        QVERIFY2(listed.standardOutput.find(file.filename().string()) != std::string::npos
+                     || listed.standardOutput.find("recording") != std::string::npos,
+                 listed.standardOutput.c_str());
+    }
+
+private:
+    testing::TemporaryFolder home_;
+};
+
+QTEST_GUILESS_MAIN(AudioRecorderLiveTest)
+#include "AudioRecorderLive_test.moc"
