@@ -1,0 +1,89 @@
+#include "AppCore.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QTimer>
+
+#include "AppSettings.h"
+#include "Integration/CLIInstaller.h"
+#include "Log/Log.h"
+#include "LogindSleepMonitor.h"
+#include "Permissions/LinuxPermissionBackend.h"
+#include "Permissions/PermissionsManager.h"
+#include "TerminationSignals.h"
+
+namespace vesk {
+
+AppCore::Platform AppCore::Platform::system()
+{
+    Platform platform;
+    platform.permissionBackend = std::make_unique<LinuxPermissionBackend>();
+    platform.sleepMonitor = std::make_unique<LogindSleepMonitor>(QDBusConnection::systemBus());
+    return platform;
+}
+
+AppCore::AppCore(Platform platform, QObject *parent)
+    : QObject(parent)
+    , log_(log::logger("com.getvesk.app", "AppCore"))
+{
+    const std::filesystem::path databaseURL = storage_.databaseURL();
+    try {
+        database_ = std::make_unique<DatabaseManager>(databaseURL);
+    } catch (const std::exception &error) {
+        log_->error("Failed to open database at {}: {}", databaseURL.string(), error.what());
+        log::flush();
+        ::_exit(1);
+    }
+    repository_ = std::make_unique<MediaRepository>(database_->dbQueue());
+    permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
+    settings_ = new AppSettings(this);
+
+    sleepMonitor_ = std::move(platform.sleepMonitor);
+    installShutdownHandlers();
+    connect(sleepMonitor_.get(), &SleepMonitor::aboutToSleep, this, &AppCore::systemWillSleep);
+
+    // The one-time import of the older library starts here, as a background task.
+
+    startCommandLineToolTask();
+}
+
+AppCore::~AppCore() = default;
+
+void AppCore::installShutdownHandlers()
+{
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppCore::applicationWillTerminate);
+    terminationSignals_ = new TerminationSignals(this);
+    connect(terminationSignals_, &TerminationSignals::received, this, &AppCore::handleTerminationSignal);
+}
+
+void AppCore::handleTerminationSignal(int signalNumber)
+{
+    log_->info("received signal {}, flushing recorder", signalNumber);
+    log::flush();
+    // Static destructors must not run while worker threads still use the library.
+    ::_exit(0);
+}
+
+void AppCore::applicationWillTerminate()
+{
+    log_->info("applicationWillTerminate, flushing recorder");
+}
+
+void AppCore::systemWillSleep()
+{
+    // Nothing records yet; a running meeting recording is closed here before the machine sleeps.
+}
+
+void AppCore::startCommandLineToolTask()
+{
+    QTimer::singleShot(0, this, [] {
+        const std::filesystem::path tool =
+            std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "vesk-cli";
+        CLIInstaller(tool, QDir::homePath().toStdString()).installIfNeeded();
+    });
+}
+
+} // namespace vesk

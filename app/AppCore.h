@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+
+#include "Database/DatabaseManager.h"
+#include "Database/MediaRepository.h"
+#include "Permissions/PermissionBackend.h"
+#include "SleepMonitor.h"
+#include "Storage/StorageManager.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace vesk {
+
+class AppSettings;
+class PermissionsManager;
+class TerminationSignals;
+
+/// The composition root: creates every long-lived service of the application in a fixed
+/// order, wires them together, installs the shutdown and sleep handling and starts the
+/// once-per-launch tasks. Lives on the UI thread for the whole process; the screens read the
+/// services from it.
+class AppCore : public QObject {
+    Q_OBJECT
+
+public:
+    /// The platform layers the services stand on; system() gives the real desktop's.
+    struct Platform {
+        std::unique_ptr<PermissionBackend> permissionBackend;
+        std::unique_ptr<SleepMonitor> sleepMonitor;
+
+        static Platform system();
+    };
+
+    /// Builds every service. When the library database cannot be opened it writes
+    /// "Failed to open database at <path>: <error>" and ends the process with status 1.
+    explicit AppCore(Platform platform, QObject *parent = nullptr);
+    ~AppCore() override;
+
+    StorageManager &storage() { return storage_; }
+    DatabaseManager &database() { return *database_; }
+    MediaRepository &repository() { return *repository_; }
+    PermissionsManager &permissions() { return *permissions_; }
+    AppSettings &settings() { return *settings_; }
+
+private:
+    void installShutdownHandlers();
+    void handleTerminationSignal(int signalNumber);
+    void applicationWillTerminate();
+    void systemWillSleep();
+    void startCommandLineToolTask();
+
+    std::shared_ptr<spdlog::logger> log_;
+    StorageManager storage_;
+    std::unique_ptr<DatabaseManager> database_;
+    std::unique_ptr<MediaRepository> repository_;
+    PermissionsManager *permissions_ = nullptr;
+    AppSettings *settings_ = nullptr;
+    TerminationSignals *terminationSignals_ = nullptr;
+    std::unique_ptr<SleepMonitor> sleepMonitor_;
+};
+
+} // namespace vesk

@@ -1,0 +1,204 @@
+#include <csignal>
+#include <fstream>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "AppCore.h"
+#include "AppSettings.h"
+#include "Log/Log.h"
+#include "Permissions/FakePermissionBackend.h"
+#include "Permissions/PermissionsManager.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The environment of a vesk-app run in its own home, with no desktop services reachable.
+QProcessEnvironment isolatedEnvironment(const fs::path &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString base = QString::fromStdString(folder.string());
+    QDir().mkpath(base + "/home");
+    QDir().mkpath(base + "/run");
+    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert("HOME", base + "/home");
+    environment.insert("XDG_DATA_HOME", base + "/data");
+    environment.insert("XDG_CONFIG_HOME", base + "/config");
+    environment.insert("XDG_RUNTIME_DIR", base + "/run");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("QT_QUICK_BACKEND", "software");
+    environment.insert("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    return environment;
+}
+
+/// Starts vesk-app and waits until it answers on its instance socket, which it opens once its
+/// services and signal handling are in place.
+bool startApp(QProcess &app, const fs::path &folder)
+{
+    app.setProcessEnvironment(isolatedEnvironment(folder));
+    app.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+    if (!app.waitForStarted())
+        return false;
+    const QString socket = QString::fromStdString((folder / "run" / "vesk-app.socket").string());
+    for (int i = 0; i < 200 && app.state() == QProcess::Running; ++i) {
+        if (QFileInfo::exists(socket))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+class AppCoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Construction builds the services in order and starts the per-launch tasks only after it
+    // has returned, once the event loop runs.
+    void startUp()
+    {
+        testing::TemporaryFolder folder;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder.path() / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString((folder.path() / "home").string()));
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        QSettings().clear();
+
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        auto backend = std::make_unique<FakePermissionBackend>();
+        backend->availability = {true, false, true};
+        FakePermissionBackend *fake = backend.get();
+        AppCore::Platform platform;
+        platform.permissionBackend = std::move(backend);
+        platform.sleepMonitor = std::make_unique<SleepMonitor>();
+
+        AppCore core(std::move(platform));
+        const fs::path root = folder.path() / "data" / "Vesk";
+        QCOMPARE(core.storage().root(), root);
+        for (const char *name : {"recordings", "imports", "dictations", "notes"})
+            QVERIFY(fs::is_directory(root / name));
+        QVERIFY(fs::is_regular_file(root / "vesk.sqlite"));
+        QCOMPARE(core.repository().mediaItemCount(), 0);
+        QCOMPARE(fake->probeCount, 1);
+        QCOMPARE(core.permissions().microphone(), PermissionStatus::granted);
+        QCOMPARE(core.permissions().screenRecording(), PermissionStatus::notDetermined);
+        QCOMPARE(core.settings().dictationHotkey(), DictationHotkey::rightOption);
+
+        const auto installerLines = [&] {
+            int count = 0;
+            for (const auto &entry : sink->entries())
+                count += entry.logger == "com.getvesk.app/CLIInstaller";
+            return count;
+        };
+        QCOMPARE(installerLines(), 0);
+        QTRY_COMPARE(installerLines(), 1);
+        log::removeSink(sink);
+    }
+
+    void unreadableDatabaseEndsTheProgram()
+    {
+        testing::TemporaryFolder folder;
+        const fs::path database = folder.path() / "data" / "Vesk" / "vesk.sqlite";
+        fs::create_directories(database.parent_path());
+        std::ofstream(database) << std::string(4096, 'x');
+
+        QProcess app;
+        app.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        app.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        QVERIFY(app.waitForFinished(30000));
+        const QString output = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 1);
+        QVERIFY2(output.contains(QStringLiteral("Failed to open database at %1: ").arg(QString::fromStdString(database.string()))),
+                 qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("CLIInstaller")), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString((folder.path() / "run" / "vesk-app.socket").string())));
+    }
+
+    void terminationSignalsEndTheProgramCleanly_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void terminationSignalsEndTheProgramCleanly()
+    {
+        QFETCH(int, signalNumber);
+        testing::TemporaryFolder folder;
+        QProcess app;
+        QVERIFY(startApp(app, folder.path()));
+        ::kill(static_cast<pid_t>(app.processId()), signalNumber);
+        QVERIFY(app.waitForFinished(10000));
+        const QString output = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(output.contains(QStringLiteral("[com.getvesk.app/AppCore] received signal %1, flushing recorder")
+                                     .arg(signalNumber)),
+                 qPrintable(output));
+    }
+
+    void secondStartRaisesTheFirstAndEnds()
+    {
+        testing::TemporaryFolder folder;
+        QProcess first;
+        QVERIFY(startApp(first, folder.path()));
+
+        QProcess second;
+        second.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        second.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        QVERIFY(second.waitForFinished(15000));
+        QCOMPARE(second.exitCode(), 0);
+        const QString output = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(output.contains(QLatin1String("Vesk is already running; asked it to show its window")),
+                 qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("DatabaseManager")), qPrintable(output)); // never opened the library
+        QCOMPARE(first.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    void relaunchWaitsForTheFirstToEnd()
+    {
+        testing::TemporaryFolder folder;
+        QProcess first;
+        QVERIFY(startApp(first, folder.path()));
+
+        QProcess second;
+        second.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        second.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        QVERIFY(second.waitForStarted());
+        QTest::qWait(300);
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+
+        // The second start takes over instead of giving up: it opens the library.
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(second.readAllStandardError()))
+                                     .contains(QLatin1String("com.getvesk.database/DatabaseManager")),
+                                 10000);
+        QVERIFY2(!output.contains(QLatin1String("already running")), qPrintable(output));
+        QCOMPARE(second.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppCoreTest)
+#include "AppCore_test.moc"

@@ -1,0 +1,117 @@
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "AppSettings.h"
+#include "AppVersion.h"
+#include "DictationHotkey.h"
+
+using namespace vesk;
+
+class AppSettingsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+    }
+    void init() { QSettings().clear(); }
+
+    void noStoredValuesGiveDefaultsAndWriteNothing()
+    {
+        AppSettings settings;
+        QCOMPARE(settings.proxyBaseURL(), AppSettings::defaultProxyBaseURL);
+        QVERIFY(settings.proxyBaseURL().startsWith(QLatin1String("https://")));
+        QCOMPARE(settings.dictationHotkey(), DictationHotkey::rightOption);
+        QVERIFY(QSettings().allKeys().isEmpty());
+    }
+
+    void storedHotkeyIsReadOrFallsBack_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("fn") << "fn" << int(DictationHotkey::fn);
+        QTest::newRow("rightShift") << "rightShift" << int(DictationHotkey::rightShift);
+        QTest::newRow("leftControl") << "leftControl" << int(DictationHotkey::leftControl);
+        QTest::newRow("left command is not offered") << "leftCommand" << int(DictationHotkey::rightOption);
+        QTest::newRow("capital first letter") << "RightShift" << int(DictationHotkey::rightOption);
+        QTest::newRow("empty") << "" << int(DictationHotkey::rightOption);
+    }
+    void storedHotkeyIsReadOrFallsBack()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, expected);
+        QSettings().setValue(QStringLiteral("dictation.hotkey"), stored);
+        AppSettings settings;
+        QCOMPARE(int(settings.dictationHotkey()), expected);
+        QCOMPARE(QSettings().value(QStringLiteral("dictation.hotkey")).toString(), stored);
+    }
+
+    void storedBaseAddressIsTakenUnchanged()
+    {
+        QSettings().setValue(QStringLiteral("stt.proxyBaseURL"), QStringLiteral(" https://example.test/ "));
+        QCOMPARE(AppSettings().proxyBaseURL(), QStringLiteral(" https://example.test/ "));
+    }
+
+    void assigningWritesAndNotifiesOnlyRealChanges()
+    {
+        AppSettings settings;
+        QSignalSpy hotkeySpy(&settings, &AppSettings::dictationHotkeyChanged);
+        QSignalSpy urlSpy(&settings, &AppSettings::proxyBaseURLChanged);
+
+        settings.setDictationHotkey(DictationHotkey::rightOption);
+        QCOMPARE(hotkeySpy.count(), 0);
+        QCOMPARE(QSettings().value(QStringLiteral("dictation.hotkey")).toString(), QStringLiteral("rightOption"));
+
+        settings.setDictationHotkey(DictationHotkey::fn);
+        QCOMPARE(hotkeySpy.count(), 1);
+        QCOMPARE(QSettings().value(QStringLiteral("dictation.hotkey")).toString(), QStringLiteral("fn"));
+        const AppSettings reread;
+        QCOMPARE(reread.dictationHotkey(), DictationHotkey::fn);
+        QCOMPARE(info(reread.dictationHotkey()).keyCode, 63);
+        QCOMPARE(info(reread.dictationHotkey()).flagMaskRaw, 0x800000u);
+
+        settings.setProxyBaseURL(AppSettings::defaultProxyBaseURL);
+        QCOMPARE(urlSpy.count(), 0);
+        QCOMPARE(QSettings().value(QStringLiteral("stt.proxyBaseURL")).toString(), AppSettings::defaultProxyBaseURL);
+        settings.setProxyBaseURL(QStringLiteral("https://other.test"));
+        QCOMPARE(urlSpy.count(), 1);
+    }
+
+    void hotkeyTableKeepsItsOrderCodesAndMasks()
+    {
+        struct Row {
+            const char *raw;
+            std::int64_t keyCode;
+            std::uint64_t mask;
+            unsigned x11;
+        };
+        const Row expected[] = {{"rightOption", 61, 0x80000, 108}, {"leftOption", 58, 0x80000, 64},
+                                {"leftControl", 59, 0x40000, 37},  {"rightControl", 62, 0x40000, 105},
+                                {"fn", 63, 0x800000, 0},           {"rightCommand", 54, 0x100000, 134},
+                                {"rightShift", 60, 0x20000, 62}};
+        QCOMPARE(allDictationHotkeys().size(), std::size(expected));
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            const auto &entry = allDictationHotkeys()[i];
+            QCOMPARE(QString::fromLatin1(entry.rawValue), QString::fromLatin1(expected[i].raw));
+            QCOMPARE(entry.keyCode, expected[i].keyCode);
+            QCOMPARE(entry.flagMaskRaw, expected[i].mask);
+            QCOMPARE(entry.x11Keycode, expected[i].x11);
+            QCOMPARE(dictationHotkeyFromRawValue(QString::fromLatin1(expected[i].raw)), entry.hotkey);
+        }
+    }
+
+    void versionFallsBackToUnknown()
+    {
+        QCOMPARE(AppVersion::fromBuild(QString()), QStringLiteral("unknown"));
+        QCOMPARE(AppVersion::fromBuild(QStringLiteral("1.4.2")), QStringLiteral("1.4.2"));
+        QVERIFY(!AppVersion::current().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(AppSettingsTest)
+#include "AppSettings_test.moc"

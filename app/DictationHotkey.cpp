@@ -1,0 +1,38 @@
+#include "DictationHotkey.h"
+
+namespace vesk {
+
+const std::array<DictationHotkeyInfo, 7> &allDictationHotkeys()
+{
+    static const std::array<DictationHotkeyInfo, 7> table{{
+        {DictationHotkey::rightOption, "rightOption", 61, 0x80000, 108},
+        {DictationHotkey::leftOption, "leftOption", 58, 0x80000, 64},
+        {DictationHotkey::leftControl, "leftControl", 59, 0x40000, 37},
+        {DictationHotkey::rightControl, "rightControl", 62, 0x40000, 105},
+        {DictationHotkey::fn, "fn", 63, 0x800000, 0},
+        {DictationHotkey::rightCommand, "rightCommand", 54, 0x100000, 134},
+        {DictationHotkey::rightShift, "rightShift", 60, 0x20000, 62},
+    }};
+    return table;
+}
+
+const DictationHotkeyInfo &info(DictationHotkey hotkey)
+{
+    return allDictationHotkeys()[static_cast<std::size_t>(hotkey)];
+}
+
+QString rawValue(DictationHotkey hotkey)
+{
+    return QString::fromLatin1(info(hotkey).rawValue);
+}
+
+std::optional<DictationHotkey> dictationHotkeyFromRawValue(const QString &raw)
+{
+    for (const auto &entry : allDictationHotkeys()) {
+        if (raw == QLatin1String(entry.rawValue))
+            return entry.hotkey;
+    }
+    return std::nullopt;
+}
+
+} // namespace vesk

@@ -1,0 +1,46 @@
+#include "UI/AppMenuViewModel.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "UI/ImportNotifications.h"
+#include "Updates/UpdaterViewModel.h"
+
+namespace vesk {
+
+AppMenuViewModel::AppMenuViewModel(UpdaterViewModel &updater, ImportNotifications &notifications, QObject *parent)
+    : QObject(parent)
+    , updater_(updater)
+    , notifications_(notifications)
+{
+    connect(&updater_, &UpdaterViewModel::canCheckForUpdatesChanged, this,
+            &AppMenuViewModel::canCheckForUpdatesChanged);
+}
+
+bool AppMenuViewModel::canCheckForUpdates() const
+{
+    return updater_.canCheckForUpdates();
+}
+
+void AppMenuViewModel::checkForUpdates()
+{
+    updater_.checkForUpdates();
+}
+
+void AppMenuViewModel::importForTranscription()
+{
+    emit notifications_.selectImportsSection();
+    QMetaObject::invokeMethod(
+        &notifications_, [notifications = QPointer<ImportNotifications>(&notifications_)] {
+            if (notifications)
+                emit notifications->openImportPanel();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppMenuViewModel::quit()
+{
+    QCoreApplication::quit();
+}
+
+} // namespace vesk

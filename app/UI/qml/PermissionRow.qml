@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vesk
+
+// One permission: symbol, title and description, and its status area.
+Item {
+    id: row
+    required property PermissionRowViewModel model
+    readonly property color grantedColor: "#2e9d4a"
+
+    implicitHeight: layout.implicitHeight + 28
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 14
+        anchors.bottomMargin: 14
+        spacing: 16
+
+        Item {
+            Layout.preferredWidth: 28
+            Layout.preferredHeight: 28
+            Icon {
+                anchors.centerIn: parent
+                size: 24
+                source: row.model.iconSource
+                color: row.model.granted ? row.grantedColor : row.palette.placeholderText
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label {
+                Layout.fillWidth: true
+                text: row.model.title
+                font.weight: Font.Medium
+            }
+            Label {
+                Layout.fillWidth: true
+                text: row.model.description
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                color: row.palette.placeholderText
+            }
+        }
+        Item {
+            Layout.minimumWidth: 110
+            Layout.preferredWidth: Math.max(110, statusButton.implicitWidth)
+            Layout.preferredHeight: statusButton.implicitHeight
+            Button {
+                id: statusButton
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: row.model.statusArea !== PermissionRowViewModel.GrantedMark
+                text: row.model.statusArea === PermissionRowViewModel.GrantButton ? row.model.grantLabel
+                                                                                 : row.model.openSettingsLabel
+                onClicked: row.model.statusArea === PermissionRowViewModel.GrantButton ? row.model.grant()
+                                                                                      : row.model.openSettings()
+            }
+            Icon {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: row.model.statusArea === PermissionRowViewModel.GrantedMark
+                size: 24
+                source: row.model.grantedIconSource
+                color: row.grantedColor
+            }
+        }
+    }
+}

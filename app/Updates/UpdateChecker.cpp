@@ -1,0 +1,144 @@
+#include "Updates/UpdateChecker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSettings>
+#include <QVersionNumber>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include "Log/Log.h"
+
+namespace vesk {
+namespace {
+
+bool isWebAddress(const QUrl &url)
+{
+    return url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+}
+
+constexpr qint64 maximumFeedSize = 64 * 1024;
+
+} // namespace
+
+QString description(UpdateCheckError error)
+{
+    switch (error) {
+    case UpdateCheckError::unreachable:
+        return QStringLiteral("The update feed could not be reached.");
+    case UpdateCheckError::invalidFeed:
+        return QStringLiteral("The update feed is not valid.");
+    }
+    return {};
+}
+
+UpdateChecker::UpdateChecker(QUrl feedUrl, QString currentVersion, QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent)
+    , feedUrl_(std::move(feedUrl))
+    , currentVersion_(std::move(currentVersion))
+    , network_(network)
+    , configured_(isWebAddress(feedUrl_))
+    , log_(log::logger("com.getvesk.app", "UpdateChecker"))
+{
+    connect(&timer_, &QTimer::timeout, this, &UpdateChecker::checkForUpdatesInBackground);
+}
+
+QUrl UpdateChecker::feedUrlFromSettings()
+{
+    return QUrl(QSettings().value(QStringLiteral("updates.feedURL")).toString());
+}
+
+void UpdateChecker::setAutomaticCheckInterval(std::chrono::milliseconds interval)
+{
+    timer_.setInterval(interval);
+    if (configured_)
+        timer_.start();
+}
+
+void UpdateChecker::checkForUpdates()
+{
+    if (canCheckForUpdates())
+        runCheck(true);
+}
+
+void UpdateChecker::checkForUpdatesInBackground()
+{
+    if (canCheckForUpdates())
+        runCheck(false);
+}
+
+QCoro::Task<> UpdateChecker::runCheck(bool userInitiated)
+{
+    setChecking(true);
+    const QPointer<UpdateChecker> self(this);
+    try {
+        const std::optional<UpdateInfo> update = co_await fetch();
+        if (!self)
+            co_return;
+        if (userInitiated) {
+            if (update)
+                setUserMessage(QStringLiteral("Vesk %1 is available.").arg(update->version), update->downloadUrl);
+            else
+                setUserMessage(QStringLiteral("Vesk %1 is the newest version.").arg(currentVersion_), {});
+        }
+        setChecking(false);
+        if (update)
+            emit updateFound(*update, userInitiated);
+    } catch (const UpdateCheckFailure &failure) {
+        if (!self)
+            co_return;
+        log_->warn("update check failed: {} ({})", description(failure.error).toStdString(),
+                   failure.detail.toStdString());
+        if (userInitiated)
+            setUserMessage(description(failure.error), {});
+        setChecking(false);
+    }
+}
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::fetch()
+{
+    // Nothing of this object is touched after the wait: it may be gone by then.
+    const QVersionNumber current = QVersionNumber::fromString(currentVersion_);
+    QNetworkRequest request(feedUrl_);
+    request.setTransferTimeout(30'000);
+    request.setRawHeader("Accept", "application/json");
+    std::unique_ptr<QNetworkReply> reply(co_await network_->get(request));
+    if (reply->error() != QNetworkReply::NoError)
+        throw UpdateCheckFailure{UpdateCheckError::unreachable, reply->errorString()};
+    if (reply->bytesAvailable() > maximumFeedSize)
+        throw UpdateCheckFailure{UpdateCheckError::invalidFeed, QStringLiteral("the answer is too large")};
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonObject feed = document.object();
+    const QString version = feed.value(QLatin1String("version")).toString();
+    const QVersionNumber available = QVersionNumber::fromString(version);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || available.isNull())
+        throw UpdateCheckFailure{UpdateCheckError::invalidFeed, QStringLiteral("no version in the answer")};
+
+    if (QVersionNumber::compare(available, current) <= 0)
+        co_return std::nullopt;
+    const QUrl downloadUrl(feed.value(QLatin1String("url")).toString());
+    co_return UpdateInfo{version, isWebAddress(downloadUrl) ? downloadUrl : QUrl()};
+}
+
+void UpdateChecker::setChecking(bool checking)
+{
+    if (checking == checking_)
+        return;
+    checking_ = checking;
+    emit canCheckForUpdatesChanged();
+}
+
+void UpdateChecker::setUserMessage(const QString &message, const QUrl &downloadUrl)
+{
+    userMessage_ = message;
+    userDownloadUrl_ = downloadUrl;
+    emit userMessageChanged();
+}
+
+} // namespace vesk

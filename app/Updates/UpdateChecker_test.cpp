@@ -1,0 +1,171 @@
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "Updates/UpdateChecker.h"
+#include "Updates/UpdaterViewModel.h"
+
+using namespace vesk;
+
+namespace {
+
+/// A loopback HTTP server that answers every request with one fixed response.
+class FeedServer : public QObject {
+public:
+    int status = 200;
+    QByteArray body;
+    int requests = 0;
+
+    FeedServer()
+    {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    buffer_ += socket->readAll();
+                    if (!buffer_.contains("\r\n\r\n"))
+                        return;
+                    buffer_.clear();
+                    ++requests;
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
+                                  "Connection: close\r\nContent-Length: " + QByteArray::number(body.size())
+                                  + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server_.serverPort())); }
+
+private:
+    QTcpServer server_;
+    QByteArray buffer_;
+};
+
+} // namespace
+
+class UpdateCheckerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void backgroundCheckRules_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("noticeShown");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("userMessage");
+
+        QTest::newRow("newer version") << 200 << QByteArray("{\"version\":\"1.3.0\",\"url\":\"https://example.test/v\"}")
+                                       << true << "1.3.0" << "Vesk 1.3.0 is available.";
+        QTest::newRow("newer patch") << 200 << QByteArray("{\"version\":\"1.2.10\"}") << true << "1.2.10"
+                                     << "Vesk 1.2.10 is available.";
+        QTest::newRow("same version") << 200 << QByteArray("{\"version\":\"1.2.9\"}") << false << ""
+                                      << "Vesk 1.2.9 is the newest version.";
+        QTest::newRow("older version") << 200 << QByteArray("{\"version\":\"1.1.0\"}") << false << ""
+                                       << "Vesk 1.2.9 is the newest version.";
+        QTest::newRow("not found") << 404 << QByteArray("{}") << false << ""
+                                   << "The update feed could not be reached.";
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << false << "" << "The update feed is not valid.";
+        QTest::newRow("no version") << 200 << QByteArray("{\"url\":\"https://example.test\"}") << false << ""
+                                    << "The update feed is not valid.";
+    }
+
+    // A background check raises the notice only for a newer version; a user-initiated check of
+    // the same feed never raises it and reports its outcome instead.
+    void backgroundCheckRules()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, noticeShown);
+        QFETCH(QString, version);
+        QFETCH(QString, userMessage);
+
+        FeedServer feed;
+        feed.status = status;
+        feed.body = body;
+        QNetworkAccessManager network;
+        UpdateChecker checker(feed.url(), QStringLiteral("1.2.9"), &network);
+        UpdaterViewModel updater(&checker);
+        QTRY_VERIFY(updater.canCheckForUpdates());
+
+        QSignalSpy versionSpy(&updater, &UpdaterViewModel::availableVersionChanged);
+        QSignalSpy noticeSpy(&updater, &UpdaterViewModel::updateAvailableChanged);
+        QString versionWhenNoticeRose;
+        connect(&updater, &UpdaterViewModel::updateAvailableChanged, this,
+                [&] { versionWhenNoticeRose = updater.availableVersion(); });
+        updater.checkInBackground();
+        QTRY_COMPARE(feed.requests, 1);
+        QTRY_VERIFY(updater.canCheckForUpdates());
+        QTest::qWait(50);
+        QCOMPARE(updater.updateAvailable(), noticeShown);
+        QCOMPARE(updater.availableVersion(), version);
+        QCOMPARE(updater.checkResult(), QString()); // a background check shows nothing
+        if (noticeShown)
+            QCOMPARE(versionWhenNoticeRose, version); // the version is set before the flag
+
+        QSignalSpy resultSpy(&updater, &UpdaterViewModel::checkResultChanged);
+        updater.checkForUpdates();
+        QVERIFY(!updater.updateAvailable()); // cleared at once
+        QTRY_COMPARE(resultSpy.count(), 1);
+        QCOMPARE(updater.checkResult(), userMessage);
+        QTest::qWait(50);
+        QVERIFY(!updater.updateAvailable()); // a user-initiated check never raises the notice
+        QCOMPARE(feed.requests, 2);
+    }
+
+    void downloadAddressMustBeWeb()
+    {
+        FeedServer feed;
+        feed.body = "{\"version\":\"9.0\",\"url\":\"file:///etc/passwd\"}";
+        QNetworkAccessManager network;
+        UpdateChecker checker(feed.url(), QStringLiteral("1.0"), &network);
+        UpdaterViewModel updater(&checker);
+        QTRY_VERIFY(updater.canCheckForUpdates());
+        updater.checkForUpdates();
+        QTRY_COMPARE(updater.checkResult(), QStringLiteral("Vesk 9.0 is available."));
+        QVERIFY(updater.downloadUrl().isEmpty());
+    }
+
+    void menuIsDisabledWhileACheckRuns()
+    {
+        FeedServer feed;
+        feed.body = "{\"version\":\"1.0\"}";
+        QNetworkAccessManager network;
+        UpdateChecker checker(feed.url(), QStringLiteral("1.0"), &network);
+        UpdaterViewModel updater(&checker);
+        QVERIFY(!updater.canCheckForUpdates()); // until the first value arrives on the event loop
+        QTRY_VERIFY(updater.canCheckForUpdates());
+        updater.checkInBackground();
+        QVERIFY(!checker.canCheckForUpdates());
+        QTRY_VERIFY(!updater.canCheckForUpdates());
+        QTRY_VERIFY(updater.canCheckForUpdates());
+        QCOMPARE(feed.requests, 1);
+    }
+
+    void hourlyScheduleOnlyWithAFeed()
+    {
+        FeedServer feed;
+        QNetworkAccessManager network;
+        UpdateChecker configured(feed.url(), QStringLiteral("1.0"), &network);
+        UpdaterViewModel updater(&configured);
+        QCOMPARE(configured.automaticCheckInterval(), std::chrono::milliseconds(3600 * 1000));
+
+        for (const QString &address : {QString(), QStringLiteral("ftp://example.test/feed"), QStringLiteral("feed.json")}) {
+            UpdateChecker unconfigured{QUrl(address), QStringLiteral("1.0"), &network};
+            UpdaterViewModel idle(&unconfigured);
+            idle.checkInBackground();
+            idle.checkForUpdates();
+            QTest::qWait(100);
+            QVERIFY(!idle.canCheckForUpdates());
+            QCOMPARE(idle.checkResult(), QString());
+        }
+        QCOMPARE(feed.requests, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdateCheckerTest)
+#include "UpdateChecker_test.moc"

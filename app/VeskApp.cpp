@@ -1,0 +1,94 @@
+#include "VeskApp.h"
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include "AppLogging.h"
+#include "AppVersion.h"
+#include "Log/Log.h"
+#include "SingleInstance.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(VeskPlugin)
+
+namespace vesk {
+
+int VeskApp::run(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationVersion(AppVersion::current());
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.getvesk.Vesk"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    installAppLogSinks();
+
+    const auto log = log::logger("com.getvesk.app", "VeskApp");
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (!instance.acquire(3000)) {
+        log->info("Vesk is already running; asked it to show its window");
+        log::flush();
+        return 0;
+    }
+
+    VeskApp app(AppCore::Platform::system());
+    connect(&instance, &SingleInstance::raiseRequested, &app, &VeskApp::showWindow);
+    instance.listen();
+    return application.exec();
+}
+
+VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
+    : QObject(parent)
+    , core_(std::move(platform))
+    , updateChecker_(UpdateChecker::feedUrlFromSettings(), AppVersion::current(), &network_)
+    , updater_(&updateChecker_)
+    , rootGate_(core_.permissions())
+    , onboarding_([this] { rootGate_.completeOnboarding(); })
+    , permissionsGate_(core_.permissions())
+    , mainWindow_(core_.permissions(), updater_, importNotifications_)
+    , menu_(updater_, importNotifications_)
+{
+    // The composition root's own will-terminate handler is connected first and so runs first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
+        log::flush();
+        ::_exit(0);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
+
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    engine_.setInitialProperties({
+        {QStringLiteral("rootGate"), QVariant::fromValue(&rootGate_)},
+        {QStringLiteral("onboarding"), QVariant::fromValue(&onboarding_)},
+        {QStringLiteral("permissionsGate"), QVariant::fromValue(&permissionsGate_)},
+        {QStringLiteral("mainWindow"), QVariant::fromValue(&mainWindow_)},
+        {QStringLiteral("menu"), QVariant::fromValue(&menu_)},
+        {QStringLiteral("updater"), QVariant::fromValue(&updater_)},
+    });
+    engine_.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
+}
+
+void VeskApp::showWindow()
+{
+    for (QObject *root : engine_.rootObjects()) {
+        if (auto *window = qobject_cast<QQuickWindow *>(root)) {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        }
+    }
+}
+
+void VeskApp::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state != Qt::ApplicationActive)
+        return;
+    rootGate_.refreshPermissions();
+    if (rootGate_.branch() == RootGateViewModel::Branch::MainWindow)
+        mainWindow_.applicationBecameActive();
+}
+
+} // namespace vesk

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QQmlApplicationEngine>
+
+#include "AppCore.h"
+#include "UI/AppMenuViewModel.h"
+#include "UI/ImportNotifications.h"
+#include "UI/MainWindowViewModel.h"
+#include "UI/OnboardingViewModel.h"
+#include "UI/PermissionsGateViewModel.h"
+#include "UI/RootGateViewModel.h"
+#include "Updates/UpdateChecker.h"
+#include "Updates/UpdaterViewModel.h"
+
+namespace vesk {
+
+class SingleInstance;
+
+/// The application: owns the composition root, the update checker and the one window whose
+/// content is the root gate. Closing the window keeps the application running (the dictation
+/// hotkey keeps working); starting it again shows the window; Quit ends the process.
+class VeskApp : public QObject {
+    Q_OBJECT
+
+public:
+    /// The program's entry: one instance per user, then the application until it quits.
+    static int run(int argc, char **argv);
+
+    explicit VeskApp(AppCore::Platform platform, QObject *parent = nullptr);
+
+    /// Brings the window back on screen and to the front.
+    void showWindow();
+
+private:
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    AppCore core_;
+    QNetworkAccessManager network_;
+    UpdateChecker updateChecker_;
+    UpdaterViewModel updater_;
+    ImportNotifications importNotifications_;
+    RootGateViewModel rootGate_;
+    OnboardingViewModel onboarding_;
+    PermissionsGateViewModel permissionsGate_;
+    MainWindowViewModel mainWindow_;
+    AppMenuViewModel menu_;
+    QQmlApplicationEngine engine_;
+};
+
+} // namespace vesk

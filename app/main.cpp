@@ -1,0 +1,6 @@
+#include "VeskApp.h"
+
+int main(int argc, char **argv)
+{
+    return vesk::VeskApp::run(argc, argv);
+}
