@@ -37,3 +37,17 @@ add_test(NAME AudioRecorderLive COMMAND vesk_audio_recorder_live_tests)
 set_tests_properties(AudioRecorderLive PROPERTIES
   FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VESK_PULSE_TEST_ENVIRONMENT}")
+
+# A process that records until it is ended from outside, and the test that kills it.
+add_executable(vesk_recorder_probe testing/RecorderProbe.cpp)
+target_link_libraries(vesk_recorder_probe PRIVATE vesk_recorder)
+add_executable(vesk_audio_recorder_kill_tests AudioRecorderKill_test.cpp)
+set_target_properties(vesk_audio_recorder_kill_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(vesk_audio_recorder_kill_tests PRIVATE vesk_pulse_test_support vesk_audio_test_support
+                      vesk_test_support Qt6::Test)
+target_compile_definitions(vesk_audio_recorder_kill_tests PRIVATE RECORDER_PROBE_PATH="$<TARGET_FILE:vesk_recorder_probe>")
+add_dependencies(vesk_audio_recorder_kill_tests vesk_recorder_probe)
+add_test(NAME AudioRecorderKill COMMAND vesk_audio_recorder_kill_tests)
+set_tests_properties(AudioRecorderKill PROPERTIES
+  FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VESK_PULSE_TEST_ENVIRONMENT}")
