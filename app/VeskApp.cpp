@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include "AppLogging.h"
@@ -25,6 +26,7 @@ int VeskApp::run(int argc, char **argv)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.getvesk.Vesk"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     installAppLogSinks();
 
     const auto log = log::logger("com.getvesk.app", "VeskApp");

@@ -21,6 +21,8 @@ class AppMenuViewModel : public QObject {
     Q_PROPERTY(QString fileMenuTitle READ fileMenuTitle CONSTANT)
     Q_PROPERTY(QString importTitle READ importTitle CONSTANT)
     Q_PROPERTY(QString importShortcut READ importShortcut CONSTANT)
+    Q_PROPERTY(QString downloadTitle READ downloadTitle CONSTANT)
+    Q_PROPERTY(QString closeTitle READ closeTitle CONSTANT)
 
 public:
     AppMenuViewModel(UpdaterViewModel &updater, ImportNotifications &notifications, QObject *parent = nullptr);
@@ -32,6 +34,9 @@ public:
     QString fileMenuTitle() const { return QStringLiteral("File"); }
     QString importTitle() const { return QStringLiteral("Import for Transcription\u2026"); }
     QString importShortcut() const { return QStringLiteral("Ctrl+Shift+O"); }
+    /// The buttons of the outcome of a user-initiated update check.
+    QString downloadTitle() const { return QStringLiteral("Download"); }
+    QString closeTitle() const { return QStringLiteral("Close"); }
 
     Q_INVOKABLE void checkForUpdates();
     /// Switches to the imports section now and opens its file chooser on a later turn.

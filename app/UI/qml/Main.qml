@@ -81,18 +81,18 @@ ApplicationWindow {
         id: updateResult
         anchors.centerIn: parent
         modal: true
+        padding: 16
         title: window.menu.checkForUpdatesTitle
-        standardButtons: Dialog.Close
         Label { text: window.updater.checkResult }
         footer: DialogButtonBox {
             Button {
-                text: "Download"
+                text: window.menu.downloadTitle
                 visible: window.updater.downloadUrl.toString() !== ""
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: window.updater.openDownload()
             }
             Button {
-                text: "Close"
+                text: window.menu.closeTitle
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }

@@ -15,6 +15,7 @@ Page {
             SplitView.minimumWidth: 150
             SplitView.preferredWidth: 160
             padding: 0
+            background: Rectangle { color: sidebar.palette.base }
 
             ColumnLayout {
                 anchors.fill: parent
@@ -84,6 +85,7 @@ Page {
                                 Label {
                                     Layout.fillWidth: true
                                     text: page.model.updateNoticeTitle
+                                    font.pixelSize: 12
                                     font.weight: Font.DemiBold
                                     elide: Text.ElideRight
                                 }
