@@ -18,8 +18,8 @@ AudioRecorder::AudioRecorder(std::function<std::filesystem::path()> recordingsFo
     , log_(log::logger("com.getvesk.recording", "AudioRecorder"))
     , mixer_(
           RecordingMixer::Listener{
-              [this](float level) { post([this, level] { setMicLevel(level); }); },
-              [this](float level) { post([this, level] { setSystemLevel(level); }); },
+              [this](float level) { postLevel(micMeter_, level, &AudioRecorder::setMicLevel); },
+              [this](float level) { postLevel(systemMeter_, level, &AudioRecorder::setSystemLevel); },
               [this](const std::string &description) {
                   post([this, description] {
                       if (!isRecording_)
@@ -58,6 +58,18 @@ AudioRecorder::~AudioRecorder()
 void AudioRecorder::post(std::function<void()> step)
 {
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+void AudioRecorder::postLevel(Meter &meter, float level, void (AudioRecorder::*set)(float))
+{
+    // One step on its way at a time, carrying the newest level when it runs.
+    meter.level = level;
+    if (meter.posted.exchange(true))
+        return;
+    post([this, &meter, set] {
+        meter.posted = false;
+        (this->*set)(meter.level);
+    });
 }
 
 QString AudioRecorder::currentURLText() const

@@ -112,6 +112,12 @@ private:
     std::unique_ptr<MicCapture> makeMicCapture(const AudioInputDevice &device);
     /// Runs `step` on the UI thread unless the recorder is gone by then.
     void post(std::function<void()> step);
+    /// The newest level of a stream, waiting for the UI thread.
+    struct Meter {
+        std::atomic<float> level = 0;
+        std::atomic<bool> posted = false;
+    };
+    void postLevel(Meter &meter, float level, void (AudioRecorder::*set)(float));
 
     void setIsRecording(bool value);
     void setIsStarting(bool value);
@@ -123,6 +129,8 @@ private:
     std::function<std::filesystem::path()> recordingsFolder_;
     std::unique_ptr<RecorderPlatform> platform_;
     std::shared_ptr<spdlog::logger> log_;
+    Meter micMeter_;
+    Meter systemMeter_;
     RecordingMixer mixer_;
 
     bool isRecording_ = false;

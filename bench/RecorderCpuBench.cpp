@@ -1,0 +1,128 @@
+// CPU the application spends while it records a meeting, on a private headless PulseAudio
+// server (started and stopped here): the process's CPU time over ten seconds of recording
+// against ten seconds of the same process idle, as a percentage of one core. One run
+// without echo cancellation (the route of the server's null sink) and one with it (as on
+// built-in speakers). Run by hand: bench/vesk_recorder_cpu_bench.
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "AudioRecorder.h"
+#include "DeviceManager.h"
+#include "PulseAudioDeviceSystem.h"
+#include "SystemRecorderPlatform.h"
+
+namespace {
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Percent of one core the process used while the event loop ran for `milliseconds`.
+double cpuPercentOver(int milliseconds)
+{
+    QEventLoop loop;
+    QElapsedTimer wall;
+    const double before = processCpuSeconds();
+    wall.start();
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    return 100.0 * (processCpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+/// The desktop's platform with a chosen output route.
+class RoutedPlatform final : public vesk::RecorderPlatform {
+public:
+    RoutedPlatform(std::shared_ptr<vesk::AudioDeviceSystem> devices, vesk::AudioOutputRoute route)
+        : system_(std::move(devices)), route_(route) {}
+    std::unique_ptr<vesk::MicCapture> makeMicCapture(std::uint32_t id, vesk::MicCapture::OnBuffer onBuffer) override
+    {
+        return system_.makeMicCapture(id, std::move(onBuffer));
+    }
+    std::unique_ptr<vesk::SystemAudioCapture> makeSystemCapture(double rate, std::uint32_t channels,
+                                                                vesk::SystemAudioCapture::OnBuffer onBuffer,
+                                                                vesk::SystemAudioCapture::OnError onError) override
+    {
+        return system_.makeSystemCapture(rate, channels, std::move(onBuffer), std::move(onError));
+    }
+    std::unique_ptr<vesk::EchoCanceller> makeEchoCanceller(int rate) override { return system_.makeEchoCanceller(rate); }
+    vesk::AudioOutputRoute currentRoute() override { return route_; }
+    std::unique_ptr<vesk::media::AudioFileWriter> createFile(const std::filesystem::path &path) override
+    {
+        return system_.createFile(path);
+    }
+    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override { return system_.freeSpace(folder); }
+    QDateTime now() override { return system_.now(); }
+    void preventDisplaySleep(const QString &) override {}
+    void allowDisplaySleep() override {}
+
+private:
+    vesk::SystemRecorderPlatform system_;
+    vesk::AudioOutputRoute route_;
+};
+
+void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench";
+    std::filesystem::remove_all(folder);
+    auto devices = std::make_shared<vesk::PulseAudioDeviceSystem>();
+    vesk::DeviceManager deviceManager(devices);
+    for (auto _ : state) {
+        const double idle = cpuPercentOver(10000);
+        vesk::AudioRecorder recorder([folder] { return folder; }, std::make_unique<RoutedPlatform>(devices, route));
+        QEventLoop started;
+        QObject::connect(&recorder, &vesk::AudioRecorder::isRecordingChanged, &started, &QEventLoop::quit);
+        QObject::connect(&recorder, &vesk::AudioRecorder::lastErrorChanged, &started, &QEventLoop::quit);
+        recorder.start(*deviceManager.deviceForCapture());
+        started.exec();
+        if (!recorder.isRecording()) {
+            state.SkipWithError(recorder.lastError().toStdString().c_str());
+            return;
+        }
+        const double recording = cpuPercentOver(10000);
+        recorder.stop();
+        state.SetIterationTime(10.0);
+        state.counters["idle_cpu_percent"] = idle;
+        state.counters["recording_cpu_percent"] = recording;
+        state.counters["added_cpu_percent"] = recording - idle;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(recordingCpu, withoutEchoCancellation, vesk::AudioOutputRoute::unknown)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(recordingCpu, withEchoCancellation, vesk::AudioOutputRoute::speakers)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    QCoreApplication application(argc, argv);
+    const std::filesystem::path server = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench-pulse";
+    const std::string script = VESK_PULSE_TEST_SERVER;
+    if (std::system((script + " start " + server.string()).c_str()) != 0)
+        return 1;
+    setenv("PULSE_SERVER", ("unix:" + (server / "run" / "pulse" / "native").string()).c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return std::system((script + " stop " + server.string()).c_str()) == 0 ? 0 : 1;
+}
