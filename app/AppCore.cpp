@@ -5,12 +5,15 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "AppSettings.h"
+#include "Import/DataMigrator.h"
 #include "Integration/CLIInstaller.h"
 #include "Log/Log.h"
 #include "LogindSleepMonitor.h"
+#include "Media/MediaDuration.h"
 #include "Permissions/LinuxPermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "TerminationSignals.h"
@@ -37,7 +40,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
         log::flush();
         ::_exit(1);
     }
-    repository_ = std::make_unique<MediaRepository>(database_->dbQueue());
+    repository_ = std::make_shared<MediaRepository>(database_->dbQueue());
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
 
@@ -45,8 +48,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
     installShutdownHandlers();
     connect(sleepMonitor_.get(), &SleepMonitor::aboutToSleep, this, &AppCore::systemWillSleep);
 
-    // The one-time import of the older library starts here, as a background task.
-
+    startLibraryImportTask();
     startCommandLineToolTask();
 }
 
@@ -75,6 +77,28 @@ void AppCore::applicationWillTerminate()
 void AppCore::systemWillSleep()
 {
     // Nothing records yet; a running meeting recording is closed here before the machine sleeps.
+}
+
+void AppCore::startLibraryImportTask()
+{
+    const auto probeDurationMs = [](const std::filesystem::path &audioFile) -> std::int64_t {
+        try {
+            return media::mediaDurationMs(audioFile);
+        } catch (const std::exception &) {
+            return 0;
+        }
+    };
+    auto migrator = std::make_shared<DataMigrator>(storage_.recordingsFolder(), storage_.importsFolder(),
+                                                   storage_.dictationsFolder(), storage_.notesFolder(), repository_,
+                                                   probeDurationMs);
+    // Nothing waits for it: every other access to the library queues behind its transaction.
+    QThreadPool::globalInstance()->start([migrator, log = log_] {
+        try {
+            migrator->migrateIfNeeded();
+        } catch (const std::exception &error) {
+            log->error("Data migration failed: {}", error.what());
+        }
+    });
 }
 
 void AppCore::startCommandLineToolTask()

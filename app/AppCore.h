@@ -52,12 +52,13 @@ private:
     void handleTerminationSignal(int signalNumber);
     void applicationWillTerminate();
     void systemWillSleep();
+    void startLibraryImportTask();
     void startCommandLineToolTask();
 
     std::shared_ptr<spdlog::logger> log_;
     StorageManager storage_;
     std::unique_ptr<DatabaseManager> database_;
-    std::unique_ptr<MediaRepository> repository_;
+    std::shared_ptr<MediaRepository> repository_;
     PermissionsManager *permissions_ = nullptr;
     AppSettings *settings_ = nullptr;
     TerminationSignals *terminationSignals_ = nullptr;

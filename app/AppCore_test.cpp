@@ -105,6 +105,8 @@ private slots:
         };
         QCOMPARE(installerLines(), 0);
         QTRY_COMPARE(installerLines(), 1);
+        // The one-time import of the older library ran in the background and marked itself done.
+        QTRY_COMPARE(core.repository().meta("data_migration_v1"), std::optional<std::string>("completed"));
         log::removeSink(sink);
     }
 
