@@ -10,6 +10,7 @@
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "UI/AppMenuViewModel.h"
+#include "UI/DictationOverlayPolicy.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
 #include "UI/OnboardingViewModel.h"
@@ -231,6 +232,28 @@ private slots:
         window.openUpdateNotice();
         QVERIFY(!window.showsUpdateNotice());
         QVERIFY(spy.count() >= 2);
+    }
+
+    void overlayFollowsDictation_data()
+    {
+        QTest::addColumn<DictationStateKind>("state");
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<double>("hideAfter"); // -1: no hide
+        QTest::newRow("disabled: hide at once") << DictationStateKind::disabled << false << 0.0;
+        QTest::newRow("idle: hide at once") << DictationStateKind::idle << false << 0.0;
+        QTest::newRow("recording: show") << DictationStateKind::recording << true << -1.0;
+        QTest::newRow("transcribing: show") << DictationStateKind::transcribing << true << -1.0;
+        QTest::newRow("limit reached: nothing") << DictationStateKind::limitReached << false << -1.0;
+        QTest::newRow("error: show for two seconds") << DictationStateKind::error << true << 2.0;
+    }
+    void overlayFollowsDictation()
+    {
+        QFETCH(DictationStateKind, state);
+        QFETCH(bool, show);
+        QFETCH(double, hideAfter);
+        const OverlayReaction expected{show, hideAfter < 0 ? std::nullopt : std::optional<double>(hideAfter)};
+        QVERIFY(overlayReactionToState(state) == expected);
+        QVERIFY((overlayReactionToLimitNotice() == OverlayReaction{true, 5.0}));
     }
 
     // The screens load and bind without QML warnings in each branch of the gate.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+
+namespace vesk {
+
+/// The states of dictation as far as its floating overlay is concerned.
+enum class DictationStateKind { error, disabled, idle, recording, transcribing, limitReached };
+
+/// What the main window asks of the dictation overlay: show it, and hide it after a delay in
+/// seconds (0: at once). Neither means leave it as it is.
+struct OverlayReaction {
+    bool show = false;
+    std::optional<double> hideAfterSeconds;
+
+    friend bool operator==(const OverlayReaction &, const OverlayReaction &) = default;
+};
+
+/// The reaction to a change of the dictation state (the state shown at first display is no change).
+OverlayReaction overlayReactionToState(DictationStateKind newState);
+/// The reaction to a hotkey press or a result that the dictation quota blocked.
+OverlayReaction overlayReactionToLimitNotice();
+
+} // namespace vesk
