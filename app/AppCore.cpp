@@ -9,6 +9,10 @@
 #include <QTimer>
 
 #include "AppSettings.h"
+#include "DeviceManager.h"
+#include "Files/RecordingsManager.h"
+#include "Imports/ImportService.h"
+#include "Imports/ImportsManager.h"
 #include "Import/DataMigrator.h"
 #include "Integration/CLIInstaller.h"
 #include "Log/Log.h"
@@ -16,6 +20,9 @@
 #include "Media/MediaDuration.h"
 #include "Permissions/LinuxPermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "PulseAudioDeviceSystem.h"
+#include "Recording/AudioRecorder.h"
+#include "Recording/SystemRecorderPlatform.h"
 #include "TerminationSignals.h"
 
 namespace vesk {
@@ -25,6 +32,7 @@ AppCore::Platform AppCore::Platform::system()
     Platform platform;
     platform.permissionBackend = std::make_unique<LinuxPermissionBackend>();
     platform.sleepMonitor = std::make_unique<LogindSleepMonitor>(QDBusConnection::systemBus());
+    platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
     return platform;
 }
 
@@ -42,7 +50,13 @@ AppCore::AppCore(Platform platform, QObject *parent)
     }
     repository_ = std::make_shared<MediaRepository>(database_->dbQueue());
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
+    devices_ = new DeviceManager(platform.audioDevices, this);
     settings_ = new AppSettings(this);
+    recordings_ = new RecordingsManager(*repository_, storage_.root(), this);
+    imports_ = new ImportsManager(*repository_, storage_.root(), this);
+    recorder_ = new AudioRecorder([this] { return storage_.recordingsFolder(); },
+                                  std::make_unique<SystemRecorderPlatform>(platform.audioDevices), this);
+    importService_ = std::make_unique<ImportService>(*repository_);
 
     sleepMonitor_ = std::move(platform.sleepMonitor);
     installShutdownHandlers();
@@ -64,6 +78,8 @@ void AppCore::installShutdownHandlers()
 void AppCore::handleTerminationSignal(int signalNumber)
 {
     log_->info("received signal {}, flushing recorder", signalNumber);
+    if (recorder_->isRecording())
+        recorder_->stop();
     log::flush();
     // Static destructors must not run while worker threads still use the library.
     ::_exit(0);
@@ -72,11 +88,17 @@ void AppCore::handleTerminationSignal(int signalNumber)
 void AppCore::applicationWillTerminate()
 {
     log_->info("applicationWillTerminate, flushing recorder");
+    if (recorder_->isRecording())
+        recorder_->stop();
 }
 
 void AppCore::systemWillSleep()
 {
-    // Nothing records yet; a running meeting recording is closed here before the machine sleeps.
+    if (!recorder_->isRecording())
+        return;
+    log_->info("system will sleep, flushing recorder");
+    if (recorder_->isRecording())
+        recorder_->stop();
 }
 
 void AppCore::startLibraryImportTask()

@@ -17,7 +17,13 @@ class logger;
 namespace vesk {
 
 class AppSettings;
+class AudioDeviceSystem;
+class AudioRecorder;
+class DeviceManager;
+class ImportService;
+class ImportsManager;
 class PermissionsManager;
+class RecordingsManager;
 class TerminationSignals;
 
 /// The composition root: creates every long-lived service of the application in a fixed
@@ -32,6 +38,8 @@ public:
     struct Platform {
         std::unique_ptr<PermissionBackend> permissionBackend;
         std::unique_ptr<SleepMonitor> sleepMonitor;
+        /// The audio devices, shared by the device catalogue and the meeting recorder.
+        std::shared_ptr<AudioDeviceSystem> audioDevices;
 
         static Platform system();
     };
@@ -46,6 +54,11 @@ public:
     MediaRepository &repository() { return *repository_; }
     PermissionsManager &permissions() { return *permissions_; }
     AppSettings &settings() { return *settings_; }
+    DeviceManager &devices() { return *devices_; }
+    RecordingsManager &recordings() { return *recordings_; }
+    ImportsManager &imports() { return *imports_; }
+    AudioRecorder &recorder() { return *recorder_; }
+    ImportService &importService() { return *importService_; }
 
 private:
     void installShutdownHandlers();
@@ -61,6 +74,11 @@ private:
     std::shared_ptr<MediaRepository> repository_;
     PermissionsManager *permissions_ = nullptr;
     AppSettings *settings_ = nullptr;
+    DeviceManager *devices_ = nullptr;
+    RecordingsManager *recordings_ = nullptr;
+    ImportsManager *imports_ = nullptr;
+    AudioRecorder *recorder_ = nullptr;
+    std::unique_ptr<ImportService> importService_;
     TerminationSignals *terminationSignals_ = nullptr;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
 };

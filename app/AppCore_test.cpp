@@ -10,6 +10,7 @@
 
 #include "AppCore.h"
 #include "AppSettings.h"
+#include "FakeAudioDeviceSystem.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
@@ -84,6 +85,7 @@ private slots:
         AppCore::Platform platform;
         platform.permissionBackend = std::move(backend);
         platform.sleepMonitor = std::make_unique<SleepMonitor>();
+        platform.audioDevices = std::make_shared<FakeAudioDeviceSystem>();
 
         AppCore core(std::move(platform));
         const fs::path root = folder.path() / "data" / "Vesk";

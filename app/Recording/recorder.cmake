@@ -51,3 +51,18 @@ add_test(NAME AudioRecorderKill COMMAND vesk_audio_recorder_kill_tests)
 set_tests_properties(AudioRecorderKill PROPERTIES
   FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VESK_PULSE_TEST_ENVIRONMENT}")
+
+# The composition root recording a meeting, ended by SIGTERM; the next start adopts the file.
+add_executable(vesk_app_recording_probe testing/AppRecordingProbe.cpp)
+target_link_libraries(vesk_app_recording_probe PRIVATE vesk_app vesk_appplugin)
+add_executable(vesk_app_recording_signals_tests AppRecordingSignals_test.cpp)
+set_target_properties(vesk_app_recording_signals_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(vesk_app_recording_signals_tests PRIVATE vesk_store vesk_pulse_test_support
+                      vesk_audio_test_support vesk_test_support Qt6::Test)
+target_compile_definitions(vesk_app_recording_signals_tests PRIVATE
+  APP_RECORDING_PROBE_PATH="$<TARGET_FILE:vesk_app_recording_probe>" VESK_CLI_PATH="$<TARGET_FILE:vesk-cli>")
+add_dependencies(vesk_app_recording_signals_tests vesk_app_recording_probe vesk-cli)
+add_test(NAME AppRecordingSignals COMMAND vesk_app_recording_signals_tests)
+set_tests_properties(AppRecordingSignals PROPERTIES
+  FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${VESK_PULSE_TEST_ENVIRONMENT}")

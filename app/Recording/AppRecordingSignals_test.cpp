@@ -1,0 +1,114 @@
+// A meeting recording in the running application is closed when the process is told to end:
+// SIGTERM finishes the file and exits 0, and the next start registers the file.
+#include <csignal>
+#include <thread>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include "Database/DatabaseManager.h"
+#include "Database/MediaRepository.h"
+#include "Media/testing/AudioTestSignals.h"
+#include "testing/PulseTestTools.h"
+#include "testing/Subprocess.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+
+namespace {
+
+QProcessEnvironment isolatedEnvironment(const std::filesystem::path &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString base = QString::fromStdString(folder.string());
+    QDir().mkpath(base + "/home");
+    QDir().mkpath(base + "/run");
+    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert("HOME", base + "/home");
+    environment.insert("XDG_DATA_HOME", base + "/data");
+    environment.insert("XDG_CONFIG_HOME", base + "/config");
+    environment.insert("XDG_RUNTIME_DIR", base + "/run");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.remove("DISPLAY");
+    return environment;
+}
+
+} // namespace
+
+class AppRecordingSignalsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sigtermClosesTheRecording()
+    {
+        testing::TemporaryFolder folder;
+        // A first launch imports the (empty) older library and marks that done.
+        QProcess first;
+        first.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
+        QVERIFY(first.waitForFinished(15000));
+        QCOMPARE(first.exitCode(), 0);
+
+        QProcess app;
+        app.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        app.start(APP_RECORDING_PROBE_PATH, {});
+        QVERIFY(app.waitForStarted());
+        QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
+        const QString line = QString::fromUtf8(app.readLine()).trimmed();
+        QVERIFY2(line.startsWith("recording "), qPrintable(line));
+        const std::filesystem::path file = line.mid(10).toStdString();
+
+        const auto tone = testing::sine(1000, 0.4, 48000 * 3);
+        std::thread speaker([&] { testing::playToSink("test_speaker", tone); });
+        QTest::qWait(2300);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10000));
+        speaker.join();
+        const QString output = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(output.contains("received signal 15, flushing recorder"), qPrintable(output));
+
+        // The whole recording plays, not only its finished fragments.
+        const auto decoded = testing::decodeAudioFile(file);
+        const double seconds = double(decoded.size()) / 48000;
+        qInfo("%.3f s playable after SIGTERM at 2.3 s", seconds);
+        QVERIFY2(seconds >= 2.2 && seconds <= 2.8, qPrintable(QString::number(seconds)));
+        const double toneLevel = testing::toneAmplitude(decoded.data() + decoded.size() - 9600, 9600, 1000);
+        QVERIFY2(std::abs(toneLevel - 0.4) < 0.06, qPrintable(QString::number(toneLevel)));
+
+        // The next start adopts the file that nobody registered.
+        QProcess next;
+        next.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        next.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
+        QVERIFY(next.waitForFinished(15000));
+        const QString nextOutput = QString::fromUtf8(next.readAllStandardError());
+        QCOMPARE(next.exitCode(), 0);
+        QVERIFY2(nextOutput.contains(QString::fromStdString("Adopting orphan recording " + file.filename().string())),
+                 qPrintable(nextOutput));
+        std::string id;
+        {
+            DatabaseManager database(folder.path() / "data" / "Vesk" / "vesk.sqlite");
+            MediaRepository repository(database.dbQueue());
+            QVERIFY(repository.existingAudioRelPaths(MediaKind::recording).contains("recordings/" + file.filename().string()));
+            auto observation = repository.mediaItemRows(
+                MediaKind::recording, [](std::function<void()> work) { work(); },
+                [&id](std::vector<MediaItemRow> rows) {
+                    if (rows.size() == 1)
+                        id = rows[0].id;
+                },
+                [](const db::DatabaseError &) {});
+        }
+        const auto listed = testing::runProcess(VESK_CLI_PATH, {"list", "--kind", "recording", "--json"},
+                                                {{"XDG_DATA_HOME", (folder.path() / "data").string()}});
+        QCOMPARE(listed.exitStatus, 0);
+        QVERIFY2(!id.empty() && listed.standardOutput.find(id) != std::string::npos, listed.standardOutput.c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(AppRecordingSignalsTest)
+#include "AppRecordingSignals_test.moc"

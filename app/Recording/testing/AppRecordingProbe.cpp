@@ -1,0 +1,53 @@
+// The application's composition root recording a meeting, for the tests of its shutdown:
+// composes AppCore and starts a recording from the capture device; prints
+// "recording <file>" once it runs. With "--start-only" it composes AppCore (which adopts
+// stray recordings), lets the one-time library import finish and ends.
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "AppCore.h"
+#include "AppLogging.h"
+#include "DeviceManager.h"
+#include "Log/Log.h"
+#include "Recording/AudioRecorder.h"
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+    vesk::installAppLogSinks();
+
+    vesk::AppCore core(vesk::AppCore::Platform::system());
+    if (argc > 1 && std::strcmp(argv[1], "--start-only") == 0) {
+        // Let the one-time import of the older library finish and mark itself done.
+        QElapsedTimer waited;
+        waited.start();
+        while (core.repository().meta("data_migration_v1") != std::optional<std::string>("completed")
+               && waited.elapsed() < 10000)
+            QThread::msleep(20);
+        vesk::log::flush();
+        ::_exit(0);
+    }
+
+    vesk::AudioRecorder &recorder = core.recorder();
+    QObject::connect(&recorder, &vesk::AudioRecorder::isRecordingChanged, [&recorder] {
+        if (recorder.isRecording())
+            std::printf("recording %s\n", recorder.currentURL()->c_str());
+        std::fflush(stdout);
+    });
+    const auto device = core.devices().deviceForCapture();
+    if (!device) {
+        std::fprintf(stderr, "no input device\n");
+        return 1;
+    }
+    recorder.start(*device);
+    return application.exec();
+}
