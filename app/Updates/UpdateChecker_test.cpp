@@ -112,6 +112,7 @@ private slots:
         QVERIFY(!updater.updateAvailable()); // cleared at once
         QTRY_COMPARE(resultSpy.count(), 1);
         QCOMPARE(updater.checkResult(), userMessage);
+        QCOMPARE(updater.hasDownload(), body.contains("https://example.test/v"));
         QTest::qWait(50);
         QVERIFY(!updater.updateAvailable()); // a user-initiated check never raises the notice
         QCOMPARE(feed.requests, 2);
@@ -128,6 +129,7 @@ private slots:
         updater.checkForUpdates();
         QTRY_COMPARE(updater.checkResult(), QStringLiteral("Vesk 9.0 is available."));
         QVERIFY(updater.downloadUrl().isEmpty());
+        QVERIFY(!updater.hasDownload());
     }
 
     void menuIsDisabledWhileACheckRuns()

@@ -23,6 +23,7 @@ class UpdaterViewModel : public QObject {
     Q_PROPERTY(QString availableVersion READ availableVersion NOTIFY availableVersionChanged)
     Q_PROPERTY(QString checkResult READ checkResult NOTIFY checkResultChanged)
     Q_PROPERTY(QUrl downloadUrl READ downloadUrl NOTIFY checkResultChanged)
+    Q_PROPERTY(bool hasDownload READ hasDownload NOTIFY checkResultChanged)
 
 public:
     static constexpr int automaticCheckIntervalSeconds = 3600;
@@ -35,6 +36,7 @@ public:
     QString availableVersion() const { return availableVersion_; }
     QString checkResult() const;
     QUrl downloadUrl() const;
+    bool hasDownload() const { return !downloadUrl().isEmpty(); }
 
     /// The user asked for a check (menu or update notice): clears the notice, then checks.
     Q_INVOKABLE void checkForUpdates();

@@ -87,7 +87,7 @@ ApplicationWindow {
         footer: DialogButtonBox {
             Button {
                 text: window.menu.downloadTitle
-                visible: window.updater.downloadUrl.toString() !== ""
+                visible: window.updater.hasDownload
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: window.updater.openDownload()
             }
