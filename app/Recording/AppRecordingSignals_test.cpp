@@ -8,7 +8,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include "AppCore.h"
 #include "Database/DatabaseManager.h"
+#include "DeviceManager.h"
+#include "Log/Log.h"
+#include "Permissions/FakePermissionBackend.h"
+#include "PulseAudioDeviceSystem.h"
+#include "Recording/AudioRecorder.h"
 #include "Database/MediaRepository.h"
 #include "Media/testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
@@ -107,6 +113,43 @@ private slots:
                                                 {{"XDG_DATA_HOME", (folder.path() / "data").string()}});
         QCOMPARE(listed.exitStatus, 0);
         QVERIFY2(!id.empty() && listed.standardOutput.find(id) != std::string::npos, listed.standardOutput.c_str());
+    }
+
+    void sleepClosesTheRecording()
+    {
+        testing::TemporaryFolder folder;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder.path() / "data").string()));
+        qputenv("HOME", QByteArray::fromStdString((folder.path() / "home").string()));
+        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+
+        AppCore::Platform platform;
+        platform.permissionBackend = std::make_unique<FakePermissionBackend>();
+        platform.sleepMonitor = std::make_unique<SleepMonitor>();
+        SleepMonitor *sleep = platform.sleepMonitor.get();
+        platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
+        AppCore core(std::move(platform));
+
+        emit sleep->aboutToSleep();   // nothing records: nothing happens
+        QVERIFY(!sink->contains("system will sleep, flushing recorder"));
+
+        core.recorder().start(*core.devices().deviceForCapture());
+        QTRY_VERIFY_WITH_TIMEOUT(core.recorder().isRecording(), 5000);
+        const auto tone = testing::sine(1000, 0.4, 48000 * 2);
+        std::thread speaker([&] { testing::playToSink("test_speaker", tone); });
+        QTest::qWait(1500);
+        emit sleep->aboutToSleep();
+        QVERIFY(!core.recorder().isRecording());
+        speaker.join();
+        QVERIFY(sink->contains("system will sleep, flushing recorder"));
+        const auto decoded = testing::decodeAudioFile(*core.recorder().currentURL());
+        const double seconds = double(decoded.size()) / 48000;
+        QVERIFY2(seconds >= 1.4 && seconds <= 1.7, qPrintable(QString::number(seconds)));
+        QTest::qWait(300);
+        QVERIFY(!core.recorder().isRecording());   // nothing starts it again
+        log::removeSink(sink);
     }
 };
 

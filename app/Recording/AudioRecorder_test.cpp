@@ -1,6 +1,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include "AudioRecorder.h"
 #include "FakeRecorderPlatform.h"
@@ -348,6 +352,34 @@ private slots:
         QTRY_VERIFY(!rig.recorder->isRecording());
         QCOMPARE(rig.recorder->lastError(), "Entity killed");
         QVERIFY(rig.writtenFile().closed);
+    }
+
+    void observableStateChangesOnTheUiThreadOnly()
+    {
+        Rig rig;
+        std::atomic<int> offThread = 0;
+        const auto check = [&offThread] { offThread += QThread::currentThread() != qApp->thread(); };
+        AudioRecorder *recorder = rig.recorder.get();
+        connect(recorder, &AudioRecorder::isRecordingChanged, check);
+        connect(recorder, &AudioRecorder::isStartingChanged, check);
+        connect(recorder, &AudioRecorder::currentURLChanged, check);
+        connect(recorder, &AudioRecorder::lastErrorChanged, check);
+        connect(recorder, &AudioRecorder::micLevelChanged, check);
+        connect(recorder, &AudioRecorder::systemLevelChanged, check);
+        rig.start();
+        QVERIFY(recorder->isRecording());
+        // The captures deliver and fail on threads of their own.
+        std::thread([&] {
+            for (int i = 0; i < 50; ++i) {
+                rig.mic().deliver(constant(0.01f * float(i + 1), 480));
+                rig.system().deliver(constant(0.02f, 480));
+            }
+        }).join();
+        QTRY_COMPARE(recorder->micLevel(), 0.5f);
+        std::thread([&] { rig.system().fail("Entity killed"); }).join();
+        QTRY_VERIFY(!recorder->isRecording());
+        QCOMPARE(recorder->lastError(), "Entity killed");
+        QCOMPARE(offThread.load(), 0);
     }
 
     void destroyedWhileStarting()

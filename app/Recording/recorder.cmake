@@ -57,7 +57,7 @@ add_executable(vesk_app_recording_probe testing/AppRecordingProbe.cpp)
 target_link_libraries(vesk_app_recording_probe PRIVATE vesk_app vesk_appplugin)
 add_executable(vesk_app_recording_signals_tests AppRecordingSignals_test.cpp)
 set_target_properties(vesk_app_recording_signals_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(vesk_app_recording_signals_tests PRIVATE vesk_store vesk_pulse_test_support
+target_link_libraries(vesk_app_recording_signals_tests PRIVATE vesk_app vesk_appplugin vesk_pulse_test_support
                       vesk_audio_test_support vesk_test_support Qt6::Test)
 target_compile_definitions(vesk_app_recording_signals_tests PRIVATE
   APP_RECORDING_PROBE_PATH="$<TARGET_FILE:vesk_app_recording_probe>" VESK_CLI_PATH="$<TARGET_FILE:vesk-cli>")
