@@ -74,7 +74,8 @@ std::size_t RecordingMixer::queuedMicSamples() const
 
 void RecordingMixer::logFirstBuffer(const char *stream, const platform::AudioPcmBuffer &buffer)
 {
-    log_->info("first {} buffer: sampleRate={} channels={} interleaved={} frameLength={}", stream,
+    // Capture buffers always hold 32-bit float samples: common format 1.
+    log_->info("first {} buffer: sampleRate={} channels={} commonFormat=1 interleaved={} frameLength={}", stream,
                buffer.format.sampleRate, buffer.format.channelCount, buffer.format.interleaved, buffer.frameLength);
 }
 

@@ -178,6 +178,8 @@ TEST(RecordingMixer, FileGrowsByTheConvertedSystemFrames)
 
 TEST(RecordingMixer, MicrophoneIsConvertedToTheMixFormat)
 {
+    auto sink = std::make_shared<log::MemorySink>();
+    log::addSink(sink);
     Mixing mixing;
     mixing.startFlow();
     for (int i = 0; i < 10; ++i) {
@@ -185,6 +187,13 @@ TEST(RecordingMixer, MicrophoneIsConvertedToTheMixFormat)
         mixing.mixer.processMic(buffer);
     }
     EXPECT_NEAR(double(mixing.mixer.queuedMicSamples()), 4800.0, 64.0);
+    log::removeSink(sink);
+    // The format of each stream's first buffer is logged once.
+    int lines = 0;
+    for (const auto &entry : sink->entries())
+        lines += entry.message.starts_with("first mic buffer: ");
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(sink->contains("first mic buffer: sampleRate=16000 channels=2 commonFormat=1 interleaved=true frameLength=160"));
 }
 
 TEST(RecordingMixer, EchoCancellerRunsOnEverySystemBuffer)
