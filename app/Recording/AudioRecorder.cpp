@@ -1,5 +1,6 @@
 #include "AudioRecorder.h"
 
+#include <chrono>
 #include <system_error>
 
 #include <QSettings>
@@ -18,8 +19,14 @@ AudioRecorder::AudioRecorder(std::function<std::filesystem::path()> recordingsFo
     , log_(log::logger("com.getvesk.recording", "AudioRecorder"))
     , mixer_(
           RecordingMixer::Listener{
-              [this](float level) { postLevel(micMeter_, level, &AudioRecorder::setMicLevel); },
-              [this](float level) { postLevel(systemMeter_, level, &AudioRecorder::setSystemLevel); },
+              [this](float level) {
+                  meters_.mic = level;
+                  postLevels();
+              },
+              [this](float level) {
+                  meters_.system = level;
+                  postLevels();
+              },
               [this](const std::string &description) {
                   post([this, description] {
                       if (!isRecording_)
@@ -60,15 +67,18 @@ void AudioRecorder::post(std::function<void()> step)
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
-void AudioRecorder::postLevel(Meter &meter, float level, void (AudioRecorder::*set)(float))
+void AudioRecorder::postLevels()
 {
-    // One step on its way at a time, carrying the newest level when it runs.
-    meter.level = level;
-    if (meter.posted.exchange(true))
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (meters_.posted || now - meters_.lastPostNs < levelIntervalNs || meters_.posted.exchange(true))
         return;
-    post([this, &meter, set] {
-        meter.posted = false;
-        (this->*set)(meter.level);
+    meters_.lastPostNs = now;
+    post([this] {
+        meters_.posted = false;
+        setMicLevel(meters_.mic);
+        setSystemLevel(meters_.system);
     });
 }
 

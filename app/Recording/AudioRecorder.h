@@ -112,12 +112,17 @@ private:
     std::unique_ptr<MicCapture> makeMicCapture(const AudioInputDevice &device);
     /// Runs `step` on the UI thread unless the recorder is gone by then.
     void post(std::function<void()> step);
-    /// The newest level of a stream, waiting for the UI thread.
-    struct Meter {
-        std::atomic<float> level = 0;
+    /// The newest levels of both streams on their way to the UI thread: at most one step at
+    /// a time and one every levelInterval, so the meters do not wake the UI thread for every
+    /// buffer of both streams.
+    struct Meters {
+        std::atomic<float> mic = 0;
+        std::atomic<float> system = 0;
         std::atomic<bool> posted = false;
+        std::atomic<std::int64_t> lastPostNs = 0;
     };
-    void postLevel(Meter &meter, float level, void (AudioRecorder::*set)(float));
+    static constexpr std::int64_t levelIntervalNs = 30'000'000;
+    void postLevels();
 
     void setIsRecording(bool value);
     void setIsStarting(bool value);
@@ -129,8 +134,7 @@ private:
     std::function<std::filesystem::path()> recordingsFolder_;
     std::unique_ptr<RecorderPlatform> platform_;
     std::shared_ptr<spdlog::logger> log_;
-    Meter micMeter_;
-    Meter systemMeter_;
+    Meters meters_;
     RecordingMixer mixer_;
 
     bool isRecording_ = false;
