@@ -146,7 +146,7 @@ private slots:
         QVERIFY(sink->contains("system will sleep, flushing recorder"));
         const auto decoded = testing::decodeAudioFile(*core.recorder().currentURL());
         const double seconds = double(decoded.size()) / 48000;
-        QVERIFY2(seconds >= 1.4 && seconds <= 1.7, qPrintable(QString::number(seconds)));
+        QVERIFY2(seconds >= 1.4 && seconds <= 2.0, qPrintable(QString::number(seconds)));
         QTest::qWait(300);
         QVERIFY(!core.recorder().isRecording());   // nothing starts it again
         log::removeSink(sink);

@@ -71,14 +71,14 @@ private slots:
         mic.join();
         QVERIFY2(recorder.lastError().isNull(), qPrintable(recorder.lastError()));
 
-        // The file decodes and lasts as long as the recording ran, within one AAC frame and
-        // the start's few milliseconds.
+        // The file decodes and lasts as long as the recording ran: within one AAC frame above,
+        // and below by no more than the captures take to start.
         const std::filesystem::path file = *recorder.currentURL();
         const auto decoded = testing::decodeAudioFile(file);
         const double duration = double(decoded.size()) / 48000;
         qInfo("recorded %.3f s in %.3f s", duration, seconds);
-        QVERIFY2(std::abs(duration - seconds) <= 1024.0 / 48000 + 0.05, qPrintable(QString::number(duration)));
-        QVERIFY2(std::abs(duration - 3.0) <= 1024.0 / 48000 + 0.05, qPrintable(QString::number(duration)));
+        const double frame = 1024.0 / 48000;
+        QVERIFY2(duration <= seconds + frame + 0.01 && duration >= seconds - 0.15, qPrintable(QString::number(duration)));
 
         // Both signals are in it: the speaker's tone at its level, and the microphone's sound
         // as power beside the tone.

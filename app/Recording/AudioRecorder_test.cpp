@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -263,6 +264,8 @@ private slots:
             {true, true, unchanged},
         };
         std::vector<std::unique_ptr<Rig>> rigs;
+        QElapsedTimer sinceFirstStart;
+        sinceFirstStart.start();
         for (const Case &c : cases) {
             rigs.push_back(std::make_unique<Rig>());
             Rig &rig = *rigs.back();
@@ -273,10 +276,15 @@ private slots:
             if (c.system)
                 rig.system().deliver(constant(0.1f, 480));
         }
-        QTest::qWait(2500);
+        // Nothing before three seconds of recording, then the table's text.
+        QTest::qWait(int(std::max<qint64>(0, 2500 - sinceFirstStart.elapsed())));
         for (const auto &rig : rigs)
             QVERIFY(rig->recorder->lastError().isNull());
-        QTest::qWait(800);
+        for (std::size_t i = 0; i < rigs.size(); ++i) {
+            if (cases[i].text != unchanged)
+                QTRY_COMPARE_WITH_TIMEOUT(rigs[i]->recorder->lastError(), cases[i].text, 5000);
+        }
+        QTest::qWait(300);
         for (std::size_t i = 0; i < rigs.size(); ++i) {
             const QString shown = rigs[i]->recorder->lastError().isNull() ? unchanged : rigs[i]->recorder->lastError();
             QCOMPARE(shown, cases[i].text);
