@@ -105,7 +105,85 @@ private slots:
                  listed.standardOutput.c_str());
     }
 
+    // An idle output can take a moment before its monitor delivers: the microphone audio of
+    // that moment is still in the file, ahead of the mix.
+    void lateSystemAudioKeepsTheFirstSecondOfMicrophone()
+    {
+        auto devices = std::make_shared<PulseAudioDeviceSystem>();
+        std::optional<AudioInputDevice> microphone;
+        for (const auto &device : devices->inputDevices()) {
+            if (device.uid == "test_mic")
+                microphone = device;
+        }
+        QVERIFY(microphone);
+        const std::filesystem::path folder = home_.path() / "late";
+        AudioRecorder recorder([folder] { return folder; },
+                               std::make_unique<LateSystemAudio>(std::make_unique<SystemRecorderPlatform>(devices)));
+
+        const auto speech = testing::speechLike(3 * 48000, 5);
+        std::thread mic;
+        recorder.start(*microphone);
+        mic = std::thread([&] { testing::playToSink("test_mic_feed", speech); });
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 5000);   // after the late start
+        QTest::qWait(1000);
+        recorder.stop();
+        mic.join();
+
+        const auto decoded = testing::decodeAudioFile(*recorder.currentURL());
+        const double seconds = double(decoded.size()) / 48000;
+        qInfo("recorded %.3f s with system audio 1.5 s late", seconds);
+        QVERIFY2(seconds > 2.3, qPrintable(QString::number(seconds)));
+        const double firstSecond = testing::power(decoded.data(), 48000);
+        const double played = testing::power(speech.data(), 48000);
+        QVERIFY2(firstSecond > 0.5 * played, qPrintable(QString("%1 of %2").arg(firstSecond).arg(played)));
+    }
+
 private:
+    /// The desktop's platform, with a system capture that starts 1.5 s late.
+    class LateSystemAudio final : public RecorderPlatform {
+    public:
+        explicit LateSystemAudio(std::unique_ptr<RecorderPlatform> platform) : platform_(std::move(platform)) {}
+        std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t id, MicCapture::OnBuffer onBuffer) override
+        {
+            return platform_->makeMicCapture(id, std::move(onBuffer));
+        }
+        std::unique_ptr<SystemAudioCapture> makeSystemCapture(double rate, std::uint32_t channels,
+                                                              SystemAudioCapture::OnBuffer onBuffer,
+                                                              SystemAudioCapture::OnError onError) override
+        {
+            return std::make_unique<Late>(platform_->makeSystemCapture(rate, channels, std::move(onBuffer), std::move(onError)));
+        }
+        std::unique_ptr<EchoCanceller> makeEchoCanceller(int rate) override { return platform_->makeEchoCanceller(rate); }
+        AudioOutputRoute currentRoute() override { return platform_->currentRoute(); }
+        std::unique_ptr<media::AudioFileWriter> createFile(const std::filesystem::path &path) override
+        {
+            return platform_->createFile(path);
+        }
+        std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override
+        {
+            return platform_->freeSpace(folder);
+        }
+        QDateTime now() override { return platform_->now(); }
+        void preventDisplaySleep(const QString &) override {}
+        void allowDisplaySleep() override {}
+
+    private:
+        class Late final : public SystemAudioCapture {
+        public:
+            explicit Late(std::unique_ptr<SystemAudioCapture> capture) : capture_(std::move(capture)) {}
+            void start() override
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                capture_->start();
+            }
+            void stop() override { capture_->stop(); }
+
+        private:
+            std::unique_ptr<SystemAudioCapture> capture_;
+        };
+        std::unique_ptr<RecorderPlatform> platform_;
+    };
+
     testing::TemporaryFolder home_;
 };
 
