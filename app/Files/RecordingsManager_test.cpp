@@ -279,6 +279,24 @@ private slots:
         QTRY_COMPARE(manager.recordings().size(), 0);
     }
 
+    void failedObservationKeepsTheLastList()
+    {
+        Library library;
+        library.repository.insertMediaItem(row("recordings/one.m4a", 1));
+        RecordingsManager manager(library.repository, library.storage.root());
+        QTRY_COMPARE(manager.recordings().size(), 1);
+        // The list's query reads the transcripts; without them it fails at the next change.
+        library.database.dbQueue()->write([](db::Connection &connection) {
+            connection.execute("DROP TABLE segment_fts");
+            connection.execute("DROP TABLE segment");
+            connection.execute("DROP TABLE transcript");
+        });
+        library.repository.insertMediaItem(row("recordings/two.m4a", 2));
+        QTRY_VERIFY(logged(*sink_, "observation failed: "));
+        QTest::qWait(50);
+        QCOMPARE(manager.recordings().size(), 1);
+    }
+
     void neverDeletesOutsideTheLibrary()
     {
         Library library;

@@ -228,6 +228,32 @@ private slots:
         QCOMPARE(manager.items()[1].originalFilename, "original.mp4");
     }
 
+    void failedObservationKeepsTheLastList()
+    {
+        Library library;
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        library.repository.insertMediaItem(importRow("imports/A/original.mp4"));
+        ImportsManager manager(library.repository, library.storage.root());
+        QTRY_COMPARE(manager.items().size(), 1);
+        library.database.dbQueue()->write([](db::Connection &connection) {
+            connection.execute("DROP TABLE segment_fts");
+            connection.execute("DROP TABLE segment");
+            connection.execute("DROP TABLE transcript");
+        });
+        library.repository.insertMediaItem(importRow("imports/B/original.mp4"));
+        const auto observationFailed = [&sink] {
+            for (const auto &entry : sink->entries()) {
+                if (entry.logger == "com.getvesk.import/ImportsManager" && entry.message.starts_with("observation failed: "))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(observationFailed());
+        log::removeSink(sink);
+        QCOMPARE(manager.items().size(), 1);
+    }
+
     void formattedDuration_data()
     {
         QTest::addColumn<qint64>("ms");
