@@ -4,6 +4,7 @@
 // without echo cancellation (the route of the server's null sink) and one with it (as on
 // built-in speakers). Run by hand: bench/vesk_recorder_cpu_bench.
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -77,8 +78,30 @@ private:
     vesk::AudioOutputRoute route_;
 };
 
+/// The private PulseAudio server of the tests, for as long as the object lives.
+class PulseServer {
+public:
+    PulseServer()
+    {
+        if (std::system((script_ + " start " + folder_.string()).c_str()) != 0)
+            throw std::runtime_error("the PulseAudio server did not start");
+        setenv("PULSE_SERVER", ("unix:" + (folder_ / "run" / "pulse" / "native").string()).c_str(), 1);
+    }
+    ~PulseServer() { std::system((script_ + " stop " + folder_.string()).c_str()); }
+
+private:
+    std::string script_ = VESK_PULSE_TEST_SERVER;
+    std::filesystem::path folder_ = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench-pulse";
+};
+
 void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
 {
+    av_log_set_level(AV_LOG_ERROR);
+    static int argc = 1;
+    static char name[] = "vesk_recorder_cpu_bench";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    const PulseServer server;
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench";
     std::filesystem::remove_all(folder);
     auto devices = std::make_shared<vesk::PulseAudioDeviceSystem>();
@@ -112,17 +135,4 @@ BENCHMARK_CAPTURE(recordingCpu, withoutEchoCancellation, vesk::AudioOutputRoute:
 BENCHMARK_CAPTURE(recordingCpu, withEchoCancellation, vesk::AudioOutputRoute::speakers)
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-int main(int argc, char **argv)
-{
-    av_log_set_level(AV_LOG_ERROR);
-    QCoreApplication application(argc, argv);
-    const std::filesystem::path server = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench-pulse";
-    const std::string script = VESK_PULSE_TEST_SERVER;
-    if (std::system((script + " start " + server.string()).c_str()) != 0)
-        return 1;
-    setenv("PULSE_SERVER", ("unix:" + (server / "run" / "pulse" / "native").string()).c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return std::system((script + " stop " + server.string()).c_str()) == 0 ? 0 : 1;
-}
+BENCHMARK_MAIN();
