@@ -2,11 +2,10 @@
 // server (started and stopped here): the process's CPU time over ten seconds of recording
 // against ten seconds of the same process idle, as a percentage of one core. One run
 // without echo cancellation (the route of the server's null sink) and one with it (as on
-// built-in speakers). Run by hand: bench/vesk_recorder_cpu_bench.
+// built-in speakers). Run by hand: build/bin/vesk_recorder_cpu_bench.
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
-#include <thread>
 
 #include <sys/resource.h>
 
