@@ -2,12 +2,6 @@
 
 #include <system_error>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-
 #include "Media/M4aFileWriter.h"
 #include "OutputDeviceMonitor.h"
 #include "PulseMicCapture.h"
@@ -15,26 +9,8 @@
 
 namespace vesk {
 
-namespace {
-
-QDBusMessage screenSaverCall(const QString &method)
-{
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                          QStringLiteral("org.freedesktop.ScreenSaver"), method);
-}
-
-void releaseScreenSaver(uint cookie)
-{
-    QDBusMessage call = screenSaverCall(QStringLiteral("UnInhibit"));
-    call << cookie;
-    QDBusConnection::sessionBus().asyncCall(call);
-}
-
-} // namespace
-
 SystemRecorderPlatform::SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem> devices)
-    : devices_(std::move(devices))
+    : devices_(std::move(devices)), screenSaver_(QDBusConnection::sessionBus())
 {
 }
 
@@ -81,33 +57,12 @@ QDateTime SystemRecorderPlatform::now()
 
 void SystemRecorderPlatform::preventDisplaySleep(const QString &reason)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (preventing_ || !bus.isConnected())
-        return;
-    preventing_ = true;
-    const int request = ++request_;
-    QDBusMessage call = screenSaverCall(QStringLiteral("Inhibit"));
-    call << QCoreApplication::applicationName() << reason;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *watcher) {
-        watcher->deleteLater();
-        const QDBusPendingReply<uint> reply = *watcher;
-        if (reply.isError())
-            return;
-        if (preventing_ && request == request_)
-            cookie_ = reply.value();
-        else
-            releaseScreenSaver(reply.value());   // the recording ended before the answer came
-    });
+    screenSaver_.prevent(reason);
 }
 
 void SystemRecorderPlatform::allowDisplaySleep()
 {
-    preventing_ = false;
-    if (cookie_) {
-        releaseScreenSaver(*cookie_);
-        cookie_.reset();
-    }
+    screenSaver_.allow();
 }
 
 } // namespace vesk

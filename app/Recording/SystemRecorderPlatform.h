@@ -2,10 +2,9 @@
 
 #include <memory>
 
-#include <QObject>
-
 #include "AudioDeviceSystem.h"
 #include "RecorderPlatform.h"
+#include "ScreenSaverInhibitor.h"
 
 namespace vesk {
 
@@ -13,9 +12,7 @@ namespace vesk {
 /// route of PulseAudio's default sink, AAC .m4a files, and the session's screen saver
 /// (org.freedesktop.ScreenSaver over D-Bus) held off while recording; without a session
 /// bus the display is simply not held awake.
-class SystemRecorderPlatform final : public QObject, public RecorderPlatform {
-    Q_OBJECT
-
+class SystemRecorderPlatform final : public RecorderPlatform {
 public:
     explicit SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem> devices);
 
@@ -33,10 +30,7 @@ public:
 
 private:
     std::shared_ptr<AudioDeviceSystem> devices_;
-    bool preventing_ = false;
-    int request_ = 0;
-    /// The screen saver's cookie for the running inhibition, once it answered.
-    std::optional<uint> cookie_;
+    ScreenSaverInhibitor screenSaver_;
 };
 
 } // namespace vesk

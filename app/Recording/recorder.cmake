@@ -8,6 +8,7 @@ add_library(vesk_recorder STATIC
   MeetingFile.cpp MeetingFile.h
   RecorderPlatform.h
   RecordingMixer.cpp RecordingMixer.h
+  ScreenSaverInhibitor.cpp ScreenSaverInhibitor.h
   SystemRecorderPlatform.cpp SystemRecorderPlatform.h
 )
 set_target_properties(vesk_recorder PROPERTIES AUTOMOC ON)
@@ -25,6 +26,13 @@ set_target_properties(vesk_audio_recorder_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(vesk_audio_recorder_tests PRIVATE vesk_recorder vesk_test_support Qt6::Test)
 add_test(NAME AudioRecorder COMMAND vesk_audio_recorder_tests)
 set_tests_properties(AudioRecorder PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+
+# The display held awake through a screen saver on a private D-Bus.
+add_executable(vesk_screen_saver_tests ScreenSaverInhibitor_test.cpp)
+set_target_properties(vesk_screen_saver_tests PROPERTIES AUTOMOC ON)
+target_link_libraries(vesk_screen_saver_tests PRIVATE vesk_recorder Qt6::Test)
+add_test(NAME ScreenSaverInhibitor COMMAND vesk_screen_saver_tests)
+set_tests_properties(ScreenSaverInhibitor PROPERTIES TIMEOUT 60)
 
 # A meeting recorded on the tests' PulseAudio server, decoded and listed by `vesk list`.
 add_executable(vesk_audio_recorder_live_tests AudioRecorderLive_test.cpp)
