@@ -18,7 +18,7 @@ target_link_libraries(vesk_recorder PUBLIC vesk_recording vesk_media vesk_store 
 add_executable(vesk_recorder_tests RecordingMixer_test.cpp MeetingFile_test.cpp)
 target_link_libraries(vesk_recorder_tests PRIVATE vesk_recorder vesk_audio_test_support vesk_test_support
                       GTest::gtest GTest::gtest_main)
-gtest_discover_tests(vesk_recorder_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(vesk_recorder_tests NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 
 # The recorder's control and lifecycle with fake captures.
 add_executable(vesk_audio_recorder_tests AudioRecorder_test.cpp)
