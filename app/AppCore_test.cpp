@@ -14,6 +14,7 @@
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "testing/AppEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -24,21 +25,9 @@ namespace {
 /// The environment of a vesk-app run in its own home, with no desktop services reachable.
 QProcessEnvironment isolatedEnvironment(const fs::path &folder)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString base = QString::fromStdString(folder.string());
-    QDir().mkpath(base + "/home");
-    QDir().mkpath(base + "/run");
-    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("HOME", base + "/home");
-    environment.insert("XDG_DATA_HOME", base + "/data");
-    environment.insert("XDG_CONFIG_HOME", base + "/config");
-    environment.insert("XDG_RUNTIME_DIR", base + "/run");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment environment = testing::isolatedAppEnvironment(folder);
     environment.insert("QT_QUICK_BACKEND", "software");
     environment.insert("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
     return environment;
 }
 

@@ -5,11 +5,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "LogindSleepMonitor.h"
+#include "testing/PrivateSessionBus.h"
 
 using namespace vesk;
 
@@ -62,29 +62,18 @@ class LogindSleepMonitorTest : public QObject {
 private slots:
     void initTestCase()
     {
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY2(bus_.waitForStarted(), "dbus-daemon is not installed");
-        QVERIFY(bus_.waitForReadyRead(10000));
-        address_ = QString::fromUtf8(bus_.readLine().trimmed());
-        QVERIFY(!address_.isEmpty());
-    }
-
-    void cleanupTestCase()
-    {
-        bus_.terminate();
-        bus_.waitForFinished();
+        QVERIFY2(bus_.start(), "the private dbus-daemon did not start");
     }
 
     void holdsADelayInhibitorAndLetsGoWhenSleepComes()
     {
-        QDBusConnection logindBus = QDBusConnection::connectToBus(address_, QStringLiteral("logind"));
+        QDBusConnection logindBus = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("logind"));
         FakeLogind logind;
         QVERIFY(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
         QVERIFY(logindBus.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
                                          QDBusConnection::ExportAllSlots));
 
-        LogindSleepMonitor monitor(QDBusConnection::connectToBus(address_, QStringLiteral("monitor")));
+        LogindSleepMonitor monitor(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("monitor")));
         QTRY_VERIFY(monitor.holdsInhibitor());
         QCOMPARE(logind.inhibitCalls.size(), 1);
         QCOMPARE(logind.inhibitCalls[0][0], QStringLiteral("sleep"));
@@ -115,7 +104,7 @@ private slots:
 
     void withoutLogindNothingHappens()
     {
-        LogindSleepMonitor monitor(QDBusConnection::connectToBus(address_, QStringLiteral("alone")));
+        LogindSleepMonitor monitor(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("alone")));
         QSignalSpy takenSpy(&monitor, &LogindSleepMonitor::inhibitorTaken);
         QTest::qWait(300);
         QVERIFY(!monitor.holdsInhibitor());
@@ -133,8 +122,7 @@ private:
         QVERIFY(bus.send(signal));
     }
 
-    QProcess bus_;
-    QString address_;
+    testing::PrivateSessionBus bus_;
 };
 
 QTEST_GUILESS_MAIN(LogindSleepMonitorTest)

@@ -11,6 +11,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "testing/AppEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
 namespace fs = std::filesystem;
@@ -83,20 +84,11 @@ private slots:
 private:
     QProcessEnvironment environment(const fs::path &folder) const
     {
-        QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
-        const QString base = QString::fromStdString(folder.string());
-        QDir().mkpath(base + "/home");
-        QDir().mkpath(base + "/run");
-        QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        result.insert("HOME", base + "/home");
-        result.insert("XDG_DATA_HOME", base + "/data");
-        result.insert("XDG_CONFIG_HOME", base + "/config");
-        result.insert("XDG_RUNTIME_DIR", base + "/run");
+        QProcessEnvironment result = vesk::testing::isolatedAppEnvironment(folder);
         result.insert("DISPLAY", QString::fromLatin1(displayName_));
         result.insert("QT_QPA_PLATFORM", "xcb");
         result.insert("QT_QUICK_BACKEND", "software");
         result.insert("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-        result.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
         return result;
     }
 

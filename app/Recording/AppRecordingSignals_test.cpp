@@ -17,6 +17,7 @@
 #include "Recording/AudioRecorder.h"
 #include "Database/MediaRepository.h"
 #include "Media/testing/AudioTestSignals.h"
+#include "testing/AppEnvironment.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
@@ -25,23 +26,6 @@ using namespace vesk;
 
 namespace {
 
-QProcessEnvironment isolatedEnvironment(const std::filesystem::path &folder)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString base = QString::fromStdString(folder.string());
-    QDir().mkpath(base + "/home");
-    QDir().mkpath(base + "/run");
-    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert("HOME", base + "/home");
-    environment.insert("XDG_DATA_HOME", base + "/data");
-    environment.insert("XDG_CONFIG_HOME", base + "/config");
-    environment.insert("XDG_RUNTIME_DIR", base + "/run");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
-    environment.remove("DBUS_SESSION_BUS_ADDRESS");
-    environment.remove("DISPLAY");
-    return environment;
-}
 
 } // namespace
 
@@ -54,13 +38,13 @@ private slots:
         testing::TemporaryFolder folder;
         // A first launch imports the (empty) older library and marks that done.
         QProcess first;
-        first.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        first.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
         first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
         QVERIFY(first.waitForFinished(15000));
         QCOMPARE(first.exitCode(), 0);
 
         QProcess app;
-        app.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        app.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
         app.start(APP_RECORDING_PROBE_PATH, {});
         QVERIFY(app.waitForStarted());
         QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
@@ -89,7 +73,7 @@ private slots:
 
         // The next start adopts the file that nobody registered.
         QProcess next;
-        next.setProcessEnvironment(isolatedEnvironment(folder.path()));
+        next.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
         next.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
         QVERIFY(next.waitForFinished(15000));
         const QString nextOutput = QString::fromUtf8(next.readAllStandardError());

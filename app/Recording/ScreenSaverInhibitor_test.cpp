@@ -1,8 +1,8 @@
 #include <QDBusConnection>
-#include <QProcess>
 #include <QTest>
 
 #include "ScreenSaverInhibitor.h"
+#include "testing/PrivateSessionBus.h"
 
 using namespace vesk;
 
@@ -36,29 +36,18 @@ private slots:
     void initTestCase()
     {
         QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        QVERIFY2(bus_.waitForStarted(), "dbus-daemon is not installed");
-        QVERIFY(bus_.waitForReadyRead(10000));
-        address_ = QString::fromUtf8(bus_.readLine().trimmed());
-        QVERIFY(!address_.isEmpty());
-    }
-
-    void cleanupTestCase()
-    {
-        bus_.terminate();
-        bus_.waitForFinished();
+        QVERIFY2(bus_.start(), "the private dbus-daemon did not start");
     }
 
     void holdsTheScreenSaverOffWhileAsked()
     {
-        QDBusConnection serverBus = QDBusConnection::connectToBus(address_, QStringLiteral("screensaver"));
+        QDBusConnection serverBus = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("screensaver"));
         FakeScreenSaver screenSaver;
         QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
         QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
                                          QDBusConnection::ExportAllSlots));
         {
-            ScreenSaverInhibitor inhibitor(QDBusConnection::connectToBus(address_, QStringLiteral("recorder")));
+            ScreenSaverInhibitor inhibitor(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("recorder")));
             inhibitor.prevent(QStringLiteral("Recording meeting audio"));
             inhibitor.prevent(QStringLiteral("Recording meeting audio"));   // already held: no second call
             QTRY_COMPARE(screenSaver.inhibitCalls.size(), 1);
@@ -86,12 +75,12 @@ private slots:
 
     void withoutAScreenSaverNothingIsHeld()
     {
-        ScreenSaverInhibitor inhibitor(QDBusConnection::connectToBus(address_, QStringLiteral("alone")));
+        ScreenSaverInhibitor inhibitor(QDBusConnection::connectToBus(bus_.address(), QStringLiteral("alone")));
         inhibitor.prevent(QStringLiteral("Recording meeting audio"));
         QTest::qWait(200);   // the call fails: no screen saver on the bus
 
         // One that comes up later is neither asked nor given anything back.
-        QDBusConnection serverBus = QDBusConnection::connectToBus(address_, QStringLiteral("late"));
+        QDBusConnection serverBus = QDBusConnection::connectToBus(bus_.address(), QStringLiteral("late"));
         FakeScreenSaver screenSaver;
         QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
         QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
@@ -111,8 +100,7 @@ private slots:
     }
 
 private:
-    QProcess bus_;
-    QString address_;
+    testing::PrivateSessionBus bus_;
 };
 
 QTEST_GUILESS_MAIN(ScreenSaverInhibitorTest)

@@ -30,7 +30,7 @@ set_tests_properties(AudioRecorder PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offsc
 # The display held awake through a screen saver on a private D-Bus.
 add_executable(vesk_screen_saver_tests ScreenSaverInhibitor_test.cpp)
 set_target_properties(vesk_screen_saver_tests PROPERTIES AUTOMOC ON)
-target_link_libraries(vesk_screen_saver_tests PRIVATE vesk_recorder Qt6::Test)
+target_link_libraries(vesk_screen_saver_tests PRIVATE vesk_recorder vesk_qt_test_support Qt6::Test)
 add_test(NAME ScreenSaverInhibitor COMMAND vesk_screen_saver_tests)
 set_tests_properties(ScreenSaverInhibitor PROPERTIES TIMEOUT 60)
 
@@ -38,7 +38,7 @@ set_tests_properties(ScreenSaverInhibitor PROPERTIES TIMEOUT 60)
 add_executable(vesk_audio_recorder_live_tests AudioRecorderLive_test.cpp)
 set_target_properties(vesk_audio_recorder_live_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(vesk_audio_recorder_live_tests PRIVATE vesk_recorder vesk_files vesk_pulse_test_support
-                      vesk_audio_test_support vesk_test_support Qt6::Test)
+                      vesk_audio_test_support vesk_test_support vesk_qt_test_support Qt6::Test)
 target_compile_definitions(vesk_audio_recorder_live_tests PRIVATE VESK_CLI_PATH="$<TARGET_FILE:vesk-cli>")
 add_dependencies(vesk_audio_recorder_live_tests vesk-cli)
 add_test(NAME AudioRecorderLive COMMAND vesk_audio_recorder_live_tests)
@@ -66,7 +66,7 @@ target_link_libraries(vesk_app_recording_probe PRIVATE vesk_app vesk_appplugin)
 add_executable(vesk_app_recording_signals_tests AppRecordingSignals_test.cpp)
 set_target_properties(vesk_app_recording_signals_tests PROPERTIES AUTOMOC ON)
 target_link_libraries(vesk_app_recording_signals_tests PRIVATE vesk_app vesk_appplugin vesk_pulse_test_support
-                      vesk_audio_test_support vesk_test_support Qt6::Test)
+                      vesk_audio_test_support vesk_test_support vesk_qt_test_support Qt6::Test)
 target_compile_definitions(vesk_app_recording_signals_tests PRIVATE
   APP_RECORDING_PROBE_PATH="$<TARGET_FILE:vesk_app_recording_probe>" VESK_CLI_PATH="$<TARGET_FILE:vesk-cli>")
 add_dependencies(vesk_app_recording_signals_tests vesk_app_recording_probe vesk-cli)

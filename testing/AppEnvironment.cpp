@@ -1,0 +1,27 @@
+#include "testing/AppEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace vesk::testing {
+
+QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString base = QString::fromStdString(folder.string());
+    QDir().mkpath(base + "/home");
+    QDir().mkpath(base + "/run");
+    QFile::setPermissions(base + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert("HOME", base + "/home");
+    environment.insert("XDG_DATA_HOME", base + "/data");
+    environment.insert("XDG_CONFIG_HOME", base + "/config");
+    environment.insert("XDG_RUNTIME_DIR", base + "/run");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    return environment;
+}
+
+} // namespace vesk::testing
