@@ -50,8 +50,9 @@ TEST_P(EchoCancellerFifo, HandsBackAsManySamplesAsItReceives)
             ASSERT_EQ(capture[std::size_t(i)], 0.0f) << "call " << call << " sample " << i;
         for (int i = zeros; i < c.callSize; ++i)
             ASSERT_EQ(capture[std::size_t(i)], float(++handedBack)) << "call " << call << " sample " << i;
-        if (call >= c.callsWithZeros)
+        if (call >= c.callsWithZeros) {
             ASSERT_EQ(first + std::size_t(c.callSize) - handedBack, std::size_t(c.steadyLag)) << "call " << call;
+        }
     }
 }
 
