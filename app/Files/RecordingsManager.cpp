@@ -8,17 +8,11 @@
 #include "Log/Log.h"
 #include "Media/MediaDuration.h"
 #include "Media/MediaError.h"
+#include "Platform/UiThreadExecutor.h"
 
 namespace vesk {
 
 namespace {
-
-db::Executor uiThreadExecutor()
-{
-    return [](std::function<void()> work) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-    };
-}
 
 std::string lowercase(std::string text)
 {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include "Log/Log.h"
+#include "Platform/UiThreadExecutor.h"
 
 namespace vesk {
 
@@ -20,10 +21,7 @@ ImportsManager::ImportsManager(MediaRepository &repository, std::filesystem::pat
 void ImportsManager::startObserving()
 {
     observation_ = repository_.mediaItemRows(
-        MediaKind::import,
-        [](std::function<void()> work) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-        },
+        MediaKind::import, uiThreadExecutor(),
         [this](std::vector<MediaItemRow> rows) {
             QList<ImportedItem> items;
             items.reserve(qsizetype(rows.size()));
