@@ -1,29 +1,35 @@
 #include "Output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
 #include <unistd.h>
 
 #include "JsonText.h"
+#include "TimeText.h"
 
 namespace vesk::cli::Output {
 namespace {
 
-void writeAll(int descriptor, const std::string &text)
+/// False when the text could not be written whole; errno then tells why.
+bool writeAll(int descriptor, const std::string &text)
 {
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t result = ::write(descriptor, text.data() + written, text.size() - written);
         if (result < 0 && errno == EINTR)
             continue;
-        if (result <= 0)
-            return;
+        if (result <= 0) {
+            if (result == 0)
+                errno = EIO;
+            return false;
+        }
         written += std::size_t(result);
     }
+    return true;
 }
 
 } // namespace
@@ -42,15 +48,14 @@ void writeError(const std::string &message, bool json, const std::string &code)
 
 void writeOut(const std::string &text)
 {
-    writeAll(STDOUT_FILENO, text);
+    if (!writeAll(STDOUT_FILENO, text))
+        throw std::system_error(errno, std::generic_category(), "cannot write to standard output");
 }
 
 std::string shortDate(double secondsSince1970)
 {
     // Years 1 to 9999 at most, whatever the library holds.
-    constexpr double earliest = -62135596800.0, latest = 253402300799.0;
-    const double clamped = std::isnan(secondsSince1970) ? 0.0 : std::clamp(secondsSince1970, earliest, latest);
-    const auto time = std::time_t(std::floor(clamped));
+    const auto time = std::time_t(std::floor(companion::withinCalendarYears(secondsSince1970)));
     std::tm local{};
     localtime_r(&time, &local);
     char text[64];

@@ -14,7 +14,8 @@ std::string encodeJSON(const nlohmann::json &value);
 /// "message": message} when `json` is set, else "error: " and the message; then a line break.
 void writeError(const std::string &message, bool json, const std::string &code);
 
-/// Writes the text to standard output as it is.
+/// Writes the text to standard output as it is. Throws std::system_error when it cannot be
+/// written whole (a full disk, say), so that the tool does not end as if it had succeeded.
 void writeOut(const std::string &text);
 
 /// "yyyy-MM-dd HH:mm" in the local time zone (TZ), the same in every locale.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRun.h"
+#include "testing/Subprocess.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {
@@ -242,6 +243,16 @@ TEST(Root, PrintsTheRootAndCreatesItsFolders)
     for (const char *folder : {"recordings", "imports", "dictations", "notes"})
         EXPECT_TRUE(fs::is_directory(home.storageRoot() / folder)) << folder;
     EXPECT_FALSE(fs::exists(home.database()));
+}
+
+TEST(Output, AnAnswerThatCannotBeWrittenIsAFailure)
+{
+    CliHome home;
+    const auto result = vesk::testing::runProcess("/bin/sh", {"-c", "exec \"$0\" root > /dev/full", VESK_CLI_PATH},
+                                                  {{"HOME", home.home().string()}, {"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.standardError.find("cannot write to standard output"), std::string::npos)
+        << result.standardError;
 }
 
 } // namespace
