@@ -1,15 +1,9 @@
 #include "CLIError.h"
 
-namespace vesk::cli {
+#include "Output.h"
 
-const companion::ProgramTexts &programTexts()
-{
-    static const companion::ProgramTexts texts{
-        .databaseMissingAdvice = "Has Vesk been launched at least once?",
-        .ambiguityEllipsis = "...",
-    };
-    return texts;
-}
+namespace vesk::cli {
+namespace {
 
 ExitStatus exitStatus(const companion::LibraryError &error)
 {
@@ -22,6 +16,23 @@ ExitStatus exitStatus(const companion::LibraryError &error)
         return ExitStatus::ambiguousPrefix;
     }
     return ExitStatus::failure;
+}
+
+} // namespace
+
+const companion::ProgramTexts &programTexts()
+{
+    static const companion::ProgramTexts texts{
+        .databaseMissingAdvice = "Has Vesk been launched at least once?",
+        .ambiguityEllipsis = "...",
+    };
+    return texts;
+}
+
+ExitStatus reportLibraryError(const companion::LibraryError &error, bool json)
+{
+    Output::writeError(error.what(), json, "error");
+    return exitStatus(error);
 }
 
 } // namespace vesk::cli

@@ -10,6 +10,8 @@ namespace vesk::cli {
 /// worded with these texts.
 const companion::ProgramTexts &programTexts();
 
-ExitStatus exitStatus(const companion::LibraryError &error);
+/// Writes the error on standard error, as JSON with the code "error" when `json` is set, and
+/// gives its exit status.
+ExitStatus reportLibraryError(const companion::LibraryError &error, bool json);
 
 } // namespace vesk::cli

@@ -35,8 +35,7 @@ ExitStatus ListCommand::run()
         Output::writeOut(runInner());
         return ExitStatus::success;
     } catch (const companion::LibraryError &error) {
-        Output::writeError(error.what(), json_, "error");
-        return exitStatus(error);
+        return reportLibraryError(error, json_);
     } catch (const ValidationError &error) {
         Output::writeError(error.what(), json_, "usage");
         return ExitStatus::usage;

@@ -23,14 +23,14 @@ ExitStatus PathCommand::run()
         Output::writeOut(runInner());
         return ExitStatus::success;
     } catch (const companion::LibraryError &error) {
-        Output::writeError(error.what(), false, "error");
-        return exitStatus(error);
+        return reportLibraryError(error, false);
     }
 }
 
 std::string PathCommand::runInner()
 {
-    const auto database = companion::openDatabase(environment_.storage(), programTexts());
+    const auto storage = environment_.storage();
+    const auto database = companion::openDatabase(storage, programTexts());
     const auto relativePath = database->read([&](db::Connection &connection) {
         const auto id = companion::resolveItemId(connection, id_, programTexts());
         auto statement = connection.prepare("SELECT audio_rel_path FROM media_item WHERE id = ?");
@@ -44,7 +44,7 @@ std::string PathCommand::runInner()
                         std::none_of(relative.begin(), relative.end(), [](const auto &part) { return part == ".."; });
     if (!inside)
         throw companion::LibraryError::notFound(id_);
-    return (environment_.storage().root() / relative).string() + "\n";
+    return (storage.root() / relative).string() + "\n";
 }
 
 } // namespace vesk::cli

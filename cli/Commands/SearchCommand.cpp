@@ -23,8 +23,7 @@ ExitStatus SearchCommand::run()
         Output::writeOut(runInner());
         return ExitStatus::success;
     } catch (const companion::LibraryError &error) {
-        Output::writeError(error.what(), json_, "error");
-        return exitStatus(error);
+        return reportLibraryError(error, json_);
     } catch (const db::DatabaseError &error) {
         // Whatever SQLite refused, opening the file included, counts as a rejected query.
         const auto &message = error.sqliteMessage();

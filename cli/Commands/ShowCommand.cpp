@@ -24,8 +24,7 @@ ExitStatus ShowCommand::run()
         Output::writeOut(runInner());
         return ExitStatus::success;
     } catch (const companion::LibraryError &error) {
-        Output::writeError(error.what(), format_ == "json", "error");
-        return exitStatus(error);
+        return reportLibraryError(error, format_ == "json");
     }
 }
 
