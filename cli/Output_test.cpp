@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -30,6 +31,9 @@ TEST(Output, ShortDateIsLocalTime)
     tzset();
     EXPECT_EQ(Output::shortDate(1779447907.9), "2026-05-22 11:05");
     EXPECT_EQ(Output::shortDate(-0.5), "1969-12-31 23:59");
+    EXPECT_EQ(Output::shortDate(std::nan("")), "1970-01-01 00:00");
+    EXPECT_EQ(Output::shortDate(1e300), "9999-12-31 23:59");
+    EXPECT_EQ(Output::shortDate(-1e300), "0001-01-01 00:00");
     if (previous)
         setenv("TZ", saved.c_str(), 1);
     else
