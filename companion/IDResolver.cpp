@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "LibraryError.h"
+#include "Models/UnicodeText.h"
 
 namespace vesk::companion {
 namespace {
@@ -35,9 +36,8 @@ LowerCased lowerCase(std::string_view typed)
         return result;
     }
 
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(typed.data(), int32_t(typed.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    unicode.toUTF8String(result.text);
+    result.text = lowercased(typed);
+    const auto unicode = icu::UnicodeString::fromUTF8(result.text);
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> characters(
