@@ -6,7 +6,7 @@
 #include "LibraryError.h"
 #include "ListQuery.h"
 #include "McpServerError.h"
-#include "ProgramTexts.h"
+#include "Models/MediaKind.h"
 #include "SearchQuery.h"
 #include "ServerTexts.h"
 #include "TimeWindow.h"
@@ -142,7 +142,7 @@ std::string LibraryTools::listRecordings(const std::optional<std::string> &kind,
                                          const std::optional<std::string> &since,
                                          const std::optional<std::string> &before, std::int64_t limit)
 {
-    if (kind && *kind != "recording" && *kind != "dictation" && *kind != "import")
+    if (kind && !mediaKindFromString(*kind))
         throw McpServerError::badKind(*kind);
     companion::ListFilter filter;
     filter.kind = kind;

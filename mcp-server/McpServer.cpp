@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "JsonText.h"
+
 namespace vesk::mcp {
 namespace {
 
@@ -12,19 +14,16 @@ constexpr int methodNotFound = -32601;
 constexpr int invalidParams = -32602;
 } // namespace ErrorCode
 
-std::string encode(const nlohmann::json &message)
-{
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string errorResponse(const nlohmann::json &id, int code, const std::string &message)
 {
-    return encode({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+    return companion::encodeJson({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}},
+                                 companion::JsonLayout::compact);
 }
 
 std::string resultResponse(const nlohmann::json &id, nlohmann::json result)
 {
-    return encode({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+    return companion::encodeJson({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}},
+                                 companion::JsonLayout::compact);
 }
 
 bool isValidId(const nlohmann::json &id)
