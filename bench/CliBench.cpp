@@ -4,12 +4,10 @@
 //   vesk_cli_bench [folder]   (the library is generated into the folder, or a temporary one)
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
 
 #include "BenchSupport.h"
 #include "SearchQuery.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

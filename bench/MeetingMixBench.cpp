@@ -2,7 +2,6 @@
 // against the system audio, the mix with gains and clamping, and AAC encoding into an
 // .m4a file. One iteration is one hour of 48 kHz mono audio in 1024-sample buffers.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <vector>
 
