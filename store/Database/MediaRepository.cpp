@@ -54,9 +54,16 @@ std::int64_t MediaRepository::mediaItemCount()
 
 void MediaRepository::deleteFTSRows(db::Connection &connection, const std::string &id)
 {
-    connection.prepare("DELETE FROM segment_fts WHERE rowid IN (SELECT id FROM segment WHERE media_item_id = ?)")
-        .bindAll(id)
-        .run();
+    std::vector<std::int64_t> segmentIds;
+    auto select = connection.prepare("SELECT id FROM segment WHERE media_item_id = ?");
+    select.bindAll(id);
+    while (select.step())
+        segmentIds.push_back(select.row().int64(0));
+    auto remove = connection.prepare("DELETE FROM segment_fts WHERE rowid = ?");
+    for (const auto segmentId : segmentIds) {
+        remove.reset();
+        remove.bindAll(segmentId).run();
+    }
 }
 
 void MediaRepository::deleteMediaItem(const Uuid &id)
@@ -70,11 +77,13 @@ void MediaRepository::deleteMediaItem(const Uuid &id)
 void MediaRepository::deleteAllMediaItems(MediaKind kind)
 {
     dbQueue_->write([&](db::Connection &connection) {
-        connection
-            .prepare("DELETE FROM segment_fts WHERE rowid IN\n"
-                     "    (SELECT s.id FROM segment s JOIN media_item m ON m.id = s.media_item_id WHERE m.kind = ?)")
-            .bindAll(kind)
-            .run();
+        std::vector<std::string> ids;
+        auto select = connection.prepare("SELECT id FROM media_item WHERE kind = ?");
+        select.bindAll(kind);
+        while (select.step())
+            ids.push_back(select.row().text(0));
+        for (const auto &id : ids)
+            deleteFTSRows(connection, id);
         connection.prepare("DELETE FROM media_item WHERE kind = ?").bindAll(kind).run();
     });
 }
