@@ -1,6 +1,5 @@
 #include "Commands/PathCommand.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "Bootstrap.h"
@@ -40,9 +39,7 @@ std::string PathCommand::runInner()
     // The path must stay inside the storage root: an absolute path or a ".." step is no audio
     // file of this library.
     const std::filesystem::path relative(relativePath.value_or(""));
-    const bool inside = !relative.empty() && relative.is_relative() &&
-                        std::none_of(relative.begin(), relative.end(), [](const auto &part) { return part == ".."; });
-    if (!inside)
+    if (!staysInsideFolder(relative))
         throw companion::LibraryError::notFound(id_);
     return (storage.root() / relative).string() + "\n";
 }

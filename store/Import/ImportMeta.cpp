@@ -1,8 +1,7 @@
 #include "Import/ImportMeta.h"
 
-#include <filesystem>
-
 #include "Models/JsonFields.h"
+#include "Storage/StorageManager.h"
 
 namespace vesk {
 
@@ -16,11 +15,7 @@ void from_json(const nlohmann::json &json, ImportMeta &meta)
     meta.durationMs = requiredInt64(json, "durationMs");
 
     // The path ends up in the library and is later joined to the storage root, also to delete.
-    const std::filesystem::path path(meta.originalRelativePath);
-    bool escapes = path.empty() || path.is_absolute();
-    for (const auto &component : path)
-        escapes = escapes || component == "..";
-    if (escapes)
+    if (!staysInsideFolder(meta.originalRelativePath))
         throw DecodingError("\"originalRelativePath\" is not a path inside the import's folder");
 }
 

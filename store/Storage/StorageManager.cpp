@@ -43,4 +43,15 @@ StorageManager::StorageManager(std::filesystem::path root)
     }
 }
 
+bool staysInsideFolder(const std::filesystem::path &relative)
+{
+    if (relative.empty() || relative.is_absolute())
+        return false;
+    for (const auto &component : relative) {
+        if (component == "..")
+            return false;
+    }
+    return true;
+}
+
 } // namespace vesk

@@ -27,4 +27,9 @@ private:
     std::filesystem::path root_;
 };
 
+/// True for a relative path that stays inside the folder it is taken from: not empty, not
+/// absolute and without a ".." step. Paths the library stores and reads files through, or
+/// deletes them through, must be of this form.
+bool staysInsideFolder(const std::filesystem::path &relative);
+
 } // namespace vesk

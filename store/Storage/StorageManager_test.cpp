@@ -74,4 +74,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, StorageRoot,
                                            RootCase{"absolute", "/data/home", "/data/home/Vesk"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(StaysInsideFolder, RefusesEmptyAbsoluteAndParentPaths)
+{
+    for (const char *inside : {"recordings/a.m4a", "a.m4a", "imports/X/./media/a.mp3", "a..b/c"})
+        EXPECT_TRUE(staysInsideFolder(inside)) << inside;
+    for (const char *outside : {"", "/etc/passwd", "..", "../a.m4a", "imports/../../a.m4a", "a/.."})
+        EXPECT_FALSE(staysInsideFolder(outside)) << outside;
+}
+
 } // namespace vesk
