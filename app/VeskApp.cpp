@@ -86,11 +86,9 @@ void VeskApp::showWindow()
 
 void VeskApp::applicationStateChanged(Qt::ApplicationState state)
 {
-    if (state != Qt::ApplicationActive)
-        return;
-    rootGate_.refreshPermissions();
-    if (rootGate_.branch() == RootGateViewModel::Branch::MainWindow)
-        mainWindow_.applicationBecameActive();
+    // One probe serves every screen: the gate and the main window read the same manager.
+    if (state == Qt::ApplicationActive)
+        rootGate_.refreshPermissions();
 }
 
 } // namespace vesk

@@ -75,11 +75,6 @@ void MainWindowViewModel::appeared()
     permissions_.refresh();
 }
 
-void MainWindowViewModel::applicationBecameActive()
-{
-    permissions_.refresh();
-}
-
 void MainWindowViewModel::openUpdateNotice()
 {
     updater_.checkForUpdates();

@@ -50,7 +50,6 @@ public:
 
     /// The window came on screen.
     Q_INVOKABLE void appeared();
-    Q_INVOKABLE void applicationBecameActive();
     /// The update notice was clicked: it goes at once and a user-initiated check starts.
     Q_INVOKABLE void openUpdateNotice();
 
