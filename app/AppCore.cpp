@@ -97,8 +97,7 @@ void AppCore::systemWillSleep()
     if (!recorder_->isRecording())
         return;
     log_->info("system will sleep, flushing recorder");
-    if (recorder_->isRecording())
-        recorder_->stop();
+    recorder_->stop();
 }
 
 void AppCore::startLibraryImportTask()

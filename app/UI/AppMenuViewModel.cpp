@@ -1,7 +1,6 @@
 #include "UI/AppMenuViewModel.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
 #include "UI/ImportNotifications.h"
 #include "Updates/UpdaterViewModel.h"
@@ -31,10 +30,7 @@ void AppMenuViewModel::importForTranscription()
 {
     emit notifications_.selectImportsSection();
     QMetaObject::invokeMethod(
-        &notifications_, [notifications = QPointer<ImportNotifications>(&notifications_)] {
-            if (notifications)
-                emit notifications->openImportPanel();
-        },
+        &notifications_, [notifications = &notifications_] { emit notifications->openImportPanel(); },
         Qt::QueuedConnection);
 }
 

@@ -4,6 +4,38 @@
 #include "UI/AppSection.h"
 
 namespace vesk {
+namespace {
+
+/// What a row shows of its grant, and the manager's signal for that grant.
+struct RowInfo {
+    const char *symbol;
+    const char *title;
+    const char *description;
+    void (PermissionsManager::*changed)();
+};
+
+const RowInfo &rowInfo(PermissionKind kind)
+{
+    static constexpr RowInfo microphone{"mic.fill", "Microphone", "Required for recording meetings and dictation.",
+                                        &PermissionsManager::microphoneChanged};
+    static constexpr RowInfo screenRecording{"rectangle.dashed", "Screen & System Audio",
+                                             "Captures audio from Zoom, Meet, and other apps.",
+                                             &PermissionsManager::screenRecordingChanged};
+    static constexpr RowInfo accessibility{"keyboard", "Accessibility",
+                                           "Required for the dictation hotkey (hold Right Alt).",
+                                           &PermissionsManager::accessibilityChanged};
+    switch (kind) {
+    case PermissionKind::microphone:
+        return microphone;
+    case PermissionKind::screenRecording:
+        return screenRecording;
+    case PermissionKind::accessibility:
+        return accessibility;
+    }
+    return microphone;
+}
+
+} // namespace
 
 PermissionRowViewModel::PermissionRowViewModel(PermissionKind kind, PermissionsManager &permissions,
                                                QObject *parent)
@@ -11,58 +43,22 @@ PermissionRowViewModel::PermissionRowViewModel(PermissionKind kind, PermissionsM
     , kind_(kind)
     , permissions_(permissions)
 {
-    switch (kind_) {
-    case PermissionKind::microphone:
-        connect(&permissions_, &PermissionsManager::microphoneChanged, this, &PermissionRowViewModel::statusChanged);
-        break;
-    case PermissionKind::screenRecording:
-        connect(&permissions_, &PermissionsManager::screenRecordingChanged, this,
-                &PermissionRowViewModel::statusChanged);
-        break;
-    case PermissionKind::accessibility:
-        connect(&permissions_, &PermissionsManager::accessibilityChanged, this,
-                &PermissionRowViewModel::statusChanged);
-        break;
-    }
+    connect(&permissions_, rowInfo(kind_).changed, this, &PermissionRowViewModel::statusChanged);
 }
 
 QString PermissionRowViewModel::iconSource() const
 {
-    switch (kind_) {
-    case PermissionKind::microphone:
-        return vesk::iconSource(QStringLiteral("mic.fill"));
-    case PermissionKind::screenRecording:
-        return vesk::iconSource(QStringLiteral("rectangle.dashed"));
-    case PermissionKind::accessibility:
-        return vesk::iconSource(QStringLiteral("keyboard"));
-    }
-    return {};
+    return vesk::iconSource(QString::fromLatin1(rowInfo(kind_).symbol));
 }
 
 QString PermissionRowViewModel::title() const
 {
-    switch (kind_) {
-    case PermissionKind::microphone:
-        return QStringLiteral("Microphone");
-    case PermissionKind::screenRecording:
-        return QStringLiteral("Screen & System Audio");
-    case PermissionKind::accessibility:
-        return QStringLiteral("Accessibility");
-    }
-    return {};
+    return QString::fromUtf8(rowInfo(kind_).title);
 }
 
 QString PermissionRowViewModel::description() const
 {
-    switch (kind_) {
-    case PermissionKind::microphone:
-        return QStringLiteral("Required for recording meetings and dictation.");
-    case PermissionKind::screenRecording:
-        return QStringLiteral("Captures audio from Zoom, Meet, and other apps.");
-    case PermissionKind::accessibility:
-        return QStringLiteral("Required for the dictation hotkey (hold Right Alt).");
-    }
-    return {};
+    return QString::fromUtf8(rowInfo(kind_).description);
 }
 
 QString PermissionRowViewModel::grantedIconSource() const

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <QDesktopServices>
-#include <QPointer>
 
 #include "Updates/UpdateChecker.h"
 
@@ -60,17 +59,15 @@ void UpdaterViewModel::updateFound(const UpdateInfo &update, bool userInitiated)
 {
     if (userInitiated)
         return;
-    const QString version = update.version;
+    // Queued with this object as context: dropped if it is gone by then.
     QMetaObject::invokeMethod(
         this,
-        [self = QPointer<UpdaterViewModel>(this), version] {
-            if (!self)
-                return;
-            if (version != self->availableVersion_) {
-                self->availableVersion_ = version;
-                emit self->availableVersionChanged();
+        [this, version = update.version] {
+            if (version != availableVersion_) {
+                availableVersion_ = version;
+                emit availableVersionChanged();
             }
-            self->setUpdateAvailable(true);
+            setUpdateAvailable(true);
         },
         Qt::QueuedConnection);
 }
