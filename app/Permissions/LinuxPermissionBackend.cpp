@@ -10,6 +10,8 @@
 #include <X11/extensions/XTest.h>
 #include <pulse/pulseaudio.h>
 
+#include "Log/Log.h"
+
 namespace vesk {
 namespace {
 
@@ -160,8 +162,13 @@ void LinuxPermissionBackend::openSettings(PermissionKind kind)
 
 void LinuxPermissionBackend::relaunchApplication()
 {
-    // The new instance waits for this one to end before it opens the library.
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+    // The new instance waits for this one to end before it opens the library. Without one,
+    // this instance stays: quitting would leave the user with no application.
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!QProcess::startDetached(program, {})) {
+        log::logger("com.getvesk.app", "Permissions")->error("cannot start {} to relaunch", program.toStdString());
+        return;
+    }
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
