@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "AppCore.h"
@@ -61,9 +60,7 @@ private slots:
         testing::TemporaryFolder folder;
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder.path() / "data").string()));
         qputenv("HOME", QByteArray::fromStdString((folder.path() / "home").string()));
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        testing::useAppTestSettings();
         QSettings().clear();
 
         auto sink = std::make_shared<log::MemorySink>();

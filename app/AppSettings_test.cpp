@@ -1,11 +1,11 @@
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "AppSettings.h"
 #include "AppVersion.h"
 #include "DictationHotkey.h"
+#include "testing/AppEnvironment.h"
 
 using namespace vesk;
 
@@ -15,9 +15,7 @@ class AppSettingsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        testing::useAppTestSettings();
     }
     void init() { QSettings().clear(); }
 

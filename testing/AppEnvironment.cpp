@@ -1,7 +1,9 @@
 #include "testing/AppEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 namespace vesk::testing {
 
@@ -22,6 +24,13 @@ QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder)
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     return environment;
+}
+
+void useAppTestSettings()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
 }
 
 } // namespace vesk::testing

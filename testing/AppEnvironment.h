@@ -10,4 +10,9 @@ namespace vesk::testing {
 /// runtime folders inside it, Qt offscreen, and no display, session bus or system bus to reach.
 QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder);
 
+/// For a test that uses the application's classes in its own process: the application's names,
+/// with QStandardPaths in test mode, so that its settings go to the test location and never to
+/// the user's.
+void useAppTestSettings();
+
 } // namespace vesk::testing

@@ -4,7 +4,6 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "Permissions/FakePermissionBackend.h"
@@ -18,6 +17,7 @@
 #include "UI/RootGateViewModel.h"
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdaterViewModel.h"
+#include "testing/AppEnvironment.h"
 
 using namespace vesk;
 using Branch = RootGateViewModel::Branch;
@@ -53,9 +53,7 @@ class ViewModelsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+        testing::useAppTestSettings();
     }
     void init() { QSettings().clear(); }
 
