@@ -31,9 +31,9 @@ AudioRecorder::AudioRecorder(std::function<std::filesystem::path()> recordingsFo
                   post([this, description] {
                       if (!isRecording_)
                           return;
+                      stop();
                       setLastError(QStringLiteral("Recording stopped — write failed (disk full?): ")
                                    + QString::fromStdString(description));
-                      stop();
                   });
               }},
           log_)
@@ -54,8 +54,7 @@ AudioRecorder::~AudioRecorder()
     worker_.waitForDone();
     if (isRecording_)
         stop();
-    if (micCapture_)
-        micCapture_->stop();
+    stopMicrophone();
     if (systemCapture_)
         systemCapture_->stop();
     mixer_.closeFile();
@@ -164,16 +163,15 @@ AudioRecorder::StartOutcome AudioRecorder::startInternal(const AudioInputDevice 
             [this](const SystemCaptureError &error) {
                 const QString description = QString::fromUtf8(error.what());
                 post([this, description] {
-                    setLastError(description);
                     stop();
+                    setLastError(description);
                 });
             });
         try {
             system->start();
         } catch (const std::exception &error) {
             log_->error("system audio start failed: {}", error.what());
-            micCapture_->stop();
-            micCapture_.reset();
+            stopMicrophone();
             throw;
         }
         log_->info("system audio capture started");
@@ -204,14 +202,26 @@ void AudioRecorder::finishStart(const StartOutcome &outcome)
 void AudioRecorder::cleanupFailedStart()
 {
     watchdog_.stop();
-    if (micCapture_) {
-        micCapture_->stop();
-        micCapture_.reset();
-    }
-    if (const auto failure = mixer_.closeFile())
+    stopMicrophone();
+    finishFile();
+    stopSystemCaptureInBackground();
+}
+
+void AudioRecorder::stopMicrophone()
+{
+    if (!micCapture_)
+        return;
+    micCapture_->stop();
+    micCapture_.reset();
+}
+
+std::optional<std::string> AudioRecorder::finishFile()
+{
+    auto failure = mixer_.closeFile();
+    if (failure)
         log_->error("file close failed: {}", *failure);
     mixer_.dropConverters();
-    stopSystemCaptureInBackground();
+    return failure;
 }
 
 void AudioRecorder::stopSystemCaptureInBackground()
@@ -245,18 +255,15 @@ void AudioRecorder::stop()
     log_->info("stop: micEverFired={} systemEverFired={}", mixer_.micEverFired(), mixer_.systemEverFired());
     watchdog_.stop();
     platform_->allowDisplaySleep();
-    if (micCapture_) {
-        micCapture_->stop();
-        micCapture_.reset();
-    }
-    if (const auto failure = mixer_.closeFile())
-        log_->error("file close failed: {}", *failure);
-    mixer_.dropConverters();
+    stopMicrophone();
+    const auto failure = finishFile();
     mixer_.clearMicQueue();
     setIsRecording(false);
     setMicLevel(0);
     setSystemLevel(0);
     stopSystemCaptureInBackground();
+    if (failure)
+        setLastError(QStringLiteral("The recording file could not be finished: ") + QString::fromStdString(*failure));
 }
 
 void AudioRecorder::stopWithError(const QString &message)
@@ -274,10 +281,7 @@ void AudioRecorder::swapMicrophone(const AudioInputDevice &device, const std::op
         return;
     log_->info("swap mic → device={} uid={} id={} reason={}", device.name.toStdString(), device.uid.toStdString(),
                device.id, reason ? reason->toStdString() : std::string("manual"));
-    if (micCapture_) {
-        micCapture_->stop();
-        micCapture_.reset();
-    }
+    stopMicrophone();
     mixer_.restartMicrophone();
     try {
         auto microphone = makeMicCapture(device);
@@ -324,25 +328,25 @@ void AudioRecorder::setLastError(const QString &value)
     emit lastErrorChanged();
 }
 
-void AudioRecorder::setMicLevel(float value)
+bool AudioRecorder::updateLevel(float &level, float value) const
 {
     // Buffers still in flight after a stop do not move the meters again.
-    if (!isRecording_ && !isStarting_ && value != 0)
-        return;
-    if (value == micLevel_)
-        return;
-    micLevel_ = value;
-    emit micLevelChanged();
+    if ((!isRecording_ && !isStarting_ && value != 0) || value == level)
+        return false;
+    level = value;
+    return true;
+}
+
+void AudioRecorder::setMicLevel(float value)
+{
+    if (updateLevel(micLevel_, value))
+        emit micLevelChanged();
 }
 
 void AudioRecorder::setSystemLevel(float value)
 {
-    if (!isRecording_ && !isStarting_ && value != 0)
-        return;
-    if (value == systemLevel_)
-        return;
-    systemLevel_ = value;
-    emit systemLevelChanged();
+    if (updateLevel(systemLevel_, value))
+        emit systemLevelChanged();
 }
 
 } // namespace vesk

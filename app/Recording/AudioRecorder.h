@@ -81,7 +81,8 @@ public:
 
     /// Starts recording from `device`. Does nothing while recording or starting.
     void start(const AudioInputDevice &device);
-    /// Stops a running recording and returns once its file is finished.
+    /// Stops a running recording and returns once its file is finished; a failure to finish
+    /// it is shown in `lastError`.
     Q_INVOKABLE void stop();
     /// Stops a running recording and shows `message`.
     void stopWithError(const QString &message);
@@ -107,6 +108,10 @@ private:
     StartOutcome startInternal(const AudioInputDevice &device);
     void finishStart(const StartOutcome &outcome);
     void cleanupFailedStart();
+    void stopMicrophone();
+    /// Closes the recording file and forgets the converters; the description of a failure
+    /// to finish the file, if any (it is logged).
+    std::optional<std::string> finishFile();
     void stopSystemCaptureInBackground();
     void checkWatchdog();
     std::unique_ptr<MicCapture> makeMicCapture(const AudioInputDevice &device);
@@ -128,6 +133,9 @@ private:
     void setIsStarting(bool value);
     void setCurrentURL(const std::filesystem::path &file);
     void setLastError(const QString &value);
+    /// Sets a meter to `value` unless it has it or buffers still in flight after a stop
+    /// would move it; true when it changed.
+    bool updateLevel(float &level, float value) const;
     void setMicLevel(float value);
     void setSystemLevel(float value);
 

@@ -352,6 +352,27 @@ private slots:
         QCOMPARE(recording.count(), 1);
     }
 
+    void failedCloseIsShown()
+    {
+        Rig rig;
+        rig.platform->fileCloseFailure = "Input/output error";
+        rig.start();
+        rig.recorder->stop();
+        QVERIFY(!rig.recorder->isRecording());
+        QVERIFY(rig.writtenFile().closed);
+        QCOMPARE(rig.recorder->lastError(), "The recording file could not be finished: Input/output error");
+        QVERIFY(sink_->contains("file close failed: Input/output error"));
+
+        // A failed write stops the recording; its cause is what shows, not the close after it.
+        Rig failing;
+        failing.platform->fileWriteFailure = "No space left on device";
+        failing.platform->fileCloseFailure = "No space left on device";
+        failing.start();
+        failing.system().deliver(constant(0.1f, 480));
+        QTRY_VERIFY(!failing.recorder->isRecording());
+        QCOMPARE(failing.recorder->lastError(), "Recording stopped — write failed (disk full?): No space left on device");
+    }
+
     void systemCaptureErrorStopsTheRecording()
     {
         Rig rig;

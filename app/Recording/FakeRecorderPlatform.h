@@ -22,6 +22,8 @@ public:
     std::optional<std::string> fileCreationFailure;
     /// Every write to files created from now on throws a MediaError with this text.
     std::optional<std::string> fileWriteFailure;
+    /// Closing files created from now on throws a MediaError with this text.
+    std::optional<std::string> fileCloseFailure;
     AudioOutputRoute route = AudioOutputRoute::speakers;
     std::optional<std::uintmax_t> free = std::uintmax_t(500'000'000'000);
     QDateTime clock = QDateTime(QDate(2025, 3, 3), QTime(9, 5, 7));
@@ -63,6 +65,7 @@ public:
         std::ofstream touch(path);
         auto file = std::make_shared<media::FakeAudioFileWriter>();
         file->failWrites = fileWriteFailure;
+        file->failClose = fileCloseFailure;
         files.push_back(file);
         return std::make_unique<SharedWriter>(file);
     }

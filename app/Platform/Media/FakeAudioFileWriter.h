@@ -16,6 +16,8 @@ public:
     bool closed = false;
     /// When set, every write throws a MediaError with this text.
     std::optional<std::string> failWrites;
+    /// When set, close() throws a MediaError with this text (the file counts as closed).
+    std::optional<std::string> failClose;
 
     void write(const float *data, std::size_t count) override
     {
@@ -23,7 +25,12 @@ public:
             throw MediaError(*failWrites);
         samples.insert(samples.end(), data, data + count);
     }
-    void close() override { closed = true; }
+    void close() override
+    {
+        closed = true;
+        if (failClose)
+            throw MediaError(*failClose);
+    }
 };
 
 } // namespace vesk::media
