@@ -2,26 +2,15 @@
 
 #include <system_error>
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "Log/Log.h"
 #include "Media/MediaDuration.h"
 #include "Media/MediaError.h"
+#include "Models/UnicodeText.h"
 #include "Platform/UiThreadExecutor.h"
 
 namespace vesk {
-
-namespace {
-
-std::string lowercase(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-} // namespace
 
 RecordingsManager::RecordingsManager(MediaRepository &repository, std::filesystem::path storageRoot, QObject *parent)
     : QObject(parent)
@@ -100,7 +89,7 @@ void RecordingsManager::adoptOrphans()
         return;
     for (const auto &entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with('.') || lowercase(entry.path().extension().string()) != ".m4a")
+        if (name.starts_with('.') || lowercased(entry.path().extension().string()) != ".m4a")
             continue;
         candidates.push_back(entry.path());
     }
@@ -122,12 +111,19 @@ void RecordingsManager::adoptOrphans()
     }
 }
 
+void RecordingsManager::removeFile(const Recording &recording) const
+{
+    if (recording.url.empty())
+        return;
+    // A file that is already gone is no failure.
+    std::error_code error;
+    if (!std::filesystem::remove(recording.url, error) && error)
+        log_->error("delete failed: cannot remove {}: {}", recording.url.string(), error.message());
+}
+
 void RecordingsManager::deleteRecording(const Recording &recording)
 {
-    if (!recording.url.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(recording.url, ignored);
-    }
+    removeFile(recording);
     try {
         repository_.deleteMediaItem(recording.id);
     } catch (const std::exception &error) {
@@ -137,16 +133,13 @@ void RecordingsManager::deleteRecording(const Recording &recording)
 
 void RecordingsManager::deleteAll()
 {
-    for (const auto &recording : recordings_) {
-        if (!recording.url.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(recording.url, ignored);
-        }
-    }
+    for (const auto &recording : recordings_)
+        removeFile(recording);
     try {
         repository_.deleteAllMediaItems(MediaKind::recording);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The rows stay; the list keeps showing them.
+        log_->error("delete failed: {}", error.what());
     }
 }
 

@@ -52,6 +52,8 @@ private:
     void startObserving();
     void adoptOrphans();
     void setRecordings(QList<Recording> recordings);
+    /// Removes the recording's file, if it has one in the library; a failure is logged.
+    void removeFile(const Recording &recording) const;
 
     MediaRepository &repository_;
     std::filesystem::path storageRoot_;

@@ -10,6 +10,7 @@
 #include "Log/Log.h"
 #include "Media/MediaDuration.h"
 #include "Media/MediaError.h"
+#include "Models/UnicodeText.h"
 
 namespace vesk {
 
@@ -25,18 +26,18 @@ bool listed(const List &list, const std::string &ext)
     return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
-std::string lowercase(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void removeFolder(const std::filesystem::path &folder)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
+/// Removes the new import's folder when the import ends in any other way than committed.
+struct FolderCleanup {
+    const std::filesystem::path &folder;
+    bool committed = false;
+    ~FolderCleanup()
+    {
+        if (committed)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
 
 } // namespace
 
@@ -78,7 +79,7 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
         std::string ext = source.extension().string();
         if (!ext.empty())
             ext.erase(0, 1);
-        ext = lowercase(ext);
+        ext = lowercased(ext);
         validate(ext);
 
         std::error_code error;
@@ -87,6 +88,7 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
 
         const Uuid id = Uuid::random();
         const std::filesystem::path folder = importsFolder / id.uppercase();
+        FolderCleanup cleanup{folder};
         std::filesystem::create_directories(folder, error);
         if (error)
             throw ImportError::copyFailed(error.message());
@@ -95,18 +97,10 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
         const std::string copyName = "original." + ext;
         const std::filesystem::path destination = folder / copyName;
         std::filesystem::copy_file(source, destination, error);
-        if (error) {
-            removeFolder(folder);
+        if (error)
             throw ImportError::copyFailed(error.message());
-        }
 
-        std::int64_t durationMs = 0;
-        try {
-            durationMs = probeDurationMs(destination);
-        } catch (const ImportError &) {
-            removeFolder(folder);
-            throw;
-        }
+        const std::int64_t durationMs = probeDurationMs(destination);
 
         const Timestamp importedAt = now();
         const auto size = std::filesystem::file_size(destination, error);
@@ -123,9 +117,9 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
         try {
             repository_.insertMediaItem(record);
         } catch (const std::exception &insertError) {
-            removeFolder(folder);
             throw ImportError::writeMetaFailed(insertError.what());
         }
+        cleanup.committed = true;
         log_->info("Imported {} → {} ({} ms)", originalFilename, id.uppercase(), durationMs);
 
         ImportedItem item;

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include <QCoreApplication>
 
 #include "Log/Log.h"
 #include "Platform/UiThreadExecutor.h"
@@ -62,8 +61,10 @@ std::optional<std::filesystem::path> ImportsManager::ownFolder(const ImportedIte
 void ImportsManager::removeOwnFolder(const ImportedItem &item) const
 {
     if (const auto folder = ownFolder(item)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*folder, ignored);
+        std::error_code error;
+        std::filesystem::remove_all(*folder, error);
+        if (error)
+            log_->error("delete failed: cannot remove {}: {}", folder->string(), error.message());
     }
 }
 
@@ -83,8 +84,9 @@ void ImportsManager::deleteAll()
         removeOwnFolder(item);
     try {
         repository_.deleteAllMediaItems(MediaKind::import);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The rows stay; the list keeps showing them.
+        log_->error("delete failed: {}", error.what());
     }
 }
 

@@ -44,6 +44,7 @@ private:
     void setItems(QList<ImportedItem> items);
     /// The item's own folder directly inside "imports", when its copy lies in one.
     std::optional<std::filesystem::path> ownFolder(const ImportedItem &item) const;
+    /// Removes the item's own folder, if it has one; a failure is logged.
     void removeOwnFolder(const ImportedItem &item) const;
 
     MediaRepository &repository_;
