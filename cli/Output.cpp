@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "JsonText.h"
+#include "Models/Transcript.h"
 #include "TimeText.h"
 
 namespace vesk::cli::Output {
@@ -66,14 +67,7 @@ std::string shortDate(double secondsSince1970)
 
 std::string duration(std::int64_t milliseconds)
 {
-    const long long totalSeconds = milliseconds / 1000;
-    char text[64];
-    if (milliseconds < 3600000)
-        std::snprintf(text, sizeof text, "%lld:%02lld", totalSeconds / 60, totalSeconds % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(milliseconds / 3600000),
-                      (totalSeconds % 3600) / 60, totalSeconds % 60);
-    return text;
+    return clockTime(milliseconds);
 }
 
 } // namespace vesk::cli::Output

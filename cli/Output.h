@@ -21,7 +21,8 @@ void writeOut(const std::string &text);
 /// "yyyy-MM-dd HH:mm" in the local time zone (TZ), the same in every locale.
 std::string shortDate(double secondsSince1970);
 
-/// "m:ss" below an hour, "h:mm:ss" from one hour on; the fraction of a second is cut off.
+/// "m:ss" below an hour, "h:mm:ss" from one hour on; the fraction of a second is cut off, and
+/// a negative length reads 0:00.
 std::string duration(std::int64_t milliseconds);
 
 } // namespace vesk::cli::Output

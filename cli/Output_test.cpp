@@ -14,7 +14,7 @@ TEST(Output, Duration)
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
         {0, "0:00"},          {999, "0:00"},        {59999, "0:59"},          {65000, "1:05"},
         {3599999, "59:59"},   {3600000, "1:00:00"}, {3723000, "1:02:03"},     {36000000, "10:00:00"},
-        {359999999, "99:59:59"}, {360000000, "100:00:00"},
+        {359999999, "99:59:59"}, {360000000, "100:00:00"}, {-5000, "0:00"},
     };
     for (const auto &[milliseconds, text] : cases)
         EXPECT_EQ(Output::duration(milliseconds), text) << milliseconds;

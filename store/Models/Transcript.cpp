@@ -25,22 +25,27 @@ std::string Transcript::plainText() const
     return text;
 }
 
-std::string timeStamp(std::int64_t milliseconds)
+std::string clockTime(std::int64_t milliseconds)
 {
     if (milliseconds < 0)
-        milliseconds = 0; // a negative start is stamped as the start of the audio
+        milliseconds = 0; // a negative time reads as the start of the audio
     const std::int64_t totalSeconds = milliseconds / 1000;
     const std::int64_t seconds = totalSeconds % 60;
     const std::int64_t minutes = (totalSeconds % 3600) / 60;
     char text[64];
     if (milliseconds < 3'600'000) {
-        std::snprintf(text, sizeof text, "[%lld:%02lld]", static_cast<long long>(minutes),
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(minutes),
                       static_cast<long long>(seconds));
     } else {
-        std::snprintf(text, sizeof text, "[%lld:%02lld:%02lld]", static_cast<long long>(milliseconds / 3'600'000),
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(milliseconds / 3'600'000),
                       static_cast<long long>(minutes), static_cast<long long>(seconds));
     }
     return text;
+}
+
+std::string timeStamp(std::int64_t milliseconds)
+{
+    return "[" + clockTime(milliseconds) + "]";
 }
 
 std::string Transcript::timestampedText() const

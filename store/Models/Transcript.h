@@ -47,7 +47,10 @@ struct Transcript {
     friend bool operator==(const Transcript &, const Transcript &) = default;
 };
 
-/// "[m:ss]" below one hour, "[h:mm:ss]" from one hour on; a negative time reads [0:00].
+/// "m:ss" below one hour, "h:mm:ss" from one hour on, the fraction of a second cut off; a
+/// negative time reads 0:00.
+std::string clockTime(std::int64_t milliseconds);
+/// The clock time in brackets: "[m:ss]" or "[h:mm:ss]".
 std::string timeStamp(std::int64_t milliseconds);
 
 /// JSON with the field names as keys ("startMs", "durationMs", …) and "createdAt" as ISO 8601
