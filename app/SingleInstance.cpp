@@ -5,6 +5,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include "Log/Log.h"
+
 namespace vesk {
 
 SingleInstance::SingleInstance(const QString &folder, QObject *parent)
@@ -47,7 +49,10 @@ void SingleInstance::listen()
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         }
     });
-    server_->listen(socketPath_);
+    if (!server_->listen(socketPath_))
+        log::logger("com.getvesk.app", "SingleInstance")
+            ->warn("cannot listen on {}: {}; a later start cannot bring the window back", socketPath_.toStdString(),
+                   server_->errorString().toStdString());
 }
 
 void SingleInstance::askRunningInstanceToRaise()
