@@ -132,13 +132,22 @@ private slots:
         QVERIFY(!page.needsRestart());
 
         QSignalSpy restartSpy(&page, &PermissionsGateViewModel::needsRestartChanged);
+        QSignalSpy microphoneSpy(page.microphone(), &PermissionRowViewModel::statusChanged);
+        QSignalSpy screenSpy(page.screen(), &PermissionRowViewModel::statusChanged);
+        QSignalSpy accessibilitySpy(page.accessibility(), &PermissionRowViewModel::statusChanged);
         page.screen()->grant();
         QCOMPARE(page.screen()->statusArea(), StatusArea::OpenSettingsButton);
         QVERIFY(page.needsRestart());
         QCOMPARE(restartSpy.count(), 1);
+        QCOMPARE(screenSpy.count(), 1); // each row follows its own grant only
+        QCOMPARE(accessibilitySpy.count(), 0);
 
         page.accessibility()->grant();
         QCOMPARE(page.accessibility()->statusArea(), StatusArea::OpenSettingsButton);
+        QCOMPARE(accessibilitySpy.count(), 1);
+        QCOMPARE(screenSpy.count(), 1);
+        QCOMPARE(microphoneSpy.count(), 0);
+        QVERIFY(page.microphone()->iconSource().endsWith(QLatin1String("/mic.fill.svg")));
         services.backend->availability.keyboardControl = true;
         services.permissions->refresh();
         QCOMPARE(page.accessibility()->statusArea(), StatusArea::GrantedMark);
