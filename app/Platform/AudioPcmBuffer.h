@@ -21,6 +21,12 @@ struct AudioPcmBuffer {
     std::uint32_t frameLength = 0;
     std::vector<float> samples;
 
+    /// A buffer holding a copy of `frames` frames of `format` from `data`.
+    static AudioPcmBuffer copied(const AudioFormat &format, const float *data, std::uint32_t frames)
+    {
+        return {format, frames, std::vector<float>(data, data + std::size_t(frames) * format.channelCount)};
+    }
+
     /// First sample of a channel and the step between its consecutive samples.
     const float *channelData(std::uint32_t channel) const
     {

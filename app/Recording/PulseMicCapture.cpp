@@ -68,9 +68,7 @@ void PulseMicCapture::start()
         stream_ = std::make_unique<platform::PulseRecordStream>(
             *pulse_, query.name, query.sampleFormat.rate, channels,
             [this, format](const float *samples, std::uint32_t frames) {
-                platform::AudioPcmBuffer buffer{format, frames,
-                                                std::vector<float>(samples, samples + std::size_t(frames) * format.channelCount)};
-                onBuffer_(buffer);
+                onBuffer_(platform::AudioPcmBuffer::copied(format, samples, frames));
             },
             [this](const std::string &message) { log_->error("capture ended: {}", message); });
     } catch (const platform::PulseError &error) {

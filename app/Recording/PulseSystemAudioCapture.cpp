@@ -80,9 +80,7 @@ void PulseSystemAudioCapture::start()
         stream_ = std::make_unique<platform::PulseRecordStream>(
             *pulse, query.monitor, rate, channels_,
             [this, format](const float *samples, std::uint32_t frames) {
-                platform::AudioPcmBuffer buffer{format, frames,
-                                                std::vector<float>(samples, samples + std::size_t(frames) * format.channelCount)};
-                onBuffer_(buffer);
+                onBuffer_(platform::AudioPcmBuffer::copied(format, samples, frames));
             },
             [this](const std::string &message) {
                 log_->error("system audio stream stopped with error: {}", message);
