@@ -103,8 +103,6 @@ ApplicationWindow {
         function onCheckResultChanged() { updateResult.open() }
     }
 
-    Component.onCompleted: {
-        rootGate.refreshPermissions()
-        updater.checkInBackground()
-    }
+    // The grants were read moments ago, when the services were built.
+    Component.onCompleted: updater.checkInBackground()
 }
