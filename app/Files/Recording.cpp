@@ -38,7 +38,12 @@ QString Recording::formattedDuration() const
 
 QDateTime Recording::dateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(millisecondsFromSeconds(secondsSince1970(date)));
+    return listDateTime(date);
+}
+
+QDateTime listDateTime(Timestamp time)
+{
+    return QDateTime::fromMSecsSinceEpoch(millisecondsFromSeconds(secondsSince1970(time)));
 }
 
 QString mediumDateTimeText(const QDateTime &dateTime)

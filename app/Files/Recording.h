@@ -59,6 +59,8 @@ public:
     friend bool operator==(const Recording &, const Recording &) = default;
 };
 
+/// A library time as the lists hand it on, to the millisecond.
+QDateTime listDateTime(Timestamp time);
 /// The date of a list entry as the lists show it: the user's medium date and short time.
 QString mediumDateTimeText(const QDateTime &dateTime);
 /// Whole seconds as "m:ss", or "h:mm:ss" from an hour on.

@@ -33,7 +33,7 @@ QString ImportedItem::formattedDuration() const
 
 QDateTime ImportedItem::importedAtTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(millisecondsFromSeconds(secondsSince1970(importedAt)));
+    return listDateTime(importedAt);
 }
 
 } // namespace vesk
