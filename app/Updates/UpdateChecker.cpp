@@ -114,10 +114,12 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::fetch()
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw UpdateCheckFailure{UpdateCheckError::invalidFeed, parseError.errorString()};
     const QJsonObject feed = document.object();
     const QString version = feed.value(QLatin1String("version")).toString();
     const QVersionNumber available = QVersionNumber::fromString(version);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject() || available.isNull())
+    if (!document.isObject() || available.isNull())
         throw UpdateCheckFailure{UpdateCheckError::invalidFeed, QStringLiteral("no version in the answer")};
 
     if (QVersionNumber::compare(available, current) <= 0)
