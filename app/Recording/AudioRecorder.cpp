@@ -188,7 +188,7 @@ void AudioRecorder::finishStart(const StartOutcome &outcome)
         setCurrentURL(*outcome.file);
     if (outcome.error) {
         log_->error("start failed: {}", *outcome.error);
-        cleanupFailedStart();
+        cleanupFailedStart(outcome.file);
         setLastError(QString::fromStdString(*outcome.error));
         setIsStarting(false);
         return;
@@ -199,12 +199,18 @@ void AudioRecorder::finishStart(const StartOutcome &outcome)
     watchdog_.start();
 }
 
-void AudioRecorder::cleanupFailedStart()
+void AudioRecorder::cleanupFailedStart(const std::optional<std::filesystem::path> &file)
 {
     watchdog_.stop();
     stopMicrophone();
     finishFile();
     stopSystemCaptureInBackground();
+    // Nothing was recorded into it: left behind, it would later be adopted as an empty recording.
+    if (file) {
+        std::error_code error;
+        if (!std::filesystem::remove(*file, error) && error)
+            log_->error("cannot remove {}: {}", file->string(), error.message());
+    }
 }
 
 void AudioRecorder::stopMicrophone()

@@ -107,7 +107,8 @@ private:
 
     StartOutcome startInternal(const AudioInputDevice &device);
     void finishStart(const StartOutcome &outcome);
-    void cleanupFailedStart();
+    /// Undoes a failed start, removing the `file` it created.
+    void cleanupFailedStart(const std::optional<std::filesystem::path> &file);
     void stopMicrophone();
     /// Closes the recording file and forgets the converters; the description of a failure
     /// to finish the file, if any (it is logged).

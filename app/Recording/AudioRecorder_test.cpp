@@ -212,6 +212,7 @@ private slots:
         if (fileCreated) {
             QCOMPARE(*rig.recorder->currentURL(), rig.file("Meeting-2025-03-03-090507.m4a"));
             QVERIFY(rig.writtenFile().closed);
+            QVERIFY(!std::filesystem::exists(*rig.recorder->currentURL())); // nothing recorded: no file stays
             QVERIFY(!rig.platform->mics.empty());
         }
         if (failure == 3)
