@@ -1,17 +1,15 @@
 #include "LibraryPath.h"
 
+#include "Storage/StorageManager.h"
+
 namespace vesk {
 
 std::optional<std::filesystem::path> resolveLibraryPath(const std::filesystem::path &storageRoot,
                                                         std::string_view relativePath)
 {
     const std::filesystem::path relative(relativePath);
-    if (relative.empty() || relative.is_absolute() || relative.has_root_name())
+    if (!staysInsideFolder(relative))
         return std::nullopt;
-    for (const auto &component : relative) {
-        if (component == "..")
-            return std::nullopt;
-    }
     return storageRoot / relative;
 }
 
