@@ -1,4 +1,4 @@
-#include "VeskApp.h"
+#include "UI/VeskApp.h"
 
 int main(int argc, char **argv)
 {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
-#include "SearchQuery.h"
+#include "bench/BenchSupport.h"
+#include "companion/SearchQuery.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BenchSupport.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 

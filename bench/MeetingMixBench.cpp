@@ -11,9 +11,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "EchoCanceller.h"
-#include "Media/M4aFileWriter.h"
-#include "Media/testing/AudioTestSignals.h"
+#include "Platform/Media/M4aFileWriter.h"
+#include "Recording/EchoCanceller.h"
+#include "testing/AudioTestSignals.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // server (started and stopped here): the process's CPU time over ten seconds of recording
 // against ten seconds of the same process idle, as a percentage of one core. One run
 // without echo cancellation (the route of the server's null sink) and one with it (as on
-// built-in speakers). Run by hand: build/bin/vesk_recorder_cpu_bench.
+// built-in speakers). Run by hand: build/bench/vesk_recorder_cpu_bench.
 #include <cstdlib>
 #include <stdexcept>
 #include <filesystem>
@@ -20,10 +20,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "AudioRecorder.h"
-#include "DeviceManager.h"
-#include "PulseAudioDeviceSystem.h"
-#include "SystemRecorderPlatform.h"
+#include "Recording/AudioRecorder.h"
+#include "Recording/DeviceManager.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "Recording/SystemRecorderPlatform.h"
 
 namespace {
 

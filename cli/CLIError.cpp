@@ -1,6 +1,6 @@
-#include "CLIError.h"
+#include "cli/CLIError.h"
 
-#include "Output.h"
+#include "cli/Output.h"
 
 namespace vesk::cli {
 namespace {

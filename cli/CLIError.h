@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ExitStatus.h"
-#include "LibraryError.h"
-#include "ProgramTexts.h"
+#include "cli/ExitStatus.h"
+#include "companion/LibraryError.h"
+#include "companion/ProgramTexts.h"
 
 namespace vesk::cli {
 

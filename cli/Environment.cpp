@@ -1,4 +1,4 @@
-#include "Environment.h"
+#include "cli/Environment.h"
 
 #include <chrono>
 

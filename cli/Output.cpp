@@ -1,4 +1,4 @@
-#include "Output.h"
+#include "cli/Output.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "JsonText.h"
+#include "companion/JsonText.h"
+#include "companion/TimeText.h"
 #include "Models/Transcript.h"
-#include "TimeText.h"
 
 namespace vesk::cli::Output {
 namespace {

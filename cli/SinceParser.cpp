@@ -1,7 +1,7 @@
-#include "SinceParser.h"
+#include "cli/SinceParser.h"
 
-#include "TimeWindow.h"
-#include "ValidationError.h"
+#include "cli/ValidationError.h"
+#include "companion/TimeWindow.h"
 
 namespace vesk::cli {
 

@@ -1,17 +1,17 @@
-#include "VeskCLI.h"
+#include "cli/VeskCLI.h"
 
 #include <exception>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
-#include "Commands/ListCommand.h"
-#include "Commands/PathCommand.h"
-#include "Commands/RootCommand.h"
-#include "Commands/SearchCommand.h"
-#include "Commands/ShowCommand.h"
-#include "ExitStatus.h"
-#include "Output.h"
+#include "cli/Commands/ListCommand.h"
+#include "cli/Commands/PathCommand.h"
+#include "cli/Commands/RootCommand.h"
+#include "cli/Commands/SearchCommand.h"
+#include "cli/Commands/ShowCommand.h"
+#include "cli/ExitStatus.h"
+#include "cli/Output.h"
 
 namespace vesk::cli {
 

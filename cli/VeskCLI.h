@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Environment.h"
+#include "cli/Environment.h"
 
 namespace vesk::cli {
 

@@ -1,4 +1,4 @@
-#include "VeskCLI.h"
+#include "cli/VeskCLI.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "CliRun.h"
-#include "testing/Subprocess.h"
+#include "cli/CliRun.h"
 #include "testing/LibraryFixture.h"
+#include "testing/Subprocess.h"
 
 namespace vesk::cli {
 namespace {

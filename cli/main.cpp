@@ -1,4 +1,4 @@
-#include "VeskCLI.h"
+#include "cli/VeskCLI.h"
 
 int main(int argc, char **argv)
 {

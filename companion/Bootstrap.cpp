@@ -1,8 +1,8 @@
-#include "Bootstrap.h"
+#include "companion/Bootstrap.h"
 
 #include <system_error>
 
-#include "LibraryError.h"
+#include "companion/LibraryError.h"
 
 namespace vesk::companion {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "companion/ProgramTexts.h"
 #include "Database/Database.h"
-#include "ProgramTexts.h"
 #include "Storage/StorageManager.h"
 
 namespace vesk::companion {

@@ -1,4 +1,4 @@
-#include "IDResolver.h"
+#include "companion/IDResolver.h"
 
 #include <memory>
 #include <vector>
@@ -7,7 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "LibraryError.h"
+#include "companion/LibraryError.h"
 #include "Models/UnicodeText.h"
 
 namespace vesk::companion {

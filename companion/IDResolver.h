@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "companion/ProgramTexts.h"
 #include "Database/Database.h"
-#include "ProgramTexts.h"
 
 namespace vesk::companion {
 

@@ -1,12 +1,12 @@
-#include "IDResolver.h"
+#include "companion/IDResolver.h"
 
 #include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "Bootstrap.h"
-#include "LibraryError.h"
+#include "companion/Bootstrap.h"
+#include "companion/LibraryError.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TemporaryFolder.h"
 

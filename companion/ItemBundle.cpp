@@ -1,8 +1,8 @@
-#include "ItemBundle.h"
+#include "companion/ItemBundle.h"
 
 #include <cstdio>
 
-#include "TimeText.h"
+#include "companion/TimeText.h"
 
 namespace vesk::companion {
 namespace {

@@ -1,8 +1,8 @@
-#include "ItemBundle.h"
+#include "companion/ItemBundle.h"
 
 #include <gtest/gtest.h>
 
-#include "Bootstrap.h"
+#include "companion/Bootstrap.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TemporaryFolder.h"
 

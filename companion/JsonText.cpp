@@ -1,4 +1,4 @@
-#include "JsonText.h"
+#include "companion/JsonText.h"
 
 namespace vesk::companion {
 

@@ -1,4 +1,4 @@
-#include "LibraryError.h"
+#include "companion/LibraryError.h"
 
 namespace vesk::companion {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ProgramTexts.h"
+#include "companion/ProgramTexts.h"
 
 namespace vesk::companion {
 

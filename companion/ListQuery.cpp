@@ -1,6 +1,6 @@
-#include "ListQuery.h"
+#include "companion/ListQuery.h"
 
-#include "TimeText.h"
+#include "companion/TimeText.h"
 
 namespace vesk::companion {
 

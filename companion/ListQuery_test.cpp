@@ -1,9 +1,9 @@
-#include "ListQuery.h"
+#include "companion/ListQuery.h"
 
 #include <gtest/gtest.h>
 
-#include "Bootstrap.h"
-#include "JsonText.h"
+#include "companion/Bootstrap.h"
+#include "companion/JsonText.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TemporaryFolder.h"
 

@@ -1,6 +1,6 @@
-#include "SearchQuery.h"
+#include "companion/SearchQuery.h"
 
-#include "TimeText.h"
+#include "companion/TimeText.h"
 
 namespace vesk::companion {
 

@@ -1,9 +1,9 @@
-#include "SearchQuery.h"
+#include "companion/SearchQuery.h"
 
 #include <gtest/gtest.h>
 
-#include "Bootstrap.h"
-#include "JsonText.h"
+#include "companion/Bootstrap.h"
+#include "companion/JsonText.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TemporaryFolder.h"
 

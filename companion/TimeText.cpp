@@ -1,4 +1,4 @@
-#include "TimeText.h"
+#include "companion/TimeText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "TimeText.h"
+#include "companion/TimeText.h"
 
 #include <cmath>
 #include <limits>
 
 #include <gtest/gtest.h>
 
-#include "JsonText.h"
+#include "companion/JsonText.h"
 
 namespace vesk::companion {
 namespace {

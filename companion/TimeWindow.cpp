@@ -1,4 +1,4 @@
-#include "TimeWindow.h"
+#include "companion/TimeWindow.h"
 
 #include <chrono>
 #include <limits>

@@ -1,15 +1,15 @@
-#include "LibraryTools.h"
+#include "mcp-server/LibraryTools.h"
 
-#include "IDResolver.h"
-#include "ItemBundle.h"
-#include "JsonText.h"
-#include "LibraryError.h"
-#include "ListQuery.h"
-#include "McpServerError.h"
+#include "companion/IDResolver.h"
+#include "companion/ItemBundle.h"
+#include "companion/JsonText.h"
+#include "companion/LibraryError.h"
+#include "companion/ListQuery.h"
+#include "companion/SearchQuery.h"
+#include "companion/TimeWindow.h"
+#include "mcp-server/McpServerError.h"
+#include "mcp-server/ServerTexts.h"
 #include "Models/MediaKind.h"
-#include "SearchQuery.h"
-#include "ServerTexts.h"
-#include "TimeWindow.h"
 
 namespace vesk::mcp {
 namespace {

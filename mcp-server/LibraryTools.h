@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Database/Database.h"
-#include "ToolProvider.h"
+#include "mcp-server/ToolProvider.h"
 
 namespace vesk::mcp {
 

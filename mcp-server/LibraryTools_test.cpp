@@ -1,4 +1,4 @@
-#include "LibraryTools.h"
+#include "mcp-server/LibraryTools.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "McpServer.h"
+#include "mcp-server/McpServer.h"
 
 #include <algorithm>
 
-#include "JsonText.h"
+#include "companion/JsonText.h"
 
 namespace vesk::mcp {
 namespace {

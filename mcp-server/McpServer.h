@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ToolProvider.h"
+#include "mcp-server/ToolProvider.h"
 
 namespace vesk::mcp {
 

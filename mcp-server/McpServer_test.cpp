@@ -1,4 +1,4 @@
-#include "McpServer.h"
+#include "mcp-server/McpServer.h"
 
 #include <gtest/gtest.h>
 

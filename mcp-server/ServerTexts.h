@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramTexts.h"
+#include "companion/ProgramTexts.h"
 
 namespace vesk::mcp {
 

@@ -5,11 +5,11 @@
 #include <iostream>
 #include <string>
 
-#include "Bootstrap.h"
-#include "LibraryTools.h"
-#include "McpServer.h"
+#include "companion/Bootstrap.h"
+#include "mcp-server/LibraryTools.h"
+#include "mcp-server/McpServer.h"
+#include "mcp-server/ServerTexts.h"
 #include "Models/Timestamp.h"
-#include "ServerTexts.h"
 #include "Storage/StorageManager.h"
 
 int main()

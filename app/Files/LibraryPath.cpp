@@ -1,4 +1,4 @@
-#include "LibraryPath.h"
+#include "Files/LibraryPath.h"
 
 #include "Storage/StorageManager.h"
 

@@ -1,4 +1,4 @@
-#include "Recording.h"
+#include "Files/Recording.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,13 +1,13 @@
-#include "RecordingsManager.h"
+#include "Files/RecordingsManager.h"
 
 #include <system_error>
 
 #include <QFileInfo>
 
 #include "Log/Log.h"
-#include "Media/MediaDuration.h"
-#include "Media/MediaError.h"
 #include "Models/UnicodeText.h"
+#include "Platform/Media/MediaDuration.h"
+#include "Platform/Media/MediaError.h"
 #include "Platform/UiThreadExecutor.h"
 
 namespace vesk {

@@ -6,7 +6,7 @@
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
 #include "Log/Log.h"
-#include "Media/M4aFileWriter.h"
+#include "Platform/Media/M4aFileWriter.h"
 #include "Storage/StorageManager.h"
 #include "testing/TemporaryFolder.h"
 

@@ -1,4 +1,4 @@
-#include "ImportError.h"
+#include "Imports/ImportError.h"
 
 namespace vesk {
 

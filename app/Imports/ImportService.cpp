@@ -1,4 +1,4 @@
-#include "ImportService.h"
+#include "Imports/ImportService.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <qcoro/qcorofuture.h>
 
 #include "Log/Log.h"
-#include "Media/MediaDuration.h"
-#include "Media/MediaError.h"
 #include "Models/UnicodeText.h"
+#include "Platform/Media/MediaDuration.h"
+#include "Platform/Media/MediaError.h"
 
 namespace vesk {
 

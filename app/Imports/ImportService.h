@@ -11,8 +11,8 @@
 #include <spdlog/logger.h>
 
 #include "Database/MediaRepository.h"
-#include "Imports/ImportError.h"
 #include "Imports/ImportedItem.h"
+#include "Imports/ImportError.h"
 
 namespace vesk {
 

@@ -8,7 +8,7 @@
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
 #include "Log/Log.h"
-#include "Media/M4aFileWriter.h"
+#include "Platform/Media/M4aFileWriter.h"
 #include "Storage/StorageManager.h"
 #include "testing/TemporaryFolder.h"
 

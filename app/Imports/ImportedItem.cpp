@@ -1,4 +1,4 @@
-#include "ImportedItem.h"
+#include "Imports/ImportedItem.h"
 
 #include "Files/LibraryPath.h"
 #include "Files/Recording.h"

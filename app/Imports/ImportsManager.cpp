@@ -1,4 +1,4 @@
-#include "ImportsManager.h"
+#include "Imports/ImportsManager.h"
 
 #include <system_error>
 

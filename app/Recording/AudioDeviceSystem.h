@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "AudioInputDevice.h"
-#include "AudioOutputRoute.h"
+#include "Recording/AudioInputDevice.h"
+#include "Recording/AudioOutputRoute.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "AudioLevel.h"
+#include "Recording/AudioLevel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioPcmBuffer.h"
+#include "Platform/AudioPcmBuffer.h"
 
 namespace vesk {
 

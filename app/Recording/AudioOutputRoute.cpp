@@ -1,4 +1,4 @@
-#include "AudioOutputRoute.h"
+#include "Recording/AudioOutputRoute.h"
 
 #include <algorithm>
 #include <cctype>

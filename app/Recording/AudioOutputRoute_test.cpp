@@ -1,9 +1,9 @@
-#include "AudioOutputRoute.h"
+#include "Recording/AudioOutputRoute.h"
 
 #include <gtest/gtest.h>
 
-#include "OutputDeviceMonitor.h"
-#include "FakeAudioDeviceSystem.h"
+#include "Recording/FakeAudioDeviceSystem.h"
+#include "Recording/OutputDeviceMonitor.h"
 
 namespace vesk {
 namespace {

@@ -1,4 +1,4 @@
-#include "AudioRecorder.h"
+#include "Recording/AudioRecorder.h"
 
 #include <chrono>
 #include <system_error>
@@ -6,8 +6,8 @@
 #include <QSettings>
 
 #include "Log/Log.h"
-#include "Media/MediaError.h"
-#include "MeetingFile.h"
+#include "Platform/Media/MediaError.h"
+#include "Recording/MeetingFile.h"
 
 namespace vesk {
 

@@ -15,9 +15,9 @@
 
 #include <spdlog/logger.h>
 
-#include "AudioInputDevice.h"
-#include "RecorderPlatform.h"
-#include "RecordingMixer.h"
+#include "Recording/AudioInputDevice.h"
+#include "Recording/RecorderPlatform.h"
+#include "Recording/RecordingMixer.h"
 
 namespace vesk {
 

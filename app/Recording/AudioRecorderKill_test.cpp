@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "Media/testing/AudioTestSignals.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/TemporaryFolder.h"
 

@@ -7,13 +7,13 @@
 #include <QSettings>
 #include <QTest>
 
-#include "AudioRecorder.h"
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
-#include "Media/testing/AudioTestSignals.h"
-#include "PulseAudioDeviceSystem.h"
+#include "Recording/AudioRecorder.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "Recording/SystemRecorderPlatform.h"
 #include "Storage/StorageManager.h"
-#include "SystemRecorderPlatform.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"

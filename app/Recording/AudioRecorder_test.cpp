@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "AudioRecorder.h"
-#include "FakeRecorderPlatform.h"
+#include "Recording/AudioRecorder.h"
 #include "Log/Log.h"
+#include "Recording/FakeRecorderPlatform.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "OutputDeviceMonitor.h"
-#include "PulseAudioDeviceSystem.h"
-#include "PulseMicCapture.h"
-#include "PulseSystemAudioCapture.h"
+#include "Recording/OutputDeviceMonitor.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "Recording/PulseMicCapture.h"
+#include "Recording/PulseSystemAudioCapture.h"
 
 namespace vesk {
 namespace {

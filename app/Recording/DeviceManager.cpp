@@ -1,4 +1,4 @@
-#include "DeviceManager.h"
+#include "Recording/DeviceManager.h"
 
 #include <QHash>
 #include <QSettings>

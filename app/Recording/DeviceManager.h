@@ -9,8 +9,8 @@
 
 #include <spdlog/logger.h>
 
-#include "AudioDeviceSystem.h"
-#include "AudioInputDevice.h"
+#include "Recording/AudioDeviceSystem.h"
+#include "Recording/AudioInputDevice.h"
 
 namespace vesk {
 

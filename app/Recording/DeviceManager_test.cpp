@@ -1,4 +1,4 @@
-#include "DeviceManager.h"
+#include "Recording/DeviceManager.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "FakeAudioDeviceSystem.h"
 #include "Log/Log.h"
-#include "PulseAudioDeviceSystem.h"
+#include "Recording/FakeAudioDeviceSystem.h"
+#include "Recording/PulseAudioDeviceSystem.h"
 #include "testing/PulseTestTools.h"
 
 namespace vesk {

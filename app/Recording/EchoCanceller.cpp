@@ -1,8 +1,8 @@
-#include "EchoCanceller.h"
+#include "Recording/EchoCanceller.h"
 
 #include <algorithm>
 
-#include "WebRtcEchoProcessor.h"
+#include "Recording/WebRtcEchoProcessor.h"
 
 namespace vesk {
 

@@ -1,7 +1,7 @@
 // The canceller between the two live captures, the way a meeting recording runs it: the
 // loudspeaker sound (the default sink's monitor) paces the work, and the microphone hears
 // that sound again through a delayed echo path.
-#include "EchoCanceller.h"
+#include "Recording/EchoCanceller.h"
 
 #include <chrono>
 #include <cmath>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Media/testing/AudioTestSignals.h"
-#include "PulseAudioDeviceSystem.h"
-#include "PulseMicCapture.h"
-#include "PulseSystemAudioCapture.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "Recording/PulseMicCapture.h"
+#include "Recording/PulseSystemAudioCapture.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 
 namespace vesk {

@@ -1,12 +1,12 @@
-#include "EchoCanceller.h"
+#include "Recording/EchoCanceller.h"
 
 #include <cmath>
 #include <numeric>
 
 #include <gtest/gtest.h>
 
-#include "IdentityEchoProcessor.h"
-#include "Media/testing/AudioTestSignals.h"
+#include "Recording/IdentityEchoProcessor.h"
+#include "testing/AudioTestSignals.h"
 
 namespace vesk {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioDeviceSystem.h"
+#include "Recording/AudioDeviceSystem.h"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "MicCapture.h"
+#include "Recording/MicCapture.h"
 
 namespace vesk {
 

@@ -3,12 +3,12 @@
 #include <fstream>
 #include <vector>
 
-#include "FakeMicCapture.h"
-#include "FakeSystemAudioCapture.h"
-#include "IdentityEchoProcessor.h"
-#include "Media/FakeAudioFileWriter.h"
-#include "Media/MediaError.h"
-#include "RecorderPlatform.h"
+#include "Platform/Media/FakeAudioFileWriter.h"
+#include "Platform/Media/MediaError.h"
+#include "Recording/FakeMicCapture.h"
+#include "Recording/FakeSystemAudioCapture.h"
+#include "Recording/IdentityEchoProcessor.h"
+#include "Recording/RecorderPlatform.h"
 
 namespace vesk {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "SystemAudioCapture.h"
+#include "Recording/SystemAudioCapture.h"
 
 namespace vesk {
 

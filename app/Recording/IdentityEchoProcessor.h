@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "EchoProcessor.h"
+#include "Recording/EchoProcessor.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "MeetingFile.h"
+#include "Recording/MeetingFile.h"
 
 #include <system_error>
 

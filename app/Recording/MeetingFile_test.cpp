@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MeetingFile.h"
+#include "Recording/MeetingFile.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;

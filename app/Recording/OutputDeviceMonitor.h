@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "AudioDeviceSystem.h"
-#include "AudioOutputRoute.h"
+#include "Recording/AudioDeviceSystem.h"
+#include "Recording/AudioOutputRoute.h"
 
 namespace vesk {
 

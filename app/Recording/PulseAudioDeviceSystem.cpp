@@ -1,8 +1,8 @@
-#include "PulseAudioDeviceSystem.h"
+#include "Recording/PulseAudioDeviceSystem.h"
 
 #include <string>
 
-#include "Pulse/PulseContext.h"
+#include "Platform/Pulse/PulseContext.h"
 
 namespace vesk {
 

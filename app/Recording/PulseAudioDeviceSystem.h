@@ -5,7 +5,7 @@
 #include <pulse/context.h>
 #include <pulse/subscribe.h>
 
-#include "AudioDeviceSystem.h"
+#include "Recording/AudioDeviceSystem.h"
 
 namespace vesk {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "PulseAudioDeviceSystem.h"
+#include "Recording/PulseAudioDeviceSystem.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OutputDeviceMonitor.h"
+#include "Recording/OutputDeviceMonitor.h"
 #include "testing/PulseTestTools.h"
 
 namespace vesk {

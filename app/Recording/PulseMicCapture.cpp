@@ -1,10 +1,10 @@
-#include "PulseMicCapture.h"
+#include "Recording/PulseMicCapture.h"
 
 #include <fmt/format.h>
 
 #include "Log/Log.h"
-#include "Pulse/PulseContext.h"
-#include "Pulse/PulseRecordStream.h"
+#include "Platform/Pulse/PulseContext.h"
+#include "Platform/Pulse/PulseRecordStream.h"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include <spdlog/logger.h>
 
-#include "MicCapture.h"
+#include "Recording/MicCapture.h"
 
 namespace vesk {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "PulseMicCapture.h"
+#include "Recording/PulseMicCapture.h"
 
 #include <chrono>
 #include <mutex>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "Log/Log.h"
-#include "Media/testing/AudioTestSignals.h"
-#include "PulseAudioDeviceSystem.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 
 namespace vesk {

@@ -1,10 +1,10 @@
-#include "PulseSystemAudioCapture.h"
+#include "Recording/PulseSystemAudioCapture.h"
 
 #include <cmath>
 
 #include "Log/Log.h"
-#include "Pulse/PulseContext.h"
-#include "Pulse/PulseRecordStream.h"
+#include "Platform/Pulse/PulseContext.h"
+#include "Platform/Pulse/PulseRecordStream.h"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include <spdlog/logger.h>
 
-#include "SystemAudioCapture.h"
+#include "Recording/SystemAudioCapture.h"
 
 namespace vesk {
 namespace platform {

@@ -1,4 +1,4 @@
-#include "PulseSystemAudioCapture.h"
+#include "Recording/PulseSystemAudioCapture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Media/testing/AudioTestSignals.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 
 namespace vesk {

@@ -8,11 +8,11 @@
 #include <QDateTime>
 #include <QString>
 
-#include "AudioOutputRoute.h"
-#include "EchoCanceller.h"
-#include "Media/AudioFileWriter.h"
-#include "MicCapture.h"
-#include "SystemAudioCapture.h"
+#include "Platform/Media/AudioFileWriter.h"
+#include "Recording/AudioOutputRoute.h"
+#include "Recording/EchoCanceller.h"
+#include "Recording/MicCapture.h"
+#include "Recording/SystemAudioCapture.h"
 
 namespace vesk {
 

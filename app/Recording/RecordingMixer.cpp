@@ -1,9 +1,9 @@
-#include "RecordingMixer.h"
+#include "Recording/RecordingMixer.h"
 
 #include <algorithm>
 
-#include "AudioLevel.h"
-#include "Media/MediaError.h"
+#include "Platform/Media/MediaError.h"
+#include "Recording/AudioLevel.h"
 
 namespace vesk {
 

@@ -10,10 +10,10 @@
 
 #include <spdlog/logger.h>
 
-#include "AudioPcmBuffer.h"
-#include "EchoCanceller.h"
-#include "Media/AudioFileWriter.h"
-#include "Media/SampleConverter.h"
+#include "Platform/AudioPcmBuffer.h"
+#include "Platform/Media/AudioFileWriter.h"
+#include "Platform/Media/SampleConverter.h"
+#include "Recording/EchoCanceller.h"
 
 namespace vesk {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioLevel.h"
-#include "IdentityEchoProcessor.h"
 #include "Log/Log.h"
-#include "Media/FakeAudioFileWriter.h"
-#include "Media/testing/AudioTestSignals.h"
-#include "RecordingMixer.h"
+#include "Platform/Media/FakeAudioFileWriter.h"
+#include "Recording/AudioLevel.h"
+#include "Recording/IdentityEchoProcessor.h"
+#include "Recording/RecordingMixer.h"
+#include "testing/AudioTestSignals.h"
 
 using namespace vesk;
 using platform::AudioFormat;

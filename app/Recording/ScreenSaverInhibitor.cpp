@@ -1,4 +1,4 @@
-#include "ScreenSaverInhibitor.h"
+#include "Recording/ScreenSaverInhibitor.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 #include <QDBusConnection>
 #include <QTest>
 
-#include "ScreenSaverInhibitor.h"
+#include "Recording/ScreenSaverInhibitor.h"
 #include "testing/PrivateSessionBus.h"
 
 using namespace vesk;

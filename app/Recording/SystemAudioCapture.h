@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "AudioPcmBuffer.h"
+#include "Platform/AudioPcmBuffer.h"
 
 namespace vesk {
 

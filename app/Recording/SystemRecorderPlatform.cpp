@@ -1,11 +1,11 @@
-#include "SystemRecorderPlatform.h"
+#include "Recording/SystemRecorderPlatform.h"
 
 #include <system_error>
 
-#include "Media/M4aFileWriter.h"
-#include "OutputDeviceMonitor.h"
-#include "PulseMicCapture.h"
-#include "PulseSystemAudioCapture.h"
+#include "Platform/Media/M4aFileWriter.h"
+#include "Recording/OutputDeviceMonitor.h"
+#include "Recording/PulseMicCapture.h"
+#include "Recording/PulseSystemAudioCapture.h"
 
 namespace vesk {
 

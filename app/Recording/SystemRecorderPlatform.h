@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "AudioDeviceSystem.h"
-#include "RecorderPlatform.h"
-#include "ScreenSaverInhibitor.h"
+#include "Recording/AudioDeviceSystem.h"
+#include "Recording/RecorderPlatform.h"
+#include "Recording/ScreenSaverInhibitor.h"
 
 namespace vesk {
 

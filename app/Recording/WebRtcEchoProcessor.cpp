@@ -1,4 +1,4 @@
-#include "WebRtcEchoProcessor.h"
+#include "Recording/WebRtcEchoProcessor.h"
 
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>

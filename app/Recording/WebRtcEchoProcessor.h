@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "EchoProcessor.h"
+#include "Recording/EchoProcessor.h"
 
 namespace webrtc {
 class AudioProcessing;

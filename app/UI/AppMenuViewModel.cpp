@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 #include "UI/ImportNotifications.h"
-#include "Updates/UpdaterViewModel.h"
+#include "UI/UpdaterViewModel.h"
 
 namespace vesk {
 

@@ -2,10 +2,10 @@
 
 #include <QVariantMap>
 
-#include "AppVersion.h"
 #include "Permissions/PermissionsManager.h"
+#include "Settings/AppVersion.h"
 #include "UI/ImportNotifications.h"
-#include "Updates/UpdaterViewModel.h"
+#include "UI/UpdaterViewModel.h"
 
 namespace vesk {
 

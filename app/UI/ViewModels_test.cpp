@@ -8,6 +8,7 @@
 
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "testing/AppEnvironment.h"
 #include "UI/AppMenuViewModel.h"
 #include "UI/DictationOverlayPolicy.h"
 #include "UI/ImportNotifications.h"
@@ -15,9 +16,8 @@
 #include "UI/OnboardingViewModel.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
+#include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
-#include "Updates/UpdaterViewModel.h"
-#include "testing/AppEnvironment.h"
 
 using namespace vesk;
 using Branch = RootGateViewModel::Branch;

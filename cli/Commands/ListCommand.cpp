@@ -1,12 +1,12 @@
-#include "Commands/ListCommand.h"
+#include "cli/Commands/ListCommand.h"
 
-#include "Bootstrap.h"
-#include "CLIError.h"
-#include "IntegerOption.h"
+#include "cli/CLIError.h"
+#include "cli/IntegerOption.h"
+#include "cli/Output.h"
+#include "cli/SinceParser.h"
+#include "cli/ValidationError.h"
+#include "companion/Bootstrap.h"
 #include "Models/MediaKind.h"
-#include "Output.h"
-#include "SinceParser.h"
-#include "ValidationError.h"
 
 namespace vesk::cli {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Environment.h"
-#include "ExitStatus.h"
-#include "ListQuery.h"
+#include "cli/Environment.h"
+#include "cli/ExitStatus.h"
+#include "companion/ListQuery.h"
 
 namespace vesk::cli {
 

@@ -1,11 +1,11 @@
-#include "Commands/ListCommand.h"
+#include "cli/Commands/ListCommand.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "CliRun.h"
+#include "cli/CliRun.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {

@@ -1,11 +1,11 @@
-#include "Commands/PathCommand.h"
+#include "cli/Commands/PathCommand.h"
 
 #include <optional>
 
-#include "Bootstrap.h"
-#include "CLIError.h"
-#include "IDResolver.h"
-#include "Output.h"
+#include "cli/CLIError.h"
+#include "cli/Output.h"
+#include "companion/Bootstrap.h"
+#include "companion/IDResolver.h"
 
 namespace vesk::cli {
 

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Environment.h"
-#include "ExitStatus.h"
+#include "cli/Environment.h"
+#include "cli/ExitStatus.h"
 
 namespace vesk::cli {
 

@@ -1,8 +1,8 @@
-#include "Commands/PathCommand.h"
+#include "cli/Commands/PathCommand.h"
 
 #include <gtest/gtest.h>
 
-#include "CliRun.h"
+#include "cli/CliRun.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {

@@ -1,6 +1,6 @@
-#include "Commands/RootCommand.h"
+#include "cli/Commands/RootCommand.h"
 
-#include "Output.h"
+#include "cli/Output.h"
 
 namespace vesk::cli {
 

@@ -1,9 +1,9 @@
-#include "Commands/SearchCommand.h"
+#include "cli/Commands/SearchCommand.h"
 
-#include "Bootstrap.h"
-#include "CLIError.h"
-#include "IntegerOption.h"
-#include "Output.h"
+#include "cli/CLIError.h"
+#include "cli/IntegerOption.h"
+#include "cli/Output.h"
+#include "companion/Bootstrap.h"
 
 namespace vesk::cli {
 

@@ -6,9 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Environment.h"
-#include "ExitStatus.h"
-#include "SearchQuery.h"
+#include "cli/Environment.h"
+#include "cli/ExitStatus.h"
+#include "companion/SearchQuery.h"
 
 namespace vesk::cli {
 

@@ -1,9 +1,9 @@
-#include "Commands/SearchCommand.h"
+#include "cli/Commands/SearchCommand.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "CliRun.h"
+#include "cli/CliRun.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {

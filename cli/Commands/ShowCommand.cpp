@@ -1,10 +1,10 @@
-#include "Commands/ShowCommand.h"
+#include "cli/Commands/ShowCommand.h"
 
-#include "Bootstrap.h"
-#include "CLIError.h"
-#include "IDResolver.h"
-#include "Output.h"
-#include "TimeText.h"
+#include "cli/CLIError.h"
+#include "cli/Output.h"
+#include "companion/Bootstrap.h"
+#include "companion/IDResolver.h"
+#include "companion/TimeText.h"
 
 namespace vesk::cli {
 

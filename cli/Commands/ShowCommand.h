@@ -4,9 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "Environment.h"
-#include "ExitStatus.h"
-#include "ItemBundle.h"
+#include "cli/Environment.h"
+#include "cli/ExitStatus.h"
+#include "companion/ItemBundle.h"
 
 namespace vesk::cli {
 

@@ -1,4 +1,4 @@
-#include "Commands/ShowCommand.h"
+#include "cli/Commands/ShowCommand.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "CliRun.h"
+#include "cli/CliRun.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {

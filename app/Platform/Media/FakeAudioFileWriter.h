@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Media/AudioFileWriter.h"
-#include "Media/MediaError.h"
+#include "Platform/Media/AudioFileWriter.h"
+#include "Platform/Media/MediaError.h"
 
 namespace vesk::media {
 

@@ -1,4 +1,4 @@
-#include "Media/M4aFileWriter.h"
+#include "Platform/Media/M4aFileWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "Log/Log.h"
-#include "Media/MediaError.h"
+#include "Platform/Media/MediaError.h"
 
 namespace vesk::media {
 

@@ -7,7 +7,7 @@
 
 #include <spdlog/logger.h>
 
-#include "Media/AudioFileWriter.h"
+#include "Platform/Media/AudioFileWriter.h"
 
 struct AVFormatContext;
 struct AVCodecContext;

@@ -1,4 +1,4 @@
-#include "Media/M4aFileWriter.h"
+#include "Platform/Media/M4aFileWriter.h"
 
 #include <csignal>
 #include <fstream>
@@ -12,9 +12,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "Media/MediaDuration.h"
-#include "Media/MediaError.h"
-#include "Media/testing/AudioTestSignals.h"
+#include "Platform/Media/MediaDuration.h"
+#include "Platform/Media/MediaError.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vesk::media {

@@ -1,4 +1,4 @@
-#include "Media/MediaDuration.h"
+#include "Platform/Media/MediaDuration.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "Media/MediaError.h"
+#include "Platform/Media/MediaError.h"
 
 namespace vesk::media {
 

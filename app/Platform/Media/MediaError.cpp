@@ -1,4 +1,4 @@
-#include "Media/MediaError.h"
+#include "Platform/Media/MediaError.h"
 
 extern "C" {
 #include <libavutil/error.h>

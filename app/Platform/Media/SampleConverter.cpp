@@ -1,4 +1,4 @@
-#include "Media/SampleConverter.h"
+#include "Platform/Media/SampleConverter.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "Media/MediaError.h"
+#include "Platform/Media/MediaError.h"
 
 namespace vesk::media {
 

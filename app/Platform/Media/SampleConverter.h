@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "AudioPcmBuffer.h"
+#include "Platform/AudioPcmBuffer.h"
 
 struct SwrContext;
 

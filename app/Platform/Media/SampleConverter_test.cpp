@@ -1,12 +1,12 @@
-#include "Media/SampleConverter.h"
+#include "Platform/Media/SampleConverter.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "Media/MediaError.h"
-#include "Media/testing/AudioTestSignals.h"
+#include "Platform/Media/MediaError.h"
+#include "testing/AudioTestSignals.h"
 
 namespace vesk::media {
 namespace {

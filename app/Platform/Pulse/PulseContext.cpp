@@ -1,4 +1,4 @@
-#include "Pulse/PulseContext.h"
+#include "Platform/Pulse/PulseContext.h"
 
 namespace vesk::platform {
 

@@ -1,4 +1,4 @@
-#include "Pulse/PulseRecordStream.h"
+#include "Platform/Pulse/PulseRecordStream.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Pulse/PulseContext.h"
+#include "Platform/Pulse/PulseContext.h"
 
 namespace vesk::platform {
 

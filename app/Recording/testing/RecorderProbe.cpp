@@ -5,11 +5,11 @@
 
 #include <QCoreApplication>
 
-#include "AudioRecorder.h"
-#include "DeviceManager.h"
-#include "PulseAudioDeviceSystem.h"
+#include "Recording/AudioRecorder.h"
+#include "Recording/DeviceManager.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "Recording/SystemRecorderPlatform.h"
 #include "Storage/StorageManager.h"
-#include "SystemRecorderPlatform.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,4 @@
-#include "AppCore.h"
+#include "Core/AppCore.h"
 
 #include <unistd.h>
 
@@ -8,22 +8,22 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "AppSettings.h"
-#include "DeviceManager.h"
+#include "Core/LogindSleepMonitor.h"
+#include "Core/TerminationSignals.h"
 #include "Files/RecordingsManager.h"
+#include "Import/DataMigrator.h"
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
-#include "Import/DataMigrator.h"
 #include "Integration/CLIInstaller.h"
 #include "Log/Log.h"
-#include "LogindSleepMonitor.h"
-#include "Media/MediaDuration.h"
 #include "Permissions/LinuxPermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
-#include "PulseAudioDeviceSystem.h"
+#include "Platform/Media/MediaDuration.h"
 #include "Recording/AudioRecorder.h"
+#include "Recording/DeviceManager.h"
+#include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
-#include "TerminationSignals.h"
+#include "Settings/AppSettings.h"
 
 namespace vesk {
 

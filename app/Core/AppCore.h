@@ -4,10 +4,10 @@
 
 #include <QObject>
 
+#include "Core/SleepMonitor.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Permissions/PermissionBackend.h"
-#include "SleepMonitor.h"
 #include "Storage/StorageManager.h"
 
 namespace spdlog {

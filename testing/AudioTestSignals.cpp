@@ -1,4 +1,4 @@
-#include "Media/testing/AudioTestSignals.h"
+#include "testing/AudioTestSignals.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "AppLogging.h"
+#include "Core/AppLogging.h"
 
 #include <filesystem>
 

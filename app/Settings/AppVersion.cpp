@@ -1,4 +1,4 @@
-#include "AppVersion.h"
+#include "Settings/AppVersion.h"
 
 #ifndef VESK_VERSION
 #define VESK_VERSION ""

@@ -1,4 +1,4 @@
-#include "Updates/UpdaterViewModel.h"
+#include "UI/UpdaterViewModel.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-#include "DictationHotkey.h"
+#include "Settings/DictationHotkey.h"
 
 namespace vesk {
 

@@ -4,8 +4,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
-#include "Updates/UpdaterViewModel.h"
 
 using namespace vesk;
 
@@ -170,4 +170,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(UpdateCheckerTest)
-#include "UpdateChecker_test.moc"
+#include "UpdaterViewModel_test.moc"

@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "Core/SingleInstance.h"
 
 #include <QDir>
 #include <QLocalServer>

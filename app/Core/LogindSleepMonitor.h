@@ -5,7 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 
-#include "SleepMonitor.h"
+#include "Core/SleepMonitor.h"
 
 namespace spdlog {
 class logger;

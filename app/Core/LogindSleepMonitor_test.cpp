@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "LogindSleepMonitor.h"
+#include "Core/LogindSleepMonitor.h"
 #include "testing/PrivateSessionBus.h"
 
 using namespace vesk;

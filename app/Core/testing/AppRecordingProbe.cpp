@@ -12,11 +12,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "AppCore.h"
-#include "AppLogging.h"
-#include "DeviceManager.h"
+#include "Core/AppCore.h"
+#include "Core/AppLogging.h"
 #include "Log/Log.h"
 #include "Recording/AudioRecorder.h"
+#include "Recording/DeviceManager.h"
 
 int main(int argc, char **argv)
 {

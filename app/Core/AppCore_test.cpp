@@ -7,12 +7,12 @@
 #include <QSettings>
 #include <QTest>
 
-#include "AppCore.h"
-#include "AppSettings.h"
-#include "FakeAudioDeviceSystem.h"
+#include "Core/AppCore.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "Recording/FakeAudioDeviceSystem.h"
+#include "Settings/AppSettings.h"
 #include "testing/AppEnvironment.h"
 #include "testing/TemporaryFolder.h"
 

@@ -8,16 +8,16 @@
 #include <QProcess>
 #include <QTest>
 
-#include "AppCore.h"
+#include "Core/AppCore.h"
 #include "Database/DatabaseManager.h"
-#include "DeviceManager.h"
+#include "Database/MediaRepository.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
-#include "PulseAudioDeviceSystem.h"
 #include "Recording/AudioRecorder.h"
-#include "Database/MediaRepository.h"
-#include "Media/testing/AudioTestSignals.h"
+#include "Recording/DeviceManager.h"
+#include "Recording/PulseAudioDeviceSystem.h"
 #include "testing/AppEnvironment.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"

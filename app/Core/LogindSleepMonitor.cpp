@@ -1,4 +1,4 @@
-#include "LogindSleepMonitor.h"
+#include "Core/LogindSleepMonitor.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -2,9 +2,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "AppSettings.h"
-#include "AppVersion.h"
-#include "DictationHotkey.h"
+#include "Settings/AppSettings.h"
+#include "Settings/AppVersion.h"
+#include "Settings/DictationHotkey.h"
 #include "testing/AppEnvironment.h"
 
 using namespace vesk;

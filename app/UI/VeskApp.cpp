@@ -1,4 +1,4 @@
-#include "VeskApp.h"
+#include "UI/VeskApp.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
-#include "AppLogging.h"
-#include "AppVersion.h"
+#include "Core/AppLogging.h"
+#include "Core/SingleInstance.h"
 #include "Log/Log.h"
-#include "SingleInstance.h"
+#include "Settings/AppVersion.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 

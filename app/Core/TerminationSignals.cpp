@@ -1,4 +1,4 @@
-#include "TerminationSignals.h"
+#include "Core/TerminationSignals.h"
 
 #include <cerrno>
 #include <csignal>

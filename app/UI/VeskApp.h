@@ -4,15 +4,15 @@
 #include <QObject>
 #include <QQmlApplicationEngine>
 
-#include "AppCore.h"
+#include "Core/AppCore.h"
 #include "UI/AppMenuViewModel.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
 #include "UI/OnboardingViewModel.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
+#include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
-#include "Updates/UpdaterViewModel.h"
 
 namespace vesk {
 

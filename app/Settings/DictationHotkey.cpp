@@ -1,4 +1,4 @@
-#include "DictationHotkey.h"
+#include "Settings/DictationHotkey.h"
 
 namespace vesk {
 
