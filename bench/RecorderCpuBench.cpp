@@ -24,6 +24,7 @@ extern "C" {
 #include "Recording/DeviceManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
+#include "Settings/AppSettings.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ public:
     }
     std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override { return system_.freeSpace(folder); }
     QDateTime now() override { return system_.now(); }
+    std::unique_ptr<vesk::Timer> makeTimer(std::function<void()> onTimeout) override
+    {
+        return system_.makeTimer(std::move(onTimeout));
+    }
     void preventDisplaySleep(const QString &) override {}
     void allowDisplaySleep() override {}
 
@@ -104,10 +109,12 @@ void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench";
     std::filesystem::remove_all(folder);
     auto devices = std::make_shared<vesk::PulseAudioDeviceSystem>();
-    vesk::DeviceManager deviceManager(devices);
+    vesk::AppSettings settings;
+    vesk::DeviceManager deviceManager(devices, settings);
     for (auto _ : state) {
         const double idle = cpuPercentOver(10000);
-        vesk::AudioRecorder recorder([folder] { return folder; }, std::make_unique<RoutedPlatform>(devices, route));
+        vesk::AudioRecorder recorder([folder] { return folder; }, std::make_unique<RoutedPlatform>(devices, route),
+                                     settings);
         QEventLoop started;
         QObject::connect(&recorder, &vesk::AudioRecorder::isRecordingChanged, &started, &QEventLoop::quit);
         QObject::connect(&recorder, &vesk::AudioRecorder::lastErrorChanged, &started, &QEventLoop::quit);

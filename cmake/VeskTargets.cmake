@@ -19,16 +19,16 @@ function(vesk_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${VESK_INSTALL_DIR})
 endfunction()
 
-# Precompiled headers shared by many targets: <name> is a tiny object library that compiles
-# them once with the given usage requirements; each user reuses its result. A user whose
-# compile flags differ falls back to the plain headers (GCC warns through -Winvalid-pch).
+# Precompiled headers shared by many targets: <name> is a tiny program that compiles them once
+# with the given usage requirements; each user reuses its result. A program, so that its
+# position-independence flags match the test programs that use it. A user whose compile
+# flags differ falls back to the plain headers (GCC warns through -Winvalid-pch).
 function(vesk_shared_pch name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LIBRARIES")
   set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
-  if(NOT EXISTS ${source})
-    file(WRITE ${source} "// Builds the precompiled headers of ${name}.\n")
-  endif()
-  add_library(${name} OBJECT ${source})
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Builds the precompiled headers of ${name}.\nint main() { return 0; }\n")
+  add_executable(${name} ${source})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   target_precompile_headers(${name} PRIVATE ${arg_HEADERS})
 endfunction()

@@ -26,9 +26,17 @@ set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_
 # The GoogleTest programs share one precompiled GoogleTest. A Qt Test program is two small
 # translation units (the test and its moc output), too few to earn a precompiled header of
 # its own.
+# The application's GoogleTest programs link Qt and PulseAudio, which change their compile
+# flags (position-independent, _REENTRANT): they take theirs from vesk_gtest_qt_pch (app/
+# sets VESK_GTEST_PCH).
+set(VESK_GTEST_PCH_HEADERS <gtest/gtest.h> <filesystem> <string> <vector> <nlohmann/json.hpp>)
 vesk_shared_pch(vesk_gtest_pch
-  HEADERS <gtest/gtest.h> <filesystem> <string> <vector> <nlohmann/json.hpp>
+  HEADERS ${VESK_GTEST_PCH_HEADERS}
   LIBRARIES GTest::gtest nlohmann_json::nlohmann_json)
+vesk_shared_pch(vesk_gtest_qt_pch
+  HEADERS ${VESK_GTEST_PCH_HEADERS}
+  LIBRARIES GTest::gtest nlohmann_json::nlohmann_json Qt6::Core PkgConfig::PULSE)
+set(VESK_GTEST_PCH vesk_gtest_pch)
 
 function(_vesk_test_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEFINITIONS;DEPENDS")
@@ -45,7 +53,7 @@ function(vesk_gtest target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "PULSE" "PREFIX;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
   add_executable(${target} ${arg_SOURCES})
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gtest_main)
-  target_precompile_headers(${target} REUSE_FROM vesk_gtest_pch)
+  target_precompile_headers(${target} REUSE_FROM ${VESK_GTEST_PCH})
   _vesk_test_program(${target} DEFINITIONS ${arg_DEFINITIONS} DEPENDS ${arg_DEPENDS})
 
   set(properties)

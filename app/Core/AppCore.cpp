@@ -45,17 +45,16 @@ AppCore::AppCore(Platform platform, QObject *parent)
         database_ = std::make_unique<DatabaseManager>(databaseURL);
     } catch (const std::exception &error) {
         log_->error("Failed to open database at {}: {}", databaseURL.string(), error.what());
-        log::flush();
-        ::_exit(1);
+        shutDown(1);
     }
     repository_ = std::make_shared<MediaRepository>(database_->dbQueue());
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
-    devices_ = new DeviceManager(platform.audioDevices, this);
     settings_ = new AppSettings(this);
+    devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
     recordings_ = new RecordingsManager(*repository_, storage_.root(), this);
     imports_ = new ImportsManager(*repository_, storage_.root(), this);
     recorder_ = new AudioRecorder([this] { return storage_.recordingsFolder(); },
-                                  std::make_unique<SystemRecorderPlatform>(platform.audioDevices), this);
+                                  std::make_unique<SystemRecorderPlatform>(platform.audioDevices), *settings_, this);
     importService_ = std::make_unique<ImportService>(*repository_);
 
     sleepMonitor_ = std::move(platform.sleepMonitor);
@@ -78,18 +77,13 @@ void AppCore::installShutdownHandlers()
 void AppCore::handleTerminationSignal(int signalNumber)
 {
     log_->info("received signal {}, flushing recorder", signalNumber);
-    if (recorder_->isRecording())
-        recorder_->stop();
-    log::flush();
-    // Static destructors must not run while worker threads still use the library.
-    ::_exit(0);
+    shutDown(0);
 }
 
 void AppCore::applicationWillTerminate()
 {
     log_->info("applicationWillTerminate, flushing recorder");
-    if (recorder_->isRecording())
-        recorder_->stop();
+    shutDown(0);
 }
 
 void AppCore::systemWillSleep()
@@ -97,7 +91,22 @@ void AppCore::systemWillSleep()
     if (!recorder_->isRecording())
         return;
     log_->info("system will sleep, flushing recorder");
-    recorder_->stop();
+    finishRecording();
+}
+
+void AppCore::shutDown(int status)
+{
+    finishRecording();
+    log::flush();
+    // Static destructors must not run while worker threads still use the library.
+    ::_exit(status);
+}
+
+void AppCore::finishRecording()
+{
+    // Before the recorder exists (the database could not be opened) there is nothing to finish.
+    if (recorder_ && recorder_->isRecording())
+        recorder_->stop();
 }
 
 void AppCore::startLibraryImportTask()

@@ -45,7 +45,7 @@ public:
     };
 
     /// Builds every service. When the library database cannot be opened it writes
-    /// "Failed to open database at <path>: <error>" and ends the process with status 1.
+    /// "Failed to open database at <path>: <error>" and shuts down with status 1.
     explicit AppCore(Platform platform, QObject *parent = nullptr);
     ~AppCore() override;
 
@@ -65,6 +65,13 @@ private:
     void handleTerminationSignal(int signalNumber);
     void applicationWillTerminate();
     void systemWillSleep();
+    /// The one way the application ends, taken by the termination signals, by quitting and
+    /// when the library database cannot be opened: finishes the recording, writes out the log
+    /// and ends the process with `status`.
+    [[noreturn]] void shutDown(int status);
+    /// Stops a running recording so that its file is complete and playable; everything that
+    /// ends the process or lets the machine sleep goes through here.
+    void finishRecording();
     void startLibraryImportTask();
     void startCommandLineToolTask();
 

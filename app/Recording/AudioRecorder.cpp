@@ -3,19 +3,19 @@
 #include <chrono>
 #include <system_error>
 
-#include <QSettings>
-
 #include "Log/Log.h"
 #include "Platform/Media/MediaError.h"
+#include "Settings/AppSettings.h"
 #include "Recording/MeetingFile.h"
 
 namespace vesk {
 
 AudioRecorder::AudioRecorder(std::function<std::filesystem::path()> recordingsFolder,
-                             std::unique_ptr<RecorderPlatform> platform, QObject *parent)
+                             std::unique_ptr<RecorderPlatform> platform, AppSettings &settings, QObject *parent)
     : QObject(parent)
     , recordingsFolder_(std::move(recordingsFolder))
     , platform_(std::move(platform))
+    , settings_(settings)
     , log_(log::logger("com.getvesk.recording", "AudioRecorder"))
     , mixer_(
           RecordingMixer::Listener{
@@ -38,14 +38,12 @@ AudioRecorder::AudioRecorder(std::function<std::filesystem::path()> recordingsFo
               }},
           log_)
 {
-    const float stored = QSettings().value(QLatin1String(micGainKey)).toFloat();
+    const float stored = settings_.micGain();
     micGain_ = stored > 0 ? stored : defaultMicGain;
     mixer_.setMicGain(micGain_);
     mixer_.setSystemGain(systemGain_);
 
-    watchdog_.setSingleShot(true);
-    watchdog_.setInterval(3000);
-    connect(&watchdog_, &QTimer::timeout, this, &AudioRecorder::checkWatchdog);
+    watchdog_ = platform_->makeTimer([this] { checkWatchdog(); });
     worker_.setMaxThreadCount(1);
 }
 
@@ -88,7 +86,7 @@ QString AudioRecorder::currentURLText() const
 
 void AudioRecorder::setMicGain(float gain)
 {
-    QSettings().setValue(QLatin1String(micGainKey), gain);
+    settings_.setMicGain(gain);
     mixer_.setMicGain(gain);
     if (gain == micGain_)
         return;
@@ -196,12 +194,12 @@ void AudioRecorder::finishStart(const StartOutcome &outcome)
     platform_->preventDisplaySleep(QStringLiteral("Recording meeting audio"));
     setIsStarting(false);
     setIsRecording(true);
-    watchdog_.start();
+    watchdog_->start(watchdogDelay, false);
 }
 
 void AudioRecorder::cleanupFailedStart(const std::optional<std::filesystem::path> &file)
 {
-    watchdog_.stop();
+    watchdog_->stop();
     stopMicrophone();
     finishFile();
     stopSystemCaptureInBackground();
@@ -259,7 +257,7 @@ void AudioRecorder::stop()
     if (!isRecording_)
         return;
     log_->info("stop: micEverFired={} systemEverFired={}", mixer_.micEverFired(), mixer_.systemEverFired());
-    watchdog_.stop();
+    watchdog_->stop();
     platform_->allowDisplaySleep();
     stopMicrophone();
     const auto failure = finishFile();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <spdlog/logger.h>
 
@@ -20,6 +20,8 @@
 #include "Recording/RecordingMixer.h"
 
 namespace vesk {
+
+class AppSettings;
 
 /// A failure to start a meeting recording.
 class RecorderError : public std::runtime_error {
@@ -55,13 +57,14 @@ class AudioRecorder : public QObject {
 
 public:
     static constexpr int mixSampleRate = RecordingMixer::sampleRate;
-    static constexpr const char *micGainKey = "micGain";
     static constexpr float defaultMicGain = 5.0f;
+    /// How long into a recording the watchdog looks at the two streams.
+    static constexpr std::chrono::milliseconds watchdogDelay{3000};
 
     /// `recordingsFolder` is asked at every start. The microphone gain comes from the
     /// setting "micGain" when it is above 0, else 5.0.
     AudioRecorder(std::function<std::filesystem::path()> recordingsFolder, std::unique_ptr<RecorderPlatform> platform,
-                  QObject *parent = nullptr);
+                  AppSettings &settings, QObject *parent = nullptr);
     /// Waits for a running start sequence and stops a running recording.
     ~AudioRecorder() override;
 
@@ -142,6 +145,7 @@ private:
 
     std::function<std::filesystem::path()> recordingsFolder_;
     std::unique_ptr<RecorderPlatform> platform_;
+    AppSettings &settings_;
     std::shared_ptr<spdlog::logger> log_;
     Meters meters_;
     RecordingMixer mixer_;
@@ -160,7 +164,7 @@ private:
     std::unique_ptr<MicCapture> micCapture_;
     std::unique_ptr<SystemAudioCapture> systemCapture_;
 
-    QTimer watchdog_;
+    std::unique_ptr<Timer> watchdog_;
     /// Runs the start sequence and the stops of system captures, one at a time and in order,
     /// so that a new start never meets the system capture of the last recording still running.
     QThreadPool worker_;

@@ -12,6 +12,7 @@
 #include "Recording/AudioRecorder.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
+#include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
@@ -30,6 +31,7 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
         QSettings().setValue("micGain", 1.0f);
+        settings_ = std::make_unique<AppSettings>();
     }
 
     void recordsAMeeting()
@@ -50,7 +52,7 @@ private slots:
         }
         QVERIFY(microphone);
         AudioRecorder recorder([&storage] { return storage.recordingsFolder(); },
-                               std::make_unique<SystemRecorderPlatform>(devices));
+                               std::make_unique<SystemRecorderPlatform>(devices), *settings_);
         QCOMPARE(recorder.micGain(), 1.0f);
 
         const std::size_t played = 4 * 48000;
@@ -118,7 +120,8 @@ private slots:
         QVERIFY(microphone);
         const std::filesystem::path folder = home_.path() / "late";
         AudioRecorder recorder([folder] { return folder; },
-                               std::make_unique<LateSystemAudio>(std::make_unique<SystemRecorderPlatform>(devices)));
+                               std::make_unique<LateSystemAudio>(std::make_unique<SystemRecorderPlatform>(devices)),
+                               *settings_);
 
         const auto speech = testing::speechLike(3 * 48000, 5);
         std::thread mic;
@@ -164,6 +167,10 @@ private:
             return platform_->freeSpace(folder);
         }
         QDateTime now() override { return platform_->now(); }
+        std::unique_ptr<Timer> makeTimer(std::function<void()> onTimeout) override
+        {
+            return platform_->makeTimer(std::move(onTimeout));
+        }
         void preventDisplaySleep(const QString &) override {}
         void allowDisplaySleep() override {}
 
@@ -185,6 +192,7 @@ private:
     };
 
     testing::TemporaryFolder home_;
+    std::unique_ptr<AppSettings> settings_;
 };
 
 QTEST_GUILESS_MAIN(AudioRecorderLiveTest)

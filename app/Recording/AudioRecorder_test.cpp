@@ -1,4 +1,3 @@
-#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -10,6 +9,7 @@
 #include "Recording/AudioRecorder.h"
 #include "Log/Log.h"
 #include "Recording/FakeRecorderPlatform.h"
+#include "Settings/AppSettings.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -27,6 +27,7 @@ AudioPcmBuffer constant(float value, std::uint32_t frames)
 /// A recorder on a fake platform, recording into a temporary folder.
 struct Rig {
     testing::TemporaryFolder folder;
+    AppSettings settings;
     FakeRecorderPlatform *platform = nullptr;
     std::unique_ptr<AudioRecorder> recorder;
 
@@ -34,7 +35,8 @@ struct Rig {
     {
         auto fake = std::make_unique<FakeRecorderPlatform>();
         platform = fake.get();
-        recorder = std::make_unique<AudioRecorder>([this] { return folder.path() / "recordings"; }, std::move(fake));
+        recorder = std::make_unique<AudioRecorder>([this] { return folder.path() / "recordings"; }, std::move(fake),
+                                                   settings);
     }
     std::filesystem::path file(const char *name) const { return folder.path() / "recordings" / name; }
 
@@ -264,32 +266,23 @@ private slots:
                           "once system audio arrives."},
             {true, true, unchanged},
         };
-        std::vector<std::unique_ptr<Rig>> rigs;
-        QElapsedTimer sinceFirstStart;
-        sinceFirstStart.start();
         for (const Case &c : cases) {
-            rigs.push_back(std::make_unique<Rig>());
-            Rig &rig = *rigs.back();
+            Rig rig;
             rig.start();
             QVERIFY(rig.recorder->isRecording());
             if (c.mic)
                 rig.mic().deliver(constant(0.1f, 480));
             if (c.system)
                 rig.system().deliver(constant(0.1f, 480));
-        }
-        // Nothing before three seconds of recording, then the table's text.
-        QTest::qWait(int(std::max<qint64>(0, 2500 - sinceFirstStart.elapsed())));
-        for (const auto &rig : rigs)
-            QVERIFY(rig->recorder->lastError().isNull());
-        for (std::size_t i = 0; i < rigs.size(); ++i) {
-            if (cases[i].text != unchanged)
-                QTRY_COMPARE_WITH_TIMEOUT(rigs[i]->recorder->lastError(), cases[i].text, 5000);
-        }
-        QTest::qWait(300);
-        for (std::size_t i = 0; i < rigs.size(); ++i) {
-            const QString shown = rigs[i]->recorder->lastError().isNull() ? unchanged : rigs[i]->recorder->lastError();
-            QCOMPARE(shown, cases[i].text);
-            QVERIFY(rigs[i]->recorder->isRecording()); // a warning only
+
+            // Nothing before three seconds of recording, then the table's text, once.
+            rig.platform->timers.advance(AudioRecorder::watchdogDelay - std::chrono::milliseconds(1));
+            QVERIFY(rig.recorder->lastError().isNull());
+            rig.platform->timers.advance(std::chrono::milliseconds(1));
+            const QString shown = rig.recorder->lastError().isNull() ? unchanged : rig.recorder->lastError();
+            QCOMPARE(shown, c.text);
+            QCOMPARE(rig.platform->timers.activeCount(), std::size_t(0));
+            QVERIFY(rig.recorder->isRecording()); // a warning only
         }
         QVERIFY(sink_->contains("watchdog 3s: micEverFired=false systemEverFired=true"));
     }

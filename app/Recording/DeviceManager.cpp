@@ -1,10 +1,10 @@
 #include "Recording/DeviceManager.h"
 
 #include <QHash>
-#include <QSettings>
 #include <QStringList>
 
 #include "Log/Log.h"
+#include "Settings/AppSettings.h"
 
 namespace vesk {
 
@@ -17,12 +17,15 @@ QString entry(const AudioInputDevice &device)
 
 } // namespace
 
-DeviceManager::DeviceManager(std::shared_ptr<AudioDeviceSystem> system, QObject *parent)
-    : QObject(parent), system_(std::move(system)), log_(log::logger("com.getvesk.recording", "DeviceManager"))
+DeviceManager::DeviceManager(std::shared_ptr<AudioDeviceSystem> system, AppSettings &settings, QObject *parent)
+    : QObject(parent)
+    , system_(std::move(system))
+    , settings_(settings)
+    , log_(log::logger("com.getvesk.recording", "DeviceManager"))
 {
-    const QVariant stored = QSettings().value(QLatin1String(defaultsKey));
-    if (stored.isValid())
-        selectedDeviceUID_ = stored.toString();
+    const std::optional<QString> stored = settings_.selectedMicrophoneUID();
+    if (stored)
+        selectedDeviceUID_ = *stored;
 
     refresh();
 
@@ -30,7 +33,7 @@ DeviceManager::DeviceManager(std::shared_ptr<AudioDeviceSystem> system, QObject 
         QMetaObject::invokeMethod(this, &DeviceManager::refresh, Qt::QueuedConnection);
     });
 
-    if (!stored.isValid()) {
+    if (!stored) {
         for (const AudioInputDevice &device : std::as_const(devices_)) {
             if (device.isBuiltIn) {
                 select(device.uid);
@@ -124,7 +127,7 @@ void DeviceManager::refresh()
 void DeviceManager::select(const QString &uid)
 {
     setSelectedDeviceUID(uid);
-    QSettings().setValue(QLatin1String(defaultsKey), uid);
+    settings_.setSelectedMicrophoneUID(uid);
     quint32 id = 0;
     for (const AudioInputDevice &device : std::as_const(devices_))
         if (device.uid == uid) {

@@ -14,6 +14,8 @@
 
 namespace vesk {
 
+class AppSettings;
+
 /// The catalogue of input devices and the user's choice of microphone. The list follows the
 /// audio system as devices come and go; the choice is kept by uid in the setting
 /// "selectedMicrophoneUID" and may name a device that is not attached. Lives on the UI
@@ -24,11 +26,9 @@ class DeviceManager : public QObject {
     Q_PROPERTY(QString selectedDeviceUID READ selectedDeviceUID NOTIFY selectedDeviceUIDChanged)
 
 public:
-    static constexpr const char *defaultsKey = "selectedMicrophoneUID";
-
-    /// Reads the stored choice, lists the devices, starts following the device list and,
-    /// when no choice was stored, chooses the first built-in device.
-    explicit DeviceManager(std::shared_ptr<AudioDeviceSystem> system, QObject *parent = nullptr);
+    /// Reads the stored choice ("selectedMicrophoneUID"), lists the devices, starts following
+    /// the device list and, when no choice was stored, chooses the first built-in device.
+    DeviceManager(std::shared_ptr<AudioDeviceSystem> system, AppSettings &settings, QObject *parent = nullptr);
     ~DeviceManager() override;
 
     const QList<AudioInputDevice> &devices() const { return devices_; }
@@ -56,6 +56,7 @@ private:
     void setSelectedDeviceUID(const QString &uid);
 
     std::shared_ptr<AudioDeviceSystem> system_;
+    AppSettings &settings_;
     QList<AudioInputDevice> devices_;
     QString selectedDeviceUID_;
     bool listening_ = false;

@@ -9,6 +9,7 @@
 #include "Log/Log.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Recording/PulseAudioDeviceSystem.h"
+#include "Settings/AppSettings.h"
 #include "testing/PulseTestTools.h"
 
 namespace vesk {
@@ -28,6 +29,7 @@ private:
     QTemporaryDir settingsFolder;
     std::shared_ptr<log::MemorySink> logs = std::make_shared<log::MemorySink>();
     std::shared_ptr<FakeAudioDeviceSystem> system;
+    std::unique_ptr<AppSettings> settings;
 
     std::vector<std::string> messages()
     {
@@ -44,6 +46,7 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
         QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+        settings = std::make_unique<AppSettings>();
         log::addSink(logs);
     }
 
@@ -57,7 +60,7 @@ private slots:
     void firstStartChoosesTheBuiltInDeviceAndStoresIt()
     {
         system->devices = {usbMic, builtInMic};
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
 
         QCOMPARE(manager.devices(), QList<AudioInputDevice>({usbMic, builtInMic}));
         QCOMPARE(manager.selectedDeviceUID(), builtInMic.uid);
@@ -72,7 +75,7 @@ private slots:
     {
         system->devices = {usbMic, webcamMic};
         system->defaultInputUid = webcamMic.uid;
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
 
         QVERIFY(manager.selectedDeviceUID().isNull());
         QVERIFY(!QSettings().contains("selectedMicrophoneUID"));
@@ -81,7 +84,7 @@ private slots:
 
     void emptyListLogsNothing()
     {
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         QVERIFY(manager.devices().isEmpty());
         QCOMPARE(manager.deviceForCapture(), std::nullopt);
         QVERIFY(messages().empty());
@@ -113,7 +116,7 @@ private slots:
         if (!defaultInput.isNull())
             system->defaultInputUid = defaultInput;
 
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         QCOMPARE(manager.selectedDeviceUID(), usbMic.uid);
         const auto device = manager.deviceForCapture();
         QCOMPARE(device ? device->uid : QString(), expected);
@@ -123,7 +126,7 @@ private slots:
     {
         QSettings().setValue("selectedMicrophoneUID", usbMic.uid);
         system->devices = {builtInMic};
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         QCOMPARE(manager.selectedDevice(), std::nullopt);
         QCOMPARE(messages().back(),
                  "device list changed: added=[Built-in Audio[3]] removed=[] idChanged=[] "
@@ -152,7 +155,7 @@ private slots:
     void changedIdIsLogged()
     {
         system->devices = {builtInMic, usbMic};
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         QSignalSpy devicesChanged(&manager, &DeviceManager::devicesChanged);
         system->changeDevices({builtInMic, AudioInputDevice{9, usbMic.uid, usbMic.name, false}});
         QTRY_COMPARE(devicesChanged.count(), 1);
@@ -163,7 +166,7 @@ private slots:
     void unchangedListNotifiesNobody()
     {
         system->devices = {builtInMic, usbMic};
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         const std::size_t logged = messages().size();
         QSignalSpy devicesChanged(&manager, &DeviceManager::devicesChanged);
         system->changeDevices({builtInMic, usbMic});
@@ -176,7 +179,7 @@ private slots:
     void selectingAnUnlistedDeviceStoresIt()
     {
         system->devices = {builtInMic};
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         QSignalSpy selectionChanged(&manager, &DeviceManager::selectedDeviceUIDChanged);
 
         manager.select(QStringLiteral("bluez_source.00_11_22"));
@@ -192,7 +195,7 @@ private slots:
     void stopsListeningWhenDestroyed()
     {
         {
-            DeviceManager manager(system);
+            DeviceManager manager(system, *settings);
             QVERIFY(system->hasListener());
         }
         QVERIFY(!system->hasListener());
@@ -204,7 +207,7 @@ private slots:
             return std::any_of(manager.devices().begin(), manager.devices().end(),
                                [&](const AudioInputDevice &d) { return d.uid == uid; });
         };
-        DeviceManager manager(std::make_shared<PulseAudioDeviceSystem>());
+        DeviceManager manager(std::make_shared<PulseAudioDeviceSystem>(), *settings);
         QVERIFY(listed(manager, QStringLiteral("test_mic")));
         QVERIFY(!listed(manager, QStringLiteral("test_speaker.monitor")));
         QCOMPARE(manager.deviceForCapture()->uid, QStringLiteral("test_mic"));   // the server's default source
@@ -224,7 +227,7 @@ private slots:
     {
         system->listenerRegistrationFails = true;
         system->devices = {builtInMic};
-        DeviceManager manager(system);
+        DeviceManager manager(system, *settings);
         QCOMPARE(manager.devices().size(), 1);
         manager.refresh();
         QCOMPARE(manager.devices().size(), 1);

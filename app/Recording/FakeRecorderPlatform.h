@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Media/FakeAudioFileWriter.h"
+#include "Platform/FakeTimers.h"
 #include "Platform/Media/MediaError.h"
 #include "Recording/FakeMicCapture.h"
 #include "Recording/FakeSystemAudioCapture.h"
@@ -13,7 +14,8 @@
 namespace vesk {
 
 /// A recorder platform that a test drives: captures it can feed, files kept in memory (an
-/// empty file is put on disk so that names are taken), a fixed clock and free space.
+/// empty file is put on disk so that names are taken), a fixed clock, timers that run when the
+/// test advances them, and free space.
 class FakeRecorderPlatform final : public RecorderPlatform {
 public:
     // Set before a start.
@@ -27,6 +29,7 @@ public:
     AudioOutputRoute route = AudioOutputRoute::speakers;
     std::optional<std::uintmax_t> free = std::uintmax_t(500'000'000'000);
     QDateTime clock = QDateTime(QDate(2025, 3, 3), QTime(9, 5, 7));
+    FakeTimers timers;
 
     // What the recorder did. Captures are owned by the recorder: a pointer is valid until
     // the recorder lets the capture go (after a stop, once stopCalls shows it).
@@ -71,6 +74,10 @@ public:
     }
     std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &) override { return free; }
     QDateTime now() override { return clock; }
+    std::unique_ptr<Timer> makeTimer(std::function<void()> onTimeout) override
+    {
+        return timers.factory()(std::move(onTimeout));
+    }
     void preventDisplaySleep(const QString &reason) override
     {
         displaySleepPrevented = true;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include "Platform/Media/AudioFileWriter.h"
+#include "Platform/Timer.h"
 #include "Recording/AudioOutputRoute.h"
 #include "Recording/EchoCanceller.h"
 #include "Recording/MicCapture.h"
@@ -35,6 +37,8 @@ public:
     virtual std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) = 0;
     /// The local date and time.
     virtual QDateTime now() = 0;
+    /// A timer on the UI thread that calls `onTimeout`.
+    virtual std::unique_ptr<Timer> makeTimer(std::function<void()> onTimeout) = 0;
     /// Keeps the display from sleeping while idle until allowDisplaySleep().
     virtual void preventDisplaySleep(const QString &reason) = 0;
     virtual void allowDisplaySleep() = 0;

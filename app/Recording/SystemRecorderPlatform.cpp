@@ -55,6 +55,11 @@ QDateTime SystemRecorderPlatform::now()
     return QDateTime::currentDateTime();
 }
 
+std::unique_ptr<Timer> SystemRecorderPlatform::makeTimer(std::function<void()> onTimeout)
+{
+    return eventLoopTimers()(std::move(onTimeout));
+}
+
 void SystemRecorderPlatform::preventDisplaySleep(const QString &reason)
 {
     screenSaver_.prevent(reason);

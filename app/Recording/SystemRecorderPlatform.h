@@ -25,6 +25,7 @@ public:
     std::unique_ptr<media::AudioFileWriter> createFile(const std::filesystem::path &path) override;
     std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override;
     QDateTime now() override;
+    std::unique_ptr<Timer> makeTimer(std::function<void()> onTimeout) override;
     void preventDisplaySleep(const QString &reason) override;
     void allowDisplaySleep() override;
 

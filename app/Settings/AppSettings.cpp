@@ -34,4 +34,42 @@ void AppSettings::setDictationHotkey(DictationHotkey value)
         emit dictationHotkeyChanged();
 }
 
+float AppSettings::micGain() const
+{
+    return QSettings().value(QLatin1String(micGainKey)).toFloat();
+}
+
+void AppSettings::setMicGain(float gain)
+{
+    QSettings().setValue(QLatin1String(micGainKey), gain);
+}
+
+std::optional<QString> AppSettings::selectedMicrophoneUID() const
+{
+    const QVariant stored = QSettings().value(QLatin1String(selectedMicrophoneKey));
+    if (!stored.isValid())
+        return std::nullopt;
+    return stored.toString();
+}
+
+void AppSettings::setSelectedMicrophoneUID(const QString &uid)
+{
+    QSettings().setValue(QLatin1String(selectedMicrophoneKey), uid);
+}
+
+bool AppSettings::onboardingDone() const
+{
+    return QSettings().value(QLatin1String(onboardingDoneKey), false).toBool();
+}
+
+void AppSettings::setOnboardingDone()
+{
+    QSettings().setValue(QLatin1String(onboardingDoneKey), true);
+}
+
+QUrl AppSettings::updateFeedURL() const
+{
+    return QUrl(QSettings().value(QLatin1String(updateFeedURLKey)).toString());
+}
+
 } // namespace vesk

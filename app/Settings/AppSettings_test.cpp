@@ -103,6 +103,31 @@ private slots:
         }
     }
 
+    // The settings one service owns are read and written at each call, under their keys.
+    void serviceSettingsUseTheirKeys()
+    {
+        AppSettings settings;
+        QCOMPARE(settings.micGain(), 0.0f);
+        QCOMPARE(settings.selectedMicrophoneUID(), std::nullopt);
+        QCOMPARE(settings.onboardingDone(), false);
+        QCOMPARE(settings.updateFeedURL(), QUrl());
+        QVERIFY(QSettings().allKeys().isEmpty());
+
+        settings.setMicGain(2.5f);
+        settings.setSelectedMicrophoneUID(QStringLiteral("usb_mic"));
+        settings.setOnboardingDone();
+        QCOMPARE(QSettings().value(QStringLiteral("micGain")).toFloat(), 2.5f);
+        QCOMPARE(QSettings().value(QStringLiteral("selectedMicrophoneUID")).toString(), QStringLiteral("usb_mic"));
+        QCOMPARE(QSettings().value(QStringLiteral("onboardingDone")).toBool(), true);
+
+        QSettings().setValue(QStringLiteral("micGain"), 4.0f);
+        QSettings().setValue(QStringLiteral("updates.feedURL"), QStringLiteral("https://example.test/feed.json"));
+        QCOMPARE(settings.micGain(), 4.0f);
+        QCOMPARE(settings.selectedMicrophoneUID(), std::optional(QStringLiteral("usb_mic")));
+        QCOMPARE(settings.onboardingDone(), true);
+        QCOMPARE(settings.updateFeedURL(), QUrl(QStringLiteral("https://example.test/feed.json")));
+    }
+
     void versionFallsBackToUnknown()
     {
         QCOMPARE(AppVersion::fromBuild(QString()), QStringLiteral("unknown"));

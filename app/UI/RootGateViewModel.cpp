@@ -1,15 +1,15 @@
 #include "UI/RootGateViewModel.h"
 
-#include <QSettings>
-
 #include "Permissions/PermissionsManager.h"
+#include "Settings/AppSettings.h"
 
 namespace vesk {
 
-RootGateViewModel::RootGateViewModel(PermissionsManager &permissions, QObject *parent)
+RootGateViewModel::RootGateViewModel(PermissionsManager &permissions, AppSettings &settings, QObject *parent)
     : QObject(parent)
     , permissions_(permissions)
-    , onboardingDone_(QSettings().value(QLatin1String(onboardingDoneKey), false).toBool())
+    , settings_(settings)
+    , onboardingDone_(settings_.onboardingDone())
     , branch_(branch())
 {
     connect(&permissions_, &PermissionsManager::allPermissionsGrantedChanged, this, &RootGateViewModel::reevaluate);
@@ -26,7 +26,7 @@ RootGateViewModel::Branch RootGateViewModel::branch() const
 
 void RootGateViewModel::completeOnboarding()
 {
-    QSettings().setValue(QLatin1String(onboardingDoneKey), true);
+    settings_.setOnboardingDone();
     onboardingDone_ = true;
     reevaluate();
 }

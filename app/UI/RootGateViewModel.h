@@ -6,6 +6,7 @@
 
 namespace vesk {
 
+class AppSettings;
 class PermissionsManager;
 
 /// Decides what the application window shows: onboarding until it was completed once, then
@@ -20,9 +21,7 @@ public:
     enum class Branch { Onboarding, PermissionsGate, MainWindow };
     Q_ENUM(Branch)
 
-    static constexpr const char *onboardingDoneKey = "onboardingDone";
-
-    explicit RootGateViewModel(PermissionsManager &permissions, QObject *parent = nullptr);
+    RootGateViewModel(PermissionsManager &permissions, AppSettings &settings, QObject *parent = nullptr);
 
     Branch branch() const;
     bool onboardingDone() const { return onboardingDone_; }
@@ -39,6 +38,7 @@ private:
     void reevaluate();
 
     PermissionsManager &permissions_;
+    AppSettings &settings_;
     bool onboardingDone_;
     Branch branch_;
 };

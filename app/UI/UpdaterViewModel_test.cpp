@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "UI/UpdaterViewModel.h"
+#include "Platform/FakeTimers.h"
 #include "Updates/UpdateChecker.h"
 
 using namespace vesk;
@@ -151,21 +152,39 @@ private slots:
     void hourlyScheduleOnlyWithAFeed()
     {
         FeedServer feed;
+        feed.body = "{\"version\":\"1.0\"}";
         QNetworkAccessManager network;
-        UpdateChecker configured(feed.url(), QStringLiteral("1.0"), &network);
-        UpdaterViewModel updater(&configured);
-        QCOMPARE(configured.automaticCheckInterval(), std::chrono::milliseconds(3600 * 1000));
+        FakeTimers timers;
+        {
+            UpdateChecker configured(feed.url(), QStringLiteral("1.0"), &network, timers.factory());
+            UpdaterViewModel updater(&configured);
+            QCOMPARE(configured.automaticCheckInterval(), std::chrono::milliseconds(3600 * 1000));
+            QTRY_VERIFY(updater.canCheckForUpdates());
+
+            // A background check each hour, none in between.
+            for (int hour = 1; hour <= 2; ++hour) {
+                timers.advance(std::chrono::hours(1) - std::chrono::milliseconds(1));
+                QVERIFY(configured.canCheckForUpdates());
+                timers.advance(std::chrono::milliseconds(1));
+                QVERIFY(!configured.canCheckForUpdates());
+                QTRY_COMPARE(feed.requests, hour);
+                QTRY_VERIFY(configured.canCheckForUpdates());
+                QVERIFY(!updater.updateAvailable());
+            }
+        }
 
         for (const QString &address : {QString(), QStringLiteral("ftp://example.test/feed"), QStringLiteral("feed.json")}) {
-            UpdateChecker unconfigured{QUrl(address), QStringLiteral("1.0"), &network};
+            UpdateChecker unconfigured{QUrl(address), QStringLiteral("1.0"), &network, timers.factory()};
             UpdaterViewModel idle(&unconfigured);
+            QCOMPARE(timers.activeCount(), std::size_t(0));
             idle.checkInBackground();
             idle.checkForUpdates();
+            timers.advance(std::chrono::hours(2));
             QTest::qWait(100);
             QVERIFY(!idle.canCheckForUpdates());
             QCOMPARE(idle.checkResult(), QString());
         }
-        QCOMPARE(feed.requests, 0);
+        QCOMPARE(feed.requests, 2);
     }
 };
 

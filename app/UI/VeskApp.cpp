@@ -1,13 +1,12 @@
 #include "UI/VeskApp.h"
 
-#include <unistd.h>
-
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 #include "Core/AppLogging.h"
 #include "Core/SingleInstance.h"
+#include "Settings/AppSettings.h"
 #include "Log/Log.h"
 #include "Settings/AppVersion.h"
 
@@ -46,19 +45,14 @@ int VeskApp::run(int argc, char **argv)
 VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     : QObject(parent)
     , core_(std::move(platform))
-    , updateChecker_(UpdateChecker::feedUrlFromSettings(), AppVersion::current(), &network_)
+    , updateChecker_(core_.settings().updateFeedURL(), AppVersion::current(), &network_)
     , updater_(&updateChecker_)
-    , rootGate_(core_.permissions())
+    , rootGate_(core_.permissions(), core_.settings())
     , onboarding_([this] { rootGate_.completeOnboarding(); })
     , permissionsGate_(core_.permissions())
     , mainWindow_(core_.permissions(), updater_, importNotifications_)
     , menu_(updater_, importNotifications_)
 {
-    // The composition root's own will-terminate handler is connected first and so runs first.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [] {
-        log::flush();
-        ::_exit(0);
-    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
 
     engine_.addImportPath(QStringLiteral("qrc:/"));

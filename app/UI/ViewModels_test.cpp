@@ -8,6 +8,7 @@
 
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "Settings/AppSettings.h"
 #include "testing/AppEnvironment.h"
 #include "UI/AppMenuViewModel.h"
 #include "UI/DictationOverlayPolicy.h"
@@ -33,6 +34,7 @@ struct Services {
     UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &network};
     UpdaterViewModel updater{&checker};
     ImportNotifications notifications;
+    AppSettings settings;
 
     explicit Services(PermissionAvailability availability = {})
     {
@@ -81,14 +83,14 @@ private slots:
         if (onboardingDone)
             QSettings().setValue(QStringLiteral("onboardingDone"), true);
         Services services({microphone, systemAudio, keyboard});
-        RootGateViewModel gate(*services.permissions);
+        RootGateViewModel gate(*services.permissions, services.settings);
         QCOMPARE(gate.branch(), expected);
     }
 
     void gateFollowsOnboardingAndPermissions()
     {
         Services services;
-        RootGateViewModel gate(*services.permissions);
+        RootGateViewModel gate(*services.permissions, services.settings);
         OnboardingViewModel onboarding([&] { gate.completeOnboarding(); });
         QSignalSpy spy(&gate, &RootGateViewModel::branchChanged);
         QCOMPARE(onboarding.productName(), QStringLiteral("Vesk"));
@@ -279,7 +281,7 @@ private slots:
         if (onboardingDone)
             QSettings().setValue(QStringLiteral("onboardingDone"), true);
         Services services(granted ? allAvailable : PermissionAvailability{});
-        RootGateViewModel gate(*services.permissions);
+        RootGateViewModel gate(*services.permissions, services.settings);
         OnboardingViewModel onboarding([&] { gate.completeOnboarding(); });
         PermissionsGateViewModel permissionsGate(*services.permissions);
         MainWindowViewModel window(*services.permissions, services.updater, services.notifications);

@@ -5,7 +5,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSettings>
 #include <QVersionNumber>
 
 #include <QCoro/QCoroNetworkReply>
@@ -36,27 +35,23 @@ QString description(UpdateCheckError error)
     return {};
 }
 
-UpdateChecker::UpdateChecker(QUrl feedUrl, QString currentVersion, QNetworkAccessManager *network, QObject *parent)
+UpdateChecker::UpdateChecker(QUrl feedUrl, QString currentVersion, QNetworkAccessManager *network,
+                             const TimerFactory &timers, QObject *parent)
     : QObject(parent)
     , feedUrl_(std::move(feedUrl))
     , currentVersion_(std::move(currentVersion))
     , network_(network)
     , configured_(isWebAddress(feedUrl_))
+    , timer_(timers([this] { checkForUpdatesInBackground(); }))
     , log_(log::logger("com.getvesk.app", "UpdateChecker"))
 {
-    connect(&timer_, &QTimer::timeout, this, &UpdateChecker::checkForUpdatesInBackground);
-}
-
-QUrl UpdateChecker::feedUrlFromSettings()
-{
-    return QUrl(QSettings().value(QStringLiteral("updates.feedURL")).toString());
 }
 
 void UpdateChecker::setAutomaticCheckInterval(std::chrono::milliseconds interval)
 {
-    timer_.setInterval(interval);
+    automaticCheckInterval_ = interval;
     if (configured_)
-        timer_.start();
+        timer_->start(interval, true);
 }
 
 void UpdateChecker::checkForUpdates()

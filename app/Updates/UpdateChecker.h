@@ -5,10 +5,11 @@
 #include <optional>
 
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
+
+#include "Platform/Timer.h"
 
 class QNetworkAccessManager;
 
@@ -42,10 +43,9 @@ class UpdateChecker : public QObject {
     Q_OBJECT
 
 public:
-    UpdateChecker(QUrl feedUrl, QString currentVersion, QNetworkAccessManager *network, QObject *parent = nullptr);
-
-    /// The feed address from the user's settings ("updates.feedURL"; empty by default).
-    static QUrl feedUrlFromSettings();
+    /// `timers` runs the automatic schedule.
+    UpdateChecker(QUrl feedUrl, QString currentVersion, QNetworkAccessManager *network,
+                  const TimerFactory &timers = eventLoopTimers(), QObject *parent = nullptr);
 
     bool isConfigured() const { return configured_; }
     /// True when a check can start now: the feed is configured and no check is running.
@@ -55,7 +55,7 @@ public:
 
     /// Checks at this interval from now on (nothing when the feed is not configured).
     void setAutomaticCheckInterval(std::chrono::milliseconds interval);
-    std::chrono::milliseconds automaticCheckInterval() const { return timer_.intervalAsDuration(); }
+    std::chrono::milliseconds automaticCheckInterval() const { return automaticCheckInterval_; }
 
     void checkForUpdates();
     void checkForUpdatesInBackground();
@@ -81,7 +81,8 @@ private:
     bool checking_ = false;
     QString userMessage_;
     QUrl userDownloadUrl_;
-    QTimer timer_;
+    std::unique_ptr<Timer> timer_;
+    std::chrono::milliseconds automaticCheckInterval_{0};
     std::shared_ptr<spdlog::logger> log_;
 };
 

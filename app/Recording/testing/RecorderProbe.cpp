@@ -9,6 +9,7 @@
 #include "Recording/DeviceManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
+#include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
 
 int main(int argc, char **argv)
@@ -18,9 +19,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
     vesk::StorageManager storage;
     auto devices = std::make_shared<vesk::PulseAudioDeviceSystem>();
-    vesk::DeviceManager deviceManager(devices);
+    vesk::AppSettings settings;
+    vesk::DeviceManager deviceManager(devices, settings);
     vesk::AudioRecorder recorder([&storage] { return storage.recordingsFolder(); },
-                                 std::make_unique<vesk::SystemRecorderPlatform>(devices));
+                                 std::make_unique<vesk::SystemRecorderPlatform>(devices), settings);
     QObject::connect(&recorder, &vesk::AudioRecorder::isRecordingChanged, [&recorder] {
         if (recorder.isRecording())
             std::printf("recording %s\n", recorder.currentURL()->c_str());
