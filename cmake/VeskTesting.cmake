@@ -9,6 +9,8 @@
 #   PULSE            the tests run against the tests' private PulseAudio server (the CTest
 #                    fixture "PulseAudioServer" from testing/) and one at a time, since they
 #                    share its sinks
+#   XVFB             (Qt tests) the program runs on an X display of its own, a private Xvfb
+#                    that testing/with-xvfb.sh starts and stops around it, on Qt's xcb platform
 #   TIMEOUT <s>      seconds before CTest stops the program (Qt tests: 120 unless given)
 #   DEFINITIONS …    compile definitions, such as the path of a program the tests start
 #   DEPENDS …        targets built before the tests, such as that program
@@ -75,7 +77,7 @@ function(vesk_gtest target)
 endfunction()
 
 function(vesk_qtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PULSE" "NAME;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PULSE;XVFB" "NAME;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Qt6::Test)
@@ -89,8 +91,13 @@ function(vesk_qtest target)
   if(arg_TIMEOUT)
     set(timeout ${arg_TIMEOUT})
   endif()
-  set(environment "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
-  add_test(NAME ${name} COMMAND ${target})
+  if(arg_XVFB)
+    set(environment "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/with-xvfb.sh $<TARGET_FILE:${target}>)
+  else()
+    set(environment "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+    add_test(NAME ${name} COMMAND ${target})
+  endif()
   if(arg_PULSE)
     list(APPEND environment "${VESK_PULSE_TEST_ENVIRONMENT}")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer)

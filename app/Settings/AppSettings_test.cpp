@@ -86,18 +86,23 @@ private slots:
             const char *raw;
             std::int64_t keyCode;
             std::uint64_t mask;
+            const char *keysym;
             unsigned x11;
         };
-        const Row expected[] = {{"rightOption", 61, 0x80000, 108}, {"leftOption", 58, 0x80000, 64},
-                                {"leftControl", 59, 0x40000, 37},  {"rightControl", 62, 0x40000, 105},
-                                {"fn", 63, 0x800000, 0},           {"rightCommand", 54, 0x100000, 134},
-                                {"rightShift", 60, 0x20000, 62}};
+        const Row expected[] = {{"rightOption", 61, 0x80000, "Alt_R", 108},
+                                {"leftOption", 58, 0x80000, "Alt_L", 64},
+                                {"leftControl", 59, 0x40000, "Control_L", 37},
+                                {"rightControl", 62, 0x40000, "Control_R", 105},
+                                {"fn", 63, 0x800000, nullptr, 0},
+                                {"rightCommand", 54, 0x100000, "Super_R", 134},
+                                {"rightShift", 60, 0x20000, "Shift_R", 62}};
         QCOMPARE(allDictationHotkeys().size(), std::size(expected));
         for (std::size_t i = 0; i < std::size(expected); ++i) {
             const auto &entry = allDictationHotkeys()[i];
             QCOMPARE(QString::fromLatin1(entry.rawValue), QString::fromLatin1(expected[i].raw));
             QCOMPARE(entry.keyCode, expected[i].keyCode);
             QCOMPARE(entry.flagMaskRaw, expected[i].mask);
+            QCOMPARE(QString::fromLatin1(entry.x11Keysym), QString::fromLatin1(expected[i].keysym));
             QCOMPARE(entry.x11Keycode, expected[i].x11);
             QCOMPARE(dictationHotkeyFromRawValue(QString::fromLatin1(expected[i].raw)), entry.hotkey);
         }

@@ -5,13 +5,13 @@ namespace vesk {
 const std::array<DictationHotkeyInfo, 7> &allDictationHotkeys()
 {
     static const std::array<DictationHotkeyInfo, 7> table{{
-        {DictationHotkey::rightOption, "rightOption", 61, 0x80000, 108},
-        {DictationHotkey::leftOption, "leftOption", 58, 0x80000, 64},
-        {DictationHotkey::leftControl, "leftControl", 59, 0x40000, 37},
-        {DictationHotkey::rightControl, "rightControl", 62, 0x40000, 105},
-        {DictationHotkey::fn, "fn", 63, 0x800000, 0},
-        {DictationHotkey::rightCommand, "rightCommand", 54, 0x100000, 134},
-        {DictationHotkey::rightShift, "rightShift", 60, 0x20000, 62},
+        {DictationHotkey::rightOption, "rightOption", 61, 0x80000, "Alt_R", 108},
+        {DictationHotkey::leftOption, "leftOption", 58, 0x80000, "Alt_L", 64},
+        {DictationHotkey::leftControl, "leftControl", 59, 0x40000, "Control_L", 37},
+        {DictationHotkey::rightControl, "rightControl", 62, 0x40000, "Control_R", 105},
+        {DictationHotkey::fn, "fn", 63, 0x800000, nullptr, 0},
+        {DictationHotkey::rightCommand, "rightCommand", 54, 0x100000, "Super_R", 134},
+        {DictationHotkey::rightShift, "rightShift", 60, 0x20000, "Shift_R", 62},
     }};
     return table;
 }

@@ -12,13 +12,16 @@ namespace vesk {
 enum class DictationHotkey { rightOption, leftOption, leftControl, rightControl, fn, rightCommand, rightShift };
 
 /// One row of the hotkey table. `keyCode` and `flagMaskRaw` are the stored key identity the
-/// dictation settings were defined with; `x11Keycode` is the key on an X11 keyboard (evdev
-/// codes + 8), 0 for fn, which X11 never reports.
+/// dictation settings were defined with; `x11Keysym` names the key's symbol on X11, which the
+/// current keymap turns into a keycode, and `x11Keycode` is the key on a standard X11 keyboard
+/// (evdev codes + 8), used when the keymap has no key with that symbol. fn has neither: X11
+/// never reports it.
 struct DictationHotkeyInfo {
     DictationHotkey hotkey;
     const char *rawValue;
     std::int64_t keyCode;
     std::uint64_t flagMaskRaw;
+    const char *x11Keysym;
     unsigned x11Keycode;
 };
 

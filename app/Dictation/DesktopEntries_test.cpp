@@ -1,0 +1,79 @@
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "Dictation/DesktopEntries.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+
+// Desktop entries in a private pair of XDG data folders: "home" ($XDG_DATA_HOME) and "system"
+// ($XDG_DATA_DIRS).
+class DesktopEntriesTest : public QObject {
+    Q_OBJECT
+
+private:
+    vesk::testing::TemporaryFolder folder_;
+
+    void write(const QString &dataFolder, const QString &relative, const QByteArray &content)
+    {
+        const QString path = QString::fromStdString(folder_.path().string()) + QLatin1Char('/') + dataFolder +
+                             QStringLiteral("/applications/") + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString root = QString::fromStdString(folder_.path().string());
+        qputenv("XDG_DATA_HOME", (root + QStringLiteral("/home")).toUtf8());
+        qputenv("XDG_DATA_DIRS", (root + QStringLiteral("/system")).toUtf8());
+        write("system", "org.example.Editor.desktop",
+              "[Desktop Entry]\nType=Application\nName=Example Editor\nStartupWMClass=ExEdit\n");
+        write("system", "notes.desktop", "[Desktop Entry]\nType=Application\nName=System Notes\n");
+        write("home", "notes.desktop", "# the user's own copy\n[Desktop Entry]\nType=Application\nName=My\\sNotes\n");
+        write("system", "gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+        write("system", "vendor/term.desktop", "[Desktop Entry]\nType=Application\nName=Terminal\n");
+        write("system", "link.desktop", "[Desktop Entry]\nType=Link\nName=A Link\n");
+        write("system", "actions.desktop",
+              "[Desktop Entry]\nType=Application\nName=Actions App\n[Desktop Action new]\nName=New Window\n"
+              "StartupWMClass=Elsewhere\n");
+    }
+
+    void foldersFollowTheEnvironment()
+    {
+        const QString root = QString::fromStdString(folder_.path().string());
+        QCOMPARE(DesktopEntries::applicationFolders(),
+                 QStringList({root + "/home/applications", root + "/system/applications"}));
+    }
+
+    void nameOfWindowClass_data()
+    {
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("name");   // empty: none
+        QTest::newRow("StartupWMClass") << "ExEdit" << "exedit" << "Example Editor";
+        QTest::newRow("last part of a reverse-DNS file name") << "Editor" << "editor" << "Example Editor";
+        QTest::newRow("file name, any case") << "Notes" << "notes" << "My Notes";
+        QTest::newRow("instance when the class does not match") << "Xyz" << "notes" << "My Notes";
+        QTest::newRow("sub-folder gives a dashed id") << "vendor-term" << "" << "Terminal";
+        QTest::newRow("hidden entry") << "Gone" << "gone" << "";
+        QTest::newRow("not an application") << "Link" << "link" << "";
+        QTest::newRow("keys of other groups") << "Elsewhere" << "elsewhere" << "";
+        QTest::newRow("no entry") << "Unknown" << "unknown" << "";
+    }
+    void nameOfWindowClass()
+    {
+        QFETCH(QString, windowClass);
+        QFETCH(QString, instance);
+        QFETCH(QString, name);
+        const std::optional<QString> found = DesktopEntries::applicationName(windowClass, instance);
+        QCOMPARE(found.value_or(QString()), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(DesktopEntriesTest)
+#include "DesktopEntries_test.moc"

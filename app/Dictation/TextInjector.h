@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace vesk {
+
+/// Types dictated text into the application that has the keyboard focus by pasting it. One
+/// paste stream spans one dictation: the clipboard is saved when it begins and written back
+/// after it ends. Used on the UI thread.
+class TextInjector {
+public:
+    virtual ~TextInjector() = default;
+
+    /// Saves the clipboard for the end of the stream.
+    virtual void beginStream() = 0;
+    /// Pastes `text`; ignored outside a stream and when empty.
+    virtual void streamAppend(const QString &text) = 0;
+    /// Ends the stream; the saved clipboard comes back once the pastes are done. Ignored
+    /// outside a stream.
+    virtual void endStream() = 0;
+};
+
+} // namespace vesk

@@ -1,0 +1,206 @@
+#include "Dictation/X11HotkeyMonitor.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace vesk {
+
+namespace {
+
+/// The modifier bit a key belongs to, by the symbol of its first level.
+std::uint64_t modifierFlag(KeySym symbol)
+{
+    switch (symbol) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return 0x20000;
+    case XK_Control_L:
+    case XK_Control_R:
+        return 0x40000;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+        return 0x80000;
+    case XK_Super_L:
+    case XK_Super_R:
+        return 0x100000;
+    default:
+        return 0;
+    }
+}
+
+bool isXTestDevice(Display *display, int deviceID)
+{
+    const Atom property = XInternAtom(display, "XTEST Device", True);
+    if (property == None)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    const bool found = XIGetProperty(display, deviceID, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                     &items, &remaining, &data) == Success &&
+                       type != None;
+    if (data)
+        XFree(data);
+    return found;
+}
+
+} // namespace
+
+X11HotkeyMonitor::X11HotkeyMonitor(QObject *parent)
+    : HotkeyMonitor(parent)
+{
+}
+
+X11HotkeyMonitor::~X11HotkeyMonitor()
+{
+    close();
+}
+
+bool X11HotkeyMonitor::install()
+{
+    if (isInstalled())
+        return true;
+    if (!info(hotkey()).x11Keysym) {
+        setLastError(fnUnavailableError);
+        return false;
+    }
+    auto connection = x11::X11Connection::open();
+    Display *display = connection ? connection->display() : nullptr;
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 1;
+    if (!display || !XQueryExtension(display, "XInputExtension", &xinputOpcode_, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        setLastError(eventTapError);
+        return false;
+    }
+
+    unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(mask, XI_RawKeyPress);
+    XISetMask(mask, XI_RawKeyRelease);
+    XIEventMask events{XIAllMasterDevices, sizeof mask, mask};
+    XISelectEvents(display, DefaultRootWindow(display), &events, 1);
+    XSync(display, False);
+
+    connection_ = std::move(connection);
+    pasteKeyboard_ = findPasteKeyboard();
+    resolveWatchedKey();
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &X11HotkeyMonitor::readEvents);
+    setInstalled(true);
+    setLastError(std::nullopt);
+    // Events already in Xlib's queue do not wake the notifier.
+    readEvents();
+    return true;
+}
+
+void X11HotkeyMonitor::uninstall()
+{
+    if (!isInstalled())
+        return;
+    close();
+    setInstalled(false);
+    releaseIfPressed();
+}
+
+void X11HotkeyMonitor::hotkeyChanged()
+{
+    if (connection_)
+        resolveWatchedKey();
+}
+
+void X11HotkeyMonitor::close()
+{
+    notifier_.reset();
+    connection_.reset();
+    held_.clear();
+    watchedKeycode_ = 0;
+}
+
+void X11HotkeyMonitor::resolveWatchedKey()
+{
+    const DictationHotkeyInfo &key = info(hotkey());
+    watchedKeycode_ = 0;
+    if (!key.x11Keysym)
+        return;
+    watchedKeycode_ = XKeysymToKeycode(connection_->display(), XStringToKeysym(key.x11Keysym));
+    if (watchedKeycode_ == 0)
+        watchedKeycode_ = key.x11Keycode;
+}
+
+int X11HotkeyMonitor::findPasteKeyboard() const
+{
+    // Synthetic keys sent by any client of this display go through the XTEST keyboard of the
+    // client's master keyboard, the one paired with its client pointer.
+    Display *display = connection_->display();
+    int pointer = 0;
+    if (!XIGetClientPointer(display, None, &pointer))
+        return -1;
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(display, XIAllDevices, &count);
+    int masterKeyboard = -1;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].deviceid == pointer)
+            masterKeyboard = devices[i].attachment;
+    }
+    int found = -1;
+    for (int i = 0; i < count && found < 0; ++i) {
+        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == masterKeyboard &&
+            isXTestDevice(display, devices[i].deviceid))
+            found = devices[i].deviceid;
+    }
+    XIFreeDeviceInfo(devices);
+    return found;
+}
+
+std::uint64_t X11HotkeyMonitor::heldFlags() const
+{
+    std::uint64_t flags = 0;
+    for (unsigned keycode : held_) {
+        if (keycode == watchedKeycode_)
+            flags |= info(hotkey()).flagMaskRaw;
+        else
+            flags |= modifierFlag(XkbKeycodeToKeysym(connection_->display(), KeyCode(keycode), 0, 0));
+    }
+    return flags;
+}
+
+void X11HotkeyMonitor::readEvents()
+{
+    // A callback may uninstall the monitor, which closes the connection under this loop.
+    while (connection_ && XPending(connection_->display())) {
+        Display *display = connection_->display();
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            resolveWatchedKey();
+            continue;
+        }
+        XGenericEventCookie *cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != xinputOpcode_ || !XGetEventData(display, cookie))
+            continue;
+        const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+        const bool pressed = cookie->evtype == XI_RawKeyPress;
+        const auto keycode = static_cast<unsigned>(raw->detail);
+        const bool counted = !(raw->flags & XIKeyRepeat) && raw->sourceid != pasteKeyboard_ &&
+                             (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease);
+        XFreeEventData(display, cookie);
+        if (!counted)
+            continue;
+        if (pressed)
+            held_.insert(keycode);
+        else
+            held_.erase(keycode);
+        handleFlagsChanged(keycode == watchedKeycode_, heldFlags());
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include <QSocketNotifier>
+
+#include "Dictation/HotkeyMonitor.h"
+#include "Platform/X11/X11Connection.h"
+
+namespace vesk {
+
+/// The hotkey monitor of an X11 session: XInput2 raw key events on the root window, read
+/// through a connection of its own. Raw events reach every listener whichever window has the
+/// focus, and nothing is grabbed, so the keys still reach the focused application.
+///
+/// X11 reports keys, not modifier flags: the flags are made up from the keys held, one bit
+/// per modifier (both Alt keys give the Option bit, and so on). Auto-repeats are ignored, and
+/// so are the keys of the core keyboard's synthetic (XTEST) device, through which the paste
+/// sends its Ctrl+V. The watched key's keycode comes from its keysym and is looked up again
+/// when the keymap changes.
+class X11HotkeyMonitor final : public HotkeyMonitor {
+    Q_OBJECT
+
+public:
+    explicit X11HotkeyMonitor(QObject *parent = nullptr);
+    /// Stops watching, without reporting a held key: nobody is left to hear it.
+    ~X11HotkeyMonitor() override;
+
+    bool install() override;
+    void uninstall() override;
+
+protected:
+    void hotkeyChanged() override;
+
+private:
+    void readEvents();
+    void resolveWatchedKey();
+    int findPasteKeyboard() const;
+    std::uint64_t heldFlags() const;
+    void close();
+
+    std::unique_ptr<x11::X11Connection> connection_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    int xinputOpcode_ = 0;
+    int pasteKeyboard_ = -1;
+    unsigned watchedKeycode_ = 0;
+    std::set<unsigned> held_;
+};
+
+} // namespace vesk

@@ -1,0 +1,68 @@
+// A text editor stand-in in a process of its own, for the paste tests: one line edit with the
+// keyboard focus. It prints "window <id>" once shown and "text <text>" after every change,
+// and takes commands on its standard input:
+//   own        the clipboard gets two formats: text/plain "ORIGINAL clip" and text/html
+//              "<b>ORIGINAL</b> clip"
+//   copy <t>   the clipboard gets text/plain <t>
+//   clear      the clipboard is emptied
+//   dump       prints "clipboard <format> <bytes as hex>" for each format of the clipboard,
+//              then "dumped"
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    QLineEdit edit;
+    edit.setWindowTitle(QStringLiteral("Paste target"));
+    edit.resize(600, 40);
+    QObject::connect(&edit, &QLineEdit::textChanged, [&out](const QString &text) {
+        out << "text " << text << Qt::endl;
+    });
+    edit.show();
+    edit.activateWindow();
+    edit.setFocus();
+    out << "window " << edit.winId() << Qt::endl;
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QByteArray pending;
+    const auto run = [&](const QByteArray &command) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (command == "own") {
+            auto *content = new QMimeData;
+            content->setData(QStringLiteral("text/plain"), "ORIGINAL clip");
+            content->setData(QStringLiteral("text/html"), "<b>ORIGINAL</b> clip");
+            clipboard->setMimeData(content);
+        } else if (command.startsWith("copy ")) {
+            clipboard->setText(QString::fromUtf8(command.mid(5)));
+        } else if (command == "clear") {
+            clipboard->clear();
+        } else if (command == "dump") {
+            const QMimeData *content = clipboard->mimeData();
+            for (const QString &format : content ? content->formats() : QStringList()) {
+                if (format.contains(QLatin1Char('/')))
+                    out << "clipboard " << format << ' ' << content->data(format).toHex() << Qt::endl;
+            }
+            out << "dumped" << Qt::endl;
+        }
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t count = ::read(0, buffer, sizeof buffer);
+        if (count <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buffer, count);
+        for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+            run(pending.left(end).trimmed());
+    });
+    return app.exec();
+}
