@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "companion/JsonText.h"
-#include "companion/TimeText.h"
+#include "Models/Timestamp.h"
 #include "Models/Transcript.h"
 
 namespace vesk::cli::Output {
@@ -56,7 +56,7 @@ void writeOut(const std::string &text)
 std::string shortDate(double secondsSince1970)
 {
     // Years 1 to 9999 at most, whatever the library holds.
-    const auto time = std::time_t(std::floor(companion::withinCalendarYears(secondsSince1970)));
+    const auto time = std::time_t(std::floor(withinCalendarYears(secondsSince1970)));
     std::tm local{};
     localtime_r(&time, &local);
     char text[64];

@@ -9,8 +9,4 @@ namespace vesk::companion {
 /// that range, and a value that is not a number as 1970-01-01T00:00:00Z.
 std::string isoTime(double secondsSince1970);
 
-/// The time itself when it lies in the years 1 to 9999 (UTC), else the nearest end of that
-/// range; 0 (1970) for a value that is not a number.
-double withinCalendarYears(double secondsSince1970);
-
 } // namespace vesk::companion

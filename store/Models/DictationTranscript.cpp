@@ -52,9 +52,7 @@ std::string DictationEntry::formattedAudioDuration() const
 
 std::string DictationEntry::formattedCreatedAt() const
 {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(transcript.createdAt);
-    const std::time_t time = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(seconds));
+    const auto time = std::time_t(std::floor(withinCalendarYears(secondsSince1970(transcript.createdAt))));
     std::tm local{};
     localtime_r(&time, &local);
 

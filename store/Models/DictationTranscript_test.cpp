@@ -1,6 +1,10 @@
 #include "Models/DictationTranscript.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -43,7 +47,50 @@ TEST(DictationEntry, NamesItsFilesInsideItsFolder)
     EXPECT_EQ(entry.audioURL(), "/library/dictations/ABC/audio.wav");
     EXPECT_EQ(entry.transcriptURL(), "/library/dictations/ABC/transcript.json");
     EXPECT_EQ(entry.id(), entry.transcript.id);
-    EXPECT_FALSE(entry.formattedCreatedAt().empty());
+}
+
+/// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const char *value)
+        : name_(name)
+    {
+        if (const char *previous = std::getenv(name))
+            previous_ = previous;
+        setenv(name, value, 1);
+        tzset();
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous_)
+            setenv(name_, previous_->c_str(), 1);
+        else
+            unsetenv(name_);
+        tzset();
+    }
+
+private:
+    const char *name_;
+    std::optional<std::string> previous_;
+};
+
+TEST(DictationEntry, FormatsItsTimeAsShortDateAndTimeInTheUsersZone)
+{
+    const ScopedEnvironment locale("LC_ALL", "C");
+    const ScopedEnvironment zone("TZ", "UTC-1"); // one hour east of UTC
+    const std::vector<std::pair<double, const char *>> cases = {
+        {1738332309.9, "01/31/25 15:05"},
+        {-0.5, "01/01/70 00:59"},
+        // Library files may hold any number: outside the calendar the nearest end of it.
+        {std::nan(""), "01/01/70 01:00"},
+        {-1e300, "01/01/01 01:00"},
+        {-std::numeric_limits<double>::infinity(), "01/01/01 01:00"},
+    };
+    for (const auto &[seconds, text] : cases) {
+        auto entry = DictationEntry{"/x", dictation("t", 1)};
+        entry.transcript.createdAt = fromSecondsSince1970(seconds);
+        EXPECT_EQ(entry.formattedCreatedAt(), text) << seconds;
+    }
 }
 
 TEST(DictationTranscript, JsonNeedsAllSixKeysAsNamed)

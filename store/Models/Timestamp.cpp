@@ -1,5 +1,6 @@
 #include "Models/Timestamp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -17,10 +18,17 @@ std::int64_t millisecondsFromSeconds(double seconds)
     return std::int64_t(milliseconds);
 }
 
+double withinCalendarYears(double secondsSince1970)
+{
+    constexpr double earliest = -62135596800.0; // 0001-01-01T00:00:00Z
+    constexpr double latest = 253402300799.0;   // 9999-12-31T23:59:59Z
+    return std::isnan(secondsSince1970) ? 0.0 : std::clamp(secondsSince1970, earliest, latest);
+}
+
 std::string iso8601(Timestamp time)
 {
     using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto seconds = floor<std::chrono::seconds>(fromSecondsSince1970(withinCalendarYears(secondsSince1970(time))));
     const auto days = floor<std::chrono::days>(seconds);
     const year_month_day date(days);
     const hh_mm_ss clock(seconds - days);

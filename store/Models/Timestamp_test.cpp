@@ -1,5 +1,8 @@
 #include "Models/Timestamp.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace vesk {
@@ -33,6 +36,21 @@ TEST(Timestamp, WritesUtcWithoutFractions)
     EXPECT_EQ(iso8601(fromSecondsSince1970(1738332309.75)), "2025-01-31T14:05:09Z");
     EXPECT_EQ(iso8601(fromSecondsSince1970(0)), "1970-01-01T00:00:00Z");
     EXPECT_EQ(parseIso8601(iso8601(fromSecondsSince1970(1700000000))), fromSecondsSince1970(1700000000));
+}
+
+TEST(Timestamp, WritesTimesOutsideTheCalendarAsItsNearestEnd)
+{
+    const std::vector<std::pair<double, const char *>> cases = {
+        {std::nan(""), "1970-01-01T00:00:00Z"},
+        {std::numeric_limits<double>::infinity(), "9999-12-31T23:59:59Z"},
+        {-std::numeric_limits<double>::infinity(), "0001-01-01T00:00:00Z"},
+        {1e300, "9999-12-31T23:59:59Z"},
+        {-1e19, "0001-01-01T00:00:00Z"},
+        {253402300799.5, "9999-12-31T23:59:59Z"},
+        {-62135596800.0, "0001-01-01T00:00:00Z"},
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(iso8601(fromSecondsSince1970(seconds)), text) << seconds;
 }
 
 } // namespace vesk
