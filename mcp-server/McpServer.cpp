@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "companion/JsonText.h"
+#include "Models/BoundedJson.h"
+#include "Models/JsonFields.h"
 
 namespace vesk::mcp {
 namespace {
@@ -70,8 +72,9 @@ std::optional<std::string> McpServer::handleLine(std::string_view line)
 
     nlohmann::json message;
     try {
-        message = nlohmann::json::parse(line);
-    } catch (const nlohmann::json::exception &) {
+        message = parseBoundedJson(line);
+    } catch (const DecodingError &) {
+        // Not JSON, or nested deeper than any request needs.
         return errorResponse(nullptr, ErrorCode::parseError, "Parse error");
     }
     if (!message.is_object())

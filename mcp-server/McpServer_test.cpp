@@ -78,13 +78,18 @@ TEST_F(McpServerTest, ProtocolErrors)
         {R"({"jsonrpc":"2.0","id":4,"method":"prompts/list","params":{}})", 4, -32601},
         {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{}})", 5, -32602},
         {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":7}})", 6, -32602},
+        // A million levels in two megabytes: refused, not copied until the stack runs out.
+        {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":)" + std::string(1'000'000, '[') +
+             std::string(1'000'000, ']') + "}",
+         nullptr, -32700},
     };
     for (const auto &c : cases) {
         const auto response = answer(c.line);
-        EXPECT_EQ(response["jsonrpc"], "2.0") << c.line;
-        EXPECT_EQ(response["id"], c.id) << c.line;
-        EXPECT_EQ(response["error"]["code"], c.code) << c.line;
-        EXPECT_FALSE(response.contains("result")) << c.line;
+        const auto shown = c.line.substr(0, 80);
+        EXPECT_EQ(response["jsonrpc"], "2.0") << shown;
+        EXPECT_EQ(response["id"], c.id) << shown;
+        EXPECT_EQ(response["error"]["code"], c.code) << shown;
+        EXPECT_FALSE(response.contains("result")) << shown;
     }
 }
 

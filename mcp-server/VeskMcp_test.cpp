@@ -88,6 +88,24 @@ TEST_F(VeskMcp, AnswersEachRequestOnItsOwnLineAndEndsWithItsInput)
               itemId);
 }
 
+TEST_F(VeskMcp, ALineNestedAMillionLevelsDeepIsRefusedAndTheNextOneServed)
+{
+    makeLibrary();
+    const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search","arguments":)" +
+                              std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}}\n" +
+                              R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n";
+    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment(), input);
+    EXPECT_EQ(result.exitStatus, 0);
+    std::vector<nlohmann::json> answers;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(answers.size(), 2u) << result.standardOutput;
+    EXPECT_EQ(answers[0]["error"]["code"], -32700);
+    EXPECT_EQ(answers[1]["id"], 2);
+    EXPECT_EQ(answers[1]["result"], nlohmann::json::object());
+}
+
 TEST_F(VeskMcp, TheOfficialSdkClientCanUseEveryTool)
 {
     makeLibrary();

@@ -12,6 +12,7 @@
 #include "Import/SnakeCaseKeys.h"
 #include "Import/TranscriptStore.h"
 #include "Log/Log.h"
+#include "Models/BoundedJson.h"
 #include "Models/JsonFields.h"
 #include "Models/UnicodeText.h"
 
@@ -213,7 +214,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
     if (const auto text = readFileContents(sidecar(file, "analysis.json"))) {
         std::optional<MeetingAnalysis> analysis;
         try {
-            analysis = parseJson(*text).get<MeetingAnalysis>();
+            analysis = parseBoundedJson(*text).get<MeetingAnalysis>();
         } catch (const std::exception &) {
         }
         if (analysis) {
@@ -267,7 +268,7 @@ bool DataMigrator::importDictation(const fs::path &folder, db::Connection &conne
     const auto text = readFileContents(folder / "transcript.json");
     if (!text)
         return false;
-    const auto dictation = parseJson(*text).get<DictationTranscript>();
+    const auto dictation = parseBoundedJson(*text).get<DictationTranscript>();
     const fs::path audioFile = folder / "audio.wav";
     std::error_code error;
     if (!fs::exists(audioFile, error))

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Models/JsonFields.h"
+#include "Models/BoundedJson.h"
 
 namespace vesk {
 namespace {
@@ -69,20 +69,7 @@ std::string convertFromSnakeCase(std::string_view key)
 
 nlohmann::json parseWithSnakeCaseKeys(std::string_view text)
 {
-    try {
-        return converted(nlohmann::ordered_json::parse(text));
-    } catch (const nlohmann::json::exception &error) {
-        throw DecodingError(std::string("the data is not valid JSON: ") + error.what());
-    }
-}
-
-nlohmann::json parseJson(std::string_view text)
-{
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception &error) {
-        throw DecodingError(std::string("the data is not valid JSON: ") + error.what());
-    }
+    return converted(parseBoundedOrderedJson(text));
 }
 
 } // namespace vesk

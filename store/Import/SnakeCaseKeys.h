@@ -16,10 +16,8 @@ std::string convertFromSnakeCase(std::string_view key);
 
 /// Parses JSON text and converts the keys of every object in it with convertFromSnakeCase.
 /// When two keys of one object convert to the same name, the first in the file wins.
-/// Throws DecodingError (Models/JsonFields.h) when the text is not JSON.
+/// Throws DecodingError (Models/JsonFields.h) when the text is not JSON or nests too deep
+/// (Models/BoundedJson.h).
 nlohmann::json parseWithSnakeCaseKeys(std::string_view text);
-
-/// Parses JSON text with its keys as written; throws DecodingError when it is not JSON.
-nlohmann::json parseJson(std::string_view text);
 
 } // namespace vesk
