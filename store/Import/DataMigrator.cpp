@@ -71,21 +71,34 @@ fs::path sidecar(const fs::path &audioFile, std::string_view suffix)
     return audioFile.parent_path() / (audioFile.stem().string() + "." + std::string(suffix));
 }
 
-/// Runs one item's import in a savepoint: when it throws, its rows are rolled back and the
-/// error's description is returned.
-template<typename Step>
-std::optional<std::string> inSavepoint(db::Connection &connection, Step &&step)
+/// Runs one repository write of several statements in a savepoint, so that a failure takes back
+/// all of that write (a transcript never keeps half of its segments or full-text rows) and
+/// nothing written before it; the error is passed on.
+template<typename Write>
+void atomically(db::Connection &connection, Write &&write)
 {
-    connection.execute("SAVEPOINT older_library_item");
-    std::optional<std::string> failure;
+    connection.execute("SAVEPOINT older_library_write");
+    try {
+        write();
+    } catch (...) {
+        connection.execute("ROLLBACK TO older_library_write");
+        connection.execute("RELEASE older_library_write");
+        throw;
+    }
+    connection.execute("RELEASE older_library_write");
+}
+
+/// Runs one item's import; the description of the error that ended it, if any. The rows
+/// written for the item before the failing step stay.
+template<typename Step>
+std::optional<std::string> failureOf(Step &&step)
+{
     try {
         step();
     } catch (const std::exception &error) {
-        failure = error.what();
-        connection.execute("ROLLBACK TO older_library_item");
+        return error.what();
     }
-    connection.execute("RELEASE older_library_item");
-    return failure;
+    return std::nullopt;
 }
 
 } // namespace
@@ -134,7 +147,7 @@ std::int64_t DataMigrator::importRecordings(db::Connection &connection, std::int
     for (const auto &entry : visibleEntries(recordingsFolder_)) {
         if (lowercased(entry.path().extension().string()) != ".m4a")
             continue;
-        const auto failure = inSavepoint(connection, [&] { importRecording(entry.path(), connection); });
+        const auto failure = failureOf([&] { importRecording(entry.path(), connection); });
         if (failure) {
             ++skipped;
             logger()->error("Skipped recording {}: {}", entry.path().filename().string(), *failure);
@@ -152,7 +165,7 @@ std::int64_t DataMigrator::importImports(db::Connection &connection, std::int64_
         if (!isFolder(entry))
             continue;
         bool imported = false;
-        const auto failure = inSavepoint(connection, [&] { imported = importImport(entry.path(), connection); });
+        const auto failure = failureOf([&] { imported = importImport(entry.path(), connection); });
         if (failure) {
             ++skipped;
             logger()->error("Skipped import {}: {}", entry.path().filename().string(), *failure);
@@ -170,8 +183,7 @@ std::int64_t DataMigrator::importDictations(db::Connection &connection, std::int
         if (!isFolder(entry))
             continue;
         bool imported = false;
-        const auto failure =
-            inSavepoint(connection, [&] { imported = importDictation(entry.path(), connection); });
+        const auto failure = failureOf([&] { imported = importDictation(entry.path(), connection); });
         if (failure) {
             ++skipped;
             logger()->error("Skipped dictation {}: {}", entry.path().filename().string(), *failure);
@@ -209,7 +221,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
     record.multichannel = multichannel;
     MediaRepository::insertMediaItem(connection, record);
     if (transcript)
-        MediaRepository::saveTranscript(connection, *transcript, id);
+        atomically(connection, [&] { MediaRepository::saveTranscript(connection, *transcript, id); });
 
     if (const auto text = readFileContents(sidecar(file, "analysis.json"))) {
         std::optional<MeetingAnalysis> analysis;
@@ -222,7 +234,9 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
             if (markdown && !isValidUtf8(*markdown))
                 markdown.reset();
             const auto noteRelPath = markdown ? std::optional("notes/" + baseName + ".md") : std::nullopt;
-            MediaRepository::saveAnalysis(connection, *analysis, markdown, noteRelPath, std::nullopt, id);
+            atomically(connection, [&] {
+                MediaRepository::saveAnalysis(connection, *analysis, markdown, noteRelPath, std::nullopt, id);
+            });
         }
     }
 
@@ -259,7 +273,7 @@ bool DataMigrator::importImport(const fs::path &folder, db::Connection &connecti
     record.originalFilename = meta.originalFilename;
     MediaRepository::insertMediaItem(connection, record);
     if (const auto transcript = TranscriptStore::load(folder / "transcript.json"))
-        MediaRepository::saveTranscript(connection, *transcript, meta.id);
+        atomically(connection, [&] { MediaRepository::saveTranscript(connection, *transcript, meta.id); });
     return true;
 }
 
@@ -282,7 +296,7 @@ bool DataMigrator::importDictation(const fs::path &folder, db::Connection &conne
     record.audioSizeBytes = fileSize(audioFile);
     record.durationMs = millisecondsFromSeconds(dictation.audioDurationSeconds);
     MediaRepository::insertMediaItem(connection, record);
-    MediaRepository::saveDictationTranscript(connection, dictation, dictation.id);
+    atomically(connection, [&] { MediaRepository::saveDictationTranscript(connection, dictation, dictation.id); });
     return true;
 }
 

@@ -16,9 +16,10 @@ namespace vesk {
 /// every imported item points at its existing audio file.
 ///
 /// The import is one write transaction that ends by setting the meta value "data_migration_v1"
-/// to "completed"; from then on it only reads that value. Each item is written in a savepoint of
-/// its own: an item that fails leaves nothing of itself behind, is logged and counted as
-/// skipped, and the import goes on.
+/// to "completed"; from then on it only reads that value. An item whose import fails is logged
+/// and counted as skipped, and the import goes on: its rows written before the failing step
+/// stay, and the failing write (a transcript with its segments and full-text rows, or the
+/// notes) is taken back whole.
 class DataMigrator {
 public:
     /// The length of an audio file in whole milliseconds; 0 when the file cannot be opened.

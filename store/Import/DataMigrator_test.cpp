@@ -1,5 +1,6 @@
 #include "Import/DataMigrator.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -226,23 +227,60 @@ TEST_F(DataMigratorTest, APopulatedLibraryIsOnlyMarkedDone)
     EXPECT_EQ(repository->meta("data_migration_v1_at"), std::nullopt);
 }
 
-TEST_F(DataMigratorTest, AnItemThatFailsHalfwayLeavesNothingOfItself)
+struct FailingWrite {
+    const char *name;
+    const char *trigger;
+    const char *transcripts, *segments, *analyses; // rows of the failing item afterwards
+};
+
+void PrintTo(const FailingWrite &value, std::ostream *stream)
+{
+    *stream << value.name;
+}
+
+class DataMigratorFailingWrite : public DataMigratorTest, public ::testing::WithParamInterface<FailingWrite> {};
+
+// An item whose import fails keeps what was written before the failing write and nothing of that
+// write; the import goes on with the next item.
+TEST_P(DataMigratorFailingWrite, KeepsTheEarlierWritesOfTheItemAndNothingOfTheFailingOne)
 {
     write(storage.recordingsFolder() / "a.m4a", "a");
-    write(storage.recordingsFolder() / "a.json", transcriptJson(5000, "Half written"));
+    auto transcript = nlohmann::json::parse(transcriptJson(5000, "first"));
+    transcript["segments"].push_back({{"start_ms", 900}, {"end_ms", 1800}, {"text", "second"}});
+    write(storage.recordingsFolder() / "a.json", transcript.dump());
     write(storage.recordingsFolder() / "a.analysis.json", R"({"summary": "s", "topics": [], "action_items": []})");
+    write(storage.recordingsFolder() / "a.pending.json", R"({"job_id": "cloud-1", "started_at": "2025-01-31T14:05:09Z"})");
     write(storage.recordingsFolder() / "b.m4a", "b");
-    runSql(databaseFile(), "CREATE TRIGGER refuse BEFORE INSERT ON analysis BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    runSql(databaseFile(), GetParam().trigger);
 
     migrator().migrateIfNeeded();
 
+    const auto entries = sink->entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const log::Entry &entry) {
+        return entry.message.starts_with("Skipped recording a.m4a: refused");
+    }));
     EXPECT_TRUE(sink->contains("Data migration done: 1 recordings, 0 imports, 0 dictations, 1 skipped (parse errors)"));
-    EXPECT_EQ(count("media_item"), "1");
-    EXPECT_EQ(column("kind", "recordings/b.m4a"), "recording");
-    EXPECT_EQ(count("transcript"), "0");
-    EXPECT_EQ(count("segment"), "0");
-    EXPECT_EQ(count("segment_fts"), "0");
+    EXPECT_EQ(repository->meta("data_migration_v1"), "completed");
+    EXPECT_EQ(count("media_item"), "2");
+    EXPECT_EQ(column("duration_ms", "recordings/a.m4a"), "5000");
+    EXPECT_EQ(count("transcript"), GetParam().transcripts);
+    EXPECT_EQ(count("segment"), GetParam().segments);
+    EXPECT_EQ(count("segment_fts"), GetParam().segments);
+    EXPECT_EQ(count("analysis"), GetParam().analyses);
+    EXPECT_EQ(count("pending_job"), "0") << "the item's import ends at the failing write";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, DataMigratorFailingWrite,
+    ::testing::Values(
+        // The notes fail: the item and its transcript with its full-text rows stay.
+        FailingWrite{"notes", "CREATE TRIGGER refuse BEFORE INSERT ON analysis BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                     "1", "2", "0"},
+        // The second segment fails: nothing of the transcript stays, the item does.
+        FailingWrite{"second segment",
+                     "CREATE TRIGGER refuse BEFORE INSERT ON segment WHEN NEW.text = 'second' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                     "0", "0", "0"}));
 
 TEST_F(DataMigratorTest, AFailingFinalMetaWriteLeavesNothingAndTheNextStartImportsAgain)
 {
