@@ -4,77 +4,109 @@ namespace vesk {
 
 using db::Row;
 
+namespace {
+
+/// Runs the decoding of a row read from `table`; a decoding error then names the table as well
+/// as the column.
+template<typename Decode>
+auto fromTable(std::string_view table, Decode &&decode) -> decltype(decode())
+{
+    try {
+        return decode();
+    } catch (const db::DatabaseError &error) {
+        if (!error.isDecodingError())
+            throw;
+        throw db::DatabaseError::decoding("table " + std::string(table) + ": " + error.what());
+    }
+}
+
+} // namespace
+
 MediaItemRecord MediaItemRecord::decode(const Row &row)
 {
-    return {row.get<std::string>("id"),
-            row.get<MediaKind>("kind"),
-            row.get<double>("created_at"),
-            row.get<std::optional<std::string>>("title"),
-            row.get<std::string>("audio_rel_path"),
-            row.get<std::int64_t>("audio_size_bytes"),
-            row.get<std::int64_t>("duration_ms"),
-            row.get<bool>("multichannel"),
-            row.get<std::optional<std::string>>("original_filename"),
-            row.get<std::optional<std::string>>("note_rel_path"),
-            row.get<std::optional<std::string>>("target_bundle_id"),
-            row.get<std::optional<std::string>>("target_app_name")};
+    return fromTable("media_item", [&]() -> MediaItemRecord {
+        return {row.get<std::string>("id"),
+                row.get<MediaKind>("kind"),
+                row.get<double>("created_at"),
+                row.get<std::optional<std::string>>("title"),
+                row.get<std::string>("audio_rel_path"),
+                row.get<std::int64_t>("audio_size_bytes"),
+                row.get<std::int64_t>("duration_ms"),
+                row.get<bool>("multichannel"),
+                row.get<std::optional<std::string>>("original_filename"),
+                row.get<std::optional<std::string>>("note_rel_path"),
+                row.get<std::optional<std::string>>("target_bundle_id"),
+                row.get<std::optional<std::string>>("target_app_name")};
+    });
 }
 
 TranscriptRecord TranscriptRecord::decode(const Row &row)
 {
-    return {row.get<std::string>("media_item_id"),
-            row.get<std::string>("model"),
-            row.get<std::string>("language"),
-            row.get<std::int64_t>("duration_ms"),
-            row.get<double>("created_at"),
-            row.get<std::string>("plain_text"),
-            row.get<std::optional<double>>("transcription_duration_seconds")};
+    return fromTable("transcript", [&]() -> TranscriptRecord {
+        return {row.get<std::string>("media_item_id"),
+                row.get<std::string>("model"),
+                row.get<std::string>("language"),
+                row.get<std::int64_t>("duration_ms"),
+                row.get<double>("created_at"),
+                row.get<std::string>("plain_text"),
+                row.get<std::optional<double>>("transcription_duration_seconds")};
+    });
 }
 
 SegmentRecord SegmentRecord::decode(const Row &row)
 {
-    return {row.get<std::optional<std::int64_t>>("id"),
-            row.get<std::string>("media_item_id"),
-            row.get<std::int64_t>("seq"),
-            row.get<std::int64_t>("start_ms"),
-            row.get<std::int64_t>("end_ms"),
-            row.get<std::string>("text"),
-            row.get<std::optional<std::int64_t>>("speaker"),
-            row.get<std::optional<std::string>>("sentiment"),
-            row.get<std::optional<std::int64_t>>("channel")};
+    return fromTable("segment", [&]() -> SegmentRecord {
+        return {row.get<std::optional<std::int64_t>>("id"),
+                row.get<std::string>("media_item_id"),
+                row.get<std::int64_t>("seq"),
+                row.get<std::int64_t>("start_ms"),
+                row.get<std::int64_t>("end_ms"),
+                row.get<std::string>("text"),
+                row.get<std::optional<std::int64_t>>("speaker"),
+                row.get<std::optional<std::string>>("sentiment"),
+                row.get<std::optional<std::int64_t>>("channel")};
+    });
 }
 
 AnalysisRecord AnalysisRecord::decode(const Row &row)
 {
-    return {row.get<std::string>("media_item_id"),
-            row.get<std::optional<std::string>>("type"),
-            row.get<std::string>("summary"),
-            row.get<std::string>("topics_json"),
-            row.get<std::string>("action_items_json"),
-            row.get<std::optional<std::string>>("markdown"),
-            row.get<double>("created_at"),
-            row.get<std::optional<std::string>>("instructions")};
+    return fromTable("analysis", [&]() -> AnalysisRecord {
+        return {row.get<std::string>("media_item_id"),
+                row.get<std::optional<std::string>>("type"),
+                row.get<std::string>("summary"),
+                row.get<std::string>("topics_json"),
+                row.get<std::string>("action_items_json"),
+                row.get<std::optional<std::string>>("markdown"),
+                row.get<double>("created_at"),
+                row.get<std::optional<std::string>>("instructions")};
+    });
 }
 
 PendingJobRecord PendingJobRecord::decode(const Row &row)
 {
-    return {row.get<std::string>("media_item_id"), row.get<std::string>("cloud_job_id"),
-            row.get<double>("started_at"), row.get<std::string>("language")};
+    return fromTable("pending_job", [&]() -> PendingJobRecord {
+        return {row.get<std::string>("media_item_id"), row.get<std::string>("cloud_job_id"),
+                row.get<double>("started_at"), row.get<std::string>("language")};
+    });
 }
 
 MetaRecord MetaRecord::decode(const Row &row)
 {
-    return {row.get<std::string>("key"), row.get<std::string>("value")};
+    return fromTable("meta", [&]() -> MetaRecord {
+        return {row.get<std::string>("key"), row.get<std::string>("value")};
+    });
 }
 
 VocabularyKeywordRecord VocabularyKeywordRecord::decode(const Row &row)
 {
-    return {row.get<std::optional<std::int64_t>>("id"),
-            row.get<std::string>("target_bundle_id"),
-            row.get<std::string>("keyword"),
-            row.get<VocabularyKeywordRecord::Source>("source"),
-            row.get<double>("weight"),
-            row.get<double>("created_at")};
+    return fromTable("vocabulary_keyword", [&]() -> VocabularyKeywordRecord {
+        return {row.get<std::optional<std::int64_t>>("id"),
+                row.get<std::string>("target_bundle_id"),
+                row.get<std::string>("keyword"),
+                row.get<VocabularyKeywordRecord::Source>("source"),
+                row.get<double>("weight"),
+                row.get<double>("created_at")};
+    });
 }
 
 std::string_view toString(VocabularyKeywordRecord::Source source)
@@ -93,34 +125,40 @@ std::optional<VocabularyKeywordRecord::Source> vocabularySourceFromString(std::s
 
 MediaItemRow MediaItemRow::decode(const Row &row)
 {
-    return {row.get<std::string>("id"),
-            row.get<MediaKind>("kind"),
-            row.get<double>("created_at"),
-            row.get<std::optional<std::string>>("title"),
-            row.get<std::string>("audio_rel_path"),
-            row.get<std::int64_t>("audio_size_bytes"),
-            row.get<std::int64_t>("duration_ms"),
-            row.get<bool>("multichannel"),
-            row.get<std::optional<std::string>>("original_filename"),
-            row.get<std::optional<std::string>>("note_rel_path"),
-            row.get<bool>("has_transcript")};
+    return fromTable("media_item", [&]() -> MediaItemRow {
+        return {row.get<std::string>("id"),
+                row.get<MediaKind>("kind"),
+                row.get<double>("created_at"),
+                row.get<std::optional<std::string>>("title"),
+                row.get<std::string>("audio_rel_path"),
+                row.get<std::int64_t>("audio_size_bytes"),
+                row.get<std::int64_t>("duration_ms"),
+                row.get<bool>("multichannel"),
+                row.get<std::optional<std::string>>("original_filename"),
+                row.get<std::optional<std::string>>("note_rel_path"),
+                row.get<bool>("has_transcript")};
+    });
 }
 
 DictationListRow DictationListRow::decode(const Row &row)
 {
-    return {row.get<std::string>("id"),
-            row.get<double>("created_at"),
-            row.get<std::string>("audio_rel_path"),
-            row.get<std::string>("text"),
-            row.get<std::string>("language"),
-            row.get<std::int64_t>("duration_ms"),
-            row.get<std::optional<double>>("transcription_duration_seconds")};
+    return fromTable("media_item", [&]() -> DictationListRow {
+        return {row.get<std::string>("id"),
+                row.get<double>("created_at"),
+                row.get<std::string>("audio_rel_path"),
+                row.get<std::string>("text"),
+                row.get<std::string>("language"),
+                row.get<std::int64_t>("duration_ms"),
+                row.get<std::optional<double>>("transcription_duration_seconds")};
+    });
 }
 
 VocabularyAppRow VocabularyAppRow::decode(const Row &row)
 {
-    return {row.get<std::string>("bundle_id"), row.get<std::optional<std::string>>("app_name"),
-            row.get<std::int64_t>("dictation_count")};
+    return fromTable("media_item", [&]() -> VocabularyAppRow {
+        return {row.get<std::string>("bundle_id"), row.get<std::optional<std::string>>("app_name"),
+                row.get<std::int64_t>("dictation_count")};
+    });
 }
 
 void insert(db::Connection &connection, const MediaItemRecord &r)

@@ -1,5 +1,7 @@
 #include "Database/Records.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "Database/LibraryTestFixture.h"
@@ -52,6 +54,39 @@ TEST_F(RecordsTest, AKindOutsideTheStoredTextsCannotBeRead)
         FAIL() << "read a kind that is not one of the three";
     } catch (const db::DatabaseError &error) {
         EXPECT_TRUE(error.isDecodingError());
+        EXPECT_STREQ(error.what(), "table media_item: column kind holds an unknown kind: Recording");
+    }
+}
+
+TEST_F(RecordsTest, ADecodingErrorNamesTheTableAndTheColumn)
+{
+    struct Case {
+        std::string sql;
+        std::function<void(const db::Row &)> decode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT 'k' AS key", [](const db::Row &row) { MetaRecord::decode(row); },
+         "table meta: missing column value"},
+        {"SELECT 'i' AS media_item_id, NULL AS model, 'en' AS language, 0 AS duration_ms, 0 AS created_at, "
+         "'' AS plain_text",
+         [](const db::Row &row) { TranscriptRecord::decode(row); }, "table transcript: column model is NULL"},
+        {"SELECT 1 AS id, 'b' AS target_bundle_id, 'k' AS keyword, 'typed' AS source, 1.0 AS weight, 0 AS created_at",
+         [](const db::Row &row) { VocabularyKeywordRecord::decode(row); },
+         "table vocabulary_keyword: column source holds an unknown source: typed"},
+    };
+    for (const auto &c : cases) {
+        database().read([&](db::Connection &connection) {
+            auto statement = connection.prepare(c.sql);
+            ASSERT_TRUE(statement.step());
+            try {
+                c.decode(statement.row());
+                ADD_FAILURE() << "decoded " << c.sql;
+            } catch (const db::DatabaseError &error) {
+                EXPECT_TRUE(error.isDecodingError());
+                EXPECT_EQ(error.what(), c.message);
+            }
+        });
     }
 }
 
