@@ -5,8 +5,16 @@
 
 #include <sqlite3.h>
 
+#include "Log/Log.h"
+
 namespace vesk::db {
 namespace {
+
+const std::shared_ptr<spdlog::logger> &logger()
+{
+    static const auto log = log::logger("com.getvesk.database", "Database");
+    return log;
+}
 
 std::string lowercase(const char *name)
 {
@@ -168,7 +176,15 @@ void Database::deliverPending()
         auto [executor, work] = std::move(pendingDeliveries_.front());
         pendingDeliveries_.pop_front();
         lock.unlock();
-        executor(std::move(work));
+        // A consumer that fails in place fails on its own: the write that led here has
+        // committed, and the deliveries after this one, now and later, still go out.
+        try {
+            executor(std::move(work));
+        } catch (const std::exception &error) {
+            logger()->error("observation failed: {}", error.what());
+        } catch (...) {
+            logger()->error("observation failed: unknown error");
+        }
         lock.lock();
     }
     delivering_ = false;

@@ -38,7 +38,8 @@ private:
 /// Every access is synchronous and blocks the caller while another runs. A write is one
 /// transaction; after each committed write, the observations whose query reads a changed
 /// table run their query again and deliver the result through their executor, in commit
-/// order. A rolled-back write notifies nobody.
+/// order. A rolled-back write notifies nobody. A delivery that throws (a consumer run in
+/// place) is logged; it fails neither the write nor the other deliveries.
 class Database {
 public:
     enum class Mode {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Database/LibraryTestFixture.h"
+#include "Log/Log.h"
 
 namespace vesk::db {
 namespace {
@@ -167,6 +168,31 @@ TEST_F(Observations, ACallbackThatWritesRunsInPlaceWithoutDeadlock)
         },
         [](const DatabaseError &) {});
     EXPECT_EQ(values, (std::vector<std::int64_t>{0, 1, 2, 3}));
+}
+
+TEST_F(Observations, AConsumerThatThrowsInPlaceStopsNeitherTheWriteNorLaterDeliveries)
+{
+    auto sink = std::make_shared<log::MemorySink>();
+    log::addSink(sink);
+    std::vector<std::int64_t> failing;
+    auto failingObservation = database().observe<std::int64_t>(
+        "SELECT count(*) AS n FROM meta", {}, [](const Row &row) { return row.get<std::int64_t>("n"); }, inPlace,
+        [&](std::vector<std::int64_t> rows) {
+            failing.push_back(rows[0]);
+            if (rows[0] == 1)
+                throw std::runtime_error("consumer broke");
+        },
+        [](const DatabaseError &) {});
+    Counts counts;
+    auto observation = observeMetaCount(inPlace, counts);
+
+    EXPECT_NO_THROW(addMeta("a"));
+    addMeta("b");
+
+    EXPECT_EQ(failing, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(counts.values, (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_TRUE(sink->contains("observation failed: consumer broke"));
+    log::removeSink(sink);
 }
 
 TEST_F(Observations, AFailingQueryDeliversItsErrorAndEnds)
