@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -46,6 +48,23 @@ private:
     QByteArray buffer_;
 };
 
+/// A network whose requests fail with an exception of no type the checker knows, until told
+/// otherwise.
+class ThrowingNetwork : public QNetworkAccessManager {
+public:
+    bool failing = true;
+    int attempts = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *data) override
+    {
+        ++attempts;
+        if (failing)
+            throw std::runtime_error("no memory for the request");
+        return QNetworkAccessManager::createRequest(operation, request, data);
+    }
+};
+
 } // namespace
 
 class UpdateCheckerTest : public QObject {
@@ -73,6 +92,8 @@ private slots:
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << false << "" << "The update feed is not valid.";
         QTest::newRow("no version") << 200 << QByteArray("{\"url\":\"https://example.test\"}") << false << ""
                                     << "The update feed is not valid.";
+        QTest::newRow("nested too deep") << 200 << QByteArray(20000, '[') + QByteArray(20000, ']') << false << ""
+                                         << "The update feed is not valid.";
     }
 
     // A background check raises the notice only for a newer version; a user-initiated check of
@@ -146,6 +167,30 @@ private slots:
         QVERIFY(!checker.canCheckForUpdates());
         QTRY_VERIFY(!updater.canCheckForUpdates());
         QTRY_VERIFY(updater.canCheckForUpdates());
+        QCOMPARE(feed.requests, 1);
+    }
+
+    // Whatever ends a check, the check is over: the menu item comes back and the user hears of it.
+    void anUnexpectedFailureEndsTheCheckToo()
+    {
+        FeedServer feed;
+        feed.body = "{\"version\":\"1.0\"}";
+        ThrowingNetwork network;
+        UpdateChecker checker(feed.url(), QStringLiteral("1.0"), &network);
+        UpdaterViewModel updater(&checker);
+        QTRY_VERIFY(updater.canCheckForUpdates());
+
+        updater.checkForUpdates();
+        QTRY_COMPARE(updater.checkResult(), QStringLiteral("The update check failed."));
+        QVERIFY(checker.canCheckForUpdates());
+        QTRY_VERIFY(updater.canCheckForUpdates());
+        updater.checkInBackground();
+        QTRY_VERIFY(updater.canCheckForUpdates());
+        QCOMPARE(network.attempts, 2);
+
+        network.failing = false;
+        updater.checkForUpdates();
+        QTRY_COMPARE(updater.checkResult(), QStringLiteral("Vesk 1.0 is the newest version."));
         QCOMPARE(feed.requests, 1);
     }
 

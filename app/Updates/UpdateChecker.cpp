@@ -31,6 +31,8 @@ QString description(UpdateCheckError error)
         return QStringLiteral("The update feed could not be reached.");
     case UpdateCheckError::invalidFeed:
         return QStringLiteral("The update feed is not valid.");
+    case UpdateCheckError::failed:
+        return QStringLiteral("The update check failed.");
     }
     return {};
 }
@@ -70,28 +72,38 @@ QCoro::Task<> UpdateChecker::runCheck(bool userInitiated)
 {
     setChecking(true);
     const QPointer<UpdateChecker> self(this);
+    std::optional<UpdateInfo> update;
+    std::optional<UpdateCheckFailure> failure;
     try {
-        const std::optional<UpdateInfo> update = co_await fetch();
-        if (!self)
-            co_return;
-        if (userInitiated) {
-            if (update)
-                setUserMessage(QStringLiteral("Vesk %1 is available.").arg(update->version), update->downloadUrl);
-            else
-                setUserMessage(QStringLiteral("Vesk %1 is the newest version.").arg(currentVersion_), {});
-        }
-        setChecking(false);
-        if (update)
-            emit updateFound(*update, userInitiated);
-    } catch (const UpdateCheckFailure &failure) {
-        if (!self)
-            co_return;
-        log_->warn("update check failed: {} ({})", description(failure.error).toStdString(),
-                   failure.detail.toStdString());
-        if (userInitiated)
-            setUserMessage(description(failure.error), {});
-        setChecking(false);
+        update = co_await fetch();
+    } catch (const UpdateCheckFailure &caught) {
+        failure = caught;
+    } catch (const std::exception &caught) {
+        // Whatever ends the check ends it: otherwise it would stay "checking" and the menu item
+        // disabled for good.
+        failure = UpdateCheckFailure{UpdateCheckError::failed, QString::fromUtf8(caught.what())};
+    } catch (...) {
+        failure = UpdateCheckFailure{UpdateCheckError::failed, QStringLiteral("unknown error")};
     }
+    if (!self)
+        co_return;
+    if (failure) {
+        log_->warn("update check failed: {} ({})", description(failure->error).toStdString(),
+                   failure->detail.toStdString());
+        if (userInitiated)
+            setUserMessage(description(failure->error), {});
+        setChecking(false);
+        co_return;
+    }
+    if (userInitiated) {
+        if (update)
+            setUserMessage(QStringLiteral("Vesk %1 is available.").arg(update->version), update->downloadUrl);
+        else
+            setUserMessage(QStringLiteral("Vesk %1 is the newest version.").arg(currentVersion_), {});
+    }
+    setChecking(false);
+    if (update)
+        emit updateFound(*update, userInitiated);
 }
 
 QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::fetch()

@@ -30,6 +30,7 @@ struct UpdateInfo {
 enum class UpdateCheckError {
     unreachable, ///< "The update feed could not be reached."
     invalidFeed, ///< "The update feed is not valid."
+    failed,      ///< "The update check failed." (any other failure)
 };
 QString description(UpdateCheckError error);
 
