@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
 namespace vesk::cli {
 
-/// Adds an integer option that takes plain decimal only: an optional sign and digits without
-/// leading zeros ("010", "0x10" and "1e3" are command-line errors). "--limit -1" is a value.
+/// The value of decimal text: an optional sign and digits, leading zeros allowed ("010" is
+/// ten), within the 64-bit range; nothing for any other text ("0x10", "1e3", " 5").
+std::optional<std::int64_t> decimalInteger(std::string_view text);
+
+/// Adds an integer option that takes decimal text only (decimalInteger); anything else is a
+/// command-line error. "--limit -1" is a value.
 CLI::Option *addIntegerOption(CLI::App &command, const std::string &name, std::int64_t &value,
                               const std::string &help);
 

@@ -24,7 +24,8 @@ std::optional<std::string> stringArgument(const nlohmann::json *arguments, const
     return member->get<std::string>();
 }
 
-/// Integers only; a number written with a zero fraction (5.0) arrives as a float and does not count.
+/// 64-bit integers only; a number written with a zero fraction (5.0) arrives as a float and does
+/// not count, and neither does an integer beyond the 64-bit range.
 std::optional<std::int64_t> integerArgument(const nlohmann::json *arguments, const char *name)
 {
     if (!arguments)
@@ -33,7 +34,7 @@ std::optional<std::int64_t> integerArgument(const nlohmann::json *arguments, con
     if (member == arguments->end() || !member->is_number_integer())
         return std::nullopt;
     if (member->is_number_unsigned() && member->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-        return INT64_MAX;
+        return std::nullopt;
     return member->get<std::int64_t>();
 }
 

@@ -79,6 +79,10 @@ TEST_F(LibraryToolsTest, ListingLimitsAndFilters)
         {{{"limit", 2.5}}, 20},
         {{{"limit", 0}}, 0},
         {{{"limit", -1}}, 25},
+        {{{"limit", std::int64_t(INT64_MAX)}}, 25},
+        // Integers beyond the 64-bit range count as absent, like other values of the wrong type.
+        {{{"limit", std::uint64_t(INT64_MAX) + 1}}, 20},
+        {{{"limit", UINT64_MAX}}, 20},
         {{{"kind", "dictation"}}, 5},
         {{{"kind", 1}}, 20},
         {{{"since", "5h"}, {"limit", 100}}, 5},
@@ -140,6 +144,8 @@ TEST_F(LibraryToolsTest, SearchDefaultsToTenHits)
     library.addTranscript(idNumber(4), "base", "en", "again", segments);
     EXPECT_EQ(nlohmann::json::parse(call("search", {{"query", "again"}}).text)["hits"].size(), 10u);
     EXPECT_EQ(nlohmann::json::parse(call("search", {{"query", "again"}, {"limit", 11}}).text)["hits"].size(), 11u);
+    EXPECT_EQ(nlohmann::json::parse(call("search", {{"query", "again"}, {"limit", UINT64_MAX}}).text)["hits"].size(),
+              10u);
 }
 
 TEST_F(LibraryToolsTest, TranscriptsByPrefixAndTheirErrors)
