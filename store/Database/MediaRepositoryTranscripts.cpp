@@ -9,9 +9,11 @@ void MediaRepository::replaceSegments(db::Connection &connection, std::vector<Se
 {
     deleteFTSRows(connection, id);
     connection.prepare("DELETE FROM segment WHERE media_item_id = ?").bindAll(id).run();
+    // Both statements are prepared once per transcript, not once per segment.
+    SegmentInserter insertSegment(connection);
     auto indexText = connection.prepare("INSERT INTO segment_fts(rowid, text) VALUES (?, ?)");
     for (auto &segment : segments) {
-        insert(connection, segment);
+        insertSegment.insert(segment);
         indexText.reset();
         indexText.bindAll(*segment.id, segment.text).run();
     }

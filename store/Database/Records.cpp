@@ -184,11 +184,21 @@ void insert(db::Connection &connection, const TranscriptRecord &r)
 
 void insert(db::Connection &connection, SegmentRecord &r)
 {
-    auto statement = connection.prepare("INSERT INTO segment (id, media_item_id, seq, start_ms, end_ms, text, "
-                                        "speaker, sentiment, channel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    statement.bindAll(r.id, r.mediaItemId, r.seq, r.startMs, r.endMs, r.text, r.speaker, r.sentiment, r.channel)
+    SegmentInserter(connection).insert(r);
+}
+
+SegmentInserter::SegmentInserter(db::Connection &connection)
+    : statement_(connection.handle(), "INSERT INTO segment (id, media_item_id, seq, start_ms, end_ms, text, speaker, "
+                                      "sentiment, channel) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+{
+}
+
+void SegmentInserter::insert(SegmentRecord &r)
+{
+    statement_.reset();
+    statement_.bindAll(r.id, r.mediaItemId, r.seq, r.startMs, r.endMs, r.text, r.speaker, r.sentiment, r.channel)
         .run();
-    r.id = statement.lastInsertRowId();
+    r.id = statement_.lastInsertRowId();
 }
 
 void insert(db::Connection &connection, const AnalysisRecord &r)

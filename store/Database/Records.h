@@ -173,6 +173,16 @@ void insert(db::Connection &connection, const MediaItemRecord &record);
 void insert(db::Connection &connection, const TranscriptRecord &record);
 /// Sets `record.id` to the id SQLite assigned.
 void insert(db::Connection &connection, SegmentRecord &record);
+/// The plain insert of segments, prepared once for the many rows of one transcript.
+class SegmentInserter {
+public:
+    explicit SegmentInserter(db::Connection &connection);
+    /// Sets `record.id` to the id SQLite assigned.
+    void insert(SegmentRecord &record);
+
+private:
+    db::Statement statement_;
+};
 void insert(db::Connection &connection, const AnalysisRecord &record);
 // Inserts that replace the row with the same key.
 void insertOrReplace(db::Connection &connection, const PendingJobRecord &record);

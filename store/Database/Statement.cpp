@@ -54,6 +54,7 @@ bool Statement::step()
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW)
         return true;
+    columnNames_.clear();
     if (result == SQLITE_DONE)
         return false;
     const auto error = DatabaseError::fromConnection(connection_, sqlite3_sql(statement_));
@@ -69,6 +70,7 @@ void Statement::run()
 
 void Statement::reset()
 {
+    columnNames_.clear();
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 }
@@ -78,12 +80,22 @@ std::int64_t Statement::lastInsertRowId() const
     return sqlite3_last_insert_rowid(connection_);
 }
 
+const std::vector<std::string> &Statement::columnNames()
+{
+    if (columnNames_.empty()) {
+        const int count = sqlite3_column_count(statement_);
+        for (int index = 0; index < count; ++index)
+            columnNames_.emplace_back(sqlite3_column_name(statement_, index));
+    }
+    return columnNames_;
+}
+
 int Row::columnIndex(std::string_view column) const
 {
-    const int count = sqlite3_column_count(statement_.handle());
-    for (int index = 0; index < count; ++index) {
-        if (column == sqlite3_column_name(statement_.handle(), index))
-            return index;
+    const auto &names = statement_.columnNames();
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (names[index] == column)
+            return int(index);
     }
     return -1;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "Database/DatabaseError.h"
 
@@ -90,10 +91,15 @@ public:
     std::int64_t lastInsertRowId() const;
 
     sqlite3_stmt *handle() const { return statement_; }
+    /// The names of the result columns of the current run, read once per run: rows are read by
+    /// column name, and a long list reads every name of every row.
+    const std::vector<std::string> &columnNames();
 
 private:
     sqlite3 *connection_;
     sqlite3_stmt *statement_ = nullptr;
+    // Emptied whenever a run ends, since a schema change may prepare the statement anew.
+    std::vector<std::string> columnNames_;
 };
 
 template<>
