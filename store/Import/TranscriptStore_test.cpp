@@ -53,6 +53,24 @@ TEST(TranscriptStore, AMissingFileIsQuietAndABrokenOneIsLogged)
                                       ": \"createdAt\" is not an ISO 8601 date: 2025-01-31T14:05:09.250Z");
 }
 
+TEST(TranscriptStore, ASidecarNestedAMillionLevelsDeepIsLoggedAsBroken)
+{
+    testing::TemporaryFolder folder;
+    auto sink = std::make_shared<log::MemorySink>();
+    log::addSink(sink);
+    std::string nested = transcriptJson;
+    nested.replace(nested.find("\"speaker\": 1"), 12,
+                   "\"extra\": " + std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+    std::ofstream(folder.path() / "deep.json") << nested;
+
+    EXPECT_FALSE(load(folder.path() / "deep.json"));
+    log::removeSink(sink);
+    const auto entries = sink->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message.rfind("Failed to decode transcript at " + (folder.path() / "deep.json").string(), 0),
+              0u);
+}
+
 TEST(TranscriptStore, ReadsRecordingFactsAndPendingJobs)
 {
     EXPECT_TRUE(decode<RecordingMeta>(R"({"multichannel": true})").multichannel);
