@@ -126,13 +126,17 @@ void searchInProcess(benchmark::State &state)
 {
     const std::string word = searchWords[state.range(0)];
     state.SetLabel(word);
+    const auto search = [&](vesk::db::Connection &connection) {
+        return vesk::companion::searchSegments(connection, word, 20);
+    };
+    manager->dbQueue()->read(search);
     for (auto _ : state) {
-        const auto hits = manager->dbQueue()->read(
-            [&](vesk::db::Connection &connection) { return vesk::companion::searchSegments(connection, word, 20); });
+        const auto hits = manager->dbQueue()->read(search);
         benchmark::DoNotOptimize(hits.data());
     }
 }
-BENCHMARK(searchInProcess)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// As many runs as the shell makes, after one that warms the cache as the shell's first does.
+BENCHMARK(searchInProcess)->DenseRange(0, 2)->Iterations(shellRuns)->Unit(benchmark::kMillisecond);
 
 /// The times in seconds that the sqlite3 shell's own timer gives for `runs` runs of `sql` in one
 /// session, after one run that warms its cache.
