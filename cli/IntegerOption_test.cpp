@@ -1,4 +1,4 @@
-#include "IntegerOption.h"
+#include "cli/IntegerOption.h"
 
 #include <gtest/gtest.h>
 
