@@ -18,7 +18,7 @@ namespace vesk::cli {
 int runVeskCLI(int argc, const char *const *argv, const Environment &environment)
 {
     CLI::App app("Vesk CLI — query recordings, transcripts, and notes.", "vesk");
-    app.set_version_flag("--version", "0.1.0");
+    app.set_version_flag("--version", VESK_VERSION);
     app.failure_message(CLI::FailureMessage::help);
     app.require_subcommand(0, 1);
 

@@ -26,7 +26,7 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
 
     vesk::mcp::LibraryTools tools(dbQueue, [] { return vesk::secondsSince1970(vesk::now()); });
-    vesk::mcp::McpServer server({"vesk", "0.1.0"}, tools);
+    vesk::mcp::McpServer server({"vesk", VESK_VERSION}, tools);
 
     std::ios::sync_with_stdio(false);
     std::string line;

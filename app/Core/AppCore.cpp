@@ -11,10 +11,10 @@
 #include "Core/LogindSleepMonitor.h"
 #include "Core/TerminationSignals.h"
 #include "Files/RecordingsManager.h"
-#include "Import/DataMigrator.h"
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
 #include "Integration/CLIInstaller.h"
+#include "LegacyLibrary/DataMigrator.h"
 #include "Log/Log.h"
 #include "Permissions/LinuxPermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
@@ -111,16 +111,9 @@ void AppCore::finishRecording()
 
 void AppCore::startLibraryImportTask()
 {
-    const auto probeDurationMs = [](const std::filesystem::path &audioFile) -> std::int64_t {
-        try {
-            return media::mediaDurationMs(audioFile);
-        } catch (const std::exception &) {
-            return 0;
-        }
-    };
     auto migrator = std::make_shared<DataMigrator>(storage_.recordingsFolder(), storage_.importsFolder(),
                                                    storage_.dictationsFolder(), storage_.notesFolder(), repository_,
-                                                   probeDurationMs);
+                                                   media::mediaDurationMsOrZero);
     // Nothing waits for it: every other access to the library queues behind its transaction.
     QThreadPool::globalInstance()->start([migrator, log = log_] {
         try {

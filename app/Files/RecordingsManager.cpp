@@ -4,11 +4,12 @@
 
 #include <QFileInfo>
 
+#include "Files/MediaItemList.h"
+#include "LegacyLibrary/DataMigrator.h"
 #include "Log/Log.h"
 #include "Models/UnicodeText.h"
 #include "Platform/Media/MediaDuration.h"
-#include "Platform/Media/MediaError.h"
-#include "Platform/UiThreadExecutor.h"
+#include "Storage/StorageManager.h"
 
 namespace vesk {
 
@@ -24,16 +25,8 @@ RecordingsManager::RecordingsManager(MediaRepository &repository, std::filesyste
 
 void RecordingsManager::startObserving()
 {
-    observation_ = repository_.mediaItemRows(
-        MediaKind::recording, uiThreadExecutor(),
-        [this](std::vector<MediaItemRow> rows) {
-            QList<Recording> recordings;
-            recordings.reserve(qsizetype(rows.size()));
-            for (const auto &row : rows)
-                recordings.append(Recording::fromRow(row, storageRoot_));
-            setRecordings(std::move(recordings));
-        },
-        [this](const db::DatabaseError &error) { log_->error("observation failed: {}", error.what()); });
+    observation_ = observeMediaItems<Recording>(repository_, MediaKind::recording, storageRoot_, log_,
+                                                [this](QList<Recording> recordings) { setRecordings(std::move(recordings)); });
 }
 
 void RecordingsManager::setRecordings(QList<Recording> recordings)
@@ -53,9 +46,9 @@ void RecordingsManager::registerFinishedRecording(const std::filesystem::path &f
     record.id = Uuid::random().lowercase();
     record.kind = MediaKind::recording;
     record.createdAt = birth.isValid() ? double(birth.toMSecsSinceEpoch()) / 1000.0 : secondsSince1970(now());
-    record.audioRelPath = "recordings/" + file.filename().string();
+    record.audioRelPath = StorageManager::libraryPath(StorageManager::recordingsFolderName, file.filename().string());
     record.audioSizeBytes = info.exists() ? info.size() : 0;
-    record.durationMs = probeDurationMs(file);
+    record.durationMs = media::mediaDurationMsOrZero(file);
     record.multichannel = multichannel;
     try {
         repository_.insertMediaItem(record);
@@ -64,19 +57,10 @@ void RecordingsManager::registerFinishedRecording(const std::filesystem::path &f
     }
 }
 
-std::int64_t RecordingsManager::probeDurationMs(const std::filesystem::path &file)
-{
-    try {
-        return media::mediaDurationMs(file);
-    } catch (const media::MediaError &) {
-        return 0;
-    }
-}
-
 void RecordingsManager::adoptOrphans()
 {
     try {
-        if (repository_.meta(migrationFlagKey) != std::optional<std::string>(migrationCompleted))
+        if (!DataMigrator::isDone(repository_))
             return;
     } catch (const std::exception &) {
         return;
@@ -84,7 +68,7 @@ void RecordingsManager::adoptOrphans()
 
     std::vector<std::filesystem::path> candidates;
     std::error_code error;
-    std::filesystem::directory_iterator entries(storageRoot_ / "recordings", error);
+    std::filesystem::directory_iterator entries(storageRoot_ / StorageManager::recordingsFolderName, error);
     if (error)
         return;
     for (const auto &entry : entries) {
@@ -104,7 +88,7 @@ void RecordingsManager::adoptOrphans()
     }
     for (const auto &file : candidates) {
         const std::string name = file.filename().string();
-        if (registered.contains("recordings/" + name))
+        if (registered.contains(StorageManager::libraryPath(StorageManager::recordingsFolderName, name)))
             continue;
         log_->info("Adopting orphan recording {}", name);
         registerFinishedRecording(file, true);

@@ -26,10 +26,6 @@ class RecordingsManager : public QObject {
     Q_PROPERTY(QList<vesk::Recording> recordings READ recordings NOTIFY recordingsChanged)
 
 public:
-    /// The meta key of the one-time import of the older library, and its value once done.
-    static constexpr const char *migrationFlagKey = "data_migration_v1";
-    static constexpr const char *migrationCompleted = "completed";
-
     /// Starts the observation and adopts orphan recording files before it returns.
     RecordingsManager(MediaRepository &repository, std::filesystem::path storageRoot, QObject *parent = nullptr);
 
@@ -41,9 +37,6 @@ public:
     Q_INVOKABLE void deleteRecording(const vesk::Recording &recording);
     /// Removes the files of the listed recordings, then every recording item of the library.
     Q_INVOKABLE void deleteAll();
-
-    /// The playing time of an audio file in whole milliseconds; 0 when it cannot be read.
-    static std::int64_t probeDurationMs(const std::filesystem::path &file);
 
 signals:
     void recordingsChanged();

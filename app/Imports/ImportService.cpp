@@ -11,6 +11,7 @@
 #include "Models/UnicodeText.h"
 #include "Platform/Media/MediaDuration.h"
 #include "Platform/Media/MediaError.h"
+#include "Storage/StorageManager.h"
 
 namespace vesk {
 
@@ -109,7 +110,8 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
         record.id = id.lowercase();
         record.kind = MediaKind::import;
         record.createdAt = secondsSince1970(importedAt);
-        record.audioRelPath = "imports/" + id.uppercase() + "/" + copyName;
+        record.audioRelPath =
+            StorageManager::libraryPath(StorageManager::importsFolderName, id.uppercase() + "/" + copyName);
         record.audioSizeBytes = error ? 0 : std::int64_t(size);
         record.durationMs = durationMs;
         record.multichannel = false;

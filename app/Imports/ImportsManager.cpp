@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-
+#include "Files/MediaItemList.h"
 #include "Log/Log.h"
-#include "Platform/UiThreadExecutor.h"
+#include "Storage/StorageManager.h"
 
 namespace vesk {
 
@@ -19,16 +19,8 @@ ImportsManager::ImportsManager(MediaRepository &repository, std::filesystem::pat
 
 void ImportsManager::startObserving()
 {
-    observation_ = repository_.mediaItemRows(
-        MediaKind::import, uiThreadExecutor(),
-        [this](std::vector<MediaItemRow> rows) {
-            QList<ImportedItem> items;
-            items.reserve(qsizetype(rows.size()));
-            for (const auto &row : rows)
-                items.append(ImportedItem::fromRow(row, storageRoot_));
-            setItems(std::move(items));
-        },
-        [this](const db::DatabaseError &error) { log_->error("observation failed: {}", error.what()); });
+    observation_ = observeMediaItems<ImportedItem>(repository_, MediaKind::import, storageRoot_, log_,
+                                                   [this](QList<ImportedItem> items) { setItems(std::move(items)); });
 }
 
 void ImportsManager::setItems(QList<ImportedItem> items)
@@ -47,12 +39,12 @@ std::optional<std::filesystem::path> ImportsManager::ownFolder(const ImportedIte
         return std::nullopt;
     const auto relative = item.directoryURL.lexically_relative(storageRoot_);
     auto component = relative.begin();
-    if (component == relative.end() || *component != "imports")
+    if (component == relative.end() || *component != StorageManager::importsFolderName)
         return std::nullopt;
     ++component;
     if (component == relative.end() || component->empty() || *component == "." || *component == "..")
         return std::nullopt;
-    const auto folder = storageRoot_ / "imports" / *component;
+    const auto folder = storageRoot_ / StorageManager::importsFolderName / *component;
     if (++component != relative.end())
         return std::nullopt;
     return folder;

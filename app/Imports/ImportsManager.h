@@ -12,6 +12,7 @@
 #include "Database/MediaRepository.h"
 #include "Database/Observation.h"
 #include "Imports/ImportedItem.h"
+#include "Storage/StorageManager.h"
 
 namespace vesk {
 
@@ -29,7 +30,7 @@ public:
 
     const QList<ImportedItem> &items() const { return items_; }
     /// Where ImportService puts new imports: "imports" under the storage root.
-    std::filesystem::path importsFolder() const { return storageRoot_ / "imports"; }
+    std::filesystem::path importsFolder() const { return storageRoot_ / StorageManager::importsFolderName; }
 
     /// Removes the item's import folder, then its library item.
     Q_INVOKABLE void deleteItem(const vesk::ImportedItem &item);

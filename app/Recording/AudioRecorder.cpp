@@ -5,8 +5,8 @@
 
 #include "Log/Log.h"
 #include "Platform/Media/MediaError.h"
-#include "Settings/AppSettings.h"
 #include "Recording/MeetingFile.h"
+#include "Settings/AppSettings.h"
 
 namespace vesk {
 

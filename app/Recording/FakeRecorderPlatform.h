@@ -3,8 +3,8 @@
 #include <fstream>
 #include <vector>
 
-#include "Platform/Media/FakeAudioFileWriter.h"
 #include "Platform/FakeTimers.h"
+#include "Platform/Media/FakeAudioFileWriter.h"
 #include "Platform/Media/MediaError.h"
 #include "Recording/FakeMicCapture.h"
 #include "Recording/FakeSystemAudioCapture.h"

@@ -6,8 +6,8 @@
 
 #include "Core/AppLogging.h"
 #include "Core/SingleInstance.h"
-#include "Settings/AppSettings.h"
 #include "Log/Log.h"
+#include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
 
 #include <QtQml/qqmlextensionplugin.h>

@@ -19,6 +19,14 @@ std::filesystem::path homeFolder()
 
 } // namespace
 
+std::string StorageManager::libraryPath(std::string_view folderName, std::string_view name)
+{
+    std::string path(folderName);
+    path += '/';
+    path += name;
+    return path;
+}
+
 std::filesystem::path StorageManager::defaultRoot()
 {
     // XDG: a relative XDG_DATA_HOME is invalid and must be ignored.

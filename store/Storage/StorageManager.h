@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -13,14 +15,23 @@ public:
     StorageManager();
     explicit StorageManager(std::filesystem::path root);
 
+    /// The names of the four content folders under the root. A path the library stores
+    /// starts with one of them: libraryPath(recordingsFolderName, "Meeting-….m4a").
+    static constexpr std::string_view recordingsFolderName = "recordings";
+    static constexpr std::string_view importsFolderName = "imports";
+    static constexpr std::string_view dictationsFolderName = "dictations";
+    static constexpr std::string_view notesFolderName = "notes";
+    /// "<folderName>/<name>".
+    static std::string libraryPath(std::string_view folderName, std::string_view name);
+
     /// The root a default-constructed manager uses, without creating anything.
     static std::filesystem::path defaultRoot();
 
     const std::filesystem::path &root() const { return root_; }
-    std::filesystem::path recordingsFolder() const { return root_ / "recordings"; }
-    std::filesystem::path importsFolder() const { return root_ / "imports"; }
-    std::filesystem::path dictationsFolder() const { return root_ / "dictations"; }
-    std::filesystem::path notesFolder() const { return root_ / "notes"; }
+    std::filesystem::path recordingsFolder() const { return root_ / recordingsFolderName; }
+    std::filesystem::path importsFolder() const { return root_ / importsFolderName; }
+    std::filesystem::path dictationsFolder() const { return root_ / dictationsFolderName; }
+    std::filesystem::path notesFolder() const { return root_ / notesFolderName; }
     std::filesystem::path databaseURL() const { return root_ / "vesk.sqlite"; }
 
 private:

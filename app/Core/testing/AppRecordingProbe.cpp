@@ -14,6 +14,7 @@
 
 #include "Core/AppCore.h"
 #include "Core/AppLogging.h"
+#include "LegacyLibrary/DataMigrator.h"
 #include "Log/Log.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
@@ -30,8 +31,7 @@ int main(int argc, char **argv)
         // Let the one-time import of the older library finish and mark itself done.
         QElapsedTimer waited;
         waited.start();
-        while (core.repository().meta("data_migration_v1") != std::optional<std::string>("completed")
-               && waited.elapsed() < 10000)
+        while (!vesk::DataMigrator::isDone(core.repository()) && waited.elapsed() < 10000)
             QThread::msleep(20);
         vesk::log::flush();
         ::_exit(0);

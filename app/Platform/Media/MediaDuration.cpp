@@ -42,4 +42,13 @@ std::int64_t mediaDurationMs(const std::filesystem::path &path)
     return static_cast<std::int64_t>(ms);
 }
 
+std::int64_t mediaDurationMsOrZero(const std::filesystem::path &path)
+{
+    try {
+        return mediaDurationMs(path);
+    } catch (const MediaError &) {
+        return 0;
+    }
+}
+
 } // namespace vesk::media

@@ -10,4 +10,7 @@ namespace vesk::media {
 /// track or no positive, finite duration.
 std::int64_t mediaDurationMs(const std::filesystem::path &path);
 
+/// The same, or 0 when it cannot be measured: for a library item that is kept either way.
+std::int64_t mediaDurationMsOrZero(const std::filesystem::path &path);
+
 } // namespace vesk::media

@@ -1,4 +1,4 @@
-#include "Import/ImportMeta.h"
+#include "LegacyLibrary/ImportMeta.h"
 
 #include "Models/JsonFields.h"
 #include "Storage/StorageManager.h"

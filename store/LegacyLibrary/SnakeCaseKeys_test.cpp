@@ -1,4 +1,4 @@
-#include "Import/SnakeCaseKeys.h"
+#include "LegacyLibrary/SnakeCaseKeys.h"
 
 #include <nlohmann/json.hpp>
 

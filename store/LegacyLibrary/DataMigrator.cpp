@@ -1,4 +1,4 @@
-#include "Import/DataMigrator.h"
+#include "LegacyLibrary/DataMigrator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Import/ImportMeta.h"
-#include "Import/SnakeCaseKeys.h"
-#include "Import/TranscriptStore.h"
+#include "LegacyLibrary/ImportMeta.h"
+#include "LegacyLibrary/SnakeCaseKeys.h"
+#include "LegacyLibrary/TranscriptStore.h"
 #include "Log/Log.h"
 #include "Models/BoundedJson.h"
 #include "Models/JsonFields.h"
 #include "Models/UnicodeText.h"
+#include "Storage/StorageManager.h"
 
 namespace vesk {
 namespace fs = std::filesystem;
@@ -115,16 +116,21 @@ DataMigrator::DataMigrator(fs::path recordingsFolder, fs::path importsFolder, fs
 {
 }
 
+bool DataMigrator::isDone(MediaRepository &repository)
+{
+    return repository.meta(std::string(flagKey)) == completedValue;
+}
+
 void DataMigrator::migrateIfNeeded() const
 {
-    if (repository_->meta(std::string(flagKey)) == "completed")
+    if (isDone(*repository_))
         return;
     if (repository_->mediaItemCount() <= 0) {
         run();
         return;
     }
     logger()->info("Database already populated — marking data migration done");
-    repository_->setMeta(std::string(flagKey), "completed");
+    repository_->setMeta(std::string(flagKey), std::string(completedValue));
 }
 
 void DataMigrator::run() const
@@ -134,7 +140,7 @@ void DataMigrator::run() const
         recordings = importRecordings(connection, skipped);
         imports = importImports(connection, skipped);
         dictations = importDictations(connection, skipped);
-        MediaRepository::setMeta(connection, std::string(flagKey), "completed");
+        MediaRepository::setMeta(connection, std::string(flagKey), std::string(completedValue));
         MediaRepository::setMeta(connection, "data_migration_v1_at", iso8601(now()));
     });
     logger()->info("Data migration done: {} recordings, {} imports, {} dictations, {} skipped (parse errors)",
@@ -215,7 +221,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
     record.id = MediaRepository::key(id);
     record.kind = MediaKind::recording;
     record.createdAt = creationTime(file);
-    record.audioRelPath = "recordings/" + fileName;
+    record.audioRelPath = StorageManager::libraryPath(StorageManager::recordingsFolderName, fileName);
     record.audioSizeBytes = fileSize(file);
     record.durationMs = durationMs;
     record.multichannel = multichannel;
@@ -233,7 +239,9 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
             std::optional<std::string> markdown = readFileContents(notesFolder_ / (baseName + ".md"));
             if (markdown && !isValidUtf8(*markdown))
                 markdown.reset();
-            const auto noteRelPath = markdown ? std::optional("notes/" + baseName + ".md") : std::nullopt;
+            const auto noteRelPath =
+                markdown ? std::optional(StorageManager::libraryPath(StorageManager::notesFolderName, baseName + ".md"))
+                         : std::nullopt;
             atomically(connection, [&] {
                 MediaRepository::saveAnalysis(connection, *analysis, markdown, noteRelPath, std::nullopt, id);
             });
@@ -267,7 +275,8 @@ bool DataMigrator::importImport(const fs::path &folder, db::Connection &connecti
     record.id = meta.id.lowercase();
     record.kind = MediaKind::import;
     record.createdAt = secondsSince1970(meta.importedAt);
-    record.audioRelPath = "imports/" + folder.filename().string() + "/" + meta.originalRelativePath;
+    record.audioRelPath = StorageManager::libraryPath(StorageManager::importsFolderName,
+                                                      folder.filename().string() + "/" + meta.originalRelativePath);
     record.audioSizeBytes = fileSize(audioFile);
     record.durationMs = meta.durationMs;
     record.originalFilename = meta.originalFilename;

@@ -1,11 +1,11 @@
-#include "Import/TranscriptStore.h"
+#include "LegacyLibrary/TranscriptStore.h"
 
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "Import/SnakeCaseKeys.h"
+#include "LegacyLibrary/SnakeCaseKeys.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
 

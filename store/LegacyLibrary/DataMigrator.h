@@ -25,8 +25,12 @@ public:
     /// The length of an audio file in whole milliseconds; 0 when the file cannot be opened.
     using DurationProbe = std::function<std::int64_t(const std::filesystem::path &audioFile)>;
 
-    /// The meta key of the completion flag.
+    /// The meta key of the completion flag, and its value once the import is done.
     static constexpr std::string_view flagKey = "data_migration_v1";
+    static constexpr std::string_view completedValue = "completed";
+
+    /// Whether the import is done in the library of `repository`.
+    static bool isDone(MediaRepository &repository);
 
     DataMigrator(std::filesystem::path recordingsFolder, std::filesystem::path importsFolder,
                  std::filesystem::path dictationsFolder, std::filesystem::path notesFolder,

@@ -1,11 +1,11 @@
-#include "Import/TranscriptStore.h"
+#include "LegacyLibrary/TranscriptStore.h"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "Import/ImportMeta.h"
-#include "Import/SnakeCaseKeys.h"
+#include "LegacyLibrary/ImportMeta.h"
+#include "LegacyLibrary/SnakeCaseKeys.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
 #include "testing/TemporaryFolder.h"

@@ -1,4 +1,4 @@
-#include "Import/DataMigrator.h"
+#include "LegacyLibrary/DataMigrator.h"
 
 #include <algorithm>
 #include <fstream>
