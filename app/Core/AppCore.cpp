@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QLocale>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -24,6 +25,9 @@
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/TranscriptionCoordinator.h"
+#include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
 
 namespace vesk {
 
@@ -51,17 +55,27 @@ AppCore::AppCore(Platform platform, QObject *parent)
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
     devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
+    // Its stored choices come from the settings.
+    whisper_ = new WhisperTranscriber(*settings_, storage_.root() / "whisper-models", QLocale::system().uiLanguages(),
+                                      this);
     recordings_ = new RecordingsManager(*repository_, storage_.root(), this);
     imports_ = new ImportsManager(*repository_, storage_.root(), this);
+    transcriptionCoordinator_ = std::make_unique<TranscriptionCoordinator>();
     recorder_ = new AudioRecorder([this] { return storage_.recordingsFolder(); },
                                   std::make_unique<SystemRecorderPlatform>(platform.audioDevices), *settings_, this);
     importService_ = std::make_unique<ImportService>(*repository_);
+    // No engine is built in yet: until one is, its jobs end as failures with a clear message.
+    transcriptionQueue_ = new TranscriptionQueue(nullptr, nullptr, *transcriptionCoordinator_, this);
+    // A deleted item takes its transcription job along.
+    connect(recordings_, &RecordingsManager::itemDeleting, transcriptionQueue_, &TranscriptionQueue::itemDeleted);
+    connect(imports_, &ImportsManager::itemDeleting, transcriptionQueue_, &TranscriptionQueue::itemDeleted);
 
     sleepMonitor_ = std::move(platform.sleepMonitor);
     installShutdownHandlers();
     connect(sleepMonitor_.get(), &SleepMonitor::aboutToSleep, this, &AppCore::systemWillSleep);
 
     startLibraryImportTask();
+    startModelAndResumeTask();
     startCommandLineToolTask();
 }
 
@@ -122,6 +136,23 @@ void AppCore::startLibraryImportTask()
             log->error("Data migration failed: {}", error.what());
         }
     });
+}
+
+void AppCore::startModelAndResumeTask()
+{
+    QTimer::singleShot(0, this, &AppCore::resumePendingCloudJobs);
+}
+
+void AppCore::resumePendingCloudJobs()
+{
+    std::vector<ResumableJob> pending;
+    try {
+        pending = repository_->resumablePendingJobs();
+    } catch (const std::exception &error) {
+        log_->error("resume failed: {}", error.what());
+    }
+    // Called also with no jobs: the queue logs each job it resumes.
+    transcriptionQueue_->resumePending(cloudJobsToResume(pending, storage_.root()));
 }
 
 void AppCore::startCommandLineToolTask()

@@ -25,6 +25,9 @@ class ImportsManager;
 class PermissionsManager;
 class RecordingsManager;
 class TerminationSignals;
+class TranscriptionCoordinator;
+class TranscriptionQueue;
+class WhisperTranscriber;
 
 /// The composition root: creates every long-lived service of the application in a fixed
 /// order, wires them together, installs the shutdown and sleep handling and starts the
@@ -59,6 +62,9 @@ public:
     ImportsManager &imports() { return *imports_; }
     AudioRecorder &recorder() { return *recorder_; }
     ImportService &importService() { return *importService_; }
+    WhisperTranscriber &whisper() { return *whisper_; }
+    TranscriptionCoordinator &transcriptionCoordinator() { return *transcriptionCoordinator_; }
+    TranscriptionQueue &transcriptionQueue() { return *transcriptionQueue_; }
 
 private:
     void installShutdownHandlers();
@@ -73,6 +79,8 @@ private:
     /// ends the process or lets the machine sleep goes through here.
     void finishRecording();
     void startLibraryImportTask();
+    void startModelAndResumeTask();
+    void resumePendingCloudJobs();
     void startCommandLineToolTask();
 
     std::shared_ptr<spdlog::logger> log_;
@@ -81,11 +89,14 @@ private:
     std::shared_ptr<MediaRepository> repository_;
     PermissionsManager *permissions_ = nullptr;
     AppSettings *settings_ = nullptr;
+    WhisperTranscriber *whisper_ = nullptr;
     DeviceManager *devices_ = nullptr;
     RecordingsManager *recordings_ = nullptr;
     ImportsManager *imports_ = nullptr;
+    std::unique_ptr<TranscriptionCoordinator> transcriptionCoordinator_;
     AudioRecorder *recorder_ = nullptr;
     std::unique_ptr<ImportService> importService_;
+    TranscriptionQueue *transcriptionQueue_ = nullptr;
     TerminationSignals *terminationSignals_ = nullptr;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
 };

@@ -13,6 +13,8 @@
 #include "Permissions/PermissionsManager.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
 #include "testing/AppEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
@@ -47,6 +49,24 @@ bool startApp(QProcess &app, const fs::path &folder)
     return false;
 }
 
+/// Points the application's folders and settings of this process into `folder`, starting empty.
+void useFreshHome(const testing::TemporaryFolder &folder)
+{
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder.path() / "data").string()));
+    qputenv("HOME", QByteArray::fromStdString((folder.path() / "home").string()));
+    testing::useAppTestSettings();
+    QSettings().clear();
+}
+
+AppCore::Platform fakePlatform(std::unique_ptr<FakePermissionBackend> backend = std::make_unique<FakePermissionBackend>())
+{
+    AppCore::Platform platform;
+    platform.permissionBackend = std::move(backend);
+    platform.sleepMonitor = std::make_unique<SleepMonitor>();
+    platform.audioDevices = std::make_shared<FakeAudioDeviceSystem>();
+    return platform;
+}
+
 } // namespace
 
 class AppCoreTest : public QObject {
@@ -58,22 +78,15 @@ private slots:
     void startUp()
     {
         testing::TemporaryFolder folder;
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder.path() / "data").string()));
-        qputenv("HOME", QByteArray::fromStdString((folder.path() / "home").string()));
-        testing::useAppTestSettings();
-        QSettings().clear();
+        useFreshHome(folder);
 
         auto sink = std::make_shared<log::MemorySink>();
         log::addSink(sink);
         auto backend = std::make_unique<FakePermissionBackend>();
         backend->availability = {true, false, true};
         FakePermissionBackend *fake = backend.get();
-        AppCore::Platform platform;
-        platform.permissionBackend = std::move(backend);
-        platform.sleepMonitor = std::make_unique<SleepMonitor>();
-        platform.audioDevices = std::make_shared<FakeAudioDeviceSystem>();
 
-        AppCore core(std::move(platform));
+        AppCore core(fakePlatform(std::move(backend)));
         const fs::path root = folder.path() / "data" / "Vesk";
         QCOMPARE(core.storage().root(), root);
         for (const char *name : {"recordings", "imports", "dictations", "notes"})
@@ -84,6 +97,9 @@ private slots:
         QCOMPARE(core.permissions().microphone(), PermissionStatus::granted);
         QCOMPARE(core.permissions().screenRecording(), PermissionStatus::notDetermined);
         QCOMPARE(core.settings().dictationHotkey(), DictationHotkey::rightOption);
+        QCOMPARE(core.whisper().selectedModelID(), QStringLiteral("ggml-large-v3-turbo-q5_0"));
+        QVERIFY(!core.whisper().isDownloaded(core.whisper().selectedModelID()));
+        QVERIFY(fs::is_directory(root / "whisper-models"));
 
         const auto installerLines = [&] {
             int count = 0;
@@ -95,6 +111,37 @@ private slots:
         QTRY_COMPARE(installerLines(), 1);
         // The one-time import of the older library ran in the background and marked itself done.
         QTRY_COMPARE(core.repository().meta("data_migration_v1"), std::optional<std::string>("completed"));
+        log::removeSink(sink);
+    }
+
+    // After start-up, the cloud jobs that were in flight go back to the queue when their audio
+    // is still in the library; the others stay pending.
+    void resumesPendingCloudJobs()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        const Uuid present = Uuid::random(), missing = Uuid::random();
+        {
+            StorageManager storage;
+            DatabaseManager database(storage.databaseURL());
+            MediaRepository repository(database.dbQueue());
+            std::ofstream(storage.recordingsFolder() / "present.m4a") << "audio";
+            for (const auto &[id, name] : {std::pair{present, "present.m4a"}, std::pair{missing, "missing.m4a"}}) {
+                repository.insertMediaItem({id.lowercase(), MediaKind::recording, 1, std::nullopt,
+                                            std::string("recordings/") + name, 5, 1000, false});
+                repository.savePendingJob(id, "job-" + id.lowercase(), now(), "de");
+            }
+        }
+
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        AppCore core(fakePlatform());
+        QVERIFY(!sink->contains("Resuming pending transcription: present.m4a"));
+        QTRY_VERIFY(sink->contains("Resuming pending transcription: present.m4a"));
+        QVERIFY(core.transcriptionQueue().state(present).has_value());
+        QVERIFY(!sink->contains("Resuming pending transcription: missing.m4a"));
+        QVERIFY(!core.transcriptionQueue().state(missing));
+        QVERIFY(core.repository().loadPendingJob(missing).has_value());
         log::removeSink(sink);
     }
 

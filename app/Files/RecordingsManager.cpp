@@ -107,6 +107,7 @@ void RecordingsManager::removeFile(const Recording &recording) const
 
 void RecordingsManager::deleteRecording(const Recording &recording)
 {
+    emit itemDeleting(recording.id);
     removeFile(recording);
     try {
         repository_.deleteMediaItem(recording.id);
@@ -117,8 +118,10 @@ void RecordingsManager::deleteRecording(const Recording &recording)
 
 void RecordingsManager::deleteAll()
 {
-    for (const auto &recording : recordings_)
+    for (const auto &recording : recordings_) {
+        emit itemDeleting(recording.id);
         removeFile(recording);
+    }
     try {
         repository_.deleteAllMediaItems(MediaKind::recording);
     } catch (const std::exception &error) {

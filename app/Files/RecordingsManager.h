@@ -40,6 +40,8 @@ public:
 
 signals:
     void recordingsChanged();
+    /// The item is about to be deleted (its file is still there).
+    void itemDeleting(const vesk::Uuid &id);
 
 private:
     void startObserving();

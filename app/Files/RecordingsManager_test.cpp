@@ -245,7 +245,16 @@ private slots:
         QTRY_COMPARE(manager.recordings().size(), 2);
         const auto drop = *std::find_if(manager.recordings().begin(), manager.recordings().end(),
                                         [](const Recording &r) { return r.url.filename() == "drop.m4a"; });
+        std::vector<Uuid> announced;
+        bool toldBeforeTheFileWent = false;
+        const auto connection = connect(&manager, &RecordingsManager::itemDeleting, this, [&](const Uuid &id) {
+            toldBeforeTheFileWent = std::filesystem::exists(library.recording("drop.m4a"));
+            announced.push_back(id);
+        });
         manager.deleteRecording(drop);
+        disconnect(connection);
+        QVERIFY(announced == std::vector<Uuid>{drop.id});
+        QVERIFY(toldBeforeTheFileWent);
         QVERIFY(!std::filesystem::exists(library.recording("drop.m4a")));
         QVERIFY(std::filesystem::exists(library.recording("keep.m4a")));
         QTRY_COMPARE(manager.recordings().size(), 1);
@@ -273,7 +282,10 @@ private slots:
 
         library.repository.insertMediaItem(row("recordings/one.m4a", 1));
         QTRY_COMPARE(manager.recordings().size(), 1);
+        std::vector<Uuid> announced;
+        connect(&manager, &RecordingsManager::itemDeleting, this, [&](const Uuid &id) { announced.push_back(id); });
         manager.deleteAll();
+        QVERIFY(announced == std::vector<Uuid>{manager.recordings()[0].id});
         QVERIFY(!std::filesystem::exists(library.recording("one.m4a")));
         QVERIFY(std::filesystem::exists(library.recording("orphan.m4a"))); // not listed, stays
         QTRY_COMPARE(manager.recordings().size(), 0);

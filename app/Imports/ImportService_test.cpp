@@ -305,11 +305,16 @@ private slots:
         QTRY_COMPARE(manager.items().size(), 6);
         const auto own = *std::find_if(manager.items().begin(), manager.items().end(),
                                        [&](const ImportedItem &i) { return i.id == imported.id; });
+        std::vector<Uuid> announced;
+        connect(&manager, &ImportsManager::itemDeleting, this, [&](const Uuid &id) { announced.push_back(id); });
         manager.deleteItem(own);
+        QVERIFY(announced == std::vector<Uuid>{own.id});
         QVERIFY(!std::filesystem::exists(imported.directoryURL));
         QTRY_COMPARE(manager.items().size(), 5);
 
+        announced.clear();
         manager.deleteAll();
+        QCOMPARE(announced.size(), size_t(5));
         QTRY_COMPARE(manager.items().size(), 0);
         QCOMPARE(library.repository.mediaItemCount(), 0);
         QVERIFY(std::filesystem::exists(library.storage.importsFolder() / "loose.m4a"));

@@ -62,6 +62,7 @@ void ImportsManager::removeOwnFolder(const ImportedItem &item) const
 
 void ImportsManager::deleteItem(const ImportedItem &item)
 {
+    emit itemDeleting(item.id);
     removeOwnFolder(item);
     try {
         repository_.deleteMediaItem(item.id);
@@ -72,8 +73,10 @@ void ImportsManager::deleteItem(const ImportedItem &item)
 
 void ImportsManager::deleteAll()
 {
-    for (const auto &item : items_)
+    for (const auto &item : items_) {
+        emit itemDeleting(item.id);
         removeOwnFolder(item);
+    }
     try {
         repository_.deleteAllMediaItems(MediaKind::import);
     } catch (const std::exception &error) {

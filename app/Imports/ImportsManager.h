@@ -39,6 +39,8 @@ public:
 
 signals:
     void itemsChanged();
+    /// The item is about to be deleted (its file is still there).
+    void itemDeleting(const vesk::Uuid &id);
 
 private:
     void startObserving();

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "Settings/DictationHotkey.h"
@@ -47,6 +48,41 @@ public:
     void setOnboardingDone();
     /// The update feed's address ("updates.feedURL"); empty by default.
     QUrl updateFeedURL() const;
+
+    // The choices of the local model manager (WhisperTranscriber), which keeps their current
+    // values and tells its observers itself: these only read what is stored (nothing when the
+    // key is missing) and write at every call.
+    static constexpr const char *selectedWhisperModelKey = "selectedWhisperModel";
+    static constexpr const char *dictationLanguageKey = "dictationLanguage";
+    static constexpr const char *whisperInitialPromptKey = "whisperInitialPrompt";
+    static constexpr const char *preferredLanguageCodesKey = "preferredLanguageCodes";
+
+    std::optional<QString> storedWhisperModel() const;
+    void storeWhisperModel(const QString &id);
+    std::optional<QString> storedDictationLanguage() const;
+    void storeDictationLanguage(const QString &code);
+    std::optional<QString> storedWhisperInitialPrompt() const;
+    void storeWhisperInitialPrompt(const QString &prompt);
+    /// The stored list; empty when it is missing or holds no text.
+    QStringList storedPreferredLanguageCodes() const;
+    void storePreferredLanguageCodes(const QStringList &codes);
+
+    // The download sizes shown on the model cards, in megabytes: the setting
+    // "whisper.modelSizeMB.<model id>" when it holds a whole number above 0, else `fallback`.
+    static constexpr const char *whisperModelSizeKeyPrefix = "whisper.modelSizeMB.";
+    qint64 whisperModelSizeMB(const QString &modelID, qint64 fallback) const;
+
+    // Where the local speech models are downloaded from.
+    static constexpr const char *whisperModelRepositoryURLKey = "whisper.modelRepositoryURL";
+    static constexpr const char *fineTunedWhisperModelURLKey = "whisper.fineTunedModelURL";
+    static const QUrl defaultWhisperModelRepositoryURL;
+    static const QUrl defaultFineTunedWhisperModelURL;
+
+    /// The model repository that a model's file is fetched from as
+    /// "<repository>/resolve/main/<model id>.bin", unless the model has an address of its own.
+    QUrl whisperModelRepositoryURL() const;
+    /// The file of the fine-tuned Russian model.
+    QUrl fineTunedWhisperModelURL() const;
 
 signals:
     void proxyBaseURLChanged();

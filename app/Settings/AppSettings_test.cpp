@@ -139,6 +139,71 @@ private slots:
         QCOMPARE(AppVersion::fromBuild(QStringLiteral("1.4.2")), QStringLiteral("1.4.2"));
         QVERIFY(!AppVersion::current().isEmpty());
     }
+
+    // The model manager's choices are read as stored, nothing when missing, and written as given.
+    void storedModelChoices()
+    {
+        AppSettings settings;
+        QVERIFY(!settings.storedWhisperModel() && !settings.storedDictationLanguage()
+                && !settings.storedWhisperInitialPrompt());
+        QVERIFY(settings.storedPreferredLanguageCodes().isEmpty());
+        settings.storeWhisperModel(QStringLiteral("ggml-small"));
+        settings.storeDictationLanguage(QStringLiteral("de"));
+        settings.storeWhisperInitialPrompt(QString());
+        settings.storePreferredLanguageCodes({QStringLiteral("en")});
+        const AppSettings reread;
+        QCOMPARE(reread.storedWhisperModel(), std::optional<QString>(QStringLiteral("ggml-small")));
+        QCOMPARE(reread.storedDictationLanguage(), std::optional<QString>(QStringLiteral("de")));
+        QCOMPARE(reread.storedWhisperInitialPrompt(), std::optional<QString>(QString()));
+        QCOMPARE(reread.storedPreferredLanguageCodes(), QStringList{QStringLiteral("en")});
+        QSettings().setValue(QLatin1String(AppSettings::preferredLanguageCodesKey), QString());
+        QVERIFY(AppSettings().storedPreferredLanguageCodes().isEmpty());
+    }
+
+    void modelSizes_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("missing") << QVariant() << qint64(244);
+        QTest::newRow("a number") << QVariant(300) << qint64(300);
+        QTest::newRow("a number as text") << QVariant(QStringLiteral("512")) << qint64(512);
+        QTest::newRow("zero") << QVariant(0) << qint64(244);
+        QTest::newRow("negative") << QVariant(-5) << qint64(244);
+        QTest::newRow("not a number") << QVariant(QStringLiteral("big")) << qint64(244);
+    }
+    void modelSizes()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(qint64, size);
+        if (stored.isValid())
+            QSettings().setValue(QStringLiteral("whisper.modelSizeMB.ggml-small"), stored);
+        QCOMPARE(AppSettings().whisperModelSizeMB(QStringLiteral("ggml-small"), 244), size);
+        QCOMPARE(AppSettings().whisperModelSizeMB(QStringLiteral("ggml-large-v3-turbo-q5_0"), 547), qint64(547));
+    }
+
+    void modelDownloadAddresses_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("takesStored");
+        QTest::newRow("missing") << QVariant() << false;
+        QTest::newRow("empty") << QVariant(QString()) << false;
+        QTest::newRow("an address") << QVariant(QStringLiteral("https://mirror.test/models")) << true;
+    }
+    void modelDownloadAddresses()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, takesStored);
+        if (stored.isValid()) {
+            QSettings().setValue(QLatin1String(AppSettings::whisperModelRepositoryURLKey), stored);
+            QSettings().setValue(QLatin1String(AppSettings::fineTunedWhisperModelURLKey), stored);
+        }
+        const AppSettings settings;
+        QCOMPARE(settings.whisperModelRepositoryURL(),
+                 takesStored ? QUrl(stored.toString()) : AppSettings::defaultWhisperModelRepositoryURL);
+        QCOMPARE(settings.fineTunedWhisperModelURL(),
+                 takesStored ? QUrl(stored.toString()) : AppSettings::defaultFineTunedWhisperModelURL);
+        QVERIFY(settings.whisperModelRepositoryURL().scheme() == QLatin1String("https"));
+    }
 };
 
 QTEST_GUILESS_MAIN(AppSettingsTest)

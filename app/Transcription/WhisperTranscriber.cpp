@@ -1,0 +1,211 @@
+#include "Transcription/WhisperTranscriber.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <QLocale>
+
+#include "Settings/AppSettings.h"
+
+namespace vesk {
+
+namespace {
+
+std::vector<WhisperTranscriber::Language> makeLanguageCatalogue()
+{
+    std::vector<WhisperTranscriber::Language> languages = {
+        {"af", "Afrikaans"}, {"sq", "Albanian"},   {"ar", "Arabic"},     {"hy", "Armenian"},   {"az", "Azerbaijani"},
+        {"be", "Belarusian"}, {"bn", "Bengali"},   {"bs", "Bosnian"},    {"bg", "Bulgarian"},  {"ca", "Catalan"},
+        {"zh", "Chinese"},   {"hr", "Croatian"},   {"cs", "Czech"},      {"da", "Danish"},     {"nl", "Dutch"},
+        {"en", "English"},   {"et", "Estonian"},   {"fi", "Finnish"},    {"fr", "French"},     {"gl", "Galician"},
+        {"ka", "Georgian"},  {"de", "German"},     {"el", "Greek"},      {"gu", "Gujarati"},   {"he", "Hebrew"},
+        {"hi", "Hindi"},     {"hu", "Hungarian"},  {"is", "Icelandic"},  {"id", "Indonesian"}, {"it", "Italian"},
+        {"ja", "Japanese"},  {"kn", "Kannada"},    {"kk", "Kazakh"},     {"km", "Khmer"},      {"ko", "Korean"},
+        {"lv", "Latvian"},   {"lt", "Lithuanian"}, {"mk", "Macedonian"}, {"ms", "Malay"},      {"ml", "Malayalam"},
+        {"mr", "Marathi"},   {"mn", "Mongolian"},  {"my", "Myanmar"},    {"ne", "Nepali"},     {"no", "Norwegian"},
+        {"fa", "Persian"},   {"pl", "Polish"},     {"pt", "Portuguese"}, {"pa", "Punjabi"},    {"ro", "Romanian"},
+        {"ru", "Russian"},   {"sr", "Serbian"},    {"si", "Sinhala"},    {"sk", "Slovak"},     {"sl", "Slovenian"},
+        {"es", "Spanish"},   {"sw", "Swahili"},    {"sv", "Swedish"},    {"tl", "Tagalog"},    {"ta", "Tamil"},
+        {"te", "Telugu"},    {"th", "Thai"},       {"tr", "Turkish"},    {"uk", "Ukrainian"},  {"ur", "Urdu"},
+        {"uz", "Uzbek"},     {"vi", "Vietnamese"}, {"cy", "Welsh"},
+    };
+    std::stable_sort(languages.begin(), languages.end(),
+                     [](const auto &a, const auto &b) { return a.displayName < b.displayName; });
+    languages.insert(languages.begin(), {"auto", "Auto-detect"});
+    return languages;
+}
+
+bool inLanguageCatalogue(const QString &code)
+{
+    const auto &languages = WhisperTranscriber::availableLanguages();
+    return std::any_of(languages.begin(), languages.end(), [&](const auto &language) { return language.code == code; });
+}
+
+QSet<QString> toSet(const QStringList &codes)
+{
+    return QSet<QString>(codes.begin(), codes.end());
+}
+
+} // namespace
+
+WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::path modelsDirectory,
+                                       QStringList systemLanguages, QObject *parent)
+    : QObject(parent)
+    , settings_(settings)
+    , modelsDirectory_(std::move(modelsDirectory))
+    , modelRepositoryURL_(settings.whisperModelRepositoryURL())
+{
+    availableModels_ = {
+        {"ggml-small", "Small", 244, std::nullopt},
+        {"ggml-large-v3-turbo-q5_0", "Large v3 Turbo (Quantized)", 547, std::nullopt},
+        {"ggml-large-v3-russian-q4_1", "Large v3 Russian \u2014 fine-tuned", 985, settings.fineTunedWhisperModelURL()},
+    };
+    for (Model &model : availableModels_)
+        model.approxSizeMB = settings.whisperModelSizeMB(model.id, model.approxSizeMB);
+
+    const QString storedModel = settings.storedWhisperModel().value_or(QString());
+    const bool known = std::any_of(availableModels_.begin(), availableModels_.end(),
+                                   [&](const Model &model) { return model.id == storedModel; });
+    // An unknown stored id stays stored until the next choice.
+    selectedModelID_ = known ? storedModel : QString::fromLatin1(defaultModelID);
+    selectedLanguage_ = settings.storedDictationLanguage().value_or(QStringLiteral("auto"));
+    initialPrompt_ = settings.storedWhisperInitialPrompt().value_or(QString());
+
+    QStringList stored = settings.storedPreferredLanguageCodes();
+    // "auto" is the picker's first entry, never a preferred language.
+    stored.removeAll(QStringLiteral("auto"));
+    if (!stored.isEmpty())
+        preferredLanguageCodes_ = toSet(stored);
+    else
+        seedPreferredLanguages(systemLanguages);
+}
+
+WhisperTranscriber::~WhisperTranscriber() = default;
+
+const std::vector<WhisperTranscriber::Language> &WhisperTranscriber::availableLanguages()
+{
+    static const std::vector<Language> languages = makeLanguageCatalogue();
+    return languages;
+}
+
+void WhisperTranscriber::seedPreferredLanguages(const QStringList &systemLanguages)
+{
+    QStringList taken;
+    for (const QString &identifier : systemLanguages) {
+        const QLocale::Language language = QLocale(identifier).language();
+        if (language == QLocale::AnyLanguage || language == QLocale::C)
+            continue;
+        const QString code = QLocale::languageToCode(language);
+        if (code == QLatin1String("auto") || !inLanguageCatalogue(code) || taken.contains(code))
+            continue;
+        taken.append(code);
+    }
+    preferredLanguageCodes_ = toSet(taken);
+    if (!taken.isEmpty())
+        settings_.storePreferredLanguageCodes(taken);
+}
+
+void WhisperTranscriber::setSelectedModelID(const QString &id)
+{
+    settings_.storeWhisperModel(id);
+    if (std::exchange(selectedModelID_, id) != id)
+        emit selectedModelIDChanged();
+}
+
+void WhisperTranscriber::setSelectedLanguage(const QString &code)
+{
+    settings_.storeDictationLanguage(code);
+    if (std::exchange(selectedLanguage_, code) != code)
+        emit selectedLanguageChanged();
+}
+
+void WhisperTranscriber::setPreferredLanguageCodes(const QSet<QString> &codes)
+{
+    settings_.storePreferredLanguageCodes(QStringList(codes.begin(), codes.end()));
+    if (std::exchange(preferredLanguageCodes_, codes) != codes)
+        emit preferredLanguageCodesChanged();
+}
+
+void WhisperTranscriber::setInitialPrompt(const QString &prompt)
+{
+    settings_.storeWhisperInitialPrompt(prompt);
+    if (std::exchange(initialPrompt_, prompt) != prompt)
+        emit initialPromptChanged();
+}
+
+std::vector<WhisperTranscriber::Language> WhisperTranscriber::languagesForPicker() const
+{
+    const auto &all = availableLanguages();
+    if (preferredLanguageCodes_.isEmpty())
+        return all;
+    std::vector<Language> languages{all.front()};
+    std::copy_if(all.begin() + 1, all.end(), std::back_inserter(languages),
+                 [&](const Language &language) { return preferredLanguageCodes_.contains(language.code); });
+    return languages;
+}
+
+void WhisperTranscriber::selectLanguage(const QString &code)
+{
+    if (inLanguageCatalogue(code))
+        setSelectedLanguage(code);
+}
+
+WhisperTranscriber::ModelStatus WhisperTranscriber::status(const QString &modelID) const
+{
+    StatusInputs inputs{selectedModelID_, false, std::nullopt, std::nullopt, activeLoadState_};
+    if (const auto error = modelErrors_.find(modelID); error != modelErrors_.end())
+        inputs.error = error->second;
+    if (const auto progress = downloadProgress_.find(modelID); progress != downloadProgress_.end())
+        inputs.downloadFraction = progress->second;
+    if (!inputs.error && !inputs.downloadFraction)
+        inputs.fileDownloaded = isDownloaded(modelID);
+    return status(modelID, inputs);
+}
+
+WhisperTranscriber::ModelStatus WhisperTranscriber::status(const QString &modelID, const StatusInputs &inputs)
+{
+    if (inputs.error)
+        return ModelStatus::failed(*inputs.error);
+    if (inputs.downloadFraction)
+        return ModelStatus::downloading(*inputs.downloadFraction);
+    if (modelID != inputs.selectedModelID)
+        return inputs.fileDownloaded ? ModelStatus::downloaded() : ModelStatus::notDownloaded();
+    if (!inputs.fileDownloaded)
+        return ModelStatus::notDownloaded();
+    return ModelStatus::selected(inputs.loadState);
+}
+
+bool WhisperTranscriber::isDownloaded(const QString &modelID) const
+{
+    const std::optional<std::filesystem::path> file = modelFileURL(modelID);
+    if (!file)
+        return false;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(*file, error);
+    return !error && size > minimumModelFileBytes;
+}
+
+QUrl WhisperTranscriber::downloadURL(const Model &model) const
+{
+    if (model.customDownloadURL)
+        return *model.customDownloadURL;
+    return QUrl(modelRepositoryURL_.toString() + QStringLiteral("/resolve/main/") + model.id + QStringLiteral(".bin"));
+}
+
+std::optional<std::filesystem::path> WhisperTranscriber::modelFileURL(const QString &modelID) const
+{
+    // An id names a file inside the models folder and nothing else: files found through it
+    // are replaced and deleted.
+    if (modelID.isEmpty() || modelID.contains(u'/') || modelID.startsWith(u'.'))
+        return std::nullopt;
+    if (!modelsDirectoryMade_) {
+        // A folder that cannot be made shows later, as a failed download.
+        std::error_code ignored;
+        std::filesystem::create_directories(modelsDirectory_, ignored);
+        modelsDirectoryMade_ = true;
+    }
+    return modelsDirectory_ / (modelID.toStdString() + ".bin");
+}
+
+} // namespace vesk

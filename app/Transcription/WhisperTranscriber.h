@@ -1,0 +1,164 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include "Transcription/TranscriptionError.h"
+
+namespace vesk {
+
+class AppSettings;
+
+/// The local model manager: the catalogue of speech models and languages, where the model
+/// files lie, the model and language the user chose, the languages the user prefers, and the
+/// state of each model. Lives on the UI thread; every change of an observable field is
+/// signalled only when the value really changed. The four choices are written to the settings
+/// at every assignment, also of an unchanged value.
+class WhisperTranscriber : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString selectedModelID READ selectedModelID WRITE setSelectedModelID NOTIFY selectedModelIDChanged)
+    Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
+    Q_PROPERTY(QString initialPrompt READ initialPrompt WRITE setInitialPrompt NOTIFY initialPromptChanged)
+
+public:
+    using TranscriptionError = vesk::TranscriptionError;
+
+    /// One catalogue entry; its file is "<id>.bin" in the models folder.
+    struct Model {
+        QString id;
+        QString displayName;
+        qint64 approxSizeMB = 0;  ///< for display only
+        /// The model's own download address; none for models of the model repository.
+        std::optional<QUrl> customDownloadURL;
+
+        friend bool operator==(const Model &, const Model &) = default;
+    };
+
+    struct Language {
+        QString code;  ///< "auto" (detect the language) or what the recogniser takes
+        QString displayName;
+
+        friend bool operator==(const Language &, const Language &) = default;
+    };
+
+    enum class ActiveLoadState { idle, loading, ready };
+
+    /// A model as its card shows it.
+    struct ModelStatus {
+        enum class Kind { downloading, selected, failed, notDownloaded, downloaded };
+        Kind kind = Kind::notDownloaded;
+        double fraction = 0;                               ///< downloading
+        ActiveLoadState loadState = ActiveLoadState::idle; ///< selected
+        QString error;                                     ///< failed
+
+        static ModelStatus downloading(double fraction) { return {Kind::downloading, fraction, {}, {}}; }
+        static ModelStatus selected(ActiveLoadState state) { return {Kind::selected, 0, state, {}}; }
+        static ModelStatus failed(QString error) { return {Kind::failed, 0, {}, std::move(error)}; }
+        static ModelStatus notDownloaded() { return {}; }
+        static ModelStatus downloaded() { return {Kind::downloaded, 0, {}, {}}; }
+
+        friend bool operator==(const ModelStatus &, const ModelStatus &) = default;
+    };
+
+    /// What decides a model's status, as the manager holds it at one moment.
+    struct StatusInputs {
+        QString selectedModelID;
+        bool fileDownloaded = false;
+        std::optional<QString> error;
+        std::optional<double> downloadFraction;
+        ActiveLoadState loadState = ActiveLoadState::idle;
+    };
+
+    static constexpr const char *defaultModelID = "ggml-large-v3-turbo-q5_0";
+    /// A model file counts as present only above this size.
+    static constexpr std::uintmax_t minimumModelFileBytes = 1'000'000;
+
+    /// Reads the choices from `settings`. `modelsDirectory` is the storage root's
+    /// "whisper-models" folder, created at its first use. `systemLanguages` are the user's
+    /// languages, most preferred first (QLocale::uiLanguages()); they seed the preferred
+    /// languages while none are stored.
+    WhisperTranscriber(AppSettings &settings, std::filesystem::path modelsDirectory, QStringList systemLanguages,
+                       QObject *parent = nullptr);
+    ~WhisperTranscriber() override;
+
+    /// The three models, in the order the cards show them; their sizes and download addresses
+    /// come from the settings.
+    const std::vector<Model> &availableModels() const { return availableModels_; }
+    /// "auto" (Auto-detect) first, then 68 languages by English name.
+    static const std::vector<Language> &availableLanguages();
+
+    QString selectedModelID() const { return selectedModelID_; }
+    void setSelectedModelID(const QString &id);
+    QString selectedLanguage() const { return selectedLanguage_; }
+    void setSelectedLanguage(const QString &code);
+    /// Only membership counts.
+    QSet<QString> preferredLanguageCodes() const { return preferredLanguageCodes_; }
+    void setPreferredLanguageCodes(const QSet<QString> &codes);
+    /// Handed to local recognition when it is not empty.
+    QString initialPrompt() const { return initialPrompt_; }
+    void setInitialPrompt(const QString &prompt);
+
+    ActiveLoadState activeLoadState() const { return activeLoadState_; }
+    std::optional<QString> loadedModelID() const { return loadedModelID_; }
+    /// The completed fraction (0 to 1) of each model being downloaded.
+    const std::map<QString, double> &downloadProgress() const { return downloadProgress_; }
+    /// The last download or load failure of each model.
+    const std::map<QString, QString> &modelErrors() const { return modelErrors_; }
+
+    /// The whole catalogue while no language is preferred; otherwise Auto-detect followed by
+    /// the preferred languages, in catalogue order.
+    std::vector<Language> languagesForPicker() const;
+    /// Takes `code` only when a catalogue language has exactly that code.
+    void selectLanguage(const QString &code);
+
+    ModelStatus status(const QString &modelID) const;
+    /// The status rules: an error wins over a running download; then a model other than the
+    /// selected one is downloaded or not; the selected one shows its load state once its file
+    /// is there.
+    static ModelStatus status(const QString &modelID, const StatusInputs &inputs);
+    /// The model's file exists and is larger than 1,000,000 bytes. Touches the disk every time.
+    /// False for an id that is not a plain file name (with a slash, or starting with a dot).
+    bool isDownloaded(const QString &modelID) const;
+    /// The address a model's file is fetched from.
+    QUrl downloadURL(const Model &model) const;
+
+signals:
+    void selectedModelIDChanged();
+    void selectedLanguageChanged();
+    void preferredLanguageCodesChanged();
+    void initialPromptChanged();
+    void activeLoadStateChanged();
+    void loadedModelIDChanged();
+    void downloadProgressChanged();
+    void modelErrorsChanged();
+
+private:
+    void seedPreferredLanguages(const QStringList &systemLanguages);
+    /// "<id>.bin" in the models folder; nothing for an id that is not a plain file name.
+    std::optional<std::filesystem::path> modelFileURL(const QString &modelID) const;
+
+    AppSettings &settings_;
+    std::filesystem::path modelsDirectory_;
+    mutable bool modelsDirectoryMade_ = false;
+    std::vector<Model> availableModels_;
+    QUrl modelRepositoryURL_;
+
+    QString selectedModelID_;
+    QString selectedLanguage_;
+    QSet<QString> preferredLanguageCodes_;
+    QString initialPrompt_;
+    ActiveLoadState activeLoadState_ = ActiveLoadState::idle;
+    std::optional<QString> loadedModelID_;
+    std::map<QString, double> downloadProgress_;
+    std::map<QString, QString> modelErrors_;
+};
+
+} // namespace vesk
