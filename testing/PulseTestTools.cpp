@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include <pulse/error.h>
@@ -47,6 +48,15 @@ std::string pactl(const std::string &arguments)
     if (pclose(pipe) != 0)
         throw std::runtime_error(command + " failed: " + output);
     return output;
+}
+
+int testServerPid(const std::filesystem::path &folder)
+{
+    std::ifstream file(folder / "pid");
+    int pid = 0;
+    if (!(file >> pid) || pid <= 0)
+        throw std::runtime_error("no test server in " + folder.string());
+    return pid;
 }
 
 LoadedModule::LoadedModule(const std::string &name, const std::string &arguments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ void playToSink(const std::string &sink, const std::vector<float> &samples);
 
 /// Runs pactl with the arguments and returns what it printed. Throws on a non-zero exit.
 std::string pactl(const std::string &arguments);
+
+/// The pid of the server that pulse-test-server.sh started in `folder`. Throws
+/// std::runtime_error when there is none.
+int testServerPid(const std::filesystem::path &folder);
 
 /// Loads a module into the test server and unloads it again when destroyed.
 class LoadedModule {

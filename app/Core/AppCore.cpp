@@ -55,6 +55,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
     imports_ = new ImportsManager(*repository_, storage_.root(), this);
     recorder_ = new AudioRecorder([this] { return storage_.recordingsFolder(); },
                                   std::make_unique<SystemRecorderPlatform>(platform.audioDevices), *settings_, this);
+    recorder_->setMicrophoneFallback([this](const AudioInputDevice &lost) { return devices_->replacementFor(lost); });
     importService_ = std::make_unique<ImportService>(*repository_);
 
     sleepMonitor_ = std::move(platform.sleepMonitor);
