@@ -103,6 +103,10 @@ void AudioRecorder::start(const AudioInputDevice &device)
         log_->info("start refused: a start is already running");
         return;
     }
+    if (abandonedStartRunning_) {
+        log_->info("start refused: an abandoned start has not ended yet");
+        return;
+    }
     setLastError(QString());
     log_->info("start requested: device={} uid={} id={} builtIn={}", device.name.toStdString(),
                device.uid.toStdString(), device.id, device.isBuiltIn);
@@ -139,6 +143,7 @@ void AudioRecorder::deliverStartOutcome()
     if (abandoned) {
         // Given up on while it ran: whatever it set up goes, its file included.
         cleanupFailedStart(outcome->file);
+        abandonedStartRunning_ = false;
         return;
     }
     finishStart(*outcome);
@@ -287,6 +292,7 @@ void AudioRecorder::finishForExit(std::chrono::milliseconds timeout)
                 startAbandoned_ = true;
                 file = startingFile_;
             }
+            abandonedStartRunning_ = true;
             log_->error("start abandoned: it did not end within {} ms", timeout.count());
             if (file) {
                 std::error_code error;

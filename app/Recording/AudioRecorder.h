@@ -94,7 +94,8 @@ public:
     void setMicGain(float gain);
     float systemGain() const { return systemGain_; }
 
-    /// Starts recording from `device`. Does nothing while recording or starting.
+    /// Starts recording from `device`. Does nothing while recording or starting, or while
+    /// an abandoned start has not ended yet.
     void start(const AudioInputDevice &device);
     /// Stops a running recording and returns once its file is finished; a failure to finish
     /// it is shown in `lastError`.
@@ -201,6 +202,7 @@ private:
     std::optional<StartOutcome> startOutcome_;
     std::optional<std::filesystem::path> startingFile_;
     bool startAbandoned_ = false;
+    bool abandonedStartRunning_ = false;   // UI thread only
 
     std::unique_ptr<Timer> watchdog_;
     /// Runs the start sequence and the stops of system captures, one at a time and in order,

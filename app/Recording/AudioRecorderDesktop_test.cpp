@@ -3,10 +3,10 @@
 // away. Each case checks the finished file: its length against the time recorded, the
 // speaker's tone before and after the change, and the seconds of microphone audio kept
 // (the microphone carries a 7 kHz pilot tone all along).
-#include <thread>
 
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QStringList>
 #include <QTest>
 
 #include "Recording/AudioRecorder.h"
@@ -36,24 +36,6 @@ std::vector<float> microphoneSound(double seconds, bool speech)
     return sound;
 }
 
-/// Plays into a sink on a thread of its own; a sink that goes away ends it quietly.
-class Player {
-public:
-    Player(std::string sink, std::vector<float> samples)
-        : thread_([sink = std::move(sink), samples = std::move(samples)] {
-              try {
-                  testing::playToSink(sink, samples);
-              } catch (const std::exception &) {
-              }
-          })
-    {
-    }
-    ~Player() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
-
 /// The finished file of one recording and what the test measured around it.
 struct Take {
     std::vector<float> decoded;
@@ -68,6 +50,25 @@ struct Take {
         return {decoded.begin() + std::ptrdiff_t(begin), decoded.begin() + std::ptrdiff_t(std::max(begin, end))};
     }
     double microphoneKept() const { return testing::toneSeconds(decoded, pilotFrequency, pilotLevel / 2); }
+    /// Where the microphone is missing from the file: "from+length" in seconds.
+    QString microphoneGaps() const
+    {
+        QStringList gaps;
+        const std::size_t block = 960;
+        std::size_t gapStart = 0, gapBlocks = 0;
+        for (std::size_t at = 0; at + block <= decoded.size(); at += block) {
+            if (testing::toneAmplitude(decoded.data() + at, block, pilotFrequency) < pilotLevel / 2) {
+                if (gapBlocks++ == 0)
+                    gapStart = at;
+            } else if (gapBlocks > 0) {
+                gaps << QStringLiteral("%1+%2").arg(double(gapStart) / 48000, 0, 'f', 2).arg(gapBlocks * 0.02, 0, 'f', 2);
+                gapBlocks = 0;
+            }
+        }
+        if (gapBlocks > 0)
+            gaps << QStringLiteral("%1+%2").arg(double(gapStart) / 48000, 0, 'f', 2).arg(gapBlocks * 0.02, 0, 'f', 2);
+        return gaps.join(QLatin1Char(' '));
+    }
 };
 
 std::string defaultSink()
@@ -126,7 +127,7 @@ private slots:
         QVERIFY(microphone);
         AudioRecorder recorder([this] { return home_.path() / "recordings"; },
                                std::make_unique<SystemRecorderPlatform>(devices));
-        Player mic("test_mic_feed", microphoneSound(total + 1.0, change == "suspend"));
+        testing::BackgroundPlayer mic("test_mic_feed", microphoneSound(total + 1.0, change == "suspend"));
         QElapsedTimer clock;
         recorder.start(*microphone);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 5000);
@@ -134,7 +135,7 @@ private slots:
 
         Take take;
         {
-            Player speaker(first, testing::sine(toneFrequency, toneLevel, 48000 * 3 / 2));
+            testing::BackgroundPlayer speaker(first, testing::sine(toneFrequency, toneLevel, 48000 * 3 / 2));
             QTest::qWait(1500);
         }
         take.changeAt = double(clock.elapsed()) / 1000;
@@ -155,7 +156,7 @@ private slots:
         }
         QVERIFY(recorder.isRecording());
         {
-            Player speaker(second, testing::sine(toneFrequency, toneLevel, 48000 * 3 / 2));
+            testing::BackgroundPlayer speaker(second, testing::sine(toneFrequency, toneLevel, 48000 * 3 / 2));
             QTest::qWait(1500);
         }
         QTest::qWait(300);
@@ -202,8 +203,8 @@ private slots:
                                std::make_unique<SystemRecorderPlatform>(devices));
         recorder.setMicrophoneFallback([&manager](const AudioInputDevice &lost) { return manager.replacementFor(lost); });
 
-        Player mic("test_mic_feed", microphoneSound(5, false));
-        Player speaker("test_speaker", testing::sine(toneFrequency, toneLevel, 48000 * 4));
+        testing::BackgroundPlayer mic("test_mic_feed", microphoneSound(5, false));
+        testing::BackgroundPlayer speaker("test_speaker", testing::sine(toneFrequency, toneLevel, 48000 * 4));
         QElapsedTimer clock;
         recorder.start(*manager.deviceForCapture());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 5000);
@@ -242,8 +243,9 @@ private slots:
 private:
     static void report(const QString &name, const Take &take)
     {
-        qInfo("%s: microphone kept %.2f s of %.2f s recorded; file %.2f s; change at %.2f s", qPrintable(name),
-              take.microphoneKept(), take.recordedSeconds, take.seconds(), take.changeAt);
+        qInfo("%s: microphone kept %.2f s of %.2f s recorded; file %.2f s; change at %.2f s; microphone missing at [%s]",
+              qPrintable(name), take.microphoneKept(), take.recordedSeconds, take.seconds(), take.changeAt,
+              qPrintable(take.microphoneGaps()));
     }
 
     testing::TemporaryFolder home_;

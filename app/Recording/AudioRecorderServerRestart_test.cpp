@@ -3,7 +3,6 @@
 // fills again, and the next recording works. Runs a PulseAudio server of its own, so that
 // killing it leaves the shared one alone.
 #include <csignal>
-#include <thread>
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -23,24 +22,6 @@ using namespace vesk;
 namespace {
 
 constexpr double pilotFrequency = 7000, pilotLevel = 0.1;
-
-/// Plays into a sink on a thread of its own; a server that goes away ends it quietly.
-class Player {
-public:
-    Player(std::string sink, std::vector<float> samples)
-        : thread_([sink = std::move(sink), samples = std::move(samples)] {
-              try {
-                  testing::playToSink(sink, samples);
-              } catch (const std::exception &) {
-              }
-          })
-    {
-    }
-    ~Player() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
 
 bool listsTestMic(const DeviceManager &manager)
 {
@@ -79,8 +60,8 @@ private slots:
         std::filesystem::path first;
         double recorded = 0;
         {
-            Player mic("test_mic_feed", testing::sine(pilotFrequency, pilotLevel, 48000 * 4));
-            Player speaker("test_speaker", testing::sine(1000, 0.3, 48000 * 4));
+            testing::BackgroundPlayer mic("test_mic_feed", testing::sine(pilotFrequency, pilotLevel, 48000 * 4));
+            testing::BackgroundPlayer speaker("test_speaker", testing::sine(1000, 0.3, 48000 * 4));
             QElapsedTimer clock;
             recorder.start(*manager.deviceForCapture());
             QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 5000);
@@ -106,7 +87,7 @@ private slots:
         server(QStringLiteral("start"));
         QTRY_VERIFY_WITH_TIMEOUT(listsTestMic(manager), 5000);
         {
-            Player mic("test_mic_feed", testing::sine(pilotFrequency, pilotLevel, 48000 * 2));
+            testing::BackgroundPlayer mic("test_mic_feed", testing::sine(pilotFrequency, pilotLevel, 48000 * 2));
             recorder.start(*manager.deviceForCapture());
             QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 5000);
             QTest::qWait(1500);

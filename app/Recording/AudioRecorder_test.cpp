@@ -517,7 +517,12 @@ private slots:
         QCOMPARE(std::filesystem::exists(file), fileKept);
         if (fileKept)
             QVERIFY(rig.writtenFile().closed);
-        // The abandoned start, once it ends, records nothing and leaves no file.
+        // No new start while the abandoned one still runs; once it ends, it has recorded
+        // nothing and left no file.
+        if (!fileKept) {
+            rig.recorder->start(builtInMic);
+            QVERIFY(!rig.recorder->isStarting());
+        }
         QTest::qWait(startMs + 200);
         QVERIFY(!rig.recorder->isRecording());
         QCOMPARE(std::filesystem::exists(file), fileKept);
