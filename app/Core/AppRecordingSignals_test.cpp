@@ -4,7 +4,6 @@
 #include <thread>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -25,29 +24,31 @@
 
 using namespace vesk;
 
-namespace {
-
-
-} // namespace
-
 class AppRecordingSignalsTest : public QObject {
     Q_OBJECT
+
+    /// Starts the probe in `folder` with `arguments`, after a first launch has imported the
+    /// (empty) older library and marked that done.
+    static void launchAfterAFirstStart(QProcess &app, const std::filesystem::path &folder, const QStringList &arguments)
+    {
+        QProcess first;
+        first.setProcessEnvironment(testing::isolatedAppEnvironment(folder));
+        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
+        QVERIFY(first.waitForFinished(15000));
+        QCOMPARE(first.exitCode(), 0);
+        app.setProcessEnvironment(testing::isolatedAppEnvironment(folder));
+        app.start(APP_RECORDING_PROBE_PATH, arguments);
+        QVERIFY(app.waitForStarted());
+    }
 
 private slots:
     void sigtermClosesTheRecording()
     {
         testing::TemporaryFolder folder;
-        // A first launch imports the (empty) older library and marks that done.
-        QProcess first;
-        first.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
-        QVERIFY(first.waitForFinished(15000));
-        QCOMPARE(first.exitCode(), 0);
-
         QProcess app;
-        app.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        app.start(APP_RECORDING_PROBE_PATH, {});
-        QVERIFY(app.waitForStarted());
+        launchAfterAFirstStart(app, folder.path(), {});
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
         const QString line = QString::fromUtf8(app.readLine()).trimmed();
         QVERIFY2(line.startsWith("recording "), qPrintable(line));
@@ -116,35 +117,33 @@ private slots:
         QFETCH(int, serverBackAfterMs);
         QFETCH(bool, fileKept);
         testing::TemporaryFolder folder;
-        QProcess first;
-        first.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
-        QVERIFY(first.waitForFinished(15000));
-        QCOMPARE(first.exitCode(), 0);
-
         QProcess app;
-        app.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        app.start(APP_RECORDING_PROBE_PATH, {"--start-on-input"});
-        QVERIFY(app.waitForStarted());
+        launchAfterAFirstStart(app, folder.path(), {"--start-on-input"});
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(app.readLine()).trimmed(), "ready");
 
         const pid_t server = pid_t(testing::testServerPid(PULSE_TEST_DIR));
         ::kill(server, SIGSTOP);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }   // whatever happens, the server runs again
+        } resume{server};
         app.write("go\n");
         const bool started = app.waitForReadyRead(5000);
         const QString line = QString::fromUtf8(app.readLine()).trimmed();
         QTest::qWait(200);
         ::kill(pid_t(app.processId()), SIGTERM);
-        QElapsedTimer ended;
-        ended.start();
         QTest::qWait(serverBackAfterMs);
+        // The wait is bounded: a start that cannot end is given up before the server returns.
+        const bool endedWithoutTheServer = app.state() == QProcess::NotRunning;
         ::kill(server, SIGCONT);
+        QCOMPARE(endedWithoutTheServer, !fileKept);
         QVERIFY(started);
         QCOMPARE(line, "starting");
-        QVERIFY(app.waitForFinished(10000));
+        QVERIFY(app.state() == QProcess::NotRunning || app.waitForFinished(10000));
         const QString output = QString::fromUtf8(app.readAllStandardError());
-        qInfo("SIGTERM during the start: ended after %lld ms", ended.elapsed());
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QVERIFY2(output.contains("received signal 15, flushing recorder"), qPrintable(output));
