@@ -74,12 +74,11 @@ void PulseSystemAudioCapture::capture(const std::string &monitor)
         [this, format](const float *samples, std::uint32_t frames) {
             onBuffer_(platform::AudioPcmBuffer::copied(format, samples, frames));
         },
-        [this](const std::string &message) {
+        [this](const std::string &) {
             // A broken connection fails every stream after it has said so itself; otherwise
-            // the output went away and the default moves on.
+            // the output went away, and the follower logs where the capture goes.
             if (!pulse_->connected())
                 return;
-            log_->info("system audio stream ended: {}", message);
             {
                 std::lock_guard lock(followLock_);
                 streamEnded_ = true;
