@@ -89,7 +89,7 @@ void AppCore::applicationWillTerminate()
 
 void AppCore::systemWillSleep()
 {
-    if (!recorder_->isRecording())
+    if (!recorder_->isRecording() && !recorder_->isStarting())
         return;
     log_->info("system will sleep, flushing recorder");
     finishRecording();
@@ -106,8 +106,10 @@ void AppCore::shutDown(int status)
 void AppCore::finishRecording()
 {
     // Before the recorder exists (the database could not be opened) there is nothing to finish.
-    if (recorder_ && recorder_->isRecording())
-        recorder_->stop();
+    // A recording that is still starting is waited for, so that its file is closed or removed,
+    // never left half-written for the next launch to adopt.
+    if (recorder_)
+        recorder_->finishForExit(startWaitAtExit);
 }
 
 void AppCore::startLibraryImportTask()

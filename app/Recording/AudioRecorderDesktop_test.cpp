@@ -14,6 +14,7 @@
 #include "testing/AudioTestSignals.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
+#include "Settings/AppSettings.h"
 #include "testing/PulseTestTools.h"
 #include "testing/TemporaryFolder.h"
 
@@ -99,6 +100,7 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
         QSettings().setValue("micGain", 1.0f);
+        settings_ = std::make_unique<AppSettings>();
     }
 
     void cleanup() { testing::pactl("set-default-sink test_speaker"); }
@@ -126,7 +128,7 @@ private slots:
         const auto microphone = listed(*devices, "test_mic");
         QVERIFY(microphone);
         AudioRecorder recorder([this] { return home_.path() / "recordings"; },
-                               std::make_unique<SystemRecorderPlatform>(devices));
+                               std::make_unique<SystemRecorderPlatform>(devices), *settings_);
         testing::BackgroundPlayer mic("test_mic_feed", microphoneSound(total + 1.0, change == "suspend"));
         QElapsedTimer clock;
         recorder.start(*microphone);
@@ -197,10 +199,10 @@ private slots:
                                                    "'source_properties=\"device.description=Builtin_Mic device.form_factor=internal\"'");
         QSettings().setValue("selectedMicrophoneUID", "hot_mic");
         auto devices = std::make_shared<PulseAudioDeviceSystem>();
-        DeviceManager manager(devices);
+        DeviceManager manager(devices, *settings_);
         QCOMPARE(manager.deviceForCapture()->uid, QStringLiteral("hot_mic"));
         AudioRecorder recorder([this] { return home_.path() / "recordings"; },
-                               std::make_unique<SystemRecorderPlatform>(devices));
+                               std::make_unique<SystemRecorderPlatform>(devices), *settings_);
         recorder.setMicrophoneFallback([&manager](const AudioInputDevice &lost) { return manager.replacementFor(lost); });
 
         testing::BackgroundPlayer mic("test_mic_feed", microphoneSound(5, false));
@@ -249,6 +251,7 @@ private:
     }
 
     testing::TemporaryFolder home_;
+    std::unique_ptr<AppSettings> settings_;
 };
 
 QTEST_GUILESS_MAIN(AudioRecorderDesktopTest)

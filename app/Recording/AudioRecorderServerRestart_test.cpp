@@ -13,6 +13,7 @@
 #include "testing/AudioTestSignals.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
+#include "Settings/AppSettings.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
@@ -42,6 +43,7 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
         QSettings().setValue("micGain", 1.0f);
         QSettings().setValue("selectedMicrophoneUID", "test_mic");
+        settings_ = std::make_unique<AppSettings>();
         server(QStringLiteral("start"));
         qputenv("PULSE_SERVER", QByteArray::fromStdString("unix:" + (serverFolder() / "run/pulse/native").string()));
     }
@@ -51,10 +53,10 @@ private slots:
     void serverKilledAndStartedAgain()
     {
         auto devices = std::make_shared<PulseAudioDeviceSystem>();
-        DeviceManager manager(devices);
+        DeviceManager manager(devices, *settings_);
         QVERIFY(listsTestMic(manager));
         AudioRecorder recorder([this] { return home_.path() / "recordings"; },
-                               std::make_unique<SystemRecorderPlatform>(devices));
+                               std::make_unique<SystemRecorderPlatform>(devices), *settings_);
         recorder.setMicrophoneFallback([&manager](const AudioInputDevice &lost) { return manager.replacementFor(lost); });
 
         std::filesystem::path first;
@@ -110,6 +112,7 @@ private:
     }
 
     testing::TemporaryFolder home_;
+    std::unique_ptr<AppSettings> settings_;
 };
 
 QTEST_GUILESS_MAIN(AudioRecorderServerRestartTest)

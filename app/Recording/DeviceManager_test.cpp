@@ -175,7 +175,7 @@ private slots:
         for (const Case &c : cases) {
             QSettings().setValue("selectedMicrophoneUID", c.chosenBefore);
             system->devices = {c.lost, webcamMic};
-            DeviceManager manager(system);
+            DeviceManager manager(system, *settings);
             // The list has not heard of the loss yet: the replacement looks again.
             system->devices.assign(c.listedAfterLoss.begin(), c.listedAfterLoss.end());
             QVERIFY2(manager.replacementFor(c.lost) == c.replacement, c.name);
