@@ -33,8 +33,11 @@ void RecordingMixer::begin(std::unique_ptr<media::AudioFileWriter> file, std::un
 std::optional<std::string> RecordingMixer::closeFile()
 {
     {
+        // While the microphone paces the file, what it queued is its last stretch; while the
+        // system audio flows, the queue is only what is still in flight to meet it.
         std::lock_guard mix(mixLock_);
-        writeMicrophoneAlone(std::numeric_limits<std::size_t>::max());
+        if (systemStalled_)
+            writeMicrophoneAlone(std::numeric_limits<std::size_t>::max());
     }
     std::unique_ptr<media::AudioFileWriter> file;
     {

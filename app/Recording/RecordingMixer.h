@@ -30,7 +30,7 @@ namespace vesk {
 /// for the system side, so the file goes on at the microphone's pace. The first system
 /// buffer after such a stretch meets the newest queued microphone samples, and the older
 /// ones go first against silence, so the two streams line up again within one buffer of
-/// each other. Closing the file writes what is still queued.
+/// each other. Closing the file during such a stretch writes what is still queued.
 ///
 /// processMic() runs on the microphone's capture thread, processSystem() on the system
 /// capture's thread; the rest is called while the matching capture does not run, except
@@ -39,8 +39,9 @@ namespace vesk {
 class RecordingMixer {
 public:
     static constexpr int sampleRate = 48000;
-    /// Microphone samples queued beyond this mean the system audio has stalled (0.2 s).
-    static constexpr std::size_t stallLimit = 9600;
+    /// Microphone samples queued beyond this mean the system audio has stalled (0.5 s):
+    /// long enough that a capture thread held up on a busy machine is not taken for a stall.
+    static constexpr std::size_t stallLimit = 24000;
 
     struct Listener {
         std::function<void(float level)> micLevel;
@@ -54,8 +55,9 @@ public:
     /// Starts a recording into `file`, with or without echo cancellation: empties the queue
     /// and resets the per-recording flags. No capture may run.
     void begin(std::unique_ptr<media::AudioFileWriter> file, std::unique_ptr<EchoCanceller> echoCanceller);
-    /// Writes the queued microphone samples, closes the file and returns once it is
-    /// finished; later buffers write nothing. The description of a failure to finish it.
+    /// Closes the file and returns once it is finished, after writing what the microphone
+    /// queued while it paced the file; later buffers write nothing. The description of a
+    /// failure to finish it, if any.
     std::optional<std::string> closeFile();
     /// Forgets both converters; the next buffer of each stream makes a new one.
     void dropConverters();

@@ -204,15 +204,22 @@ TEST(RecordingMixer, WithoutSystemAudioTheMicrophoneIsWrittenAtItsOwnPace)
     EXPECT_FALSE(mixing.mixer.systemEverFired());
 }
 
-TEST(RecordingMixer, ClosingTheFileWritesTheQueuedMicrophone)
+TEST(RecordingMixer, ClosingTheFileWritesWhatTheMicrophoneQueuedWhileItPacedTheFile)
 {
-    Mixing mixing;
-    mixing.startFlow();
-    mixing.mixer.setMicGain(1.0f);
-    mixing.mixer.processMic(constant(0.25f, 300));
-    EXPECT_FALSE(mixing.mixer.closeFile());
-    EXPECT_EQ(mixing.file->samples, std::vector<float>(300, 0.25f));
-    EXPECT_TRUE(mixing.file->closed);
+    struct Case {
+        bool systemFlowing;
+        std::size_t expectedWritten;
+    };
+    for (const Case &c : {Case{false, 300}, Case{true, 0}}) {
+        Mixing mixing;
+        if (c.systemFlowing)
+            mixing.startFlow();
+        mixing.mixer.setMicGain(1.0f);
+        mixing.mixer.processMic(constant(0.25f, 300));
+        EXPECT_FALSE(mixing.mixer.closeFile());
+        EXPECT_EQ(mixing.file->samples, std::vector<float>(c.expectedWritten, 0.25f)) << c.systemFlowing;
+        EXPECT_TRUE(mixing.file->closed);
+    }
 }
 
 TEST(RecordingMixer, ANewMicrophoneQueuesBehindWhatTheOldOneLeft)
