@@ -52,9 +52,10 @@ class RoutedPlatform final : public vesk::RecorderPlatform {
 public:
     RoutedPlatform(std::shared_ptr<vesk::AudioDeviceSystem> devices, vesk::AudioOutputRoute route)
         : system_(std::move(devices)), route_(route) {}
-    std::unique_ptr<vesk::MicCapture> makeMicCapture(std::uint32_t id, vesk::MicCapture::OnBuffer onBuffer) override
+    std::unique_ptr<vesk::MicCapture> makeMicCapture(std::uint32_t id, vesk::MicCapture::OnBuffer onBuffer,
+                                                     vesk::MicCapture::OnLost onLost) override
     {
-        return system_.makeMicCapture(id, std::move(onBuffer));
+        return system_.makeMicCapture(id, std::move(onBuffer), std::move(onLost));
     }
     std::unique_ptr<vesk::SystemAudioCapture> makeSystemCapture(double rate, std::uint32_t channels,
                                                                 vesk::SystemAudioCapture::OnBuffer onBuffer,

@@ -58,6 +58,15 @@ double toneAmplitude(const float *samples, std::size_t count, double frequency, 
     return 2 * std::hypot(re, im) / double(count);
 }
 
+double toneSeconds(const std::vector<float> &samples, double frequency, double minimumAmplitude, double rate)
+{
+    const auto block = static_cast<std::size_t>(rate / 50);
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block)
+        blocks += toneAmplitude(samples.data() + at, block, frequency, rate) >= minimumAmplitude ? 1 : 0;
+    return double(blocks) / 50;
+}
+
 double power(const float *samples, std::size_t count)
 {
     double sum = 0;

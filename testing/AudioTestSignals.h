@@ -16,6 +16,10 @@ std::vector<float> speechLike(std::size_t count, unsigned seed);
 /// Amplitude of the component at `frequency` (Goertzel), for a block at `rate`.
 double toneAmplitude(const float *samples, std::size_t count, double frequency, double rate = 48000);
 
+/// Seconds, counted in 20 ms blocks at `rate`, in which the tone at `frequency` has at
+/// least `minimumAmplitude`.
+double toneSeconds(const std::vector<float> &samples, double frequency, double minimumAmplitude, double rate = 48000);
+
 /// Mean power of the samples.
 double power(const float *samples, std::size_t count);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include <pulse/error.h>
@@ -11,7 +12,7 @@
 
 namespace vesk::testing {
 
-void playToSink(const std::string &sink, const std::vector<float> &samples)
+void playToSink(const std::string &sink, const std::vector<float> &samples, unsigned bufferMs)
 {
     pa_sample_spec sampleFormat{};
     sampleFormat.format = PA_SAMPLE_FLOAT32LE;
@@ -19,7 +20,7 @@ void playToSink(const std::string &sink, const std::vector<float> &samples)
     sampleFormat.channels = 1;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleFormat));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(bufferMs * PA_USEC_PER_MSEC, &sampleFormat));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
@@ -32,6 +33,21 @@ void playToSink(const std::string &sink, const std::vector<float> &samples)
     pa_simple_free(player);
     if (!written)
         throw std::runtime_error(std::string("cannot play: ") + pa_strerror(error));
+}
+
+BackgroundPlayer::BackgroundPlayer(std::string sink, std::vector<float> samples)
+    : thread_([sink = std::move(sink), samples = std::move(samples)] {
+          try {
+              playToSink(sink, samples, 250);
+          } catch (const std::runtime_error &) {
+          }
+      })
+{
+}
+
+BackgroundPlayer::~BackgroundPlayer()
+{
+    thread_.join();
 }
 
 std::string pactl(const std::string &arguments)
@@ -47,6 +63,15 @@ std::string pactl(const std::string &arguments)
     if (pclose(pipe) != 0)
         throw std::runtime_error(command + " failed: " + output);
     return output;
+}
+
+int testServerPid(const std::filesystem::path &folder)
+{
+    std::ifstream file(folder / "pid");
+    int pid = 0;
+    if (!(file >> pid) || pid <= 0)
+        throw std::runtime_error("no test server in " + folder.string());
+    return pid;
 }
 
 LoadedModule::LoadedModule(const std::string &name, const std::string &arguments)

@@ -63,6 +63,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
     transcriptionCoordinator_ = std::make_unique<TranscriptionCoordinator>();
     recorder_ = new AudioRecorder([this] { return storage_.recordingsFolder(); },
                                   std::make_unique<SystemRecorderPlatform>(platform.audioDevices), *settings_, this);
+    recorder_->setMicrophoneFallback([this](const AudioInputDevice &lost) { return devices_->replacementFor(lost); });
     importService_ = std::make_unique<ImportService>(*repository_);
     // No engine is built in yet: until one is, its jobs end as failures with a clear message.
     transcriptionQueue_ = new TranscriptionQueue(nullptr, nullptr, *transcriptionCoordinator_, this);
@@ -102,7 +103,7 @@ void AppCore::applicationWillTerminate()
 
 void AppCore::systemWillSleep()
 {
-    if (!recorder_->isRecording())
+    if (!recorder_->isRecording() && !recorder_->isStarting())
         return;
     log_->info("system will sleep, flushing recorder");
     finishRecording();
@@ -119,8 +120,10 @@ void AppCore::shutDown(int status)
 void AppCore::finishRecording()
 {
     // Before the recorder exists (the database could not be opened) there is nothing to finish.
-    if (recorder_ && recorder_->isRecording())
-        recorder_->stop();
+    // A recording that is still starting is waited for, so that its file is closed or removed,
+    // never left half-written for the next launch to adopt.
+    if (recorder_)
+        recorder_->finishForExit(startWaitAtExit);
 }
 
 void AppCore::startLibraryImportTask()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <QObject>
@@ -67,6 +68,10 @@ public:
     TranscriptionQueue &transcriptionQueue() { return *transcriptionQueue_; }
 
 private:
+    /// How long the end of the process or sleep waits for a recording that is still starting;
+    /// well within the few seconds the session lets sleep wait.
+    static constexpr std::chrono::seconds startWaitAtExit{2};
+
     void installShutdownHandlers();
     void handleTerminationSignal(int signalNumber);
     void applicationWillTerminate();
@@ -75,8 +80,9 @@ private:
     /// when the library database cannot be opened: finishes the recording, writes out the log
     /// and ends the process with `status`.
     [[noreturn]] void shutDown(int status);
-    /// Stops a running recording so that its file is complete and playable; everything that
-    /// ends the process or lets the machine sleep goes through here.
+    /// Stops a running recording so that its file is complete and playable, after waiting up
+    /// to startWaitAtExit for one that is still starting; everything that ends the process or
+    /// lets the machine sleep goes through here.
     void finishRecording();
     void startLibraryImportTask();
     void startModelAndResumeTask();

@@ -24,29 +24,31 @@
 
 using namespace vesk;
 
-namespace {
-
-
-} // namespace
-
 class AppRecordingSignalsTest : public QObject {
     Q_OBJECT
+
+    /// Starts the probe in `folder` with `arguments`, after a first launch has imported the
+    /// (empty) older library and marked that done.
+    static void launchAfterAFirstStart(QProcess &app, const std::filesystem::path &folder, const QStringList &arguments)
+    {
+        QProcess first;
+        first.setProcessEnvironment(testing::isolatedAppEnvironment(folder));
+        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
+        QVERIFY(first.waitForFinished(15000));
+        QCOMPARE(first.exitCode(), 0);
+        app.setProcessEnvironment(testing::isolatedAppEnvironment(folder));
+        app.start(APP_RECORDING_PROBE_PATH, arguments);
+        QVERIFY(app.waitForStarted());
+    }
 
 private slots:
     void sigtermClosesTheRecording()
     {
         testing::TemporaryFolder folder;
-        // A first launch imports the (empty) older library and marks that done.
-        QProcess first;
-        first.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
-        QVERIFY(first.waitForFinished(15000));
-        QCOMPARE(first.exitCode(), 0);
-
         QProcess app;
-        app.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        app.start(APP_RECORDING_PROBE_PATH, {});
-        QVERIFY(app.waitForStarted());
+        launchAfterAFirstStart(app, folder.path(), {});
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
         const QString line = QString::fromUtf8(app.readLine()).trimmed();
         QVERIFY2(line.startsWith("recording "), qPrintable(line));
@@ -97,6 +99,67 @@ private slots:
                                                 {{"XDG_DATA_HOME", (folder.path() / "data").string()}});
         QCOMPARE(listed.exitStatus, 0);
         QVERIFY2(!id.empty() && listed.standardOutput.find(id) != std::string::npos, listed.standardOutput.c_str());
+    }
+
+    // SIGTERM while the start sequence waits on a sound server that does not answer (the
+    // tests' server is stopped with SIGSTOP): the process waits for the start, then closes
+    // the file; or, when the start does not end in time, it gives the start up and removes
+    // its file. Either way the next launch finds no half-written recording.
+    void sigtermDuringTheStart_data()
+    {
+        QTest::addColumn<int>("serverBackAfterMs");
+        QTest::addColumn<bool>("fileKept");
+        QTest::newRow("start ends while the process waits") << 300 << true;
+        QTest::newRow("start given up") << 4000 << false;
+    }
+    void sigtermDuringTheStart()
+    {
+        QFETCH(int, serverBackAfterMs);
+        QFETCH(bool, fileKept);
+        testing::TemporaryFolder folder;
+        QProcess app;
+        launchAfterAFirstStart(app, folder.path(), {"--start-on-input"});
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(app.readLine()).trimmed(), "ready");
+
+        const pid_t server = pid_t(testing::testServerPid(PULSE_TEST_DIR));
+        ::kill(server, SIGSTOP);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }   // whatever happens, the server runs again
+        } resume{server};
+        app.write("go\n");
+        const bool started = app.waitForReadyRead(5000);
+        const QString line = QString::fromUtf8(app.readLine()).trimmed();
+        QTest::qWait(200);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QTest::qWait(serverBackAfterMs);
+        // The wait is bounded: a start that cannot end is given up before the server returns.
+        const bool endedWithoutTheServer = app.state() == QProcess::NotRunning;
+        ::kill(server, SIGCONT);
+        QCOMPARE(endedWithoutTheServer, !fileKept);
+        QVERIFY(started);
+        QCOMPARE(line, "starting");
+        QVERIFY(app.state() == QProcess::NotRunning || app.waitForFinished(10000));
+        const QString output = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(output.contains("received signal 15, flushing recorder"), qPrintable(output));
+
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path() / "data" / "Vesk" / "recordings"))
+            files.push_back(entry.path());
+        QCOMPARE(files.size(), std::size_t(fileKept ? 1 : 0));
+        if (fileKept) {
+            // Closed, not half-written: it decodes (a moment long at most).
+            const auto decoded = testing::decodeAudioFile(files[0]);
+            qInfo("kept a file of %.3f s", double(decoded.size()) / 48000);
+            QVERIFY2(output.contains("stop: micEverFired="), qPrintable(output));
+        } else {
+            QVERIFY2(output.contains("start abandoned"), qPrintable(output));
+        }
     }
 
     void sleepClosesTheRecording()

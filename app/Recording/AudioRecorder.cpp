@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "Log/Log.h"
 #include "Platform/Media/MediaError.h"
@@ -102,20 +103,58 @@ void AudioRecorder::start(const AudioInputDevice &device)
         log_->info("start refused: a start is already running");
         return;
     }
+    if (abandonedStartRunning_) {
+        log_->info("start refused: an abandoned start has not ended yet");
+        return;
+    }
     setLastError(QString());
     log_->info("start requested: device={} uid={} id={} builtIn={}", device.name.toStdString(),
                device.uid.toStdString(), device.id, device.isBuiltIn);
     setIsStarting(true);
+    lossWhileStarting_.reset();
+    {
+        std::lock_guard lock(startLock_);
+        startOutcome_.reset();
+        startingFile_.reset();
+        startAbandoned_ = false;
+    }
+    ++recordingGeneration_;
     worker_.start([this, device] {
         StartOutcome outcome = startInternal(device);
-        post([this, outcome] { finishStart(outcome); });
+        {
+            std::lock_guard lock(startLock_);
+            startOutcome_ = std::move(outcome);
+        }
+        post([this] { deliverStartOutcome(); });
     });
+}
+
+void AudioRecorder::deliverStartOutcome()
+{
+    std::optional<StartOutcome> outcome;
+    bool abandoned = false;
+    {
+        std::lock_guard lock(startLock_);
+        outcome = std::exchange(startOutcome_, std::nullopt);
+        abandoned = startAbandoned_;
+    }
+    if (!outcome)
+        return;
+    if (abandoned) {
+        // Given up on while it ran: whatever it set up goes, its file included.
+        cleanupFailedStart(outcome->file);
+        abandonedStartRunning_ = false;
+        return;
+    }
+    finishStart(*outcome);
 }
 
 std::unique_ptr<MicCapture> AudioRecorder::makeMicCapture(const AudioInputDevice &device)
 {
-    return platform_->makeMicCapture(device.id,
-                                     [this](const platform::AudioPcmBuffer &buffer) { mixer_.processMic(buffer); });
+    const unsigned generation = ++micGeneration_;
+    return platform_->makeMicCapture(
+        device.id, [this](const platform::AudioPcmBuffer &buffer) { mixer_.processMic(buffer); },
+        [this, generation](MicCapture::Loss loss) { post([this, generation, loss] { microphoneLost(generation, loss); }); });
 }
 
 AudioRecorder::StartOutcome AudioRecorder::startInternal(const AudioInputDevice &device)
@@ -131,10 +170,18 @@ AudioRecorder::StartOutcome AudioRecorder::startInternal(const AudioInputDevice 
 
         const std::filesystem::path file = newMeetingFile(folder, platform_->now());
         std::unique_ptr<media::AudioFileWriter> writer;
-        try {
-            writer = platform_->createFile(file);
-        } catch (const media::MediaError &error) {
-            throw RecorderError::fileSetupFailed(error.what());
+        {
+            // An abandoned start must not leave a file behind: it is created, or not, under
+            // the lock that the abandonment takes.
+            std::lock_guard lock(startLock_);
+            if (startAbandoned_)
+                throw RecorderError::fileSetupFailed("the start was abandoned");
+            try {
+                writer = platform_->createFile(file);
+            } catch (const media::MediaError &error) {
+                throw RecorderError::fileSetupFailed(error.what());
+            }
+            startingFile_ = file;
         }
         outcome.file = file;
 
@@ -152,18 +199,16 @@ AudioRecorder::StartOutcome AudioRecorder::startInternal(const AudioInputDevice 
             auto microphone = makeMicCapture(device);
             microphone->start();
             micCapture_ = std::move(microphone);
+            micDevice_ = device;
         } catch (const std::exception &error) {
             throw RecorderError::engineSetupFailed(error.what());
         }
 
+        const unsigned generation = recordingGeneration_;
         auto system = platform_->makeSystemCapture(
             double(mixSampleRate), 1, [this](const platform::AudioPcmBuffer &buffer) { mixer_.processSystem(buffer); },
-            [this](const SystemCaptureError &error) {
-                const QString description = QString::fromUtf8(error.what());
-                post([this, description] {
-                    stop();
-                    setLastError(description);
-                });
+            [this, generation](const SystemCaptureError &error) {
+                post([this, generation, error] { systemCaptureFailed(generation, error); });
             });
         try {
             system->start();
@@ -195,6 +240,69 @@ void AudioRecorder::finishStart(const StartOutcome &outcome)
     setIsStarting(false);
     setIsRecording(true);
     watchdog_->start(watchdogDelay, false);
+    if (const auto loss = std::exchange(lossWhileStarting_, std::nullopt))
+        microphoneLost(micGeneration_, *loss);
+}
+
+void AudioRecorder::microphoneLost(unsigned generation, MicCapture::Loss loss)
+{
+    if (generation != micGeneration_)
+        return;   // a microphone this recording no longer uses
+    if (isStarting_) {
+        lossWhileStarting_ = loss;
+        return;
+    }
+    if (!isRecording_)
+        return;
+    if (loss == MicCapture::Loss::server) {
+        stopWithError(QString::fromUtf8(serverLostMessage));
+        return;
+    }
+    const AudioInputDevice lost = *micDevice_;
+    log_->error("microphone lost: device={} uid={}", lost.name.toStdString(), lost.uid.toStdString());
+    const std::optional<AudioInputDevice> fallback = microphoneFallback_ ? microphoneFallback_(lost) : std::nullopt;
+    if (fallback)
+        swapMicrophone(*fallback, QString::fromUtf8(microphoneSwitchedReason));
+    else
+        stopWithError(QString::fromUtf8(noFallbackMessage));
+}
+
+void AudioRecorder::systemCaptureFailed(unsigned generation, const SystemCaptureError &error)
+{
+    if (generation != recordingGeneration_ || !isRecording_)
+        return;
+    if (error.isServerLost()) {
+        stopWithError(QString::fromUtf8(serverLostMessage));
+        return;
+    }
+    stop();
+    setLastError(QString::fromUtf8(error.what()));
+}
+
+void AudioRecorder::finishForExit(std::chrono::milliseconds timeout)
+{
+    if (isStarting_) {
+        log_->info("waiting up to {} ms for the start of the recording", timeout.count());
+        if (worker_.waitForDone(int(timeout.count()))) {
+            deliverStartOutcome();
+        } else {
+            std::optional<std::filesystem::path> file;
+            {
+                std::lock_guard lock(startLock_);
+                startAbandoned_ = true;
+                file = startingFile_;
+            }
+            abandonedStartRunning_ = true;
+            log_->error("start abandoned: it did not end within {} ms", timeout.count());
+            if (file) {
+                std::error_code error;
+                if (!std::filesystem::remove(*file, error) && error)
+                    log_->error("cannot remove {}: {}", file->string(), error.message());
+            }
+            setIsStarting(false);
+        }
+    }
+    stop();
 }
 
 void AudioRecorder::cleanupFailedStart(const std::optional<std::filesystem::path> &file)
@@ -248,8 +356,8 @@ void AudioRecorder::checkWatchdog()
     else if (!mic)
         setLastError(QStringLiteral("Microphone is not delivering audio. Recording continues with system audio only."));
     else if (!system)
-        setLastError(QStringLiteral("System audio is not being captured yet. Recording continues; the microphone is "
-                                    "written once system audio arrives."));
+        setLastError(QStringLiteral("System audio is not being captured. Recording continues with the microphone "
+                                    "only."));
 }
 
 void AudioRecorder::stop()
@@ -291,6 +399,7 @@ void AudioRecorder::swapMicrophone(const AudioInputDevice &device, const std::op
         auto microphone = makeMicCapture(device);
         microphone->start();
         micCapture_ = std::move(microphone);
+        micDevice_ = device;
     } catch (const std::exception &error) {
         log_->error("swap mic failed: {}", error.what());
         setLastError(QStringLiteral("Microphone unavailable after device change. Recording continues with system audio only."));

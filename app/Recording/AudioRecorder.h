@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,8 +43,10 @@ private:
 /// and its outcome shows in `isRecording` or `lastError`. A start while one is running or
 /// while recording is refused. stop() returns once the file is finished and playable.
 /// Watchdog: three seconds into a recording, a stream that has not delivered is reported in
-/// `lastError` (the recording goes on). All operations and every change of the observable
-/// state happen on the UI thread.
+/// `lastError` (the recording goes on). A microphone that goes away is replaced by the one
+/// the microphone fallback offers, or the recording stops with the file kept; a lost
+/// connection to the sound server stops the recording with the file kept. All operations
+/// and every change of the observable state happen on the UI thread.
 class AudioRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -60,6 +63,15 @@ public:
     static constexpr float defaultMicGain = 5.0f;
     /// How long into a recording the watchdog looks at the two streams.
     static constexpr std::chrono::milliseconds watchdogDelay{3000};
+    static constexpr const char *microphoneSwitchedReason = "Selected microphone was disconnected.";
+    static constexpr const char *noFallbackMessage =
+        "Selected microphone was disconnected and no fallback is available.";
+    static constexpr const char *serverLostMessage =
+        "The sound server stopped. The recording was saved up to this point.";
+
+    /// Chooses the microphone to go on with when `lost`, the one recording, goes away;
+    /// nothing when there is none. Asked on the UI thread.
+    using MicrophoneFallback = std::function<std::optional<AudioInputDevice>(const AudioInputDevice &lost)>;
 
     /// `recordingsFolder` is asked at every start. The microphone gain comes from the
     /// setting "micGain" when it is above 0, else 5.0.
@@ -82,7 +94,8 @@ public:
     void setMicGain(float gain);
     float systemGain() const { return systemGain_; }
 
-    /// Starts recording from `device`. Does nothing while recording or starting.
+    /// Starts recording from `device`. Does nothing while recording or starting, or while
+    /// an abandoned start has not ended yet.
     void start(const AudioInputDevice &device);
     /// Stops a running recording and returns once its file is finished; a failure to finish
     /// it is shown in `lastError`.
@@ -92,6 +105,14 @@ public:
     /// Records from another microphone without interrupting the recording; `reason`, when
     /// given, is shown together with the new device's name.
     void swapMicrophone(const AudioInputDevice &device, const std::optional<QString> &reason);
+    /// Without one, a lost microphone stops the recording.
+    void setMicrophoneFallback(MicrophoneFallback fallback) { microphoneFallback_ = std::move(fallback); }
+
+    /// For the end of the process or the machine's sleep: waits up to `timeout` for a
+    /// running start sequence and then stops the recording, so that its file is finished.
+    /// A start still running when the time is up is abandoned and its file removed, so that
+    /// no half-written file is left for the next launch to adopt.
+    void finishForExit(std::chrono::milliseconds timeout);
 
 signals:
     void isRecordingChanged();
@@ -109,7 +130,11 @@ private:
     };
 
     StartOutcome startInternal(const AudioInputDevice &device);
+    /// Takes the outcome of the start sequence, once, and finishes the start with it.
+    void deliverStartOutcome();
     void finishStart(const StartOutcome &outcome);
+    void microphoneLost(unsigned generation, MicCapture::Loss loss);
+    void systemCaptureFailed(unsigned generation, const SystemCaptureError &error);
     /// Undoes a failed start, removing the `file` it created.
     void cleanupFailedStart(const std::optional<std::filesystem::path> &file);
     void stopMicrophone();
@@ -163,6 +188,21 @@ private:
     // touched on the UI thread only.
     std::unique_ptr<MicCapture> micCapture_;
     std::unique_ptr<SystemAudioCapture> systemCapture_;
+    std::optional<AudioInputDevice> micDevice_;
+    /// Tells the captures of this recording and microphone from earlier ones whose reports
+    /// are still on their way.
+    std::atomic<unsigned> micGeneration_ = 0;
+    std::atomic<unsigned> recordingGeneration_ = 0;
+    /// A loss reported while the start sequence ran, handled once it has ended.
+    std::optional<MicCapture::Loss> lossWhileStarting_;
+    MicrophoneFallback microphoneFallback_;
+
+    /// Between the start sequence on the worker and the UI thread.
+    std::mutex startLock_;
+    std::optional<StartOutcome> startOutcome_;
+    std::optional<std::filesystem::path> startingFile_;
+    bool startAbandoned_ = false;
+    bool abandonedStartRunning_ = false;   // UI thread only
 
     std::unique_ptr<Timer> watchdog_;
     /// Runs the start sequence and the stops of system captures, one at a time and in order,

@@ -146,9 +146,10 @@ private:
     class LateSystemAudio final : public RecorderPlatform {
     public:
         explicit LateSystemAudio(std::unique_ptr<RecorderPlatform> platform) : platform_(std::move(platform)) {}
-        std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t id, MicCapture::OnBuffer onBuffer) override
+        std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t id, MicCapture::OnBuffer onBuffer,
+                                                   MicCapture::OnLost onLost) override
         {
-            return platform_->makeMicCapture(id, std::move(onBuffer));
+            return platform_->makeMicCapture(id, std::move(onBuffer), std::move(onLost));
         }
         std::unique_ptr<SystemAudioCapture> makeSystemCapture(double rate, std::uint32_t channels,
                                                               SystemAudioCapture::OnBuffer onBuffer,

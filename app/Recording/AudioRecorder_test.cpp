@@ -262,8 +262,7 @@ private slots:
         const Case cases[] = {
             {false, false, "No audio is being captured. Recording continues but the file may be empty."},
             {false, true, "Microphone is not delivering audio. Recording continues with system audio only."},
-            {true, false, "System audio is not being captured yet. Recording continues; the microphone is written "
-                          "once system audio arrives."},
+            {true, false, "System audio is not being captured. Recording continues with the microphone only."},
             {true, true, unchanged},
         };
         for (const Case &c : cases) {
@@ -403,6 +402,130 @@ private slots:
         QTRY_VERIFY(!recorder->isRecording());
         QCOMPARE(recorder->lastError(), "Entity killed");
         QCOMPARE(offThread.load(), 0);
+    }
+
+    void lostMicrophone_data()
+    {
+        QTest::addColumn<bool>("withFallback");
+        QTest::addColumn<int>("loss");
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QString>("error");
+        const int device = int(MicCapture::Loss::device), server = int(MicCapture::Loss::server);
+        QTest::newRow("fallback offered") << true << device << true
+                                          << "Selected microphone was disconnected. Switched to USB Mic.";
+        QTest::newRow("no fallback") << false << device << false
+                                     << "Selected microphone was disconnected and no fallback is available.";
+        QTest::newRow("server gone") << true << server << false
+                                     << "The sound server stopped. The recording was saved up to this point.";
+    }
+    void lostMicrophone()
+    {
+        QFETCH(bool, withFallback);
+        QFETCH(int, loss);
+        QFETCH(bool, recording);
+        QFETCH(QString, error);
+        const AudioInputDevice usb{9, "usb_mic", "USB Mic", false};
+        Rig rig;
+        std::optional<AudioInputDevice> asked;
+        rig.recorder->setMicrophoneFallback([&](const AudioInputDevice &lost) -> std::optional<AudioInputDevice> {
+            asked = lost;
+            return withFallback ? std::optional(usb) : std::nullopt;
+        });
+        rig.start();
+        rig.recorder->setMicGain(1.0f);
+        rig.mic().deliver(constant(0.25f, 480));
+        std::thread([&] { rig.mic().lose(MicCapture::Loss(loss)); }).join();
+        QTRY_COMPARE(rig.recorder->lastError(), error);
+        QCOMPARE(rig.recorder->isRecording(), recording);
+        if (MicCapture::Loss(loss) == MicCapture::Loss::device)
+            QCOMPARE(asked, std::optional(builtInMic));
+        if (recording) {
+            // Into the same file, from the new device.
+            QCOMPARE(rig.platform->micDeviceIDs.back(), usb.id);
+            rig.mic().deliver(constant(0.125f, 480));
+            rig.system().deliver(constant(0.0f, 960));
+            QCOMPARE(rig.platform->files.size(), std::size_t(1));
+            QCOMPARE(rig.writtenFile().samples.front(), 0.25f);
+            QCOMPARE(rig.writtenFile().samples.back(), 0.125f);
+        } else {
+            // The file is kept, microphone audio included.
+            QVERIFY(rig.writtenFile().closed);
+            QCOMPARE(rig.writtenFile().samples, std::vector<float>(480, 0.25f));
+        }
+    }
+
+    void reportsOfEarlierCapturesAreIgnored()
+    {
+        Rig rig;
+        rig.start();
+        // Reports that arrive after their capture was replaced: the microphone swapped out...
+        rig.mic().lose(MicCapture::Loss::device);
+        rig.recorder->swapMicrophone({9, "usb_mic", "USB Mic", false}, std::nullopt);
+        // ...and the system capture of the last recording.
+        rig.system().loseServer();
+        rig.recorder->stop();
+        rig.start();
+        QTest::qWait(50);
+        QVERIFY(rig.recorder->isRecording());
+        QVERIFY(rig.recorder->lastError().isNull());
+    }
+
+    void systemCaptureLosingTheServerStopsWithTheFileKept()
+    {
+        Rig rig;
+        rig.start();
+        rig.system().deliver(constant(0.5f, 480));
+        rig.system().loseServer();
+        QTRY_VERIFY(!rig.recorder->isRecording());
+        QCOMPARE(rig.recorder->lastError(), "The sound server stopped. The recording was saved up to this point.");
+        QVERIFY(rig.writtenFile().closed);
+        QVERIFY(std::filesystem::exists(rig.file("Meeting-2025-03-03-090507.m4a")));
+    }
+
+    void microphoneLostWhileStartingIsHandledOnceRecording()
+    {
+        Rig rig;
+        rig.platform->duringSystemStart = [&rig] { rig.platform->mics.back()->lose(MicCapture::Loss::device); };
+        rig.start();
+        QTRY_COMPARE(rig.recorder->lastError(), "Selected microphone was disconnected and no fallback is available.");
+        QVERIFY(!rig.recorder->isRecording());
+        QVERIFY(rig.writtenFile().closed);
+    }
+
+    void finishForExitWaitsForTheStart_data()
+    {
+        QTest::addColumn<int>("startMs");
+        QTest::addColumn<bool>("fileKept");
+        QTest::newRow("start ends in time") << 200 << true;
+        QTest::newRow("start outlasts the wait") << 3000 << false;
+    }
+    void finishForExitWaitsForTheStart()
+    {
+        QFETCH(int, startMs);
+        QFETCH(bool, fileKept);
+        Rig rig;
+        rig.platform->duringSystemStart = [startMs] { QThread::msleep(startMs); };
+        rig.recorder->start(builtInMic);
+        QVERIFY(rig.recorder->isStarting());
+        QElapsedTimer waited;
+        waited.start();
+        rig.recorder->finishForExit(std::chrono::milliseconds(1000));
+        QVERIFY(waited.elapsed() < 2000);
+        QVERIFY(!rig.recorder->isStarting());
+        QVERIFY(!rig.recorder->isRecording());
+        const auto file = rig.file("Meeting-2025-03-03-090507.m4a");
+        QCOMPARE(std::filesystem::exists(file), fileKept);
+        if (fileKept)
+            QVERIFY(rig.writtenFile().closed);
+        // No new start while the abandoned one still runs; once it ends, it has recorded
+        // nothing and left no file.
+        if (!fileKept) {
+            rig.recorder->start(builtInMic);
+            QVERIFY(!rig.recorder->isStarting());
+        }
+        QTest::qWait(startMs + 200);
+        QVERIFY(!rig.recorder->isRecording());
+        QCOMPARE(std::filesystem::exists(file), fileKept);
     }
 
     void destroyedWhileStarting()

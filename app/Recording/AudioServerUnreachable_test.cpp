@@ -22,13 +22,15 @@ TEST_F(AudioServerUnreachable, DeviceSystemAnswersEmpty)
     auto system = std::make_shared<PulseAudioDeviceSystem>();
     EXPECT_TRUE(system->inputDevices().empty());
     EXPECT_EQ(system->defaultInputDeviceUid(), std::nullopt);
-    EXPECT_FALSE(system->setDeviceListListener([] {}));
+    // Kept for when a server comes up.
+    EXPECT_TRUE(system->setDeviceListListener([] {}));
+    EXPECT_TRUE(system->setDeviceListListener(nullptr));
     EXPECT_EQ(OutputDeviceMonitor(system).currentRoute(), AudioOutputRoute::unknown);
 }
 
 TEST_F(AudioServerUnreachable, CapturesFailToStart)
 {
-    PulseMicCapture mic(1, [](const platform::AudioPcmBuffer &) {});
+    PulseMicCapture mic(1, [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
     try {
         mic.start();
         FAIL() << "microphone started without a server";

@@ -84,6 +84,19 @@ std::optional<AudioInputDevice> DeviceManager::deviceForCapture() const
     return std::nullopt;
 }
 
+std::optional<AudioInputDevice> DeviceManager::replacementFor(const AudioInputDevice &lost)
+{
+    refresh();
+    for (const AudioInputDevice &device : std::as_const(devices_)) {
+        if (device.isBuiltIn && device.uid != lost.uid) {
+            if (lost.uid == selectedDeviceUID_)
+                select(device.uid);
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
 void DeviceManager::refresh()
 {
     const std::vector<AudioInputDevice> listed = system_->inputDevices();

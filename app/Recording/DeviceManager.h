@@ -43,6 +43,11 @@ public:
     /// built-in one, else the first listed. None only when no device is listed.
     std::optional<AudioInputDevice> deviceForCapture() const;
 
+    /// The microphone to go on recording with when `lost` went away during a recording:
+    /// the first listed built-in device other than `lost`, after listing the devices again.
+    /// When `lost` was the chosen microphone, the replacement becomes the choice.
+    std::optional<AudioInputDevice> replacementFor(const AudioInputDevice &lost);
+
     /// Lists the devices again and logs what changed; never changes the choice.
     Q_INVOKABLE void refresh();
     /// Chooses a microphone by uid and stores the choice, listed or not.

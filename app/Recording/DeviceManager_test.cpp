@@ -152,6 +152,38 @@ private slots:
                  "selectedUID=alsa_input.usb-Blue_Yeti selectedMissing=true");
     }
 
+    void replacementForALostMicrophone()
+    {
+        const AudioInputDevice secondBuiltIn{8, QStringLiteral("alsa_input.platform-dmic"), QStringLiteral("Digital Mic"), true};
+        struct Case {
+            const char *name;
+            QList<AudioInputDevice> listedAfterLoss;
+            AudioInputDevice lost;
+            QString chosenBefore;
+            std::optional<AudioInputDevice> replacement;
+            QString chosenAfter;
+        };
+        const Case cases[] = {
+            {"chosen USB microphone unplugged", {builtInMic}, usbMic, usbMic.uid, builtInMic, builtInMic.uid},
+            {"a microphone other than the chosen one", {builtInMic, webcamMic}, usbMic, webcamMic.uid, builtInMic,
+             webcamMic.uid},
+            {"no built-in device left", {webcamMic}, usbMic, usbMic.uid, std::nullopt, usbMic.uid},
+            {"the built-in device itself is lost", {builtInMic, secondBuiltIn}, builtInMic, builtInMic.uid,
+             secondBuiltIn, secondBuiltIn.uid},
+            {"nothing listed", {}, builtInMic, builtInMic.uid, std::nullopt, builtInMic.uid},
+        };
+        for (const Case &c : cases) {
+            QSettings().setValue("selectedMicrophoneUID", c.chosenBefore);
+            system->devices = {c.lost, webcamMic};
+            DeviceManager manager(system, *settings);
+            // The list has not heard of the loss yet: the replacement looks again.
+            system->devices.assign(c.listedAfterLoss.begin(), c.listedAfterLoss.end());
+            QVERIFY2(manager.replacementFor(c.lost) == c.replacement, c.name);
+            QVERIFY2(manager.selectedDeviceUID() == c.chosenAfter, c.name);
+            QVERIFY2(QSettings().value("selectedMicrophoneUID").toString() == c.chosenAfter, c.name);
+        }
+    }
+
     void changedIdIsLogged()
     {
         system->devices = {builtInMic, usbMic};

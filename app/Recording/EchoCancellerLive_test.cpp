@@ -41,7 +41,7 @@ TEST(EchoCancellerLive, RemovesTheLoudspeakerEchoFromTheMicrophone)
     PulseMicCapture mic(micIndex, [&](const platform::AudioPcmBuffer &buffer) {
         std::lock_guard lock(micLock);
         micQueue.insert(micQueue.end(), buffer.samples.begin(), buffer.samples.end());
-    });
+    }, [](MicCapture::Loss) { ADD_FAILURE() << "microphone lost"; });
     PulseSystemAudioCapture system(
         48000.0, 1,
         [&](const platform::AudioPcmBuffer &buffer) {

@@ -6,10 +6,11 @@
 
 namespace vesk {
 
-/// A microphone that a test drives: deliver() hands a buffer to the callback while started.
+/// A microphone that a test drives: deliver() hands a buffer to the callback while started,
+/// lose() ends it as the audio system would.
 class FakeMicCapture final : public MicCapture {
 public:
-    explicit FakeMicCapture(OnBuffer onBuffer) : onBuffer_(std::move(onBuffer)) {}
+    FakeMicCapture(OnBuffer onBuffer, OnLost onLost) : onBuffer_(std::move(onBuffer)), onLost_(std::move(onLost)) {}
 
     /// When set, start() fails with this message.
     std::optional<std::string> startFailure;
@@ -32,9 +33,15 @@ public:
         if (running)
             onBuffer_(buffer);
     }
+    void lose(Loss loss)
+    {
+        running = false;
+        onLost_(loss);
+    }
 
 private:
     OnBuffer onBuffer_;
+    OnLost onLost_;
 };
 
 } // namespace vesk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "Platform/FakeTimers.h"
@@ -26,6 +27,9 @@ public:
     std::optional<std::string> fileWriteFailure;
     /// Closing files created from now on throws a MediaError with this text.
     std::optional<std::string> fileCloseFailure;
+    /// Runs inside every system capture's start(), on the recorder's worker: a test can hold
+    /// the start sequence there.
+    std::function<void()> duringSystemStart;
     AudioOutputRoute route = AudioOutputRoute::speakers;
     std::optional<std::uintmax_t> free = std::uintmax_t(500'000'000'000);
     QDateTime clock = QDateTime(QDate(2025, 3, 3), QTime(9, 5, 7));
@@ -34,15 +38,18 @@ public:
     // What the recorder did. Captures are owned by the recorder: a pointer is valid until
     // the recorder lets the capture go (after a stop, once stopCalls shows it).
     std::vector<FakeMicCapture *> mics;
+    std::vector<std::uint32_t> micDeviceIDs;
     std::vector<FakeSystemAudioCapture *> systems;
     std::vector<std::shared_ptr<media::FakeAudioFileWriter>> files;
     int echoCancellers = 0;
     bool displaySleepPrevented = false;
     QString displaySleepReason;
 
-    std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t, MicCapture::OnBuffer onBuffer) override
+    std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
+                                               MicCapture::OnLost onLost) override
     {
-        auto capture = std::make_unique<FakeMicCapture>(std::move(onBuffer));
+        micDeviceIDs.push_back(deviceID);
+        auto capture = std::make_unique<FakeMicCapture>(std::move(onBuffer), std::move(onLost));
         capture->startFailure = micStartFailure;
         mics.push_back(capture.get());
         return capture;
@@ -52,6 +59,7 @@ public:
     {
         auto capture = std::make_unique<FakeSystemAudioCapture>(std::move(onBuffer), std::move(onError));
         capture->startFailure = systemStartFailure;
+        capture->duringStart = duringSystemStart;
         systems.push_back(capture.get());
         return capture;
     }
@@ -70,7 +78,7 @@ public:
         file->failWrites = fileWriteFailure;
         file->failClose = fileCloseFailure;
         files.push_back(file);
-        return std::make_unique<SharedWriter>(file);
+        return std::make_unique<media::SharedFakeAudioFileWriter>(file);
     }
     std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &) override { return free; }
     QDateTime now() override { return clock; }
@@ -84,18 +92,6 @@ public:
         displaySleepReason = reason;
     }
     void allowDisplaySleep() override { displaySleepPrevented = false; }
-
-private:
-    /// Hands the recorder a writer while the test keeps the written samples.
-    class SharedWriter final : public media::AudioFileWriter {
-    public:
-        explicit SharedWriter(std::shared_ptr<media::FakeAudioFileWriter> file) : file_(std::move(file)) {}
-        void write(const float *samples, std::size_t count) override { file_->write(samples, count); }
-        void close() override { file_->close(); }
-
-    private:
-        std::shared_ptr<media::FakeAudioFileWriter> file_;
-    };
 };
 
 } // namespace vesk

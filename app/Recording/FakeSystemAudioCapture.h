@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "Recording/SystemAudioCapture.h"
@@ -15,11 +16,15 @@ public:
 
     /// When set, start() fails with this error.
     std::optional<SystemCaptureError> startFailure;
+    /// Runs inside start().
+    std::function<void()> duringStart;
     bool running = false;
     int stopCalls = 0;
 
     void start() override
     {
+        if (duringStart)
+            duringStart();
         if (startFailure)
             throw *startFailure;
         running = true;
@@ -35,6 +40,7 @@ public:
             onBuffer_(buffer);
     }
     void fail(const std::string &message) { onError_(SystemCaptureError(message)); }
+    void loseServer() { onError_(SystemCaptureError::serverLost("Connection terminated")); }
 
 private:
     OnBuffer onBuffer_;

@@ -26,6 +26,13 @@ private:
 class MicCapture {
 public:
     using OnBuffer = std::function<void(const platform::AudioPcmBuffer &buffer)>;
+    /// Why a running capture ended by itself.
+    enum class Loss {
+        device,   ///< the device went away
+        server,   ///< the connection to the audio server broke
+    };
+    /// Told once, on a thread of the audio system, when a running capture ends by itself.
+    using OnLost = std::function<void(Loss loss)>;
 
     virtual ~MicCapture() = default;
     /// Opens the device and starts delivering. Throws MicCaptureError. Once per object.

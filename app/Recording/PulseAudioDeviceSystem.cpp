@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Log/Log.h"
 #include "Platform/Pulse/PulseContext.h"
 
 namespace vesk {
@@ -119,25 +120,84 @@ void onSuccess(pa_context *, int, void *userdata)
 } // namespace
 
 PulseAudioDeviceSystem::PulseAudioDeviceSystem()
+    : log_(log::logger("com.getvesk.recording", "PulseAudioDeviceSystem"))
 {
-    try {
-        pulse_ = std::make_unique<PulseContext>("Vesk devices");
-    } catch (const platform::PulseError &) {
-        // No server: every query answers empty.
+    {
+        std::lock_guard guard(contextLock_);
+        disconnected_ = !connect();
     }
+    reconnector_ = std::thread([this] { reconnect(); });
 }
 
 PulseAudioDeviceSystem::~PulseAudioDeviceSystem()
 {
+    {
+        std::lock_guard lock(reconnectLock_);
+        stopping_ = true;
+    }
+    reconnectWake_.notify_one();
+    reconnector_.join();
+    std::lock_guard guard(contextLock_);
     if (pulse_) {
         PulseContext::Lock lock(*pulse_);
         pa_context_set_subscribe_callback(pulse_->context(), nullptr, nullptr);
+        pulse_->setOnDisconnected(nullptr);
         listener_ = nullptr;
+    }
+}
+
+bool PulseAudioDeviceSystem::connect()
+{
+    std::unique_ptr<PulseContext> fresh;
+    try {
+        fresh = std::make_unique<PulseContext>("Vesk devices");
+    } catch (const platform::PulseError &) {
+        return false;
+    }
+    std::unique_ptr<PulseContext> old = std::exchange(pulse_, std::move(fresh));
+    PulseContext::Lock lock(*pulse_);
+    subscribed_ = false;
+    pulse_->setOnDisconnected([this] {
+        log_->error("connection to the sound server lost; listing no devices until it is back");
+        {
+            std::lock_guard wake(reconnectLock_);
+            disconnected_ = true;
+        }
+        reconnectWake_.notify_one();
+        if (listener_)
+            listener_();
+    });
+    if (listener_)
+        subscribe();
+    return true;
+}
+
+void PulseAudioDeviceSystem::reconnect()
+{
+    for (;;) {
+        {
+            std::unique_lock lock(reconnectLock_);
+            reconnectWake_.wait(lock, [this] { return disconnected_ || stopping_; });
+            if (reconnectWake_.wait_for(lock, reconnectInterval, [this] { return stopping_; }))
+                return;
+        }
+        std::lock_guard guard(contextLock_);
+        if (!connect())
+            continue;
+        {
+            std::lock_guard lock(reconnectLock_);
+            disconnected_ = false;
+        }
+        log_->info("connected to the sound server again");
+        PulseContext::Lock lock(*pulse_);
+        if (listener_)
+            listener_();
     }
 }
 
 std::vector<AudioInputDevice> PulseAudioDeviceSystem::inputDevices()
 {
+    std::lock_guard guard(contextLock_);
     if (!pulse_)
         return {};
     PulseContext::Lock lock(*pulse_);
@@ -159,6 +219,7 @@ std::optional<PulseAudioDeviceSystem::ServerInfo> PulseAudioDeviceSystem::server
 
 std::optional<QString> PulseAudioDeviceSystem::defaultInputDeviceUid()
 {
+    std::lock_guard guard(contextLock_);
     if (!pulse_)
         return std::nullopt;
     PulseContext::Lock lock(*pulse_);
@@ -170,6 +231,7 @@ std::optional<QString> PulseAudioDeviceSystem::defaultInputDeviceUid()
 
 std::optional<OutputDeviceInfo> PulseAudioDeviceSystem::defaultOutputDevice()
 {
+    std::lock_guard guard(contextLock_);
     if (!pulse_)
         return std::nullopt;
     PulseContext::Lock lock(*pulse_);
@@ -184,18 +246,24 @@ std::optional<OutputDeviceInfo> PulseAudioDeviceSystem::defaultOutputDevice()
 
 bool PulseAudioDeviceSystem::setDeviceListListener(std::function<void()> listener)
 {
-    if (!pulse_)
-        return false;
-    PulseContext::Lock lock(*pulse_);
-    if (!subscribed_ && listener) {
-        pa_context_set_subscribe_callback(pulse_->context(), onEvent, this);
-        subscribed_ = pulse_->await(
-            pa_context_subscribe(pulse_->context(), PA_SUBSCRIPTION_MASK_SOURCE, onSuccess, pulse_.get()));
-        if (!subscribed_)
-            return false;
+    std::lock_guard guard(contextLock_);
+    if (!pulse_) {
+        // Nobody calls it before the server is there; connect() subscribes it then.
+        listener_ = std::move(listener);
+        return true;
     }
+    PulseContext::Lock lock(*pulse_);
+    if (!subscribed_ && listener && !subscribe())
+        return false;
     listener_ = std::move(listener);
     return true;
+}
+
+bool PulseAudioDeviceSystem::subscribe()
+{
+    pa_context_set_subscribe_callback(pulse_->context(), onEvent, this);
+    subscribed_ = pulse_->await(pa_context_subscribe(pulse_->context(), PA_SUBSCRIPTION_MASK_SOURCE, onSuccess, pulse_.get()));
+    return subscribed_;
 }
 
 void PulseAudioDeviceSystem::onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata)

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <condition_variable>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <pulse/context.h>
 #include <pulse/subscribe.h>
+#include <spdlog/logger.h>
 
 #include "Recording/AudioDeviceSystem.h"
 
@@ -14,9 +19,13 @@ class PulseContext;
 
 /// The devices of the PulseAudio server: input devices are its sources that are not
 /// monitors (uid = source name, id = source index); the output device is the default sink.
-/// When the server cannot be reached every query comes back empty.
+/// While the server cannot be reached every query comes back empty, and a background
+/// thread tries again every reconnectInterval; the listener hears of both the loss and
+/// the return of the server.
 class PulseAudioDeviceSystem final : public AudioDeviceSystem {
 public:
+    static constexpr std::chrono::milliseconds reconnectInterval{200};
+
     PulseAudioDeviceSystem();
     ~PulseAudioDeviceSystem() override;
 
@@ -28,11 +37,25 @@ public:
 private:
     struct ServerInfo;
     std::optional<ServerInfo> serverInfo();
+    /// A new connection, subscribed when there is a listener; with contextLock_ held.
+    bool connect();
+    /// With contextLock_ and the main loop's lock held.
+    bool subscribe();
+    /// The reconnect thread.
+    void reconnect();
     static void onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t index, void *userdata);
 
+    std::shared_ptr<spdlog::logger> log_;
+    std::mutex contextLock_;   // guards pulse_ and subscribed_; taken before the main loop's lock
     std::unique_ptr<platform::PulseContext> pulse_;
     bool subscribed_ = false;
     std::function<void()> listener_;   // called and changed with the main loop's lock held
+
+    std::mutex reconnectLock_;   // never held while taking another lock
+    std::condition_variable reconnectWake_;
+    bool disconnected_ = false;
+    bool stopping_ = false;
+    std::thread reconnector_;
 };
 
 } // namespace vesk

@@ -33,8 +33,8 @@ void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
 
 } // namespace
 
-PulseMicCapture::PulseMicCapture(std::uint32_t deviceID, OnBuffer onBuffer)
-    : deviceID_(deviceID), onBuffer_(std::move(onBuffer)), log_(log::logger("com.getvesk.recording", "MicCoreAudioCapture"))
+PulseMicCapture::PulseMicCapture(std::uint32_t deviceID, OnBuffer onBuffer, OnLost onLost)
+    : deviceID_(deviceID), onBuffer_(std::move(onBuffer)), onLost_(std::move(onLost)), log_(log::logger("com.getvesk.recording", "MicCoreAudioCapture"))
 {
 }
 
@@ -63,6 +63,13 @@ void PulseMicCapture::start()
     if (!(rate > 0) || channels == 0)
         throw MicCaptureError(fmt::format("Invalid hardware format: rate={:.1f} channels={}", rate, channels));
 
+    {
+        PulseContext::Lock lock(*pulse_);
+        pulse_->setOnDisconnected([this] {
+            log_->error("connection to the sound server lost");
+            lost(Loss::server);
+        });
+    }
     const platform::AudioFormat format{rate, channels, true};
     try {
         stream_ = std::make_unique<platform::PulseRecordStream>(
@@ -70,11 +77,25 @@ void PulseMicCapture::start()
             [this, format](const float *samples, std::uint32_t frames) {
                 onBuffer_(platform::AudioPcmBuffer::copied(format, samples, frames));
             },
-            [this](const std::string &message) { log_->error("capture ended: {}", message); });
+            [this](const std::string &message) {
+                log_->error("capture ended: {}", message);
+                // A broken connection fails every stream after it has said so itself.
+                if (pulse_->connected())
+                    lost(Loss::device);
+            });
     } catch (const platform::PulseError &error) {
         throw MicCaptureError(std::string("Record stream → ") + error.what());
     }
     log_->info("started: deviceID={} sampleRate={:f} channels={}", deviceID_, rate, channels);
+}
+
+void PulseMicCapture::lost(Loss loss)
+{
+    if (lost_)
+        return;
+    lost_ = true;
+    if (onLost_)
+        onLost_(loss);
 }
 
 void PulseMicCapture::stop()

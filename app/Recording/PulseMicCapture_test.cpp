@@ -85,7 +85,8 @@ TEST(PulseMicCapture, RecordsTheSourceInItsOwnFormat)
             uid = QStringLiteral("mic_44k");
         }
         Recorded recorded;
-        PulseMicCapture capture(sourceIndex(uid), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); });
+        PulseMicCapture capture(sourceIndex(uid), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
+                                [](MicCapture::Loss) { ADD_FAILURE() << "lost"; });
         capture.start();
         std::this_thread::sleep_for(100ms);
         vesk::testing::playToSink(feedSink, vesk::testing::sine(1000, 0.5, 48000 / 2));
@@ -109,7 +110,8 @@ TEST(PulseMicCapture, RecordsTheSourceInItsOwnFormat)
 TEST(PulseMicCapture, DeliversNothingAfterStop)
 {
     Recorded recorded;
-    PulseMicCapture capture(sourceIndex(QStringLiteral("test_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); });
+    PulseMicCapture capture(sourceIndex(QStringLiteral("test_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
+                            [](MicCapture::Loss) { ADD_FAILURE() << "lost"; });
     capture.start();
     std::this_thread::sleep_for(100ms);
     capture.stop();
@@ -125,14 +127,21 @@ TEST(PulseMicCapture, DeliversNothingAfterStop)
     capture.stop();
 }
 
-TEST(PulseMicCapture, DeviceThatGoesAwayEndsTheCaptureQuietly)
+TEST(PulseMicCapture, DeviceThatGoesAwayIsReportedOnce)
 {
     auto logs = std::make_shared<log::MemorySink>();
     log::addSink(logs);
     std::optional<vesk::testing::LoadedModule> source(std::in_place, "module-remap-source",
                                                       "source_name=brief_mic master=test_mic_feed.monitor channels=1");
     Recorded recorded;
-    PulseMicCapture capture(sourceIndex(QStringLiteral("brief_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); });
+    std::mutex mutex;
+    std::vector<MicCapture::Loss> losses;
+    PulseMicCapture capture(
+        sourceIndex(QStringLiteral("brief_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
+        [&](MicCapture::Loss loss) {
+            std::lock_guard lock(mutex);
+            losses.push_back(loss);
+        });
     capture.start();
     std::this_thread::sleep_for(50ms);
     source.reset();
@@ -140,12 +149,14 @@ TEST(PulseMicCapture, DeviceThatGoesAwayEndsTheCaptureQuietly)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logs->contains("capture ended: Entity killed"));
     capture.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(losses, std::vector<MicCapture::Loss>{MicCapture::Loss::device});
     log::removeSink(logs);
 }
 
 TEST(PulseMicCapture, UnknownDeviceFailsToStart)
 {
-    PulseMicCapture capture(999999, [](const platform::AudioPcmBuffer &) {});
+    PulseMicCapture capture(999999, [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
     try {
         capture.start();
         FAIL() << "started on a device that does not exist";

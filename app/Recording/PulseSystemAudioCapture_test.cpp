@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Log/Log.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 
@@ -54,28 +58,91 @@ TEST(PulseSystemAudioCapture, RecordsWhatPlaysOnTheDefaultSink)
     EXPECT_GE(samples.size(), std::size_t(48000 * 6 / 10));
 }
 
-TEST(PulseSystemAudioCapture, ReportsAnOutputDeviceThatGoesAway)
-{
-    vesk::testing::LoadedModule sink("module-null-sink", "sink_name=gone_sink norewinds=1");
-    vesk::testing::pactl("set-default-sink gone_sink");
+/// What a capture delivered since the last take().
+struct Collected {
     std::mutex mutex;
-    std::condition_variable reported;
-    std::optional<std::string> error;
+    std::vector<float> samples;
+
+    void add(const platform::AudioPcmBuffer &buffer)
+    {
+        std::lock_guard lock(mutex);
+        samples.insert(samples.end(), buffer.samples.begin(), buffer.samples.end());
+    }
+    std::vector<float> take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(samples, {});
+    }
+};
+
+/// The largest 1 kHz amplitude over 10 ms blocks.
+double loudestTone(const std::vector<float> &samples)
+{
+    double best = 0;
+    for (std::size_t at = 0; at + 480 <= samples.size(); at += 480)
+        best = std::max(best, vesk::testing::toneAmplitude(samples.data() + at, 480, 1000));
+    return best;
+}
+
+/// Waits up to `timeout` for a log line; how long it took, or nothing.
+std::optional<std::chrono::milliseconds> waitForLine(log::MemorySink &logs, const std::string &line,
+                                                     std::chrono::milliseconds timeout = 3s)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < timeout) {
+        if (logs.contains(line))
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+TEST(PulseSystemAudioCapture, FollowsTheDefaultOutput)
+{
+    auto logs = std::make_shared<log::MemorySink>();
+    log::addSink(logs);
+    std::optional<vesk::testing::LoadedModule> first(std::in_place, "module-null-sink",
+                                                     "sink_name=first_out rate=48000 norewinds=1");
+    std::optional<vesk::testing::LoadedModule> second;
+    vesk::testing::pactl("set-default-sink first_out");
+    Collected collected;
     PulseSystemAudioCapture capture(
-        48000.0, 1, [](const platform::AudioPcmBuffer &) {},
-        [&](const SystemCaptureError &e) {
-            std::lock_guard lock(mutex);
-            error = e.what();
-            reported.notify_all();
-        });
+        48000.0, 1, [&](const platform::AudioPcmBuffer &buffer) { collected.add(buffer); },
+        [](const SystemCaptureError &error) { ADD_FAILURE() << "capture ended: " << error.what(); });
     capture.start();
-    vesk::testing::pactl("set-default-sink test_speaker");
-    sink.unload();
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(reported.wait_for(lock, 5s, [&] { return error.has_value(); }));
-    EXPECT_FALSE(error->empty());
-    lock.unlock();
+
+    // Each step changes the output; within a second the capture is on the monitor of the
+    // new default, and what plays on that sink arrives.
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"default switched", [] { vesk::testing::pactl("set-default-sink test_speaker"); }},
+        {"a new sink made the default",
+         [&] {
+             second.emplace("module-null-sink", "sink_name=second_out rate=48000 norewinds=1");
+             vesk::testing::pactl("set-default-sink second_out");
+         }},
+        {"back to a sink it was on before", [] { vesk::testing::pactl("set-default-sink first_out"); }},
+        {"the default sink unloaded (the server chooses the next)", [&] { first.reset(); }},
+    };
+    for (const Step &step : steps) {
+        logs->clear();
+        step.change();
+        std::string sink = vesk::testing::pactl("get-default-sink");
+        sink.erase(sink.find_last_not_of(" \n") + 1);
+        const auto moved = waitForLine(*logs, "system audio follows the default output: capturing " + sink + ".monitor");
+        ASSERT_TRUE(moved) << step.what;
+        EXPECT_LT(*moved, 1000ms) << step.what;
+        collected.take();
+        vesk::testing::playToSink(sink, vesk::testing::sine(1000, 0.5, 48000 / 4));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_NEAR(loudestTone(collected.take()), 0.5, 0.05) << step.what;
+    }
     capture.stop();
+    vesk::testing::pactl("set-default-sink test_speaker");
+    log::removeSink(logs);
 }
 
 TEST(PulseSystemAudioCapture, RefusesImpossibleFormats)

@@ -25,7 +25,8 @@ class RecorderPlatform {
 public:
     virtual ~RecorderPlatform() = default;
 
-    virtual std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer) = 0;
+    virtual std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
+                                                       MicCapture::OnLost onLost) = 0;
     virtual std::unique_ptr<SystemAudioCapture> makeSystemCapture(double sampleRate, std::uint32_t channels,
                                                                   SystemAudioCapture::OnBuffer onBuffer,
                                                                   SystemAudioCapture::OnError onError) = 0;

@@ -1,6 +1,7 @@
 #include "Recording/RecordingMixer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Platform/Media/MediaError.h"
 #include "Recording/AudioLevel.h"
@@ -15,12 +16,15 @@ RecordingMixer::RecordingMixer(Listener listener, std::shared_ptr<spdlog::logger
 void RecordingMixer::begin(std::unique_ptr<media::AudioFileWriter> file, std::unique_ptr<EchoCanceller> echoCanceller)
 {
     clearMicQueue();
-    systemStarted_ = false;
     micEverFired_ = false;
     systemEverFired_ = false;
     loggedFirstMicBuffer_ = false;
     loggedFirstSystemBuffer_ = false;
-    echoCanceller_ = std::move(echoCanceller);
+    {
+        std::lock_guard mix(mixLock_);
+        echoCanceller_ = std::move(echoCanceller);
+        systemStalled_ = true;
+    }
     std::lock_guard lock(fileLock_);
     file_ = std::move(file);
     writeFailed_ = false;
@@ -28,6 +32,13 @@ void RecordingMixer::begin(std::unique_ptr<media::AudioFileWriter> file, std::un
 
 std::optional<std::string> RecordingMixer::closeFile()
 {
+    {
+        // While the microphone paces the file, what it queued is its last stretch; while the
+        // system audio flows, the queue is only what is still in flight to meet it.
+        std::lock_guard mix(mixLock_);
+        if (systemStalled_)
+            writeMicrophoneAlone(std::numeric_limits<std::size_t>::max());
+    }
     std::unique_ptr<media::AudioFileWriter> file;
     {
         std::lock_guard lock(fileLock_);
@@ -62,7 +73,6 @@ void RecordingMixer::restartMicrophone()
         std::lock_guard lock(converterLock_);
         micConverter_.reset();
     }
-    clearMicQueue();
     loggedFirstMicBuffer_ = false;
 }
 
@@ -119,13 +129,41 @@ void RecordingMixer::processMic(const platform::AudioPcmBuffer &buffer)
     const auto converted = convert(buffer, micConverter_);
     if (!converted || converted->empty())
         return;
-    std::lock_guard lock(micLock_);
-    const bool flowing = systemStarted_;
-    const std::size_t limit = flowing ? queueLimit : leadLimit;
-    const std::size_t keep = flowing ? queueKeep : leadKeep;
-    if (micQueue_.size() > limit)
-        micQueue_.erase(micQueue_.begin(), micQueue_.end() - std::ptrdiff_t(keep));
-    micQueue_.insert(micQueue_.end(), converted->begin(), converted->end());
+    bool stalled = false;
+    {
+        std::lock_guard lock(micLock_);
+        micQueue_.insert(micQueue_.end(), converted->begin(), converted->end());
+        stalled = micQueue_.size() > stallLimit;
+    }
+    // The system side is not taking the microphone audio: write it here. When the system
+    // path holds the mix it is flowing, and this buffer waits for it.
+    if (stalled) {
+        std::unique_lock mix(mixLock_, std::try_to_lock);
+        if (mix.owns_lock())
+            writeMicrophoneAlone(std::numeric_limits<std::size_t>::max());
+    }
+}
+
+void RecordingMixer::writeMicrophoneAlone(std::size_t count)
+{
+    {
+        std::lock_guard lock(micLock_);
+        count = std::min(count, micQueue_.size());
+        micBlock_.assign(micQueue_.begin(), micQueue_.begin() + std::ptrdiff_t(count));
+        micQueue_.erase(micQueue_.begin(), micQueue_.begin() + std::ptrdiff_t(count));
+    }
+    if (count == 0)
+        return;
+    systemStalled_ = true;
+    silence_.assign(count, 0.0f);
+    if (echoCanceller_)
+        echoCanceller_->cancelEcho(micBlock_.data(), silence_.data(), int(count));
+    mixed_.resize(count);
+    const float micGain = micGain_;
+    const float systemGain = systemGain_;
+    for (std::size_t i = 0; i < count; ++i)
+        mixed_[i] = mixSample(0.0f, systemGain, micBlock_[i], micGain);
+    write(mixed_);
 }
 
 void RecordingMixer::processSystem(const platform::AudioPcmBuffer &buffer)
@@ -141,13 +179,14 @@ void RecordingMixer::processSystem(const platform::AudioPcmBuffer &buffer)
         return;
     const std::size_t n = system->size();
 
-    // The microphone audio that came before the first system buffer goes first, against
-    // silence; the newest n queued samples meet this buffer.
+    // After a stretch without system audio this buffer meets the newest queued microphone
+    // samples (both streams are "now"); the older ones go first, against silence.
+    std::lock_guard mix(mixLock_);
     std::size_t lead = 0;
     {
         std::lock_guard lock(micLock_);
-        if (!systemStarted_) {
-            systemStarted_ = true;
+        if (systemStalled_) {
+            systemStalled_ = false;
             lead = micQueue_.size() > n ? micQueue_.size() - n : 0;
         }
         const std::size_t k = std::min(micQueue_.size(), lead + n);
@@ -160,9 +199,9 @@ void RecordingMixer::processSystem(const platform::AudioPcmBuffer &buffer)
     const float micGain = micGain_;
     const float systemGain = systemGain_;
     if (lead > 0) {
-        std::vector<float> silence(lead, 0.0f);
+        silence_.assign(lead, 0.0f);
         if (echoCanceller_)
-            echoCanceller_->cancelEcho(micBlock_.data(), silence.data(), int(lead));
+            echoCanceller_->cancelEcho(micBlock_.data(), silence_.data(), int(lead));
         for (std::size_t i = 0; i < lead; ++i)
             mixed_[i] = mixSample(0.0f, systemGain, micBlock_[i], micGain);
     }

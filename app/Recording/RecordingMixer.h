@@ -21,13 +21,16 @@ namespace vesk {
 /// mono and wait in a queue; every system-audio buffer, converted the same way, takes as
 /// many queued microphone samples as it has frames (silence where the queue runs short),
 /// runs the echo canceller over them with the system audio as reference, mixes both with
-/// their gains, clamps to [-1, 1] and appends the result to the file. The system audio is
-/// the clock: the file grows by exactly the converted system-audio frames.
+/// their gains, clamps to [-1, 1] and appends the result to the file.
 ///
-/// Until the first system-audio buffer arrives the microphone queue keeps up to ten seconds,
-/// and that first buffer writes the microphone audio that came before it ahead of the mix,
-/// so a system stream that starts late loses no microphone audio. From then on the queue is
-/// trimmed to its newest half second whenever it holds more than one second.
+/// Pacing: while system audio flows it is the clock, and the file grows by exactly the
+/// converted system-audio frames. No microphone audio is ever dropped while the file is
+/// open: when the queue holds more than stallLimit (system audio stalled, not started yet,
+/// or between output devices), the microphone path writes the queue itself against silence
+/// for the system side, so the file goes on at the microphone's pace. The first system
+/// buffer after such a stretch meets the newest queued microphone samples, and the older
+/// ones go first against silence, so the two streams line up again within one buffer of
+/// each other. Closing the file during such a stretch writes what is still queued.
 ///
 /// processMic() runs on the microphone's capture thread, processSystem() on the system
 /// capture's thread; the rest is called while the matching capture does not run, except
@@ -36,12 +39,9 @@ namespace vesk {
 class RecordingMixer {
 public:
     static constexpr int sampleRate = 48000;
-    /// Queue limits in samples while system audio flows: trimmed above one second to the newest half.
-    static constexpr std::size_t queueLimit = 48000;
-    static constexpr std::size_t queueKeep = 24000;
-    /// Queue limits before the first system-audio buffer.
-    static constexpr std::size_t leadLimit = 480000;
-    static constexpr std::size_t leadKeep = 240000;
+    /// Microphone samples queued beyond this mean the system audio has stalled (0.5 s):
+    /// long enough that a capture thread held up on a busy machine is not taken for a stall.
+    static constexpr std::size_t stallLimit = 24000;
 
     struct Listener {
         std::function<void(float level)> micLevel;
@@ -55,13 +55,15 @@ public:
     /// Starts a recording into `file`, with or without echo cancellation: empties the queue
     /// and resets the per-recording flags. No capture may run.
     void begin(std::unique_ptr<media::AudioFileWriter> file, std::unique_ptr<EchoCanceller> echoCanceller);
-    /// Closes the file and returns once it is finished; later system audio writes nothing.
-    /// The description of a failure to finish it, if any.
+    /// Closes the file and returns once it is finished, after writing what the microphone
+    /// queued while it paced the file; later buffers write nothing. The description of a
+    /// failure to finish it, if any.
     std::optional<std::string> closeFile();
     /// Forgets both converters; the next buffer of each stream makes a new one.
     void dropConverters();
     void clearMicQueue();
-    /// A new microphone: its converter goes, the queue empties, its first buffer is logged.
+    /// A new microphone: its converter goes and its first buffer is logged; what the old
+    /// one queued stays ahead of it in the queue.
     void restartMicrophone();
 
     void processMic(const platform::AudioPcmBuffer &buffer);
@@ -78,14 +80,19 @@ private:
     /// The buffer in the mix format, or nothing when it cannot be converted.
     std::optional<std::vector<float>> convert(const platform::AudioPcmBuffer &buffer, ConverterSlot &slot);
     void logFirstBuffer(const char *stream, const platform::AudioPcmBuffer &buffer);
+    /// Writes the oldest `count` queued microphone samples against silence. Holds mixLock_.
+    void writeMicrophoneAlone(std::size_t count);
     void write(const std::vector<float> &samples);
 
     Listener listener_;
     std::shared_ptr<spdlog::logger> log_;
 
+    /// Taken before micLock_ by whatever takes samples out of the queue to write them, so
+    /// that writes from both capture threads reach the file in the order of the queue.
+    std::mutex mixLock_;
     mutable std::mutex micLock_;
     std::vector<float> micQueue_;
-    std::atomic<bool> systemStarted_ = false;
+    bool systemStalled_ = true;   // guarded by mixLock_: the next system buffer realigns
 
     std::mutex fileLock_;
     std::unique_ptr<media::AudioFileWriter> file_;
@@ -95,9 +102,11 @@ private:
     ConverterSlot micConverter_;
     ConverterSlot systemConverter_;
 
-    std::unique_ptr<EchoCanceller> echoCanceller_;   // used on the system thread only
-    std::vector<float> micBlock_;                    // system thread only
-    std::vector<float> mixed_;                       // system thread only
+    // Guarded by mixLock_.
+    std::unique_ptr<EchoCanceller> echoCanceller_;
+    std::vector<float> micBlock_;
+    std::vector<float> silence_;
+    std::vector<float> mixed_;
 
     std::atomic<float> micGain_ = 5.0f;
     std::atomic<float> systemGain_ = 1.0f;

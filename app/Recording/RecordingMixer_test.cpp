@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -35,14 +36,14 @@ struct Mixing {
                           [this](float level) { systemLevels.push_back(level); },
                           [this](const std::string &description) { failures.push_back(description); }},
                          log::logger("com.getvesk.recording", "AudioRecorder")};
-    media::FakeAudioFileWriter *file = nullptr;
+    /// Outlives the mixer's hold on it, so that a test can look at a closed file.
+    std::shared_ptr<media::FakeAudioFileWriter> file = std::make_shared<media::FakeAudioFileWriter>();
     IdentityEchoProcessor *echo = nullptr;
 
     explicit Mixing(bool withEchoCanceller = false, std::optional<std::string> failWrites = {})
     {
-        auto writer = std::make_unique<media::FakeAudioFileWriter>();
-        writer->failWrites = std::move(failWrites);
-        file = writer.get();
+        file->failWrites = std::move(failWrites);
+        auto writer = std::make_unique<media::SharedFakeAudioFileWriter>(file);
         std::unique_ptr<EchoCanceller> canceller;
         if (withEchoCanceller) {
             auto processor = std::make_unique<IdentityEchoProcessor>(480);
@@ -92,49 +93,92 @@ TEST(RecordingMixer, SystemBufferTakesQueuedMicrophoneAndPadsWithSilence)
     EXPECT_EQ(mixing.mixer.queuedMicSamples(), 0u);
 }
 
-TEST(RecordingMixer, QueueIsTrimmedBeforeTheAppend)
+TEST(RecordingMixer, AQueueLongerThanTheStallLimitIsWrittenByTheMicrophone)
 {
     struct Case {
-        std::size_t queued, expected;
+        bool systemFlowing;
+        std::size_t queued;
+        std::size_t expectedQueue, expectedWritten;
     };
-    for (const Case &c : {Case{48001, 24480}, Case{48000, 48480}, Case{100, 580}}) {
+    const std::size_t limit = RecordingMixer::stallLimit;
+    for (const Case &c : {Case{true, limit - 480, limit, 0}, Case{true, limit - 479, 0, limit + 1},
+                          Case{false, limit - 480, limit, 0}, Case{false, limit, 0, limit + 480},
+                          Case{true, 100, 580, 0}}) {
         Mixing mixing;
-        mixing.startFlow();
+        if (c.systemFlowing)
+            mixing.startFlow();
         mixing.mixer.processMic(constant(0.1f, c.queued));
+        mixing.file->samples.clear();
         mixing.mixer.processMic(constant(0.2f, 480));
-        EXPECT_EQ(mixing.mixer.queuedMicSamples(), c.expected) << c.queued;
+        EXPECT_EQ(mixing.mixer.queuedMicSamples(), c.expectedQueue) << c.queued;
+        EXPECT_EQ(mixing.file->samples.size(), c.expectedWritten) << c.queued;
     }
 }
 
-TEST(RecordingMixer, TrimKeepsTheNewestSamples)
+// Sample i of the microphone carries the value (i + 1) / 2^22, so that each one can be found
+// in the file and nothing is mistaken for silence.
+float micMarker(std::size_t index)
+{
+    return float(index + 1) / float(1 << 22);
+}
+
+TEST(RecordingMixer, SystemStallKeepsEveryMicrophoneSampleAndRealignsOnReturn)
 {
     Mixing mixing;
-    mixing.startFlow();
     mixing.mixer.setMicGain(1.0f);
-    std::vector<float> ramp(48001);
-    for (std::size_t i = 0; i < ramp.size(); ++i)
-        ramp[i] = float(i) / 100000.0f;
-    mixing.mixer.processMic(mono(ramp));
-    mixing.mixer.processMic(constant(0.9f, 480));
-    mixing.mixer.processSystem(constant(0.0f, 24480));
-    ASSERT_EQ(mixing.file->samples.size(), 24480u);
-    EXPECT_FLOAT_EQ(mixing.file->samples[0], ramp[48001 - 24000]);
-    EXPECT_FLOAT_EQ(mixing.file->samples[23999], ramp[48000]);
-    EXPECT_FLOAT_EQ(mixing.file->samples[24000], 0.9f);
+    std::size_t micIndex = 0;
+    const auto deliverMic = [&] {
+        std::vector<float> samples(480);
+        for (float &sample : samples)
+            sample = micMarker(micIndex++);
+        mixing.mixer.processMic(mono(std::move(samples)));
+    };
+    // One second of both, five seconds of microphone alone, then both again; the system
+    // buffer of round 200 is marked.
+    std::size_t markedMicStart = 0;
+    for (int round = 0; round < 800; ++round) {
+        const bool systemPlays = round < 100 || round >= 600;
+        deliverMic();
+        if (round == 700)
+            markedMicStart = micIndex - 480;
+        if (systemPlays)
+            mixing.mixer.processSystem(constant(round == 700 ? 0.75f : 0.5f, 480));
+    }
+    EXPECT_FALSE(mixing.mixer.closeFile());
+
+    const auto &file = mixing.file->samples;
+    // The file went on at the microphone's pace: eight seconds, give or take the queue.
+    EXPECT_NEAR(double(file.size()), 800.0 * 480, 480.0);
+    // Every microphone sample is in it, once and in order.
+    std::size_t expected = 0;
+    for (float sample : file) {
+        const float microphone = sample >= 0.75f ? sample - 0.75f : (sample >= 0.5f ? sample - 0.5f : sample);
+        if (microphone == 0.0f)
+            continue;
+        ASSERT_FLOAT_EQ(microphone, micMarker(expected)) << expected;
+        ++expected;
+    }
+    EXPECT_EQ(expected, micIndex);
+    // After the stall, system and microphone of the same moment meet within 50 ms.
+    const auto marked = std::find_if(file.begin(), file.end(), [](float sample) { return sample >= 0.75f; });
+    ASSERT_NE(marked, file.end());
+    const float microphone = *marked - 0.75f;
+    const auto micAtMark = std::size_t(std::lround(microphone * float(1 << 22))) - 1;
+    EXPECT_LE(std::abs(double(micAtMark) - double(markedMicStart)), 2400.0);
 }
 
 TEST(RecordingMixer, MicrophoneBeforeALateSystemStreamIsKept)
 {
     Mixing mixing;
     mixing.mixer.setMicGain(1.0f);
-    // Two seconds of microphone while the system stream has not started yet.
+    // Two seconds of microphone while the system stream has not started yet: written as
+    // it comes, against silence.
     const auto speech = vesk::testing::speechLike(96000, 7);
     for (std::size_t offset = 0; offset < speech.size(); offset += 480)
         mixing.mixer.processMic(mono(std::vector<float>(speech.begin() + offset, speech.begin() + offset + 480)));
-    EXPECT_EQ(mixing.mixer.queuedMicSamples(), 96000u);
-    EXPECT_TRUE(mixing.file->samples.empty());
+    EXPECT_LE(mixing.mixer.queuedMicSamples(), RecordingMixer::stallLimit);
 
-    // The first system buffer writes the earlier microphone audio first, then meets the newest.
+    // The first system buffer writes what is still queued, the newest part with itself.
     mixing.mixer.processSystem(constant(0.0f, 480));
     ASSERT_EQ(mixing.file->samples.size(), 96000u);
     for (std::size_t i = 0; i < speech.size(); ++i)
@@ -147,18 +191,49 @@ TEST(RecordingMixer, MicrophoneBeforeALateSystemStreamIsKept)
     EXPECT_EQ(mixing.file->samples.size(), 96480u);
 }
 
-TEST(RecordingMixer, WithoutSystemAudioNothingIsWrittenAndTheQueueStaysBounded)
+TEST(RecordingMixer, WithoutSystemAudioTheMicrophoneIsWrittenAtItsOwnPace)
 {
     Mixing mixing;
     for (int i = 0; i < 1200; ++i)   // 12 s of microphone
         mixing.mixer.processMic(constant(0.1f, 480));
-    EXPECT_TRUE(mixing.file->samples.empty());
-    EXPECT_LE(mixing.mixer.queuedMicSamples(), RecordingMixer::leadLimit + 480);
-    EXPECT_GE(mixing.mixer.queuedMicSamples(), RecordingMixer::leadKeep);
+    EXPECT_LE(mixing.mixer.queuedMicSamples(), RecordingMixer::stallLimit);
+    EXPECT_EQ(mixing.file->samples.size() + mixing.mixer.queuedMicSamples(), 1200u * 480);
     EXPECT_EQ(mixing.micLevels.size(), 1200u);
     EXPECT_FLOAT_EQ(mixing.micLevels.back(), 0.1f);
     EXPECT_TRUE(mixing.mixer.micEverFired());
     EXPECT_FALSE(mixing.mixer.systemEverFired());
+}
+
+TEST(RecordingMixer, ClosingTheFileWritesWhatTheMicrophoneQueuedWhileItPacedTheFile)
+{
+    struct Case {
+        bool systemFlowing;
+        std::size_t expectedWritten;
+    };
+    for (const Case &c : {Case{false, 300}, Case{true, 0}}) {
+        Mixing mixing;
+        if (c.systemFlowing)
+            mixing.startFlow();
+        mixing.mixer.setMicGain(1.0f);
+        mixing.mixer.processMic(constant(0.25f, 300));
+        EXPECT_FALSE(mixing.mixer.closeFile());
+        EXPECT_EQ(mixing.file->samples, std::vector<float>(c.expectedWritten, 0.25f)) << c.systemFlowing;
+        EXPECT_TRUE(mixing.file->closed);
+    }
+}
+
+TEST(RecordingMixer, ANewMicrophoneQueuesBehindWhatTheOldOneLeft)
+{
+    Mixing mixing;
+    mixing.startFlow();
+    mixing.mixer.setMicGain(1.0f);
+    mixing.mixer.processMic(constant(0.25f, 300));
+    mixing.mixer.restartMicrophone();
+    mixing.mixer.processMic(constant(0.125f, 300));
+    mixing.mixer.processSystem(constant(0.0f, 600));
+    ASSERT_EQ(mixing.file->samples.size(), 600u);
+    EXPECT_FLOAT_EQ(mixing.file->samples[299], 0.25f);
+    EXPECT_FLOAT_EQ(mixing.file->samples[300], 0.125f);
 }
 
 TEST(RecordingMixer, FileGrowsByTheConvertedSystemFrames)

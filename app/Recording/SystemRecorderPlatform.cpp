@@ -14,9 +14,10 @@ SystemRecorderPlatform::SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem
 {
 }
 
-std::unique_ptr<MicCapture> SystemRecorderPlatform::makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer)
+std::unique_ptr<MicCapture> SystemRecorderPlatform::makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
+                                                                   MicCapture::OnLost onLost)
 {
-    return std::make_unique<PulseMicCapture>(deviceID, std::move(onBuffer));
+    return std::make_unique<PulseMicCapture>(deviceID, std::move(onBuffer), std::move(onLost));
 }
 
 std::unique_ptr<SystemAudioCapture> SystemRecorderPlatform::makeSystemCapture(double sampleRate, std::uint32_t channels,

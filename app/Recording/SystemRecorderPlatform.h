@@ -16,7 +16,8 @@ class SystemRecorderPlatform final : public RecorderPlatform {
 public:
     explicit SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem> devices);
 
-    std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer) override;
+    std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
+                                               MicCapture::OnLost onLost) override;
     std::unique_ptr<SystemAudioCapture> makeSystemCapture(double sampleRate, std::uint32_t channels,
                                                           SystemAudioCapture::OnBuffer onBuffer,
                                                           SystemAudioCapture::OnError onError) override;

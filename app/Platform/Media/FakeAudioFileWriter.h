@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ public:
         if (failClose)
             throw MediaError(*failClose);
     }
+};
+
+/// Hands a FakeAudioFileWriter to an owner while the test keeps it, so that the test can
+/// still read the samples once the owner has closed and dropped the file.
+class SharedFakeAudioFileWriter final : public AudioFileWriter {
+public:
+    explicit SharedFakeAudioFileWriter(std::shared_ptr<FakeAudioFileWriter> file) : file_(std::move(file)) {}
+    void write(const float *samples, std::size_t count) override { file_->write(samples, count); }
+    void close() override { file_->close(); }
+
+private:
+    std::shared_ptr<FakeAudioFileWriter> file_;
 };
 
 } // namespace vesk::media

@@ -2,14 +2,19 @@
 
 namespace vesk::platform {
 
-namespace {
-
-void onContextState(pa_context *, void *userdata)
+void PulseContext::onState(pa_context *context, void *userdata)
 {
-    static_cast<PulseContext *>(userdata)->signal();
+    auto *self = static_cast<PulseContext *>(userdata);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+        self->ready_ = true;
+    } else if (self->ready_ && !PA_CONTEXT_IS_GOOD(state)) {
+        self->ready_ = false;
+        if (self->onDisconnected_)
+            self->onDisconnected_();
+    }
+    self->signal();
 }
-
-} // namespace
 
 PulseContext::PulseContext(const std::string &clientName, const std::string &threadName)
 {
@@ -23,7 +28,7 @@ PulseContext::PulseContext(const std::string &clientName, const std::string &thr
         pa_threaded_mainloop_free(mainloop_);
         throw PulseError("cannot create the PulseAudio context");
     }
-    pa_context_set_state_callback(context_, onContextState, this);
+    pa_context_set_state_callback(context_, onState, this);
 
     std::string failure;
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -56,9 +57,17 @@ public:
 
     bool connected() const;
 
+    /// `onDisconnected` is called once, on the event thread with the Lock held, when the
+    /// connection breaks (the server stopped or went away). Set it with the Lock held.
+    void setOnDisconnected(std::function<void()> onDisconnected) { onDisconnected_ = std::move(onDisconnected); }
+
 private:
+    static void onState(pa_context *context, void *userdata);
+
     pa_threaded_mainloop *mainloop_ = nullptr;
     pa_context *context_ = nullptr;
+    bool ready_ = false;
+    std::function<void()> onDisconnected_;
 };
 
 } // namespace vesk::platform
