@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QNetworkAccessManager>
 #include <QThreadPool>
 #include <QTimer>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/SecretServiceStore.h"
 #include "Core/LogindSleepMonitor.h"
 #include "Core/TerminationSignals.h"
 #include "Files/RecordingsManager.h"
@@ -24,6 +27,8 @@
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
+#include "Settings/AppVersion.h"
+#include "Transcription/CloudTranscriber.h"
 
 namespace vesk {
 
@@ -33,6 +38,7 @@ AppCore::Platform AppCore::Platform::system()
     platform.permissionBackend = std::make_unique<LinuxPermissionBackend>();
     platform.sleepMonitor = std::make_unique<LogindSleepMonitor>(QDBusConnection::systemBus());
     platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
+    platform.secretStore = std::make_unique<SecretServiceStore>();
     return platform;
 }
 
@@ -51,6 +57,10 @@ AppCore::AppCore(Platform platform, QObject *parent)
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
     devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
+    network_ = new QNetworkAccessManager(this);
+    auth_ = new AuthManager(std::move(platform.secretStore), *settings_, *network_, AppVersion::current(),
+                            cloud::requestTimeout, this);
+    cloud_ = std::make_unique<CloudTranscriber>(*settings_, *auth_);
     recordings_ = new RecordingsManager(*repository_, storage_.root(), this);
     imports_ = new ImportsManager(*repository_, storage_.root(), this);
     recorder_ = new AudioRecorder([this] { return storage_.recordingsFolder(); },

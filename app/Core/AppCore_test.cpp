@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/FakeSecretStore.h"
 #include "Core/AppCore.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
@@ -72,6 +74,7 @@ private slots:
         platform.permissionBackend = std::move(backend);
         platform.sleepMonitor = std::make_unique<SleepMonitor>();
         platform.audioDevices = std::make_shared<FakeAudioDeviceSystem>();
+        platform.secretStore = std::make_unique<FakeSecretStore>();
 
         AppCore core(std::move(platform));
         const fs::path root = folder.path() / "data" / "Vesk";
@@ -84,6 +87,8 @@ private slots:
         QCOMPARE(core.permissions().microphone(), PermissionStatus::granted);
         QCOMPARE(core.permissions().screenRecording(), PermissionStatus::notDetermined);
         QCOMPARE(core.settings().dictationHotkey(), DictationHotkey::rightOption);
+        // No token is stored: the account starts signed out.
+        QVERIFY(!core.auth().isAuthenticated());
 
         const auto installerLines = [&] {
             int count = 0;

@@ -26,6 +26,7 @@ public:
     static constexpr const char *selectedMicrophoneKey = "selectedMicrophoneUID";
     static constexpr const char *onboardingDoneKey = "onboardingDone";
     static constexpr const char *updateFeedURLKey = "updates.feedURL";
+    static constexpr const char *userEmailKey = "auth.userEmail";
     static const QString defaultProxyBaseURL;
 
     explicit AppSettings(QObject *parent = nullptr);
@@ -47,6 +48,11 @@ public:
     void setOnboardingDone();
     /// The update feed's address ("updates.feedURL"); empty by default.
     QUrl updateFeedURL() const;
+    /// The signed-in account's e-mail, kept with its token across launches; the account manager
+    /// owns it and notifies its own observers.
+    std::optional<QString> userEmail() const;
+    /// Writes the e-mail, or removes the key when there is none.
+    void setUserEmail(const std::optional<QString> &email);
 
 signals:
     void proxyBaseURLChanged();
