@@ -48,6 +48,14 @@ QNetworkRequest streamRequest(const FakeCloudService &service, const QByteArray 
     return request;
 }
 
+/// Opens the live stream with the token and waits for the handshake; false when it failed.
+bool openStream(QWebSocket &socket, const FakeCloudService &service, const QByteArray &token)
+{
+    QSignalSpy connected(&socket, &QWebSocket::connected);
+    socket.open(streamRequest(service, token));
+    return connected.wait(5000);
+}
+
 } // namespace
 
 class FakeCloudServiceTest : public QObject {
@@ -119,12 +127,10 @@ private slots:
         service.setStreamFrames({R"({"is_final":true,"channel":{"alternatives":[{"transcript":"One."}]}})",
                                  R"({"is_final":true,"channel":{"alternatives":[{"transcript":"Two."}]}})"});
         QWebSocket socket;
-        QSignalSpy connected(&socket, &QWebSocket::connected);
         QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
         QStringList frames;
         connect(&socket, &QWebSocket::textMessageReceived, this, [&](const QString &text) { frames.append(text); });
-        socket.open(streamRequest(service, token));
-        QVERIFY(connected.wait(5000));
+        QVERIFY(openStream(socket, service, token));
         socket.sendBinaryMessage(QByteArray(3200, '\x01'));
         socket.sendBinaryMessage(QByteArray());
         QVERIFY(disconnected.wait(5000));
@@ -144,11 +150,9 @@ private slots:
         const QByteArray token = service.addAccount("a@example.com", "pw");
         service.setStreamNeverCloses(true);
         QWebSocket socket;
-        QSignalSpy connected(&socket, &QWebSocket::connected);
         QSignalSpy frames(&socket, &QWebSocket::textMessageReceived);
         QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
-        socket.open(streamRequest(service, token));
-        QVERIFY(connected.wait(5000));
+        QVERIFY(openStream(socket, service, token));
         socket.sendBinaryMessage(QByteArray());
         QVERIFY(frames.wait(5000));
         QVERIFY(!disconnected.wait(300));
@@ -161,11 +165,9 @@ private slots:
         QVERIFY(service.listen());
         const QByteArray token = service.addAccount("a@example.com", "pw");
         QWebSocket socket;
-        QSignalSpy connected(&socket, &QWebSocket::connected);
         QSignalSpy frames(&socket, &QWebSocket::textMessageReceived);
         QSignalSpy disconnected(&socket, &QWebSocket::disconnected);
-        socket.open(streamRequest(service, token));
-        QVERIFY(connected.wait(5000));
+        QVERIFY(openStream(socket, service, token));
         socket.sendBinaryMessage(QByteArray(640, '\x02'));
         QTRY_COMPARE(service.streamMessages().size(), 1);
         service.sendStreamFrame(R"({"is_final":true,"channel":{"alternatives":[{"transcript":"Midway."}]}})");
