@@ -6,9 +6,12 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QLocale>
+#include <QNetworkAccessManager>
 #include <QThreadPool>
 #include <QTimer>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/SecretServiceStore.h"
 #include "Core/LogindSleepMonitor.h"
 #include "Core/TerminationSignals.h"
 #include "Files/RecordingsManager.h"
@@ -28,6 +31,8 @@
 #include "Transcription/TranscriptionCoordinator.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
+#include "Settings/AppVersion.h"
+#include "Transcription/CloudTranscriber.h"
 
 namespace vesk {
 
@@ -37,6 +42,7 @@ AppCore::Platform AppCore::Platform::system()
     platform.permissionBackend = std::make_unique<LinuxPermissionBackend>();
     platform.sleepMonitor = std::make_unique<LogindSleepMonitor>(QDBusConnection::systemBus());
     platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
+    platform.secretStore = std::make_unique<SecretServiceStore>();
     return platform;
 }
 
@@ -58,6 +64,10 @@ AppCore::AppCore(Platform platform, QObject *parent)
     // Its stored choices come from the settings.
     whisper_ = new WhisperTranscriber(*settings_, storage_.root() / "whisper-models", QLocale::system().uiLanguages(),
                                       this);
+    network_ = new QNetworkAccessManager(this);
+    auth_ = new AuthManager(std::move(platform.secretStore), *settings_, *network_, AppVersion::current(),
+                            cloud::requestTimeout, this);
+    cloud_ = std::make_unique<CloudTranscriber>(*settings_, *auth_);
     recordings_ = new RecordingsManager(*repository_, storage_.root(), this);
     imports_ = new ImportsManager(*repository_, storage_.root(), this);
     transcriptionCoordinator_ = std::make_unique<TranscriptionCoordinator>();

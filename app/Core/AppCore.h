@@ -5,11 +5,14 @@
 
 #include <QObject>
 
+#include "Cloud/SecretStore.h"
 #include "Core/SleepMonitor.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Permissions/PermissionBackend.h"
 #include "Storage/StorageManager.h"
+
+class QNetworkAccessManager;
 
 namespace spdlog {
 class logger;
@@ -19,6 +22,8 @@ namespace vesk {
 
 class AppSettings;
 class AudioDeviceSystem;
+class AuthManager;
+class CloudTranscriber;
 class AudioRecorder;
 class DeviceManager;
 class ImportService;
@@ -44,6 +49,8 @@ public:
         std::unique_ptr<SleepMonitor> sleepMonitor;
         /// The audio devices, shared by the device catalogue and the meeting recorder.
         std::shared_ptr<AudioDeviceSystem> audioDevices;
+        /// Where the account's token is kept.
+        std::unique_ptr<SecretStore> secretStore;
 
         static Platform system();
     };
@@ -58,6 +65,8 @@ public:
     MediaRepository &repository() { return *repository_; }
     PermissionsManager &permissions() { return *permissions_; }
     AppSettings &settings() { return *settings_; }
+    AuthManager &auth() { return *auth_; }
+    CloudTranscriber &cloud() { return *cloud_; }
     DeviceManager &devices() { return *devices_; }
     RecordingsManager &recordings() { return *recordings_; }
     ImportsManager &imports() { return *imports_; }
@@ -96,6 +105,9 @@ private:
     PermissionsManager *permissions_ = nullptr;
     AppSettings *settings_ = nullptr;
     WhisperTranscriber *whisper_ = nullptr;
+    QNetworkAccessManager *network_ = nullptr;
+    AuthManager *auth_ = nullptr;
+    std::unique_ptr<CloudTranscriber> cloud_;
     DeviceManager *devices_ = nullptr;
     RecordingsManager *recordings_ = nullptr;
     ImportsManager *imports_ = nullptr;

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/FakeSecretStore.h"
 #include "Core/AppCore.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
@@ -64,6 +66,7 @@ AppCore::Platform fakePlatform(std::unique_ptr<FakePermissionBackend> backend = 
     platform.permissionBackend = std::move(backend);
     platform.sleepMonitor = std::make_unique<SleepMonitor>();
     platform.audioDevices = std::make_shared<FakeAudioDeviceSystem>();
+    platform.secretStore = std::make_unique<FakeSecretStore>();
     return platform;
 }
 
@@ -100,6 +103,8 @@ private slots:
         QCOMPARE(core.whisper().selectedModelID(), QStringLiteral("ggml-large-v3-turbo-q5_0"));
         QVERIFY(!core.whisper().isDownloaded(core.whisper().selectedModelID()));
         QVERIFY(fs::is_directory(root / "whisper-models"));
+        // No token is stored: the account starts signed out.
+        QVERIFY(!core.auth().isAuthenticated());
 
         const auto installerLines = [&] {
             int count = 0;

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "Cloud/FakeSecretStore.h"
 #include "Core/AppCore.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
@@ -177,6 +178,7 @@ private slots:
         platform.sleepMonitor = std::make_unique<SleepMonitor>();
         SleepMonitor *sleep = platform.sleepMonitor.get();
         platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
+        platform.secretStore = std::make_unique<FakeSecretStore>();
         AppCore core(std::move(platform));
 
         emit sleep->aboutToSleep();   // nothing records: nothing happens

@@ -154,4 +154,21 @@ QUrl AppSettings::fineTunedWhisperModelURL() const
     return urlSetting(fineTunedWhisperModelURLKey, defaultFineTunedWhisperModelURL);
 }
 
+std::optional<QString> AppSettings::userEmail() const
+{
+    const QVariant stored = QSettings().value(QLatin1String(userEmailKey));
+    if (!stored.isValid())
+        return std::nullopt;
+    return stored.toString();
+}
+
+void AppSettings::setUserEmail(const std::optional<QString> &email)
+{
+    QSettings settings;
+    if (email)
+        settings.setValue(QLatin1String(userEmailKey), *email);
+    else
+        settings.remove(QLatin1String(userEmailKey));
+}
+
 } // namespace vesk

@@ -27,6 +27,7 @@ public:
     static constexpr const char *selectedMicrophoneKey = "selectedMicrophoneUID";
     static constexpr const char *onboardingDoneKey = "onboardingDone";
     static constexpr const char *updateFeedURLKey = "updates.feedURL";
+    static constexpr const char *userEmailKey = "auth.userEmail";
     static const QString defaultProxyBaseURL;
 
     explicit AppSettings(QObject *parent = nullptr);
@@ -48,6 +49,11 @@ public:
     void setOnboardingDone();
     /// The update feed's address ("updates.feedURL"); empty by default.
     QUrl updateFeedURL() const;
+    /// The signed-in account's e-mail, kept with its token across launches; the account manager
+    /// owns it and notifies its own observers.
+    std::optional<QString> userEmail() const;
+    /// Writes the e-mail, or removes the key when there is none.
+    void setUserEmail(const std::optional<QString> &email);
 
     // The choices of the local model manager (WhisperTranscriber), which keeps their current
     // values and tells its observers itself: these only read what is stored (nothing when the

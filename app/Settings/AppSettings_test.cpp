@@ -28,6 +28,18 @@ private slots:
         QVERIFY(QSettings().allKeys().isEmpty());
     }
 
+    void userEmailIsWrittenAndRemoved()
+    {
+        AppSettings settings;
+        QCOMPARE(settings.userEmail(), std::nullopt);
+        settings.setUserEmail(QStringLiteral("ada@example.com"));
+        QCOMPARE(QSettings().value("auth.userEmail").toString(), QStringLiteral("ada@example.com"));
+        QCOMPARE(AppSettings().userEmail(), std::optional<QString>("ada@example.com"));
+        settings.setUserEmail(std::nullopt);
+        QVERIFY(!QSettings().contains("auth.userEmail"));
+        QCOMPARE(settings.userEmail(), std::nullopt);
+    }
+
     void storedHotkeyIsReadOrFallsBack_data()
     {
         QTest::addColumn<QString>("stored");

@@ -1,0 +1,262 @@
+#include "Cloud/AuthManager.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include "Cloud/AuthError.h"
+#include "Cloud/CloudJson.h"
+#include "Cloud/CloudReply.h"
+#include "Log/Log.h"
+#include "Models/JsonFields.h"
+#include "Settings/AppSettings.h"
+
+namespace vesk {
+namespace {
+
+// Built outside the coroutines: GCC 12 rejects initializer lists inside a coroutine body.
+QByteArray credentialsBody(const QString &email, const QString &password)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QByteArray emailBody(const QString &email)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("email"), email}}).toJson(QJsonDocument::Compact);
+}
+
+// The token goes back into a header verbatim; a line break or other control character in it
+// would let the answer add headers of its own to every later request.
+bool isUsableToken(const std::string &token)
+{
+    if (token.empty())
+        return false;
+    for (const unsigned char c : token) {
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+AuthManager::AuthManager(std::unique_ptr<SecretStore> secrets, AppSettings &settings, QNetworkAccessManager &network,
+                         QString appVersion, std::chrono::milliseconds requestTimeout, QObject *parent)
+    : QObject(parent)
+    , secrets_(std::move(secrets))
+    , settings_(settings)
+    , network_(network)
+    , appVersion_(std::move(appVersion))
+    , requestTimeout_(requestTimeout)
+    , log_(log::logger("com.getvesk.auth", "AuthManager"))
+    , isAuthenticated_(loadFromKeychain().has_value())
+    , userEmail_(settings.userEmail())
+{
+}
+
+AuthManager::~AuthManager() = default;
+
+std::optional<QString> AuthManager::loadFromKeychain() const
+{
+    return secrets_->load();
+}
+
+QCoro::Task<QString> AuthManager::postCredentials(QString path, QString email, QString password,
+                                                  QString proxyBaseURL)
+{
+    const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, path);
+    if (!url)
+        throw AuthError(AuthError::Kind::invalidURL);
+    const QNetworkRequest request =
+        cloud::makeRequest(*url, {std::nullopt, appVersion_, "application/json"}, requestTimeout_);
+    const QByteArray body = credentialsBody(email, password);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", body);
+    switch (reply.status) {
+    case 0:
+        throw AuthError(AuthError::Kind::invalidResponse);
+    case 200: {
+        const std::string token = json_fields::requiredString(cloud::parseAnswer(reply.body), "token");
+        if (!isUsableToken(token))
+            throw AuthError(AuthError::Kind::invalidResponse);
+        co_return QString::fromStdString(token);
+    }
+    case 401:
+        throw AuthError(AuthError::Kind::invalidCredentials);
+    case 409:
+        throw AuthError(AuthError::Kind::emailTaken);
+    default:
+        throw AuthError::server(cloud::errorBodyText(reply.body, reply.status));
+    }
+}
+
+void AuthManager::storeToken(const QString &token)
+{
+    // Without the token in the store every later request would go out unsigned while the
+    // screens say "signed in"; the sign-in fails instead.
+    if (!secrets_->save(token))
+        throw AuthError(AuthError::Kind::secretStoreUnavailable);
+}
+
+QCoro::Task<> AuthManager::signIn(QString email, QString password, QString proxyBaseURL)
+{
+    return authenticate(QStringLiteral("/auth/login"), std::move(email), std::move(password),
+                        std::move(proxyBaseURL));
+}
+
+QCoro::Task<> AuthManager::registerAccount(QString email, QString password, QString proxyBaseURL)
+{
+    return authenticate(QStringLiteral("/auth/register"), std::move(email), std::move(password),
+                        std::move(proxyBaseURL));
+}
+
+QCoro::Task<> AuthManager::authenticate(QString path, QString email, QString password, QString proxyBaseURL)
+{
+    const bool registering = path == QLatin1String("/auth/register");
+    const QPointer<AuthManager> self(this);
+    const QString token = co_await postCredentials(path, email, password, proxyBaseURL);
+    if (!self)
+        co_return;
+    storeToken(token);
+    assign(isAuthenticated_, true, &AuthManager::isAuthenticatedChanged);
+    if (registering) {
+        assign(emailVerified_, std::optional(false), &AuthManager::emailVerifiedChanged);
+        assign(pendingEmailVerification_, true, &AuthManager::pendingEmailVerificationChanged);
+    }
+    assign(userEmail_, std::optional(email), &AuthManager::userEmailChanged);
+    settings_.setUserEmail(email);
+    log_->info(registering ? "registered successfully" : "signed in successfully");
+}
+
+QCoro::Task<> AuthManager::forgotPassword(QString email, QString proxyBaseURL)
+{
+    const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, QStringLiteral("/auth/forgot-password"));
+    if (!url)
+        co_return;
+    const QNetworkRequest request = cloud::makeRequest(*url, {std::nullopt, std::nullopt, "application/json"},
+                                                       requestTimeout_);
+    const QByteArray body = emailBody(email);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", body);
+    if (reply.status == 0)
+        throw AuthError(AuthError::Kind::invalidResponse);
+    // A refused request must not read as "check your inbox".
+    if (reply.status < 200 || reply.status > 299)
+        throw AuthError::server(cloud::errorBodyText(reply.body, reply.status));
+}
+
+QCoro::Task<> AuthManager::resendVerification(QString proxyBaseURL)
+{
+    const std::optional<QString> token = loadFromKeychain();
+    if (!token)
+        co_return;
+    const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, QStringLiteral("/auth/resend-verification"));
+    if (!url)
+        co_return;
+    const QPointer<AuthManager> self(this);
+    const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, {}}, requestTimeout_);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST");
+    if (reply.status != 204)
+        throw AuthError::server(QStringLiteral("Failed to resend verification email"));
+    if (!self)
+        co_return;
+    assign(lastVerificationResendAt_, std::optional(QDateTime::currentDateTimeUtc()),
+           &AuthManager::lastVerificationResendAtChanged);
+    log_->info("verification email resent");
+}
+
+void AuthManager::signOut()
+{
+    secrets_->remove();
+    assign(isAuthenticated_, false, &AuthManager::isAuthenticatedChanged);
+    assign(userEmail_, std::optional<QString>(), &AuthManager::userEmailChanged);
+    assign(remainingSeconds_, std::optional<std::int64_t>(), &AuthManager::remainingSecondsChanged);
+    dictationBalance_.reset();
+    emit dictationBalanceChanged();
+    fileBalance_.reset();
+    emit fileBalanceChanged();
+    assign(accountError_, std::optional<QString>(), &AuthManager::accountErrorChanged);
+    settings_.setUserEmail(std::nullopt);
+    log_->info("signed out");
+}
+
+QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)
+{
+    const std::optional<QString> token = loadFromKeychain();
+    if (!token)
+        co_return;
+    ++runningRefreshes_;
+    assign(accountLoading_, true, &AuthManager::accountLoadingChanged);
+    assign(accountError_, std::optional<QString>(), &AuthManager::accountErrorChanged);
+
+    const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, QStringLiteral("/account"));
+    if (!url) {
+        assign(accountError_, std::optional(QStringLiteral("Invalid proxy URL")), &AuthManager::accountErrorChanged);
+        finishRefresh();
+        co_return;
+    }
+    QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, {}}, requestTimeout_);
+    request.setRawHeader("Accept", "application/json");
+
+    const QPointer<AuthManager> self(this);
+    std::optional<QString> error;
+    std::optional<cloud::CloudReply> reply;
+    try {
+        reply = co_await cloud::send(network_, request, "GET");
+    } catch (const cloud::TransportError &transportError) {
+        error = QString::fromStdString(transportError.what());
+    }
+    if (!self)
+        co_return;
+
+    // The answer belongs to the account that asked. After a sign-out or a sign-in with
+    // another account it is dropped: it would show another account's balances, and several
+    // rejections coming back together sign out only once.
+    if (loadFromKeychain() != token) {
+        finishRefresh();
+        co_return;
+    }
+    if (reply && reply->status == 0) {
+        error = QStringLiteral("Invalid server response");
+    } else if (reply && reply->status == 401) {
+        log_->info("account fetch: token rejected, signing out");
+        signOut();
+    } else if (reply && reply->status == 200) {
+        try {
+            applyStatus(AccountStatus::decode(cloud::parseAnswer(reply->body)));
+        } catch (const DecodingError &decodingError) {
+            error = QString::fromStdString(decodingError.what());
+        }
+    } else if (reply) {
+        error = cloud::errorBodyText(reply->body, reply->status);
+    }
+    if (error)
+        assign(accountError_, error, &AuthManager::accountErrorChanged);
+    finishRefresh();
+}
+
+void AuthManager::applyStatus(const AccountStatus &status)
+{
+    assign(remainingSeconds_, status.remainingSeconds, &AuthManager::remainingSecondsChanged);
+    if (status.emailVerified) {
+        assign(emailVerified_, status.emailVerified, &AuthManager::emailVerifiedChanged);
+        if (*status.emailVerified && pendingEmailVerification_)
+            assign(pendingEmailVerification_, false, &AuthManager::pendingEmailVerificationChanged);
+    }
+    if (status.approved)
+        assign(isApproved_, status.approved, &AuthManager::isApprovedChanged);
+    if (status.limits) {
+        dictationBalance_ = status.limits->dictation;
+        emit dictationBalanceChanged();
+        fileBalance_ = status.limits->file;
+        emit fileBalanceChanged();
+    }
+}
+
+void AuthManager::finishRefresh()
+{
+    if (--runningRefreshes_ == 0)
+        assign(accountLoading_, false, &AuthManager::accountLoadingChanged);
+}
+
+} // namespace vesk

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk::cloud {
+
+/// Parses an answer body of the cloud service. Throws DecodingError (Models/JsonFields.h) when
+/// it is not JSON or nests deeper than any answer of the service does.
+nlohmann::json parseAnswer(const QByteArray &body);
+
+} // namespace vesk::cloud
