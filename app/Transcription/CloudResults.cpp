@@ -1,6 +1,6 @@
 #include "Transcription/CloudResults.h"
 
-#include "Import/SnakeCaseKeys.h"
+#include "LegacyLibrary/SnakeCaseKeys.h"
 #include "Models/JsonFields.h"
 
 namespace vesk {
