@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -34,17 +35,25 @@ QProcessEnvironment isolatedEnvironment(const fs::path &folder)
     return environment;
 }
 
-/// Starts vesk-app and waits until it answers on its instance socket, which it opens once its
-/// services and signal handling are in place.
+/// True once a vesk-app with its folders in `folder` listens on its instance socket, which it
+/// opens once its services and signal handling are in place. A socket file left behind by an
+/// instance that has ended refuses the connection.
+bool isListening(const fs::path &folder)
+{
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString((folder / "run" / "vesk-app.socket").string()));
+    return socket.waitForConnected(100);
+}
+
+/// Starts vesk-app and waits until it listens on its instance socket.
 bool startApp(QProcess &app, const fs::path &folder)
 {
     app.setProcessEnvironment(isolatedEnvironment(folder));
     app.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
     if (!app.waitForStarted())
         return false;
-    const QString socket = QString::fromStdString((folder / "run" / "vesk-app.socket").string());
     for (int i = 0; i < 200 && app.state() == QProcess::Running; ++i) {
-        if (QFileInfo::exists(socket))
+        if (isListening(folder))
             return true;
         QTest::qWait(50);
     }
@@ -235,6 +244,8 @@ private slots:
                                      .contains(QLatin1String("com.getvesk.database/DatabaseManager")),
                                  10000);
         QVERIFY2(!output.contains(QLatin1String("already running")), qPrintable(output));
+        // A signal that arrives before its handlers are in place would end it with the signal.
+        QTRY_VERIFY_WITH_TIMEOUT(isListening(folder.path()), 10000);
         QCOMPARE(second.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(second.processId()), SIGTERM);
         QVERIFY(second.waitForFinished(10000));
