@@ -15,4 +15,8 @@ QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder);
 /// the user's.
 void useAppTestSettings();
 
+/// The same names, with the settings file of this process in `folder`, for tests whose
+/// settings must not be shared with any other test program.
+void useAppSettingsIn(const std::filesystem::path &folder);
+
 } // namespace vesk::testing

@@ -11,6 +11,7 @@
 
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
+#include "testing/AppEnvironment.h"
 #include "testing/AudioTestSignals.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
@@ -96,9 +97,7 @@ class AudioRecorderDesktopTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
+        testing::useAppSettingsIn(home_.path());
         QSettings().setValue("micGain", 1.0f);
         settings_ = std::make_unique<AppSettings>();
     }

@@ -14,6 +14,7 @@
 #include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "testing/AppEnvironment.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
@@ -27,9 +28,7 @@ class AudioRecorderLiveTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
+        testing::useAppSettingsIn(home_.path());
         QSettings().setValue("micGain", 1.0f);
         settings_ = std::make_unique<AppSettings>();
     }

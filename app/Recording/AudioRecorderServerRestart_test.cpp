@@ -10,6 +10,7 @@
 
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
+#include "testing/AppEnvironment.h"
 #include "testing/AudioTestSignals.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
@@ -38,9 +39,7 @@ class AudioRecorderServerRestartTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.path().string()));
+        testing::useAppSettingsIn(home_.path());
         QSettings().setValue("micGain", 1.0f);
         QSettings().setValue("selectedMicrophoneUID", "test_mic");
         settings_ = std::make_unique<AppSettings>();
