@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "Models/Transcript.h"
+#include "Transcription/FileTranscriber.h"
+
+namespace vesk {
+
+/// Audio as the recogniser takes it: 32-bit float samples, 16,000 per second, one channel.
+/// Shared, because recognition and speaker diarization read the same hour of audio.
+using MonoSamples = std::shared_ptr<const std::vector<float>>;
+
+/// What the local engine asks of the local model manager: recognition of 16 kHz mono samples
+/// with the selected model, and the name of the model that did it. WhisperTranscriber is the
+/// one implementation; the engine's tests drive a fake.
+class SpeechRecognizer {
+public:
+    /// Takes a whole percentage from 0 to 100; called from the recogniser's threads.
+    using ProgressCallback = std::function<void(int percent)>;
+
+    virtual ~SpeechRecognizer() = default;
+
+    /// Loads the selected model if needed and recognises `samples` in `language` ("auto" to
+    /// detect it). Gives the trimmed, non-empty segments in time order, without speakers.
+    /// Throws TranscriptionError: notReady or modelError when no model can be loaded, aborted
+    /// when `shouldAbort` stopped it. Starts and ends on the UI thread.
+    virtual QCoro::Task<std::vector<TranscriptSegment>> transcribeSegments(MonoSamples samples, QString language,
+                                                                         ProgressCallback onProgress,
+                                                                         JobCheck shouldAbort) = 0;
+    virtual std::optional<QString> loadedModelID() const = 0;
+    virtual QString selectedModelID() const = 0;
+};
+
+} // namespace vesk
