@@ -32,7 +32,8 @@ namespace vesk {
 ///
 /// The session and its socket live on the thread that creates it (the UI thread): connect(),
 /// finish() and cancel() are called there, and the phrase callback runs there. send() may be
-/// called from any thread. Destroying the session closes the socket.
+/// called from any thread while the session exists. Keep the session until a finish() it runs
+/// has returned; destroying it closes the socket.
 class StreamSession : public QObject {
     Q_OBJECT
 

@@ -175,14 +175,8 @@ private slots:
     void serviceClosesBeforeFinish()
     {
         StreamSession session;
-        QStringList phrases;
-        session.setOnFinalSegment([&phrases](const QString &text) { phrases.append(text); });
-        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
-        QTRY_COMPARE(service_->requests("GET", "/v1/stream").size(), 1);
-        session.send(QByteArray(4, '\0'));
-        QTRY_COMPARE(service_->streamMessages().size(), 1);
-        service_->sendStreamFrame(finalFrame("Early."));
-        QTRY_COMPARE(phrases.size(), 1);
+        openWithOnePhrase(session, "Early.");
+        QVERIFY(!QTest::currentTestFailed());
         service_->closeStreams();
         QTRY_COMPARE(service_->streamCloseCodes().size(), 1);
         QTest::qWait(50);
@@ -198,13 +192,8 @@ private slots:
     {
         service_->setStreamNeverCloses(true);
         StreamSession session;
-        QStringList phrases;
-        session.setOnFinalSegment([&phrases](const QString &text) { phrases.append(text); });
-        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
-        session.send(QByteArray(4, '\0'));
-        QTRY_COMPARE(service_->streamMessages().size(), 1);
-        service_->sendStreamFrame(finalFrame("Partial"));
-        QTRY_COMPARE(phrases.size(), 1);
+        openWithOnePhrase(session, "Partial");
+        QVERIFY(!QTest::currentTestFailed());
         service_->dropStreams();
         QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
     }
@@ -261,13 +250,8 @@ private slots:
         service_->setStreamNeverCloses(true);
         service_->setStreamFrames({});
         StreamSession session;
-        QStringList phrases;
-        session.setOnFinalSegment([&phrases](const QString &text) { phrases.append(text); });
-        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
-        session.send(QByteArray(4, '\0'));
-        QTRY_COMPARE(service_->streamMessages().size(), 1);
-        service_->sendStreamFrame(finalFrame("So far"));
-        QTRY_COMPARE(phrases.size(), 1);
+        openWithOnePhrase(session, "So far");
+        QVERIFY(!QTest::currentTestFailed());
         FinishRun run;
         runFinish(session, run);
         QTRY_COMPARE(service_->streamMessages().size(), 2);
@@ -318,6 +302,18 @@ private slots:
     }
 
 private:
+    /// Opens the stream, sends one chunk and waits until one final phrase has come back.
+    void openWithOnePhrase(StreamSession &session, const char *phrase)
+    {
+        auto phrases = std::make_shared<QStringList>();
+        session.setOnFinalSegment([phrases](const QString &text) { phrases->append(text); });
+        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        session.send(QByteArray(4, '\0'));
+        QTRY_COMPARE(service_->streamMessages().size(), 1);
+        service_->sendStreamFrame(finalFrame(phrase));
+        QTRY_COMPARE(*phrases, QStringList{QString::fromUtf8(phrase)});
+    }
+
     std::unique_ptr<FakeCloudService> service_;
     QString token_;
     std::shared_ptr<log::MemorySink> log_;
