@@ -9,7 +9,6 @@
 #include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
 #include "Log/Log.h"
-#include "Models/JsonFields.h"
 #include "Settings/AppVersion.h"
 #include "Transcription/CloudResults.h"
 #include "Transcription/TranscriberError.h"
@@ -136,7 +135,8 @@ void StreamSession::textMessageReceived(const QString &message)
     DeepgramStreamMessage frame;
     try {
         frame = DeepgramStreamMessage::decode(cloud::parseAnswer(message.toUtf8()));
-    } catch (const DecodingError &) {
+    } catch (const std::exception &) {
+        // Not a frame of ours: skipped, as the service may send others.
         return;
     }
     if (!frame.isFinal || !frame.channel || frame.channel->alternatives.empty())
