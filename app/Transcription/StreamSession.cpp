@@ -46,6 +46,7 @@ StreamSession::StreamSession(TimerFactory timers, QObject *parent)
     : QObject(parent)
     , log_(log::logger("com.getvesk.transcription", "StreamSession"))
     , finishTimer_(timers([this] { finishTimedOut(); }))
+    , handshakeTimer_(timers([this] { handshakeTimedOut(); }))
 {
 }
 
@@ -86,7 +87,10 @@ void StreamSession::connect(const QString &language, const QString &proxyBaseURL
     log_->info("stream keyterms={}", keyterms.size());
 
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    QObject::connect(socket_, &QWebSocket::connected, this, &StreamSession::sendOutbox);
+    QObject::connect(socket_, &QWebSocket::connected, this, [this] {
+        handshakeTimer_->stop();
+        sendOutbox();
+    });
     QObject::connect(socket_, &QWebSocket::textMessageReceived, this, &StreamSession::textMessageReceived);
     QObject::connect(socket_, &QWebSocket::aboutToClose, this, [this] { closing_ = true; });
     // QWebSocket says it is disconnected before it says why: the outcome waits for the error
@@ -98,6 +102,8 @@ void StreamSession::connect(const QString &language, const QString &proxyBaseURL
         std::lock_guard lock(outboxLock_);
         acceptsAudio_ = true;
     }
+    // QWebSocket keeps no time-out of its own for the handshake.
+    handshakeTimer_->start(handshakeTimeout, false);
     socket_->open(cloud::makeRequest(*url, {token, AppVersion::current(), {}}));
     // The query carries the key terms, which stay out of the log.
     log_->info("stream connected → {}", url->adjusted(QUrl::RemoveQuery).toString().toStdString());
@@ -161,10 +167,20 @@ void StreamSession::socketFailed()
     endStream();
 }
 
+void StreamSession::handshakeTimedOut()
+{
+    if (pendingOutcome_ || cancelled_ || socket_->state() == QAbstractSocket::ConnectedState)
+        return;
+    failure_ = QStringLiteral("The request timed out.");
+    socket_->abort();
+    endStream();
+}
+
 void StreamSession::endStream()
 {
     if (pendingOutcome_)
         return;
+    handshakeTimer_->stop();
     {
         std::lock_guard lock(outboxLock_);
         acceptsAudio_ = false;

@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Cloud/CloudRequest.h"
 #include "Platform/Timer.h"
 
 class QWebSocket;
@@ -46,6 +47,9 @@ public:
     static constexpr std::chrono::seconds finishTimeout{15};
     /// The text of the error finish() throws when that wait runs out.
     static constexpr const char *finishTimeoutMessage = "The transcription stream did not end in time.";
+    /// How long the service may take to accept the stream, as for every cloud request; after
+    /// that the stream has failed with "The request timed out.".
+    static constexpr std::chrono::milliseconds handshakeTimeout = cloud::requestTimeout;
 
     explicit StreamSession(TimerFactory timers = eventLoopTimers(), QObject *parent = nullptr);
     ~StreamSession() override;
@@ -96,6 +100,7 @@ private:
     void socketFailed();
     void endStream();
     void finishTimedOut();
+    void handshakeTimedOut();
     void resumeFinish(Outcome outcome);
     QString joinedPhrases() const;
 
@@ -103,6 +108,7 @@ private:
     FinalSegmentCallback onFinalSegment_;
     QWebSocket *socket_ = nullptr;
     std::unique_ptr<Timer> finishTimer_;
+    std::unique_ptr<Timer> handshakeTimer_;
     QStringList accumulated_;
     bool urlFailed_ = false;
     bool cancelled_ = false;

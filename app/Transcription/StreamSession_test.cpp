@@ -1,5 +1,6 @@
 #include <thread>
 
+#include <QTcpServer>
 #include <QTest>
 #include <QWebSocketProtocol>
 
@@ -284,6 +285,25 @@ private slots:
         QCOMPARE(QString::fromStdString(errorOf<cloud::TransportError>(run.error).what()),
                  QString::fromLatin1(StreamSession::finishTimeoutMessage));
         QCOMPARE(timers.activeCount(), 0u);
+    }
+
+    // A service that takes the connection but never answers the handshake: the stream has
+    // failed after handshakeTimeout, as any cloud request would.
+    void handshakeThatNeverAnswersTimesOut()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        FakeTimers timers;
+        StreamSession session(timers.factory());
+        session.connect(QStringLiteral("en"), QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), token_, {});
+        session.send(QByteArray(4, '\0'));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        timers.advance(StreamSession::handshakeTimeout);
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_VERIFY(run.done);
+        QCOMPARE(QString::fromStdString(errorOf<cloud::TransportError>(run.error).what()),
+                 QStringLiteral("The request timed out."));
     }
 
     // No address to open: finish() says so at once instead of waiting for nothing.
