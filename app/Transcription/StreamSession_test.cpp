@@ -45,6 +45,8 @@ QCoro::Task<> runFinish(StreamSession &session, FinishRun &run)
 template <typename Error>
 Error errorOf(const std::exception_ptr &error)
 {
+    if (!error)
+        throw std::runtime_error("no error where one was expected");
     try {
         std::rethrow_exception(error);
     } catch (const Error &expected) {
