@@ -34,7 +34,8 @@ void DictationCapture::startRecording(const std::filesystem::path &file, std::ui
     try {
         file_ = std::make_unique<WavFileWriter>(file, int(DictationAudioConverter::outputRate));
     } catch (const std::system_error &error) {
-        throw DictationRecorderError::file(QStringLiteral("create WAV file → ") + QString::fromStdString(error.code().message()));
+        throw DictationRecorderError::file(QStringLiteral("create WAV file → ")
+                                           + QString::fromStdString(error.code().message()));
     }
 
     loggedFirstBuffer_ = false;

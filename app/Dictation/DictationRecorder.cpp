@@ -10,7 +10,8 @@ namespace vesk {
 DictationRecorder::Platform DictationRecorder::Platform::system()
 {
     return {
-        [](std::uint32_t deviceID, MicCapture::OnBuffer onBuffer, MicCapture::OnLost onLost) -> std::unique_ptr<MicCapture> {
+        [](std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
+           MicCapture::OnLost onLost) -> std::unique_ptr<MicCapture> {
             return std::make_unique<PulseMicCapture>(deviceID, std::move(onBuffer), std::move(onLost));
         },
         eventLoopTimers(),
@@ -35,7 +36,8 @@ DictationRecorder::~DictationRecorder() = default;
 
 QString DictationRecorder::makeFileName(const QDateTime &now)
 {
-    return QStringLiteral("Dictation-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss-zzz")) + QStringLiteral(".wav");
+    return QStringLiteral("Dictation-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss-zzz"))
+           + QStringLiteral(".wav");
 }
 
 void DictationRecorder::start(const AudioInputDevice &device)

@@ -25,7 +25,8 @@ private slots:
     {
         testing::FakeCloudService service;
         QVERIFY(service.listen());
-        const QString token = QString::fromLatin1(service.addAccount(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+        const QString token =
+            QString::fromLatin1(service.addAccount(QStringLiteral("a@example.com"), QStringLiteral("pw")));
         testing::TemporaryFolder folder;
         FakeMicCapture *mic = nullptr;
         DictationRecorder recorder(DictationRecorder::Platform{

@@ -125,8 +125,9 @@ bool WavFileWriter::close()
     if (!file_)
         return true;
     const QByteArray header = wavHeader(sampleCount_, sampleRate_);
+    const auto headerSize = std::size_t(header.size());
     const bool written = std::fseek(file_, 0, SEEK_SET) == 0
-                         && std::fwrite(header.constData(), 1, std::size_t(header.size()), file_) == std::size_t(header.size());
+                         && std::fwrite(header.constData(), 1, headerSize, file_) == headerSize;
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
     return written && closed;

@@ -83,8 +83,8 @@ private slots:
 
         const QString fixed = QStringLiteral(
             "encoding=linear16&sample_rate=16000&channels=1&model=nova-3&smart_format=true&endpointing=500&language=");
-        QTest::newRow("https with a trailing slash")
-            << "https://api.example.com/" << "auto" << QStringList{} << "wss://api.example.com/v1/stream?" + fixed + "multi";
+        QTest::newRow("https with a trailing slash") << "https://api.example.com/" << "auto" << QStringList{}
+                                                     << "wss://api.example.com/v1/stream?" + fixed + "multi";
         QTest::newRow("loopback http") << "http://127.0.0.1:8080" << "de" << QStringList{}
                                        << "ws://127.0.0.1:8080/v1/stream?" + fixed + "de";
         QTest::newRow("auto in other letters") << "https://api.example.com" << "Auto" << QStringList{}
