@@ -423,6 +423,18 @@ void FakeCloudService::sendStreamFrame(const QByteArray &frame)
         socket->sendTextMessage(QString::fromUtf8(frame));
 }
 
+void FakeCloudService::sendStreamBinaryFrame(const QByteArray &frame)
+{
+    for (QWebSocket *socket : std::as_const(openStreams_))
+        socket->sendBinaryMessage(frame);
+}
+
+void FakeCloudService::closeStreams()
+{
+    for (QWebSocket *socket : std::as_const(openStreams_))
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
 void FakeCloudService::dropStreams()
 {
     for (QWebSocket *socket : std::as_const(openStreams_))
@@ -434,6 +446,7 @@ void FakeCloudService::streamConnected()
     while (QWebSocket *socket = webSockets_->nextPendingConnection()) {
         openStreams_.append(socket);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            streamCloseCodes_.append(socket->closeCode());
             openStreams_.removeOne(socket);
             socket->deleteLater();
         });

@@ -112,11 +112,17 @@ public:
     void setStreamNeverCloses(bool neverCloses) { streamNeverCloses_ = neverCloses; }
     /// Sends a text frame on every open stream now, while audio may still be arriving.
     void sendStreamFrame(const QByteArray &frame);
+    /// Sends a binary frame on every open stream now.
+    void sendStreamBinaryFrame(const QByteArray &frame);
+    /// Closes every open stream the normal way, whether or not the audio has ended.
+    void closeStreams();
     /// Breaks every open stream off without a closing handshake.
     void dropStreams();
     /// The binary messages of all streams, in arrival order (the empty one that ends the audio
     /// included).
     QList<QByteArray> streamMessages() const { return streamMessages_; }
+    /// The close code of every stream that has ended, in the order they ended.
+    QList<int> streamCloseCodes() const { return streamCloseCodes_; }
 
 signals:
     /// A request was recorded.
@@ -160,6 +166,7 @@ private:
     QList<QByteArray> streamFrames_;
     bool streamNeverCloses_ = false;
     QList<QByteArray> streamMessages_;
+    QList<int> streamCloseCodes_;
     QList<QWebSocket *> openStreams_;
     int nextId_ = 1;
 };

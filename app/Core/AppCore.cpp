@@ -92,6 +92,11 @@ AppCore::AppCore(Platform platform, QObject *parent)
 
 AppCore::~AppCore() = default;
 
+MicGainProvider AppCore::micGainProvider()
+{
+    return [this] { return recorder_->micGain(); };
+}
+
 void AppCore::installShutdownHandlers()
 {
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppCore::applicationWillTerminate);

@@ -9,6 +9,7 @@
 #include "Core/SleepMonitor.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
+#include "Dictation/MicGainProvider.h"
 #include "Permissions/PermissionBackend.h"
 #include "Storage/StorageManager.h"
 
@@ -75,6 +76,8 @@ public:
     WhisperTranscriber &whisper() { return *whisper_; }
     TranscriptionCoordinator &transcriptionCoordinator() { return *transcriptionCoordinator_; }
     TranscriptionQueue &transcriptionQueue() { return *transcriptionQueue_; }
+    /// The gain dictation records with: the meeting recorder's current one.
+    MicGainProvider micGainProvider();
 
 private:
     /// How long the end of the process or sleep waits for a recording that is still starting;

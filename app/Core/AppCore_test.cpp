@@ -14,6 +14,7 @@
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "Recording/AudioRecorder.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Settings/AppSettings.h"
 #include "Transcription/TranscriptionQueue.h"
@@ -114,6 +115,11 @@ private slots:
         QVERIFY(fs::is_directory(root / "whisper-models"));
         // No token is stored: the account starts signed out.
         QVERIFY(!core.auth().isAuthenticated());
+        // Dictation records with the meeting recorder's gain as it stands at each start.
+        const MicGainProvider micGain = core.micGainProvider();
+        QCOMPARE(micGain(), AudioRecorder::defaultMicGain);
+        core.recorder().setMicGain(2.5f);
+        QCOMPARE(micGain(), 2.5f);
 
         const auto installerLines = [&] {
             int count = 0;

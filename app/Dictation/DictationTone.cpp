@@ -5,25 +5,9 @@
 
 #include <QtEndian>
 
+#include "Dictation/WavFile.h"
+
 namespace vesk {
-
-namespace {
-
-void appendLE32(QByteArray &out, std::uint32_t value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendLE16(QByteArray &out, std::uint16_t value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-} // namespace
 
 std::vector<std::int16_t> makeToneSamples(double frequency, double duration, float volume)
 {
@@ -47,24 +31,13 @@ std::vector<std::int16_t> makeToneSamples(double frequency, double duration, flo
 
 QByteArray makeWAV(const std::vector<std::int16_t> &samples, int sampleRate)
 {
-    const auto dataSize = static_cast<std::uint32_t>(samples.size() * 2);
-    QByteArray out;
-    out.reserve(int(44 + dataSize));
-    out.append("RIFF", 4);
-    appendLE32(out, 36 + dataSize);
-    out.append("WAVE", 4);
-    out.append("fmt ", 4);
-    appendLE32(out, 16);
-    appendLE16(out, 1);
-    appendLE16(out, 1);
-    appendLE32(out, static_cast<std::uint32_t>(sampleRate));
-    appendLE32(out, static_cast<std::uint32_t>(sampleRate) * 2);
-    appendLE16(out, 2);
-    appendLE16(out, 16);
-    out.append("data", 4);
-    appendLE32(out, dataSize);
-    for (std::int16_t sample : samples)
-        appendLE16(out, static_cast<std::uint16_t>(sample));
+    QByteArray out = wavHeader(static_cast<std::uint32_t>(samples.size()), sampleRate);
+    out.reserve(out.size() + qsizetype(samples.size() * 2));
+    char bytes[2];
+    for (std::int16_t sample : samples) {
+        qToLittleEndian(sample, bytes);
+        out.append(bytes, 2);
+    }
     return out;
 }
 

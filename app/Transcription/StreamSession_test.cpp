@@ -1,0 +1,345 @@
+#include <thread>
+
+#include <QTcpServer>
+#include <QTest>
+#include <QWebSocketProtocol>
+
+#include "Cloud/CloudReply.h"
+#include "Log/Log.h"
+#include "Platform/FakeTimers.h"
+#include "Settings/AppVersion.h"
+#include "Transcription/StreamSession.h"
+#include "Transcription/TranscriberError.h"
+#include "testing/FakeCloudService.h"
+#include "testing/TaskWait.h"
+
+using namespace vesk;
+using testing::FakeCloudService;
+using testing::FakeReply;
+using testing::waitForTask;
+
+namespace {
+
+QByteArray finalFrame(const char *text)
+{
+    return QByteArray(R"({"is_final":true,"channel":{"alternatives":[{"transcript":")") + text + R"("}]}})";
+}
+
+/// Runs finish() to its end while the test goes on; `done` turns true when it has.
+struct FinishRun {
+    std::optional<QString> text;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+QCoro::Task<> runFinish(StreamSession &session, FinishRun &run)
+{
+    try {
+        run.text = co_await session.finish();
+    } catch (...) {
+        run.error = std::current_exception();
+    }
+    run.done = true;
+}
+
+template <typename Error>
+Error errorOf(const std::exception_ptr &error)
+{
+    if (!error)
+        throw std::runtime_error("no error where one was expected");
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &expected) {
+        return expected;
+    }
+}
+
+} // namespace
+
+class StreamSessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        service_ = std::make_unique<FakeCloudService>();
+        QVERIFY(service_->listen());
+        token_ = QString::fromLatin1(service_->addAccount(QStringLiteral("a@example.com"), QStringLiteral("pw")));
+        log_ = std::make_shared<log::MemorySink>();
+        log::addSink(log_);
+    }
+    void cleanup()
+    {
+        log::removeSink(log_);
+        service_.reset();
+    }
+
+    void streamURLTable_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("keyterms");
+        QTest::addColumn<QString>("expected");  // empty: no address
+
+        const QString fixed = QStringLiteral(
+            "encoding=linear16&sample_rate=16000&channels=1&model=nova-3&smart_format=true&endpointing=500&language=");
+        QTest::newRow("https with a trailing slash") << "https://api.example.com/" << "auto" << QStringList{}
+                                                     << "wss://api.example.com/v1/stream?" + fixed + "multi";
+        QTest::newRow("loopback http") << "http://127.0.0.1:8080" << "de" << QStringList{}
+                                       << "ws://127.0.0.1:8080/v1/stream?" + fixed + "de";
+        QTest::newRow("auto in other letters") << "https://api.example.com" << "Auto" << QStringList{}
+                                               << "wss://api.example.com/v1/stream?" + fixed + "Auto";
+        QTest::newRow("key terms: empty, a word, a space")
+            << "https://api.example.com" << "en" << QStringList{"", "Vesk", " "}
+            << "wss://api.example.com/v1/stream?" + fixed + "en&keyterm=Vesk&keyterm=%20";
+        QTest::newRow("key term with query characters")
+            << "https://api.example.com" << "en" << QStringList{"a&b=c"}
+            << "wss://api.example.com/v1/stream?" + fixed + "en&keyterm=a%26b%3Dc";
+        QTest::newRow("not a service address") << "ftp://api.example.com" << "auto" << QStringList{} << "";
+        QTest::newRow("empty") << "" << "auto" << QStringList{} << "";
+    }
+    void streamURLTable()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, language);
+        QFETCH(QStringList, keyterms);
+        QFETCH(QString, expected);
+        const std::optional<QUrl> url = StreamSession::streamURL(base, language, keyterms);
+        if (expected.isEmpty()) {
+            QVERIFY(!url);
+            return;
+        }
+        QVERIFY(url);
+        QCOMPARE(url->toString(QUrl::FullyEncoded), expected);
+    }
+
+    // The handshake carries the token and the version; audio sent while it is under way goes
+    // out afterwards in order, then the empty end-of-audio message.
+    void audioBeforeTheHandshakeIsSentInOrder()
+    {
+        StreamSession session;
+        session.connect(QStringLiteral("auto"), service_->baseURL(), token_, {QStringLiteral("Secretterm")});
+        const QList<QByteArray> chunks{QByteArray(340, '\x01'), QByteArray(340, '\x02'), QByteArray(2, '\x03')};
+        for (const QByteArray &chunk : chunks)
+            session.send(chunk);
+        // More from another thread, as the recorder's chunk queue sends them.
+        const QList<QByteArray> later{QByteArray(340, '\x04'), QByteArray(340, '\x05')};
+        std::thread sender([&session, later] {
+            for (const QByteArray &chunk : later)
+                session.send(chunk);
+        });
+        sender.join();
+
+        QCOMPARE(waitForTask(session.finish()), QStringLiteral("Hello from the fake stream."));
+        QCOMPARE(service_->streamMessages(), chunks + later + QList<QByteArray>{QByteArray()});
+
+        const auto handshakes = service_->requests("GET", "/v1/stream");
+        QCOMPARE(handshakes.size(), 1);
+        QCOMPARE(handshakes.front().header("Authorization"), "Bearer " + token_.toLatin1());
+        QCOMPARE(handshakes.front().header("X-App-Version"), AppVersion::current().toUtf8());
+        QVERIFY(handshakes.front().rawQuery.endsWith("&language=multi&keyterm=Secretterm"));
+        QVERIFY(log_->contains("stream keyterms=1"));
+        for (const log::Entry &entry : log_->entries())
+            QVERIFY2(entry.message.find("Secretterm") == std::string::npos
+                         && entry.message.find("Hello from") == std::string::npos,
+                     entry.message.c_str());
+    }
+
+    // Only final phrases with text reach the callback and the result, each exactly as sent.
+    void onlyFinalPhrasesCount()
+    {
+        service_->setStreamFrames({
+            R"({"is_final":false,"channel":{"alternatives":[{"transcript":"interim"}]}})",
+            R"({"is_final":true,"channel":{"alternatives":[]}})",
+            R"({"is_final":true})",
+            R"({"channel":{"alternatives":[{"transcript":"no flag"}]}})",
+            R"({"is_final":true,"channel":{"alternatives":[{"transcript":""}]}})",
+            "not json",
+            finalFrame(" Two words."),
+        });
+        StreamSession session;
+        QStringList phrases;
+        session.setOnFinalSegment([&phrases](const QString &text) { phrases.append(text); });
+        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        session.send(QByteArray(340, '\0'));
+        QTRY_COMPARE(service_->streamMessages().size(), 1);
+        service_->sendStreamFrame(finalFrame("First phrase"));
+        service_->sendStreamBinaryFrame(QByteArray("binary"));
+        QTRY_COMPARE(phrases.size(), 1);
+
+        QCOMPARE(waitForTask(session.finish()), QStringLiteral("First phrase  Two words."));
+        QCOMPARE(phrases, (QStringList{"First phrase", " Two words."}));
+        // Finished is finished: the same outcome again, nothing more sent.
+        QCOMPARE(waitForTask(session.finish()), QStringLiteral("First phrase  Two words."));
+        QCOMPARE(service_->streamMessages().size(), 2);
+    }
+
+    // The service closes before finish(): the phrases so far, at once.
+    void serviceClosesBeforeFinish()
+    {
+        StreamSession session;
+        openWithOnePhrase(session, "Early.");
+        QVERIFY(!QTest::currentTestFailed());
+        service_->closeStreams();
+        QTRY_COMPARE(service_->streamCloseCodes().size(), 1);
+        QTest::qWait(50);
+
+        QCOMPARE(waitForTask(session.finish()), QStringLiteral("Early."));
+        session.send(QByteArray(4, '\0'));
+        QTest::qWait(50);
+        QCOMPARE(service_->streamMessages().size(), 1);
+    }
+
+    // A broken connection is a failure, not the phrases so far passed off as the result.
+    void brokenConnectionFails()
+    {
+        service_->setStreamNeverCloses(true);
+        StreamSession session;
+        openWithOnePhrase(session, "Partial");
+        QVERIFY(!QTest::currentTestFailed());
+        service_->dropStreams();
+        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
+    }
+
+    // No service at all: the connection is refused.
+    void refusedConnectionFails()
+    {
+        const QString base = service_->baseURL();
+        service_.reset();
+        StreamSession session;
+        session.connect(QStringLiteral("en"), base, token_, {});
+        session.send(QByteArray(4, '\0'));
+        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
+    }
+
+    // A refused handshake tells its status, also when audio was sent meanwhile.
+    void refusedHandshake_data()
+    {
+        QTest::addColumn<int>("status");  // 0: no token, the service's own 401
+        QTest::addColumn<int>("kind");
+        QTest::newRow("403") << 403 << int(TranscriberError::Kind::emailNotVerified);
+        QTest::newRow("429") << 429 << int(TranscriberError::Kind::quotaExceeded);
+        QTest::newRow("500") << 500 << int(TranscriberError::Kind::httpError);
+        QTest::newRow("no token: 401") << 0 << int(TranscriberError::Kind::httpError);
+    }
+    void refusedHandshake()
+    {
+        QFETCH(int, status);
+        QFETCH(int, kind);
+        if (status)
+            service_->script("GET", "/v1/stream", FakeReply::text(status, "no"));
+        StreamSession session;
+        session.connect(QStringLiteral("en"), service_->baseURL(), status ? std::optional(token_) : std::nullopt, {});
+        for (int i = 0; i < 5; ++i)
+            session.send(QByteArray(340, '\x01'));
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_VERIFY(run.done);
+        QVERIFY(run.error);
+        const TranscriberError error = errorOf<TranscriberError>(run.error);
+        QCOMPARE(int(error.kind()), kind);
+        const int expectedStatus = status ? status : 401;
+        if (error.kind() == TranscriberError::Kind::httpError)
+            QCOMPARE(error.status(), expectedStatus);
+        QVERIFY(log_->contains("stream handshake failed: HTTP " + std::to_string(expectedStatus)));
+        QVERIFY(service_->streamMessages().isEmpty());
+        // The outcome stays.
+        QVERIFY_THROWS_EXCEPTION(TranscriberError, waitForTask(session.finish()));
+    }
+
+    // cancel() while finish() waits: the phrases so far, as a success; the service sees 1001.
+    void cancelDuringFinish()
+    {
+        service_->setStreamNeverCloses(true);
+        service_->setStreamFrames({});
+        StreamSession session;
+        openWithOnePhrase(session, "So far");
+        QVERIFY(!QTest::currentTestFailed());
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_COMPARE(service_->streamMessages().size(), 2);
+        QVERIFY(!run.done);
+        session.cancel();
+        QTRY_VERIFY(run.done);
+        QVERIFY(!run.error);
+        QCOMPARE(*run.text, QStringLiteral("So far"));
+        QTRY_COMPARE(service_->streamCloseCodes(), QList<int>{QWebSocketProtocol::CloseCodeGoingAway});
+        session.send(QByteArray(4, '\0'));
+        QTest::qWait(50);
+        QCOMPARE(service_->streamMessages().size(), 2);
+    }
+
+    // A stream that never closes ends with an error after finishTimeout, not before.
+    void streamThatNeverClosesTimesOut()
+    {
+        service_->setStreamNeverCloses(true);
+        FakeTimers timers;
+        StreamSession session(timers.factory());
+        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_COMPARE(service_->streamMessages(), QList<QByteArray>{QByteArray()});
+        timers.advance(StreamSession::finishTimeout - std::chrono::milliseconds(1));
+        QTest::qWait(20);
+        QVERIFY(!run.done);
+        timers.advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY(run.done);
+        QCOMPARE(QString::fromStdString(errorOf<cloud::TransportError>(run.error).what()),
+                 QString::fromLatin1(StreamSession::finishTimeoutMessage));
+        QCOMPARE(timers.activeCount(), 0u);
+    }
+
+    // A service that takes the connection but never answers the handshake: the stream has
+    // failed after handshakeTimeout, as any cloud request would.
+    void handshakeThatNeverAnswersTimesOut()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        FakeTimers timers;
+        StreamSession session(timers.factory());
+        session.connect(QStringLiteral("en"), QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), token_, {});
+        session.send(QByteArray(4, '\0'));
+        QTRY_VERIFY(silent.hasPendingConnections());
+        timers.advance(StreamSession::handshakeTimeout);
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_VERIFY(run.done);
+        QCOMPARE(QString::fromStdString(errorOf<cloud::TransportError>(run.error).what()),
+                 QStringLiteral("The request timed out."));
+    }
+
+    // No address to open: finish() says so at once instead of waiting for nothing.
+    void noAddressFailsAtOnce()
+    {
+        StreamSession session;
+        session.connect(QStringLiteral("en"), QStringLiteral("ftp://example.com"), token_, {});
+        session.send(QByteArray(4, '\0'));
+        try {
+            waitForTask(session.finish());
+            QFAIL("finish() returned");
+        } catch (const TranscriberError &error) {
+            QCOMPARE(error.kind(), TranscriberError::Kind::invalidURL);
+        }
+        QVERIFY(service_->requests().isEmpty());
+    }
+
+private:
+    /// Opens the stream, sends one chunk and waits until one final phrase has come back.
+    void openWithOnePhrase(StreamSession &session, const char *phrase)
+    {
+        auto phrases = std::make_shared<QStringList>();
+        session.setOnFinalSegment([phrases](const QString &text) { phrases->append(text); });
+        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        session.send(QByteArray(4, '\0'));
+        QTRY_COMPARE(service_->streamMessages().size(), 1);
+        service_->sendStreamFrame(finalFrame(phrase));
+        QTRY_COMPARE(*phrases, QStringList{QString::fromUtf8(phrase)});
+    }
+
+    std::unique_ptr<FakeCloudService> service_;
+    QString token_;
+    std::shared_ptr<log::MemorySink> log_;
+};
+
+QTEST_GUILESS_MAIN(StreamSessionTest)
+#include "StreamSession_test.moc"
