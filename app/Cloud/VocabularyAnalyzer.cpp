@@ -97,9 +97,9 @@ QCoro::Task<std::vector<VocabularyAnalyzer::Candidate>> VocabularyAnalyzer::anal
     const QNetworkRequest request =
         cloud::makeRequest(*url, {auth_.loadFromKeychain(), std::nullopt, "application/json"});
     log_->info("analyse \u2192 transcripts={} lang={}", transcripts.size(), language.toStdString());
-    const cloud::CloudReply reply = co_await cloud::send(
-        network_, request, "POST",
-        QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    const QByteArray encoded =
+        QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", encoded);
 
     if (reply.status == 200) {
         try {

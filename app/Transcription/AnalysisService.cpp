@@ -114,8 +114,9 @@ QCoro::Task<AnalysisService::AnalysisBody> AnalysisService::fetchAnalysis(const 
                               {"instructions", instructions.toStdString()}};
     const QNetworkRequest request = cloud::makeRequest(*url, {auth_.loadFromKeychain(), std::nullopt, "application/json"});
     log_->info("analyze \u2192 {}", url->toString().toStdString());
-    const cloud::CloudReply reply = co_await cloud::send(
-        network_, request, "POST", QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    const QByteArray encoded =
+        QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", encoded);
     if (reply.status == 200)
         co_return decodeBody(cloud::parseAnswer(reply.body));
     if (reply.status == 0)

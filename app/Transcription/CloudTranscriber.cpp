@@ -350,7 +350,8 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
 QCoro::Task<QString> CloudTranscriber::transcribe(std::filesystem::path url, QString language,
                                                   std::chrono::milliseconds pollInterval)
 {
-    const QString jobID = co_await submitTranscription(url, language, {});
+    QCoro::Task<QString> upload = submitTranscription(url, language, UploadProgress());
+    const QString jobID = co_await std::move(upload);
     const auto giveUpAt = std::chrono::steady_clock::now() + jobWaitLimit;
     for (;;) {
         co_await QCoro::sleepFor(pollInterval);

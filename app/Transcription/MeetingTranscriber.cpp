@@ -86,9 +86,11 @@ QCoro::Task<Transcript> MeetingTranscriber::run(TranscriptionJob job, StageCallb
     } else {
         if (co_await waitWhilePaused(shouldPause, shouldAbort))
             throw TranscriptionError::aborted();
-        cloudJobID = co_await cloud_.submitTranscription(
-            job.sourceURL, QString::fromStdString(job.language),
-            [onStage](double fraction) { onStage(TranscriptionStage::uploading(fraction)); });
+        // Built outside the co_await: a lambda made inside its operand would be destroyed twice.
+        UploadProgress progress = [onStage](double fraction) { onStage(TranscriptionStage::uploading(fraction)); };
+        QCoro::Task<QString> upload =
+            cloud_.submitTranscription(job.sourceURL, QString::fromStdString(job.language), std::move(progress));
+        cloudJobID = co_await std::move(upload);
         try {
             repository_.savePendingJob(job.id, cloudJobID.toStdString(), now(), job.language);
         } catch (const std::exception &error) {
