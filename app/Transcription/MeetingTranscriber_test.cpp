@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <fstream>
 
 #include <QJsonDocument>
@@ -149,8 +150,15 @@ private slots:
         });
         QCOMPARE(firstWait->progress, 0.0);
         QCOMPARE(std::prev(firstWait)->progress, 1.0);
-        for (const TranscriptionStage &stage : stages)
-            QVERIFY(stage.progress >= 0 && stage.progress < (stage.phase == TranscriptionStage::Phase::uploading ? 1.0001 : 0.9));
+        // While the service works the bar rises tick by tick, each tick 0.3 s of nominal time,
+        // towards 0.9 without reaching it.
+        int tick = 0;
+        for (auto stage = std::next(firstWait); stage != stages.end(); ++stage) {
+            ++tick;
+            QCOMPARE(stage->phase, TranscriptionStage::Phase::transcribing);
+            QCOMPARE(stage->progress, 0.9 * (1.0 - std::exp(-0.3 * tick / 15.0)));
+        }
+        QVERIFY(tick > 0);
 
         QCOMPARE(transcript.model, std::string("nova-2"));
         QCOMPARE(transcript.language, std::string("auto"));
