@@ -55,14 +55,15 @@ class AppCloudTranscriptionTest : public QObject {
         return platform;
     }
 
-    /// A recording in the library as the recorder leaves it.
+    /// A recording in the library as the recorder leaves it. The row comes first: the
+    /// application adopts a file of the recordings folder that has none as its own recording.
     void addRecording(MediaRepository &repository, const StorageManager &storage)
     {
         item = Uuid::random();
         audio = storage.recordingsFolder() / "Team meeting.m4a";
-        std::ofstream(audio) << "not really audio";
         repository.insertMediaItem({item.lowercase(), MediaKind::recording, 1.7e9, std::nullopt,
                                     "recordings/Team meeting.m4a", 16, 2500, false});
+        std::ofstream(audio) << "not really audio";
     }
 
 private slots:
