@@ -20,7 +20,12 @@ constexpr qsizetype maximumShownCharacters = 300;
 QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
                              QByteArray body)
 {
-    std::unique_ptr<QNetworkReply> reply(co_await network.sendCustomRequest(request, method, body));
+    co_return co_await answerOf(network.sendCustomRequest(request, method, body));
+}
+
+QCoro::Task<CloudReply> answerOf(QNetworkReply *sent)
+{
+    std::unique_ptr<QNetworkReply> reply(co_await sent);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return CloudReply{status.toInt(), reply->readAll()};

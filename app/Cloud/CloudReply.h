@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 
 namespace vesk::cloud {
@@ -30,6 +31,11 @@ struct CloudReply {
 /// the thread's event loop. Throws TransportError when no answer came.
 QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
                              QByteArray body = {});
+
+/// Waits for the whole answer of a request already sent, without blocking the thread's event
+/// loop, and deletes the reply. Throws TransportError when no answer came; a reply aborted by
+/// its sender counts as timed out.
+QCoro::Task<CloudReply> answerOf(QNetworkReply *reply);
 
 /// A raw answer body as it may be shown to the user: the text when it is valid UTF-8, cut to
 /// a readable length; "HTTP " and the status when it is not.

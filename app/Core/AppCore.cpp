@@ -12,6 +12,7 @@
 
 #include "Cloud/AuthManager.h"
 #include "Cloud/SecretServiceStore.h"
+#include "Cloud/VocabularyAnalyzer.h"
 #include "Core/LogindSleepMonitor.h"
 #include "Core/TerminationSignals.h"
 #include "Files/RecordingsManager.h"
@@ -32,7 +33,9 @@
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
 #include "Settings/AppVersion.h"
+#include "Transcription/AnalysisService.h"
 #include "Transcription/CloudTranscriber.h"
+#include "Transcription/MeetingTranscriber.h"
 
 namespace vesk {
 
@@ -67,7 +70,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
     network_ = new QNetworkAccessManager(this);
     auth_ = new AuthManager(std::move(platform.secretStore), *settings_, *network_, AppVersion::current(),
                             cloud::requestTimeout, this);
-    cloud_ = std::make_unique<CloudTranscriber>(*settings_, *auth_);
+    cloud_ = std::make_unique<CloudTranscriber>(*settings_, *auth_, *network_, AppVersion::current());
     recordings_ = new RecordingsManager(*repository_, storage_.root(), this);
     imports_ = new ImportsManager(*repository_, storage_.root(), this);
     transcriptionCoordinator_ = std::make_unique<TranscriptionCoordinator>();
@@ -75,11 +78,14 @@ AppCore::AppCore(Platform platform, QObject *parent)
                                   std::make_unique<SystemRecorderPlatform>(platform.audioDevices), *settings_, this);
     recorder_->setMicrophoneFallback([this](const AudioInputDevice &lost) { return devices_->replacementFor(lost); });
     importService_ = std::make_unique<ImportService>(*repository_);
-    // No engine is built in yet: until one is, its jobs end as failures with a clear message.
-    transcriptionQueue_ = new TranscriptionQueue(nullptr, nullptr, *transcriptionCoordinator_, this);
+    vocabularyAnalyzer_ = std::make_unique<VocabularyAnalyzer>(*settings_, *auth_, *network_);
+    meetingTranscriber_ = std::make_shared<MeetingTranscriber>(*cloud_, *repository_);
+    // No local engine is built in yet: until one is, its jobs end as failures with a clear message.
+    transcriptionQueue_ = new TranscriptionQueue(meetingTranscriber_, nullptr, *transcriptionCoordinator_, this);
     // A deleted item takes its transcription job along.
     connect(recordings_, &RecordingsManager::itemDeleting, transcriptionQueue_, &TranscriptionQueue::itemDeleted);
     connect(imports_, &ImportsManager::itemDeleting, transcriptionQueue_, &TranscriptionQueue::itemDeleted);
+    analysisService_ = std::make_unique<AnalysisService>(*settings_, *auth_, *repository_, *network_);
 
     sleepMonitor_ = std::move(platform.sleepMonitor);
     installShutdownHandlers();

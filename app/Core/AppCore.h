@@ -21,6 +21,7 @@ class logger;
 
 namespace vesk {
 
+class AnalysisService;
 class AppSettings;
 class AudioDeviceSystem;
 class AuthManager;
@@ -29,11 +30,13 @@ class AudioRecorder;
 class DeviceManager;
 class ImportService;
 class ImportsManager;
+class MeetingTranscriber;
 class PermissionsManager;
 class RecordingsManager;
 class TerminationSignals;
 class TranscriptionCoordinator;
 class TranscriptionQueue;
+class VocabularyAnalyzer;
 class WhisperTranscriber;
 
 /// The composition root: creates every long-lived service of the application in a fixed
@@ -73,11 +76,13 @@ public:
     ImportsManager &imports() { return *imports_; }
     AudioRecorder &recorder() { return *recorder_; }
     ImportService &importService() { return *importService_; }
+    VocabularyAnalyzer &vocabularyAnalyzer() { return *vocabularyAnalyzer_; }
     WhisperTranscriber &whisper() { return *whisper_; }
     TranscriptionCoordinator &transcriptionCoordinator() { return *transcriptionCoordinator_; }
     TranscriptionQueue &transcriptionQueue() { return *transcriptionQueue_; }
     /// The gain dictation records with: the meeting recorder's current one.
     MicGainProvider micGainProvider();
+    AnalysisService &analysisService() { return *analysisService_; }
 
 private:
     /// How long the end of the process or sleep waits for a recording that is still starting;
@@ -117,7 +122,10 @@ private:
     std::unique_ptr<TranscriptionCoordinator> transcriptionCoordinator_;
     AudioRecorder *recorder_ = nullptr;
     std::unique_ptr<ImportService> importService_;
+    std::unique_ptr<VocabularyAnalyzer> vocabularyAnalyzer_;
+    std::shared_ptr<MeetingTranscriber> meetingTranscriber_;
     TranscriptionQueue *transcriptionQueue_ = nullptr;
+    std::unique_ptr<AnalysisService> analysisService_;
     TerminationSignals *terminationSignals_ = nullptr;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
 };

@@ -162,6 +162,9 @@ private slots:
         QVERIFY(!sink->contains("Resuming pending transcription: missing.m4a"));
         QVERIFY(!core.transcriptionQueue().state(missing));
         QVERIFY(core.repository().loadPendingJob(missing).has_value());
+        // The cloud engine now waits for the resumed job; it must end before the services go.
+        core.transcriptionQueue().cancel(present);
+        QTRY_VERIFY(!core.transcriptionQueue().state(present));
         log::removeSink(sink);
     }
 

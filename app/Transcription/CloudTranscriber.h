@@ -1,14 +1,22 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
+
+#include <QCoro/QCoroTask>
 
 #include "Models/Transcript.h"
 #include "Transcription/CloudResults.h"
 #include "Transcription/TranscriberError.h"
+
+class QNetworkAccessManager;
 
 namespace spdlog {
 class logger;
@@ -19,12 +27,58 @@ namespace vesk {
 class AppSettings;
 class AuthManager;
 
+/// Takes the fraction of an upload sent so far, from 0 to 1.
+using UploadProgress = std::function<void(double)>;
+
 /// The client of cloud batch transcription; one instance for the life of the application. It
 /// keeps no job state: each operation reads the base address and the token when it runs.
+///
+/// The operations start on the UI thread and continue there; they throw TranscriberError,
+/// cloud::TransportError (no answer), DecodingError (an answer of the wrong form) or
+/// std::filesystem::filesystem_error (the audio file cannot be read or the upload staged).
 class CloudTranscriber {
 public:
+    /// How long one upload may take as a whole.
+    static constexpr std::chrono::seconds uploadTimeout{600};
+    /// How long transcribe() waits for the service to finish a job.
+    static constexpr std::chrono::hours jobWaitLimit{2};
+
     /// Reads the base address of `settings` and the token of `auth` at every request.
-    CloudTranscriber(const AppSettings &settings, const AuthManager &auth);
+    /// `appVersion` goes as "X-App-Version" with the job requests.
+    CloudTranscriber(const AppSettings &settings, const AuthManager &auth, QNetworkAccessManager &network,
+                     QString appVersion);
+    ~CloudTranscriber();
+
+    /// Uploads the audio file as a new job (POST /v1/jobs) and returns the job's id. The body
+    /// is staged on disk in a private folder and streamed from there, so a long recording is
+    /// never held in memory; the staged copy is gone when this returns or throws.
+    /// `onUploadProgress` gets the fraction of the whole body sent, on the UI thread.
+    QCoro::Task<QString> submitTranscription(std::filesystem::path url, QString language,
+                                             UploadProgress onUploadProgress);
+
+    /// Asks once for the job's status (GET /v1/jobs/<id>): nothing while it is pending, its
+    /// segments in their final order once it is done. A job the service gave up on throws
+    /// TranscriberError jobFailed with the service's reason. `recordingURL` is the submitted
+    /// file; the request does not use it.
+    QCoro::Task<std::optional<std::vector<TranscriptSegment>>> pollJob(QString jobID,
+                                                                       std::filesystem::path recordingURL);
+
+    /// Submits the file, asks for the status every `pollInterval` until the job is done, and
+    /// returns the segment texts joined with single spaces. A job still not done after
+    /// jobWaitLimit throws TranscriberError jobTimedOut.
+    QCoro::Task<QString> transcribe(std::filesystem::path url, QString language,
+                                    std::chrono::milliseconds pollInterval = std::chrono::seconds(2));
+
+    /// The whole multipart body around the audio: what goes before its bytes and what after.
+    /// The file name is escaped as browsers do ('"' as %22, CR as %0D, LF as %0A), so that
+    /// no name can end the header line or the quoted value early.
+    struct MultipartFrame {
+        QByteArray head;
+        QByteArray tail;
+    };
+    static MultipartFrame multipartFrame(const QString &boundary, const std::filesystem::path &audio);
+    /// The part's content type, chosen by the file's extension without regard to case.
+    static QByteArray mimeType(const std::filesystem::path &audio);
 
     /// The segments of a finished job in their final order: per channel the paragraphs of its
     /// first alternative, else the utterances of that channel, else its whole transcript; then
@@ -39,6 +93,8 @@ public:
 private:
     const AppSettings &settings_;
     const AuthManager &auth_;
+    QNetworkAccessManager &network_;
+    QString appVersion_;
     std::shared_ptr<spdlog::logger> log_;
 };
 

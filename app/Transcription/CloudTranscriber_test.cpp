@@ -144,10 +144,48 @@ TEST(CloudTranscriberTest, ErrorDescriptions)
          "Verify your email first \u2014 check your inbox for the verification link"},
         {TranscriberError(Kind::quotaExceeded), "Monthly transcription limit reached"},
         {TranscriberError(Kind::noTranscript), "No transcript in response"},
+        {TranscriberError::jobFailed("  unsupported codec\n"),
+         "The cloud service could not transcribe the recording: unsupported codec"},
+        {TranscriberError::jobFailed({}), "The cloud service could not transcribe the recording"},
+        {TranscriberError(Kind::jobTimedOut), "The cloud service did not finish the transcription in time"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.error.description(), QString::fromUtf8(c.text));
         EXPECT_STREQ(c.error.what(), c.text);
+    }
+}
+
+TEST(CloudTranscriberTest, PartTypeFollowsTheExtensionWithoutRegardToCase)
+{
+    const struct {
+        const char *file;
+        const char *type;
+    } cases[] = {
+        {"a.m4a", "audio/mp4"},   {"a.M4A", "audio/mp4"},  {"a.mp3", "audio/mpeg"}, {"a.WAV", "audio/wav"},
+        {"a.ogg", "audio/ogg"},   {"a.flac", "audio/flac"}, {"a.webm", "audio/webm"}, {"a.mov", "audio/mp4"},
+        {"noextension", "audio/mp4"}, {"dir.wav/file", "audio/mp4"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CloudTranscriber::mimeType(c.file), QByteArray(c.type)) << c.file;
+}
+
+TEST(CloudTranscriberTest, MultipartFrameEscapesWhatWouldBreakTheHeader)
+{
+    const struct {
+        const char *file;
+        const char *name;
+    } cases[] = {
+        {"/x/Meeting 1.m4a", "Meeting 1.m4a"},
+        {"/x/say \"hi\".wav", "say %22hi%22.wav"},
+        {"/x/two\r\nlines.wav", "two%0D%0Alines.wav"},
+        {"/x/Grüße.mp3", "Grüße.mp3"},
+    };
+    for (const auto &c : cases) {
+        const CloudTranscriber::MultipartFrame frame = CloudTranscriber::multipartFrame("B-1", c.file);
+        const QByteArray expectedHead = QByteArray("--B-1\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"")
+            + c.name + "\"\r\nContent-Type: " + CloudTranscriber::mimeType(c.file) + "\r\n\r\n";
+        EXPECT_EQ(frame.head, expectedHead) << c.file;
+        EXPECT_EQ(frame.tail, QByteArray("\r\n--B-1--\r\n"));
     }
 }
 

@@ -9,6 +9,14 @@ TranscriberError::TranscriberError(Kind kind, int status)
 {
 }
 
+TranscriberError TranscriberError::jobFailed(QString reason)
+{
+    TranscriberError error(Kind::jobFailed);
+    error.reason_ = reason.trimmed();
+    error.what_ = error.description().toStdString();
+    return error;
+}
+
 QString TranscriberError::description() const
 {
     switch (kind_) {
@@ -24,6 +32,11 @@ QString TranscriberError::description() const
         return QStringLiteral("Monthly transcription limit reached");
     case Kind::noTranscript:
         return QStringLiteral("No transcript in response");
+    case Kind::jobFailed:
+        return reason_.isEmpty() ? QStringLiteral("The cloud service could not transcribe the recording")
+                                 : QStringLiteral("The cloud service could not transcribe the recording: ") + reason_;
+    case Kind::jobTimedOut:
+        return QStringLiteral("The cloud service did not finish the transcription in time");
     }
     return {};
 }

@@ -11,20 +11,33 @@ namespace vesk {
 /// the screens show.
 class TranscriberError : public std::exception {
 public:
-    enum class Kind { httpError, notAuthenticated, invalidURL, emailNotVerified, quotaExceeded, noTranscript };
+    enum class Kind {
+        httpError,
+        notAuthenticated,
+        invalidURL,
+        emailNotVerified,
+        quotaExceeded,
+        noTranscript,
+        jobFailed,    ///< the service gave up on the job; reason() is its own word on why
+        jobTimedOut,  ///< the service did not finish the job within the time a job may take
+    };
 
     explicit TranscriberError(Kind kind, int status = 0);
     /// httpError with the status; 0 when the answer was not an HTTP answer.
     static TranscriberError http(int status) { return TranscriberError(Kind::httpError, status); }
+    /// jobFailed with the service's reason, when it gave one.
+    static TranscriberError jobFailed(QString reason);
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }
+    QString reason() const { return reason_; }
     QString description() const;
     const char *what() const noexcept override { return what_.c_str(); }
 
 private:
     Kind kind_;
     int status_;
+    QString reason_;
     std::string what_;
 };
 
