@@ -5,8 +5,12 @@
 #include <utility>
 
 #include <QLocale>
+#include <QPointer>
 
+#include "Log/Log.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/SharedCompletion.h"
+#include "Transcription/WhisperContext.h"
 
 namespace vesk {
 
@@ -49,13 +53,25 @@ QSet<QString> toSet(const QStringList &codes)
 
 } // namespace
 
+struct WhisperTranscriber::LoadAttempt {
+    SharedCompletion finished;
+    bool cancelled = false;
+};
+
 WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::path modelsDirectory,
-                                       QStringList systemLanguages, QObject *parent)
+                                       QStringList systemLanguages, QObject *parent, TimerFactory timers)
     : QObject(parent)
     , settings_(settings)
     , modelsDirectory_(std::move(modelsDirectory))
     , modelRepositoryURL_(settings.whisperModelRepositoryURL())
+    , log_(log::logger("com.getvesk.transcription", "WhisperTranscriber"))
 {
+    idleUnloadTimer_ = timers([this] {
+        if (activeTranscriptionCount_ != 0)
+            return;
+        log_->info("idle timeout reached \u2014 unloading whisper context");
+        unloadContext();
+    });
     availableModels_ = {
         {"ggml-small", "Small", 244, std::nullopt},
         {"ggml-large-v3-turbo-q5_0", "Large v3 Turbo (Quantized)", 547, std::nullopt},
@@ -191,6 +207,165 @@ QUrl WhisperTranscriber::downloadURL(const Model &model) const
     if (model.customDownloadURL)
         return *model.customDownloadURL;
     return QUrl(modelRepositoryURL_.toString() + QStringLiteral("/resolve/main/") + model.id + QStringLiteral(".bin"));
+}
+
+QCoro::Task<> WhisperTranscriber::ensureActiveLoaded()
+{
+    const auto selectedIsLoaded = [this] {
+        return whisperContext_ && activeLoadState_ == ActiveLoadState::ready && loadedModelID_ == selectedModelID_;
+    };
+    if (selectedIsLoaded() || !isDownloaded(selectedModelID_))
+        co_return;
+    QPointer<WhisperTranscriber> self(this);
+    if (const std::shared_ptr<LoadAttempt> running = inFlightLoad_) {
+        co_await running->finished;
+        if (!self || selectedIsLoaded())
+            co_return;
+    }
+    co_await runSingleLoad(selectedModelID_);
+}
+
+QCoro::Task<> WhisperTranscriber::runSingleLoad(QString modelID)
+{
+    setActiveLoadState(ActiveLoadState::loading);
+    setModelError(modelID, std::nullopt);
+    const std::optional<std::filesystem::path> file = modelFileURL(modelID);
+    const QUuid token = QUuid::createUuid();
+    auto attempt = std::make_shared<LoadAttempt>();
+    inFlightLoadID_ = token;
+    inFlightLoad_ = attempt;
+    QPointer<WhisperTranscriber> self(this);
+    co_await loadContext(modelID, file.value_or(std::filesystem::path()), attempt);
+    attempt->finished.complete();
+    if (self && inFlightLoadID_ == token) {
+        inFlightLoad_.reset();
+        inFlightLoadID_ = QUuid();
+    }
+}
+
+QCoro::Task<> WhisperTranscriber::loadContext(QString modelID, std::filesystem::path file,
+                                              std::shared_ptr<LoadAttempt> attempt)
+{
+    QPointer<WhisperTranscriber> self(this);
+    // Runs to its end once started: a cancelled load is released afterwards.
+    std::shared_ptr<WhisperContext> context = co_await WhisperContext::create(file.string());
+    if (!self)
+        co_return;
+    if (!context) {
+        if (selectedModelID_ == modelID) {
+            setActiveLoadState(ActiveLoadState::idle);
+            setModelError(modelID, QString::fromUtf8(failedLoadText));
+        }
+        co_return;
+    }
+    if (!attempt->cancelled && selectedModelID_ == modelID) {
+        installContext(std::move(context), modelID);
+        setActiveLoadState(ActiveLoadState::ready);
+        co_return;
+    }
+    co_await context->release();
+    if (self && selectedModelID_ == modelID)
+        setActiveLoadState(ActiveLoadState::idle);
+}
+
+QCoro::Task<> WhisperTranscriber::unloadContext()
+{
+    cancelIdleUnload();
+    if (!whisperContext_)
+        co_return;
+    const std::shared_ptr<WhisperContext> context = whisperContext_;
+    installContext(nullptr, std::nullopt);
+    setActiveLoadState(ActiveLoadState::idle);
+    co_await context->release();
+}
+
+void WhisperTranscriber::scheduleIdleUnload()
+{
+    if (!whisperContext_ || activeTranscriptionCount_ != 0)
+        return;
+    idleUnloadTimer_->start(idleUnloadDelay, false);
+}
+
+void WhisperTranscriber::cancelIdleUnload()
+{
+    idleUnloadTimer_->stop();
+}
+
+void WhisperTranscriber::cancelLoadInFlight()
+{
+    if (inFlightLoad_)
+        inFlightLoad_->cancelled = true;
+    inFlightLoad_.reset();
+    inFlightLoadID_ = QUuid();
+}
+
+QCoro::Task<std::vector<TranscriptSegment>> WhisperTranscriber::transcribeSegments(MonoSamples samples,
+                                                                                 QString language,
+                                                                                 ProgressCallback onProgress,
+                                                                                 JobCheck shouldAbort)
+{
+    QPointer<WhisperTranscriber> self(this);
+    cancelIdleUnload();
+    if (!whisperContext_) {
+        co_await ensureActiveLoaded();
+        if (!self)
+            throw TranscriptionError::notReady();
+    }
+    if (!whisperContext_) {
+        if (const auto error = modelErrors_.find(selectedModelID_); error != modelErrors_.end())
+            throw TranscriptionError::modelError(error->second.toStdString());
+        throw TranscriptionError::notReady();
+    }
+    const std::shared_ptr<WhisperContext> context = whisperContext_;
+    ++activeTranscriptionCount_;
+    std::optional<std::string> recognizerLanguage;
+    if (language != QLatin1String("auto"))
+        recognizerLanguage = language.toStdString();
+    std::optional<std::string> prompt;
+    if (!initialPrompt_.isEmpty())
+        prompt = initialPrompt_.toStdString();
+
+    const std::optional<std::vector<TranscriptSegment>> segments = co_await context->transcribeSegments(
+        std::move(samples), std::move(recognizerLanguage), std::move(prompt), std::move(onProgress), shouldAbort);
+    if (self) {
+        --activeTranscriptionCount_;
+        scheduleIdleUnload();
+    }
+    if (!segments) {
+        // Only a stop that was asked for is a cancel; anything else is a failed job.
+        if (shouldAbort && shouldAbort())
+            throw TranscriptionError::aborted();
+        throw TranscriptionError::recognitionFailed();
+    }
+    co_return *segments;
+}
+
+void WhisperTranscriber::installContext(std::shared_ptr<WhisperContext> context, const std::optional<QString> &modelID)
+{
+    whisperContext_ = std::move(context);
+    if (std::exchange(loadedModelID_, modelID) != modelID)
+        emit loadedModelIDChanged();
+}
+
+void WhisperTranscriber::setActiveLoadState(ActiveLoadState state)
+{
+    if (std::exchange(activeLoadState_, state) != state)
+        emit activeLoadStateChanged();
+}
+
+void WhisperTranscriber::setModelError(const QString &modelID, const std::optional<QString> &error)
+{
+    const auto existing = modelErrors_.find(modelID);
+    if (!error) {
+        if (existing == modelErrors_.end())
+            return;
+        modelErrors_.erase(existing);
+    } else {
+        if (existing != modelErrors_.end() && existing->second == *error)
+            return;
+        modelErrors_[modelID] = *error;
+    }
+    emit modelErrorsChanged();
 }
 
 std::optional<std::filesystem::path> WhisperTranscriber::modelFileURL(const QString &modelID) const
