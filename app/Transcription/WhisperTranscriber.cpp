@@ -5,7 +5,11 @@
 #include <utility>
 
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
+#include <QSaveFile>
+#include <qcoro/qcoronetworkreply.h>
 
 #include "Log/Log.h"
 #include "Settings/AppSettings.h"
@@ -53,6 +57,12 @@ QSet<QString> toSet(const QStringList &codes)
 
 } // namespace
 
+struct WhisperTranscriber::Download {
+    SharedCompletion finished;
+    QPointer<QNetworkReply> reply;
+    bool cancelled = false;
+};
+
 struct WhisperTranscriber::LoadAttempt {
     SharedCompletion finished;
     bool cancelled = false;
@@ -64,6 +74,7 @@ WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::p
     , settings_(settings)
     , modelsDirectory_(std::move(modelsDirectory))
     , modelRepositoryURL_(settings.whisperModelRepositoryURL())
+    , network_(new QNetworkAccessManager(this))
     , log_(log::logger("com.getvesk.transcription", "WhisperTranscriber"))
 {
     idleUnloadTimer_ = timers([this] {
@@ -207,6 +218,175 @@ QUrl WhisperTranscriber::downloadURL(const Model &model) const
     if (model.customDownloadURL)
         return *model.customDownloadURL;
     return QUrl(modelRepositoryURL_.toString() + QStringLiteral("/resolve/main/") + model.id + QStringLiteral(".bin"));
+}
+
+const WhisperTranscriber::Model *WhisperTranscriber::catalogueModel(const QString &modelID) const
+{
+    const auto model = std::find_if(availableModels_.begin(), availableModels_.end(),
+                                    [&](const Model &entry) { return entry.id == modelID; });
+    return model == availableModels_.end() ? nullptr : &*model;
+}
+
+QCoro::Task<> WhisperTranscriber::download(QString modelID)
+{
+    if (!catalogueModel(modelID) || isDownloaded(modelID))
+        co_return;
+    if (const auto running = inFlightDownloads_.find(modelID); running != inFlightDownloads_.end()) {
+        const std::shared_ptr<Download> shared = running->second;
+        co_await shared->finished;
+        co_return;
+    }
+    setModelError(modelID, std::nullopt);
+    setDownloadProgress(modelID, 0.0);
+    auto started = std::make_shared<Download>();
+    inFlightDownloads_[modelID] = started;
+    runDownload(modelID, started);
+    co_await started->finished;
+}
+
+QCoro::Task<> WhisperTranscriber::runDownload(QString modelID, std::shared_ptr<Download> download)
+{
+    QPointer<WhisperTranscriber> self(this);
+    const std::optional<QString> failure = co_await executeDownload(modelID, download);
+    if (self) {
+        if (failure)
+            setModelError(modelID, QStringLiteral("Download failed: ") + *failure);
+        if (const auto entry = inFlightDownloads_.find(modelID);
+            entry != inFlightDownloads_.end() && entry->second == download)
+            inFlightDownloads_.erase(entry);
+        setDownloadProgress(modelID, std::nullopt);
+    }
+    download->finished.complete();
+}
+
+QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString modelID,
+                                                                       std::shared_ptr<Download> download)
+{
+    const Model *model = catalogueModel(modelID);
+    const std::optional<std::filesystem::path> destination = modelFileURL(modelID);
+    if (!model || !destination)
+        co_return std::nullopt;
+
+    // The body goes to a temporary file beside the model, which replaces the model's file only
+    // once it is complete: a failed or cancelled download leaves an older file as it was.
+    QSaveFile file(QString::fromStdString(destination->string()));
+    if (!file.open(QIODevice::WriteOnly))
+        co_return file.errorString();
+
+    QNetworkRequest request(downloadURL(*model));
+    request.setTransferTimeout(int(std::chrono::milliseconds(downloadStallTimeout).count()));
+    QNetworkReply *reply = network_->get(request);
+    download->reply = reply;
+    qint64 received = 0;
+    std::optional<QString> writeError;
+    connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (writeError)
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeError = file.errorString();
+            reply->abort();
+            return;
+        }
+        received += chunk.size();
+    });
+    QPointer<WhisperTranscriber> self(this);
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, modelID](qint64 done, qint64 total) {
+        if (total > 0 && inFlightDownloads_.contains(modelID))
+            setDownloadProgress(modelID, double(done) / double(total));
+    });
+    if (!reply->isFinished()) {
+        auto watched = qCoro(reply);
+        co_await watched.waitForFinished();
+    }
+    reply->disconnect();
+    reply->deleteLater();
+
+    if (download->cancelled)
+        co_return std::nullopt;
+    if (writeError)
+        co_return *writeError;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        co_return QStringLiteral("Bad server response (HTTP %1).").arg(status.toInt());
+    if (reply->error() != QNetworkReply::NoError)
+        co_return reply->errorString();
+    if (!status.isValid())
+        co_return QStringLiteral("Bad server response.");
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() != received)
+        co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced.toLongLong());
+    if (!file.commit())
+        co_return file.errorString();
+    if (self)
+        emit modelFilesChanged();
+    co_return std::nullopt;
+}
+
+void WhisperTranscriber::cancelDownload(const QString &modelID)
+{
+    if (const auto running = inFlightDownloads_.find(modelID); running != inFlightDownloads_.end()) {
+        const std::shared_ptr<Download> download = running->second;
+        download->cancelled = true;
+        if (download->reply)
+            download->reply->abort();
+    }
+    setModelError(modelID, std::nullopt);
+}
+
+QCoro::Task<> WhisperTranscriber::activate(QString modelID)
+{
+    if (!catalogueModel(modelID))
+        co_return;
+    QPointer<WhisperTranscriber> self(this);
+    if (!isDownloaded(modelID)) {
+        co_await download(modelID);
+        if (!self || !isDownloaded(modelID))
+            co_return;
+    }
+    if (modelID == selectedModelID_) {
+        co_await ensureActiveLoaded();
+        co_return;
+    }
+    cancelLoadInFlight();
+    setSelectedModelID(modelID);
+    co_await unloadContext();
+    if (self)
+        co_await ensureActiveLoaded();
+}
+
+void WhisperTranscriber::deleteModel(const QString &modelID)
+{
+    if (inFlightDownloads_.contains(modelID))
+        return;
+    if (const std::optional<std::filesystem::path> file = modelFileURL(modelID)) {
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+    }
+    if (modelID == selectedModelID_) {
+        // A recognition still running keeps its context until it ends.
+        cancelLoadInFlight();
+        cancelIdleUnload();
+        installContext(nullptr, std::nullopt);
+        setActiveLoadState(ActiveLoadState::idle);
+    }
+    setModelError(modelID, std::nullopt);
+    emit modelFilesChanged();
+}
+
+void WhisperTranscriber::setDownloadProgress(const QString &modelID, std::optional<double> fraction)
+{
+    const auto existing = downloadProgress_.find(modelID);
+    if (!fraction) {
+        if (existing == downloadProgress_.end())
+            return;
+        downloadProgress_.erase(existing);
+    } else {
+        if (existing != downloadProgress_.end() && existing->second == *fraction)
+            return;
+        downloadProgress_[modelID] = *fraction;
+    }
+    emit downloadProgressChanged();
 }
 
 QCoro::Task<> WhisperTranscriber::ensureActiveLoaded()

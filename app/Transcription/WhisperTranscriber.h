@@ -18,6 +18,8 @@
 #include "Transcription/SpeechRecognizer.h"
 #include "Transcription/TranscriptionError.h"
 
+class QNetworkAccessManager;
+
 namespace spdlog {
 class logger;
 }
@@ -25,7 +27,6 @@ class logger;
 namespace vesk {
 
 class AppSettings;
-class SharedCompletion;
 class WhisperContext;
 
 /// The local model manager: the catalogue of speech models and languages, where the model
@@ -34,7 +35,8 @@ class WhisperContext;
 /// signalled only when the value really changed. The four choices are written to the settings
 /// at every assignment, also of an unchanged value.
 ///
-/// It keeps at most one model in memory (a WhisperContext), loads the selected one when a
+/// Model files come from the model hub, one plain transfer per model, written beside the
+/// model's file and put in its place only once complete. It keeps at most one model in memory (a WhisperContext), loads the selected one when a
 /// recognition or an activation needs it (callers that come while a load runs join it), and
 /// unloads it 300 s after the last recognition ended.
 class WhisperTranscriber : public QObject, public SpeechRecognizer {
@@ -97,6 +99,8 @@ public:
     static constexpr std::uintmax_t minimumModelFileBytes = 1'000'000;
     /// How long a loaded model stays in memory after the last recognition ended.
     static constexpr std::chrono::seconds idleUnloadDelay{300};
+    /// How long a download may go without receiving anything.
+    static constexpr std::chrono::seconds downloadStallTimeout{60};
     /// The model error of a model file the library cannot load.
     static constexpr const char *failedLoadText = "Failed to load model \u2014 tap Activate to retry";
 
@@ -151,6 +155,19 @@ public:
     /// The address a model's file is fetched from.
     QUrl downloadURL(const Model &model) const;
 
+    /// Fetches the model's file unless it is there or not in the catalogue; joins the running
+    /// download of the same model. Returns when the download has ended, however it ended: a
+    /// failure is in modelErrors, progress in downloadProgress while it runs.
+    QCoro::Task<> download(QString modelID);
+    /// Stops the model's download, if one runs, and clears its error.
+    void cancelDownload(const QString &modelID);
+    /// Downloads the model if needed, makes it the selected one and loads it. A failed download
+    /// changes neither the selection nor the loaded model.
+    QCoro::Task<> activate(QString modelID);
+    /// Removes the model's file and error, unless it is downloading. Deleting the selected model
+    /// drops its context and keeps it selected.
+    void deleteModel(const QString &modelID);
+
     /// Loads the selected model when its file is there and it is not loaded yet, or waits for
     /// the load that runs. Never fails: the outcome is in activeLoadState and modelErrors.
     QCoro::Task<> ensureActiveLoaded();
@@ -171,10 +188,20 @@ signals:
     void loadedModelIDChanged();
     void downloadProgressChanged();
     void modelErrorsChanged();
+    /// A model file appeared or was removed (what status() reads from the disk).
+    void modelFilesChanged();
 
 private:
     /// One load of a model file, which later callers join.
     struct LoadAttempt;
+    /// One running download, which later callers join.
+    struct Download;
+
+    const Model *catalogueModel(const QString &modelID) const;
+    QCoro::Task<> runDownload(QString modelID, std::shared_ptr<Download> download);
+    /// The transfer itself; gives the failure's description, or nothing on success or cancel.
+    QCoro::Task<std::optional<QString>> executeDownload(QString modelID, std::shared_ptr<Download> download);
+    void setDownloadProgress(const QString &modelID, std::optional<double> fraction);
 
     QCoro::Task<> runSingleLoad(QString modelID);
     QCoro::Task<> loadContext(QString modelID, std::filesystem::path file, std::shared_ptr<LoadAttempt> attempt);
@@ -206,6 +233,9 @@ private:
     std::optional<QString> loadedModelID_;
     std::map<QString, double> downloadProgress_;
     std::map<QString, QString> modelErrors_;
+
+    std::map<QString, std::shared_ptr<Download>> inFlightDownloads_;
+    QNetworkAccessManager *network_;
 
     std::shared_ptr<WhisperContext> whisperContext_;
     std::shared_ptr<LoadAttempt> inFlightLoad_;
