@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QObject>
+#include <qcoro/qcorotask.h>
 
 #include "Cloud/SecretStore.h"
 #include "Core/SleepMonitor.h"
@@ -98,6 +99,7 @@ private:
     void finishRecording();
     void startLibraryImportTask();
     void startModelAndResumeTask();
+    QCoro::Task<> runModelAndResumeTask();
     void resumePendingCloudJobs();
     void startCommandLineToolTask();
 

@@ -108,7 +108,15 @@ WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::p
         seedPreferredLanguages(systemLanguages);
 }
 
-WhisperTranscriber::~WhisperTranscriber() = default;
+WhisperTranscriber::~WhisperTranscriber()
+{
+    // Ends the transfers now, so that their temporary files go with them.
+    for (const auto &[modelID, download] : std::map(inFlightDownloads_)) {
+        download->cancelled = true;
+        if (download->reply)
+            download->reply->abort();
+    }
+}
 
 const std::vector<WhisperTranscriber::Language> &WhisperTranscriber::availableLanguages()
 {
@@ -291,8 +299,13 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         received += chunk.size();
     });
     QPointer<WhisperTranscriber> self(this);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, modelID](qint64 done, qint64 total) {
-        if (total > 0 && inFlightDownloads_.contains(modelID))
+    // The size the final answer announced (after redirects); 0 while unknown.
+    qint64 announced = 0;
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, modelID, &announced](qint64 done, qint64 total) {
+        if (total <= 0)
+            return;
+        announced = total;
+        if (inFlightDownloads_.contains(modelID))
             setDownloadProgress(modelID, double(done) / double(total));
     });
     if (!reply->isFinished()) {
@@ -313,9 +326,8 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         co_return reply->errorString();
     if (!status.isValid())
         co_return QStringLiteral("Bad server response.");
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() != received)
-        co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced.toLongLong());
+    if (announced > 0 && announced != received)
+        co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced);
     if (!file.commit())
         co_return file.errorString();
     if (self)

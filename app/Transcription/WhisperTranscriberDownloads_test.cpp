@@ -147,7 +147,8 @@ private slots:
     void redirectIsFollowed()
     {
         hub_->script("GET", smallPath, FakeReply{302, {}, "text/plain", 0ms, 0, 0ms, FakeReply::Ending::complete,
-                                                 {{"Location", "/cdn/ggml-small.bin"}}});
+                                                 {{"Location", "/cdn/ggml-small.bin"}}},
+                     -1);  // the network layer may send a request again on a new connection
         hub_->script("GET", "/cdn/ggml-small.bin", modelReply(model_), -1);
         waitForTask(whisper_->download(small));
         QCOMPARE(whisper_->modelErrors().contains(small) ? whisper_->modelErrors().at(small) : QString(), QString());
