@@ -24,6 +24,11 @@ QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder)
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
+    // No model hub to reach: the start-up download of the speech model fails at once instead
+    // of fetching hundreds of megabytes.
+    QSettings settings(base + "/config/Vesk/Vesk.conf", QSettings::IniFormat);
+    if (!settings.contains(QStringLiteral("whisper.modelRepositoryURL")))
+        settings.setValue(QStringLiteral("whisper.modelRepositoryURL"), QStringLiteral("http://127.0.0.1:9"));
     return environment;
 }
 

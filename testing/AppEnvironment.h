@@ -7,7 +7,8 @@
 namespace vesk::testing {
 
 /// The environment of a vesk-app run in a folder of its own: home, data, configuration and
-/// runtime folders inside it, Qt offscreen, and no display, session bus or system bus to reach.
+/// runtime folders inside it, Qt offscreen, and no display, session bus, system bus or model hub
+/// to reach.
 QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder);
 
 /// For a test that uses the application's classes in its own process: the application's names,

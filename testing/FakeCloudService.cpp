@@ -18,6 +18,7 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 202: return "Accepted";
     case 204: return "No Content";
+    case 302: return "Found";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -125,8 +126,10 @@ public:
             QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
             if (reply.status != 204) {
                 head += "Content-Type: " + reply.contentType + "\r\n";
-                head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                head += "Content-Length: " + QByteArray::number(reply.announcedLength.value_or(reply.body.size())) + "\r\n";
             }
+            for (const auto &[name, value] : reply.headers)
+                head += name + ": " + value + "\r\n";
             head += "\r\n";
             socket->write(head);
             QByteArray body = reply.status == 204 ? QByteArray() : reply.body;
@@ -134,6 +137,11 @@ public:
                 socket->write(body.left(body.size() / 2));
                 socket->flush();
                 socket->abort();
+                return;
+            }
+            if (reply.announcedLength) {
+                socket->write(body);
+                socket->disconnectFromHost();
                 return;
             }
             drip(body, reply.dripBytes > 0 ? reply.dripBytes : qMax<qsizetype>(body.size(), 1), reply.dripInterval);

@@ -48,6 +48,10 @@ struct FakeReply {
     qsizetype dripBytes = 0;
     std::chrono::milliseconds dripInterval{0};
     Ending ending = Ending::complete;
+    /// More header lines, such as a redirect's "Location".
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    /// A Content-Length other than the body's: the body is sent and the connection closed.
+    std::optional<qsizetype> announcedLength;
 
     static FakeReply json(int status, QByteArray body) { return {status, std::move(body)}; }
     static FakeReply text(int status, QByteArray body) { return {status, std::move(body), "text/plain; charset=utf-8"}; }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -164,7 +165,19 @@ void AppCore::startLibraryImportTask()
 
 void AppCore::startModelAndResumeTask()
 {
-    QTimer::singleShot(0, this, &AppCore::resumePendingCloudJobs);
+    QTimer::singleShot(0, this, [this] { runModelAndResumeTask(); });
+}
+
+QCoro::Task<> AppCore::runModelAndResumeTask()
+{
+    // The selected model is fetched first (on the first start the default one), whatever the
+    // outcome: without a network the download fails and the cloud jobs still resume.
+    QPointer<AppCore> self(this);
+    const QString model = whisper_->selectedModelID();
+    if (!whisper_->isDownloaded(model))
+        co_await whisper_->download(model);
+    if (self)
+        resumePendingCloudJobs();
 }
 
 void AppCore::resumePendingCloudJobs()

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QObject>
+#include <qcoro/qcorotask.h>
 
 #include "Cloud/SecretStore.h"
 #include "Core/SleepMonitor.h"
@@ -103,6 +104,7 @@ private:
     void finishRecording();
     void startLibraryImportTask();
     void startModelAndResumeTask();
+    QCoro::Task<> runModelAndResumeTask();
     void resumePendingCloudJobs();
     void startCommandLineToolTask();
 

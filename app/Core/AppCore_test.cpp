@@ -20,10 +20,12 @@
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
 #include "testing/AppEnvironment.h"
+#include "testing/FakeCloudService.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -68,6 +70,8 @@ void useFreshHome(const testing::TemporaryFolder &folder)
     qputenv("HOME", QByteArray::fromStdString((folder.path() / "home").string()));
     testing::useAppTestSettings();
     QSettings().clear();
+    // No model hub to reach: the start-up download of the selected model fails at once.
+    QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, QStringLiteral("http://127.0.0.1:9"));
 }
 
 AppCore::Platform fakePlatform(std::unique_ptr<FakePermissionBackend> backend = std::make_unique<FakePermissionBackend>())
@@ -131,6 +135,8 @@ private slots:
         QTRY_COMPARE(installerLines(), 1);
         // The one-time import of the older library ran in the background and marked itself done.
         QTRY_COMPARE(core.repository().meta("data_migration_v1"), std::optional<std::string>("completed"));
+        // The selected model is missing and no hub answers: its download failed.
+        QTRY_VERIFY(core.whisper().modelErrors().contains(core.whisper().selectedModelID()));
         log::removeSink(sink);
     }
 
@@ -153,11 +159,23 @@ private slots:
             }
         }
 
+        // The selected model is missing: the jobs resume only once its download has ended.
+        testing::FakeCloudService hub;
+        QVERIFY(hub.listen());
+        const QByteArray modelPath = "/resolve/main/ggml-large-v3-turbo-q5_0.bin";
+        hub.script("GET", modelPath,
+                   testing::FakeReply{200, QByteArray(1'500'000, 'm'), "application/octet-stream", 0ms, 300'000, 20ms});
+        QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, hub.baseURL());
+
         auto sink = std::make_shared<log::MemorySink>();
         log::addSink(sink);
         AppCore core(fakePlatform());
         QVERIFY(!sink->contains("Resuming pending transcription: present.m4a"));
+        QTRY_VERIFY(!core.whisper().downloadProgress().empty());
+        QVERIFY(!sink->contains("Resuming pending transcription: present.m4a"));
         QTRY_VERIFY(sink->contains("Resuming pending transcription: present.m4a"));
+        QVERIFY(core.whisper().isDownloaded(core.whisper().selectedModelID()));
+        QCOMPARE(hub.requests("GET", modelPath).size(), 1);
         QVERIFY(core.transcriptionQueue().state(present).has_value());
         QVERIFY(!sink->contains("Resuming pending transcription: missing.m4a"));
         QVERIFY(!core.transcriptionQueue().state(missing));

@@ -5,8 +5,16 @@
 #include <utility>
 
 #include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <qcoro/qcoronetworkreply.h>
 
+#include "Log/Log.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/SharedCompletion.h"
+#include "Transcription/WhisperContext.h"
 
 namespace vesk {
 
@@ -49,13 +57,32 @@ QSet<QString> toSet(const QStringList &codes)
 
 } // namespace
 
+struct WhisperTranscriber::Download {
+    SharedCompletion finished;
+    QPointer<QNetworkReply> reply;
+    bool cancelled = false;
+};
+
+struct WhisperTranscriber::LoadAttempt {
+    SharedCompletion finished;
+    bool cancelled = false;
+};
+
 WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::path modelsDirectory,
-                                       QStringList systemLanguages, QObject *parent)
+                                       QStringList systemLanguages, QObject *parent, TimerFactory timers)
     : QObject(parent)
     , settings_(settings)
     , modelsDirectory_(std::move(modelsDirectory))
     , modelRepositoryURL_(settings.whisperModelRepositoryURL())
+    , network_(new QNetworkAccessManager(this))
+    , log_(log::logger("com.getvesk.transcription", "WhisperTranscriber"))
 {
+    idleUnloadTimer_ = timers([this] {
+        if (activeTranscriptionCount_ != 0)
+            return;
+        log_->info("idle timeout reached \u2014 unloading whisper context");
+        unloadContext();
+    });
     availableModels_ = {
         {"ggml-small", "Small", 244, std::nullopt},
         {"ggml-large-v3-turbo-q5_0", "Large v3 Turbo (Quantized)", 547, std::nullopt},
@@ -81,7 +108,15 @@ WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::p
         seedPreferredLanguages(systemLanguages);
 }
 
-WhisperTranscriber::~WhisperTranscriber() = default;
+WhisperTranscriber::~WhisperTranscriber()
+{
+    // Ends the transfers now, so that their temporary files go with them.
+    for (const auto &[modelID, download] : std::map(inFlightDownloads_)) {
+        download->cancelled = true;
+        if (download->reply)
+            download->reply->abort();
+    }
+}
 
 const std::vector<WhisperTranscriber::Language> &WhisperTranscriber::availableLanguages()
 {
@@ -191,6 +226,338 @@ QUrl WhisperTranscriber::downloadURL(const Model &model) const
     if (model.customDownloadURL)
         return *model.customDownloadURL;
     return QUrl(modelRepositoryURL_.toString() + QStringLiteral("/resolve/main/") + model.id + QStringLiteral(".bin"));
+}
+
+const WhisperTranscriber::Model *WhisperTranscriber::catalogueModel(const QString &modelID) const
+{
+    const auto model = std::find_if(availableModels_.begin(), availableModels_.end(),
+                                    [&](const Model &entry) { return entry.id == modelID; });
+    return model == availableModels_.end() ? nullptr : &*model;
+}
+
+QCoro::Task<> WhisperTranscriber::download(QString modelID)
+{
+    if (!catalogueModel(modelID) || isDownloaded(modelID))
+        co_return;
+    if (const auto running = inFlightDownloads_.find(modelID); running != inFlightDownloads_.end()) {
+        const std::shared_ptr<Download> shared = running->second;
+        co_await shared->finished;
+        co_return;
+    }
+    setModelError(modelID, std::nullopt);
+    setDownloadProgress(modelID, 0.0);
+    auto started = std::make_shared<Download>();
+    inFlightDownloads_[modelID] = started;
+    runDownload(modelID, started);
+    co_await started->finished;
+}
+
+QCoro::Task<> WhisperTranscriber::runDownload(QString modelID, std::shared_ptr<Download> download)
+{
+    QPointer<WhisperTranscriber> self(this);
+    const std::optional<QString> failure = co_await executeDownload(modelID, download);
+    if (self) {
+        if (failure)
+            setModelError(modelID, QStringLiteral("Download failed: ") + *failure);
+        if (const auto entry = inFlightDownloads_.find(modelID);
+            entry != inFlightDownloads_.end() && entry->second == download)
+            inFlightDownloads_.erase(entry);
+        setDownloadProgress(modelID, std::nullopt);
+    }
+    download->finished.complete();
+}
+
+QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString modelID,
+                                                                       std::shared_ptr<Download> download)
+{
+    const Model *model = catalogueModel(modelID);
+    const std::optional<std::filesystem::path> destination = modelFileURL(modelID);
+    if (!model || !destination)
+        co_return std::nullopt;
+
+    // The body goes to a temporary file beside the model, which replaces the model's file only
+    // once it is complete: a failed or cancelled download leaves an older file as it was.
+    QSaveFile file(QString::fromStdString(destination->string()));
+    if (!file.open(QIODevice::WriteOnly))
+        co_return file.errorString();
+
+    QNetworkRequest request(downloadURL(*model));
+    request.setTransferTimeout(int(std::chrono::milliseconds(downloadStallTimeout).count()));
+    QNetworkReply *reply = network_->get(request);
+    download->reply = reply;
+    qint64 received = 0;
+    std::optional<QString> writeError;
+    connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (writeError)
+            return;
+        if (file.write(chunk) != chunk.size()) {
+            writeError = file.errorString();
+            reply->abort();
+            return;
+        }
+        received += chunk.size();
+    });
+    QPointer<WhisperTranscriber> self(this);
+    // The size the final answer announced (after redirects); 0 while unknown.
+    qint64 announced = 0;
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, modelID, &announced](qint64 done, qint64 total) {
+        if (total <= 0)
+            return;
+        announced = total;
+        if (inFlightDownloads_.contains(modelID))
+            setDownloadProgress(modelID, double(done) / double(total));
+    });
+    if (!reply->isFinished()) {
+        auto watched = qCoro(reply);
+        co_await watched.waitForFinished();
+    }
+    reply->disconnect();
+    reply->deleteLater();
+
+    if (download->cancelled)
+        co_return std::nullopt;
+    if (writeError)
+        co_return *writeError;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        co_return QStringLiteral("Bad server response (HTTP %1).").arg(status.toInt());
+    if (reply->error() != QNetworkReply::NoError)
+        co_return reply->errorString();
+    if (!status.isValid())
+        co_return QStringLiteral("Bad server response.");
+    if (announced > 0 && announced != received)
+        co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced);
+    if (!file.commit())
+        co_return file.errorString();
+    if (self)
+        emit modelFilesChanged();
+    co_return std::nullopt;
+}
+
+void WhisperTranscriber::cancelDownload(const QString &modelID)
+{
+    if (const auto running = inFlightDownloads_.find(modelID); running != inFlightDownloads_.end()) {
+        const std::shared_ptr<Download> download = running->second;
+        download->cancelled = true;
+        if (download->reply)
+            download->reply->abort();
+    }
+    setModelError(modelID, std::nullopt);
+}
+
+QCoro::Task<> WhisperTranscriber::activate(QString modelID)
+{
+    if (!catalogueModel(modelID))
+        co_return;
+    QPointer<WhisperTranscriber> self(this);
+    if (!isDownloaded(modelID)) {
+        co_await download(modelID);
+        if (!self || !isDownloaded(modelID))
+            co_return;
+    }
+    if (modelID == selectedModelID_) {
+        co_await ensureActiveLoaded();
+        co_return;
+    }
+    cancelLoadInFlight();
+    setSelectedModelID(modelID);
+    co_await unloadContext();
+    if (self)
+        co_await ensureActiveLoaded();
+}
+
+void WhisperTranscriber::deleteModel(const QString &modelID)
+{
+    if (inFlightDownloads_.contains(modelID))
+        return;
+    if (const std::optional<std::filesystem::path> file = modelFileURL(modelID)) {
+        std::error_code ignored;
+        std::filesystem::remove(*file, ignored);
+    }
+    if (modelID == selectedModelID_) {
+        // A recognition still running keeps its context until it ends.
+        cancelLoadInFlight();
+        cancelIdleUnload();
+        installContext(nullptr, std::nullopt);
+        setActiveLoadState(ActiveLoadState::idle);
+    }
+    setModelError(modelID, std::nullopt);
+    emit modelFilesChanged();
+}
+
+void WhisperTranscriber::setDownloadProgress(const QString &modelID, std::optional<double> fraction)
+{
+    const auto existing = downloadProgress_.find(modelID);
+    if (!fraction) {
+        if (existing == downloadProgress_.end())
+            return;
+        downloadProgress_.erase(existing);
+    } else {
+        if (existing != downloadProgress_.end() && existing->second == *fraction)
+            return;
+        downloadProgress_[modelID] = *fraction;
+    }
+    emit downloadProgressChanged();
+}
+
+QCoro::Task<> WhisperTranscriber::ensureActiveLoaded()
+{
+    const auto selectedIsLoaded = [this] {
+        return whisperContext_ && activeLoadState_ == ActiveLoadState::ready && loadedModelID_ == selectedModelID_;
+    };
+    if (selectedIsLoaded() || !isDownloaded(selectedModelID_))
+        co_return;
+    QPointer<WhisperTranscriber> self(this);
+    if (const std::shared_ptr<LoadAttempt> running = inFlightLoad_) {
+        co_await running->finished;
+        if (!self || selectedIsLoaded())
+            co_return;
+    }
+    co_await runSingleLoad(selectedModelID_);
+}
+
+QCoro::Task<> WhisperTranscriber::runSingleLoad(QString modelID)
+{
+    setActiveLoadState(ActiveLoadState::loading);
+    setModelError(modelID, std::nullopt);
+    const std::optional<std::filesystem::path> file = modelFileURL(modelID);
+    const QUuid token = QUuid::createUuid();
+    auto attempt = std::make_shared<LoadAttempt>();
+    inFlightLoadID_ = token;
+    inFlightLoad_ = attempt;
+    QPointer<WhisperTranscriber> self(this);
+    co_await loadContext(modelID, file.value_or(std::filesystem::path()), attempt);
+    attempt->finished.complete();
+    if (self && inFlightLoadID_ == token) {
+        inFlightLoad_.reset();
+        inFlightLoadID_ = QUuid();
+    }
+}
+
+QCoro::Task<> WhisperTranscriber::loadContext(QString modelID, std::filesystem::path file,
+                                              std::shared_ptr<LoadAttempt> attempt)
+{
+    QPointer<WhisperTranscriber> self(this);
+    // Runs to its end once started: a cancelled load is released afterwards.
+    std::shared_ptr<WhisperContext> context = co_await WhisperContext::create(file.string());
+    if (!self)
+        co_return;
+    if (!context) {
+        if (selectedModelID_ == modelID) {
+            setActiveLoadState(ActiveLoadState::idle);
+            setModelError(modelID, QString::fromUtf8(failedLoadText));
+        }
+        co_return;
+    }
+    if (!attempt->cancelled && selectedModelID_ == modelID) {
+        installContext(std::move(context), modelID);
+        setActiveLoadState(ActiveLoadState::ready);
+        co_return;
+    }
+    co_await context->release();
+    if (self && selectedModelID_ == modelID)
+        setActiveLoadState(ActiveLoadState::idle);
+}
+
+QCoro::Task<> WhisperTranscriber::unloadContext()
+{
+    cancelIdleUnload();
+    if (!whisperContext_)
+        co_return;
+    const std::shared_ptr<WhisperContext> context = whisperContext_;
+    installContext(nullptr, std::nullopt);
+    setActiveLoadState(ActiveLoadState::idle);
+    co_await context->release();
+}
+
+void WhisperTranscriber::scheduleIdleUnload()
+{
+    if (!whisperContext_ || activeTranscriptionCount_ != 0)
+        return;
+    idleUnloadTimer_->start(idleUnloadDelay, false);
+}
+
+void WhisperTranscriber::cancelIdleUnload()
+{
+    idleUnloadTimer_->stop();
+}
+
+void WhisperTranscriber::cancelLoadInFlight()
+{
+    if (inFlightLoad_)
+        inFlightLoad_->cancelled = true;
+    inFlightLoad_.reset();
+    inFlightLoadID_ = QUuid();
+}
+
+QCoro::Task<std::vector<TranscriptSegment>> WhisperTranscriber::transcribeSegments(MonoSamples samples,
+                                                                                 QString language,
+                                                                                 ProgressCallback onProgress,
+                                                                                 JobCheck shouldAbort)
+{
+    QPointer<WhisperTranscriber> self(this);
+    cancelIdleUnload();
+    if (!whisperContext_) {
+        co_await ensureActiveLoaded();
+        if (!self)
+            throw TranscriptionError::notReady();
+    }
+    if (!whisperContext_) {
+        if (const auto error = modelErrors_.find(selectedModelID_); error != modelErrors_.end())
+            throw TranscriptionError::modelError(error->second.toStdString());
+        throw TranscriptionError::notReady();
+    }
+    const std::shared_ptr<WhisperContext> context = whisperContext_;
+    ++activeTranscriptionCount_;
+    std::optional<std::string> recognizerLanguage;
+    if (language != QLatin1String("auto"))
+        recognizerLanguage = language.toStdString();
+    std::optional<std::string> prompt;
+    if (!initialPrompt_.isEmpty())
+        prompt = initialPrompt_.toStdString();
+
+    const std::optional<std::vector<TranscriptSegment>> segments = co_await context->transcribeSegments(
+        std::move(samples), std::move(recognizerLanguage), std::move(prompt), std::move(onProgress), shouldAbort);
+    if (self) {
+        --activeTranscriptionCount_;
+        scheduleIdleUnload();
+    }
+    if (!segments) {
+        // Only a stop that was asked for is a cancel; anything else is a failed job.
+        if (shouldAbort && shouldAbort())
+            throw TranscriptionError::aborted();
+        throw TranscriptionError::recognitionFailed();
+    }
+    co_return *segments;
+}
+
+void WhisperTranscriber::installContext(std::shared_ptr<WhisperContext> context, const std::optional<QString> &modelID)
+{
+    whisperContext_ = std::move(context);
+    if (std::exchange(loadedModelID_, modelID) != modelID)
+        emit loadedModelIDChanged();
+}
+
+void WhisperTranscriber::setActiveLoadState(ActiveLoadState state)
+{
+    if (std::exchange(activeLoadState_, state) != state)
+        emit activeLoadStateChanged();
+}
+
+void WhisperTranscriber::setModelError(const QString &modelID, const std::optional<QString> &error)
+{
+    const auto existing = modelErrors_.find(modelID);
+    if (!error) {
+        if (existing == modelErrors_.end())
+            return;
+        modelErrors_.erase(existing);
+    } else {
+        if (existing != modelErrors_.end() && existing->second == *error)
+            return;
+        modelErrors_[modelID] = *error;
+    }
+    emit modelErrorsChanged();
 }
 
 std::optional<std::filesystem::path> WhisperTranscriber::modelFileURL(const QString &modelID) const

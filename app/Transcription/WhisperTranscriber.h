@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,19 +12,34 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QUuid>
 
+#include "Platform/Timer.h"
+#include "Transcription/SpeechRecognizer.h"
 #include "Transcription/TranscriptionError.h"
+
+class QNetworkAccessManager;
+
+namespace spdlog {
+class logger;
+}
 
 namespace vesk {
 
 class AppSettings;
+class WhisperContext;
 
 /// The local model manager: the catalogue of speech models and languages, where the model
 /// files lie, the model and language the user chose, the languages the user prefers, and the
 /// state of each model. Lives on the UI thread; every change of an observable field is
 /// signalled only when the value really changed. The four choices are written to the settings
 /// at every assignment, also of an unchanged value.
-class WhisperTranscriber : public QObject {
+///
+/// Model files come from the model hub, one plain transfer per model, written beside the
+/// model's file and put in its place only once complete. It keeps at most one model in memory (a WhisperContext), loads the selected one when a
+/// recognition or an activation needs it (callers that come while a load runs join it), and
+/// unloads it 300 s after the last recognition ended.
+class WhisperTranscriber : public QObject, public SpeechRecognizer {
     Q_OBJECT
     Q_PROPERTY(QString selectedModelID READ selectedModelID WRITE setSelectedModelID NOTIFY selectedModelIDChanged)
     Q_PROPERTY(QString selectedLanguage READ selectedLanguage WRITE setSelectedLanguage NOTIFY selectedLanguageChanged)
@@ -80,13 +97,20 @@ public:
     static constexpr const char *defaultModelID = "ggml-large-v3-turbo-q5_0";
     /// A model file counts as present only above this size.
     static constexpr std::uintmax_t minimumModelFileBytes = 1'000'000;
+    /// How long a loaded model stays in memory after the last recognition ended.
+    static constexpr std::chrono::seconds idleUnloadDelay{300};
+    /// How long a download may go without receiving anything.
+    static constexpr std::chrono::seconds downloadStallTimeout{60};
+    /// The model error of a model file the library cannot load.
+    static constexpr const char *failedLoadText = "Failed to load model \u2014 tap Activate to retry";
 
     /// Reads the choices from `settings`. `modelsDirectory` is the storage root's
     /// "whisper-models" folder, created at its first use. `systemLanguages` are the user's
     /// languages, most preferred first (QLocale::uiLanguages()); they seed the preferred
     /// languages while none are stored.
+    /// `timers` time the idle unload.
     WhisperTranscriber(AppSettings &settings, std::filesystem::path modelsDirectory, QStringList systemLanguages,
-                       QObject *parent = nullptr);
+                       QObject *parent = nullptr, TimerFactory timers = eventLoopTimers());
     ~WhisperTranscriber() override;
 
     /// The three models, in the order the cards show them; their sizes and download addresses
@@ -95,7 +119,7 @@ public:
     /// "auto" (Auto-detect) first, then 68 languages by English name.
     static const std::vector<Language> &availableLanguages();
 
-    QString selectedModelID() const { return selectedModelID_; }
+    QString selectedModelID() const override { return selectedModelID_; }
     void setSelectedModelID(const QString &id);
     QString selectedLanguage() const { return selectedLanguage_; }
     void setSelectedLanguage(const QString &code);
@@ -107,7 +131,8 @@ public:
     void setInitialPrompt(const QString &prompt);
 
     ActiveLoadState activeLoadState() const { return activeLoadState_; }
-    std::optional<QString> loadedModelID() const { return loadedModelID_; }
+    /// The model whose context is loaded.
+    std::optional<QString> loadedModelID() const override { return loadedModelID_; }
     /// The completed fraction (0 to 1) of each model being downloaded.
     const std::map<QString, double> &downloadProgress() const { return downloadProgress_; }
     /// The last download or load failure of each model.
@@ -130,6 +155,30 @@ public:
     /// The address a model's file is fetched from.
     QUrl downloadURL(const Model &model) const;
 
+    /// Fetches the model's file unless it is there or not in the catalogue; joins the running
+    /// download of the same model. Returns when the download has ended, however it ended: a
+    /// failure is in modelErrors, progress in downloadProgress while it runs.
+    QCoro::Task<> download(QString modelID);
+    /// Stops the model's download, if one runs, and clears its error.
+    void cancelDownload(const QString &modelID);
+    /// Downloads the model if needed, makes it the selected one and loads it. A failed download
+    /// changes neither the selection nor the loaded model.
+    QCoro::Task<> activate(QString modelID);
+    /// Removes the model's file and error, unless it is downloading. Deleting the selected model
+    /// drops its context and keeps it selected.
+    void deleteModel(const QString &modelID);
+
+    /// Loads the selected model when its file is there and it is not loaded yet, or waits for
+    /// the load that runs. Never fails: the outcome is in activeLoadState and modelErrors.
+    QCoro::Task<> ensureActiveLoaded();
+    /// Recognises with the selected model, loading it first when needed; "auto" leaves the
+    /// language to the recogniser and a non-empty initialPrompt is handed on unchanged. Throws
+    /// modelError (the model's recorded failure) or notReady when no model could be loaded,
+    /// aborted when `shouldAbort` stopped it, recognitionFailed when the recogniser failed.
+    QCoro::Task<std::vector<TranscriptSegment>> transcribeSegments(MonoSamples samples, QString language,
+                                                                 ProgressCallback onProgress,
+                                                                 JobCheck shouldAbort) override;
+
 signals:
     void selectedModelIDChanged();
     void selectedLanguageChanged();
@@ -139,8 +188,33 @@ signals:
     void loadedModelIDChanged();
     void downloadProgressChanged();
     void modelErrorsChanged();
+    /// A model file appeared or was removed (what status() reads from the disk).
+    void modelFilesChanged();
 
 private:
+    /// One load of a model file, which later callers join.
+    struct LoadAttempt;
+    /// One running download, which later callers join.
+    struct Download;
+
+    const Model *catalogueModel(const QString &modelID) const;
+    QCoro::Task<> runDownload(QString modelID, std::shared_ptr<Download> download);
+    /// The transfer itself; gives the failure's description, or nothing on success or cancel.
+    QCoro::Task<std::optional<QString>> executeDownload(QString modelID, std::shared_ptr<Download> download);
+    void setDownloadProgress(const QString &modelID, std::optional<double> fraction);
+
+    QCoro::Task<> runSingleLoad(QString modelID);
+    QCoro::Task<> loadContext(QString modelID, std::filesystem::path file, std::shared_ptr<LoadAttempt> attempt);
+    /// Drops the loaded context and releases it behind any recognition still running on it.
+    QCoro::Task<> unloadContext();
+    void scheduleIdleUnload();
+    void cancelIdleUnload();
+    /// Drops a load in flight: its context, when it comes, is released instead of installed.
+    void cancelLoadInFlight();
+    void installContext(std::shared_ptr<WhisperContext> context, const std::optional<QString> &modelID);
+    void setActiveLoadState(ActiveLoadState state);
+    void setModelError(const QString &modelID, const std::optional<QString> &error);
+
     void seedPreferredLanguages(const QStringList &systemLanguages);
     /// "<id>.bin" in the models folder; nothing for an id that is not a plain file name.
     std::optional<std::filesystem::path> modelFileURL(const QString &modelID) const;
@@ -159,6 +233,16 @@ private:
     std::optional<QString> loadedModelID_;
     std::map<QString, double> downloadProgress_;
     std::map<QString, QString> modelErrors_;
+
+    std::map<QString, std::shared_ptr<Download>> inFlightDownloads_;
+    QNetworkAccessManager *network_;
+
+    std::shared_ptr<WhisperContext> whisperContext_;
+    std::shared_ptr<LoadAttempt> inFlightLoad_;
+    QUuid inFlightLoadID_;
+    std::unique_ptr<Timer> idleUnloadTimer_;
+    qint64 activeTranscriptionCount_ = 0;
+    std::shared_ptr<spdlog::logger> log_;
 };
 
 } // namespace vesk

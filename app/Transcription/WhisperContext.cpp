@@ -1,0 +1,186 @@
+#include "Transcription/WhisperContext.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <whisper.h>
+
+#include "Log/Log.h"
+
+namespace vesk {
+
+namespace {
+
+/// What the library's callbacks reach through their user data, alive for one recognition.
+struct Callbacks {
+    const WhisperContext::ProgressCallback &onProgress;
+    const WhisperContext::AbortCheck &shouldAbort;
+};
+
+void progressBridge(whisper_context *, whisper_state *, int progress, void *userData)
+{
+    // The library counts past 100 when its decoder jumps beyond the end of the audio.
+    if (userData && static_cast<Callbacks *>(userData)->onProgress)
+        static_cast<Callbacks *>(userData)->onProgress(std::clamp(progress, 0, 100));
+}
+
+bool abortBridge(void *userData)
+{
+    return userData && static_cast<Callbacks *>(userData)->shouldAbort &&
+           static_cast<Callbacks *>(userData)->shouldAbort();
+}
+
+/// The library's own messages go to the log instead of the standard error, its chatter at
+/// debug level.
+void routeLibraryLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const auto log = vesk::log::logger("com.getvesk.transcription", "whisper.cpp");
+        const auto forward = [](ggml_log_level level, const char *text, void *) {
+            std::string_view line = text ? text : "";
+            while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+                line.remove_suffix(1);
+            if (line.empty())
+                return;
+            if (level == GGML_LOG_LEVEL_ERROR)
+                log->error("{}", line);
+            else if (level == GGML_LOG_LEVEL_WARN)
+                log->warn("{}", line);
+            else
+                log->debug("{}", line);
+        };
+        whisper_log_set(forward, nullptr);
+        ggml_log_set(forward, nullptr);
+    });
+}
+
+int processorCount()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+WhisperContext::WhisperContext()
+{
+    // One thread that lives as long as the context: its operations never overlap.
+    worker_.setMaxThreadCount(1);
+    worker_.setExpiryTimeout(-1);
+}
+
+WhisperContext::~WhisperContext()
+{
+    worker_.waitForDone();
+    if (ctx_)
+        whisper_free(ctx_);
+}
+
+QCoro::Task<std::shared_ptr<WhisperContext>> WhisperContext::create(std::string modelPath)
+{
+    routeLibraryLog();
+    std::shared_ptr<WhisperContext> context(new WhisperContext);
+    WhisperContext *raw = context.get();
+    // Awaited through a named future: g++ 12 mishandles a temporary awaited in place.
+    QFuture<void> loaded = QtConcurrent::run(&raw->worker_, [raw, path = std::move(modelPath)] {
+        whisper_context_params params = whisper_context_default_params();
+        params.flash_attn = true;
+        raw->ctx_ = whisper_init_from_file_with_params(path.c_str(), params);
+    });
+    co_await loaded;
+    if (!context->ctx_)
+        co_return std::shared_ptr<WhisperContext>();
+    co_return context;
+}
+
+QCoro::Task<std::optional<std::vector<TranscriptSegment>>>
+WhisperContext::transcribeSegments(std::shared_ptr<const std::vector<float>> samples,
+                                   std::optional<std::string> language, std::optional<std::string> initialPrompt,
+                                   ProgressCallback onProgress, AbortCheck shouldAbort)
+{
+    QFuture<std::optional<std::vector<TranscriptSegment>>> recognised = QtConcurrent::run(&worker_, [&] {
+        return recognise(*samples, language, initialPrompt, onProgress, shouldAbort);
+    });
+    co_return co_await recognised;
+}
+
+QCoro::Task<> WhisperContext::release()
+{
+    QFuture<void> released = QtConcurrent::run(&worker_, [this] {
+        if (ctx_)
+            whisper_free(std::exchange(ctx_, nullptr));
+    });
+    co_await released;
+}
+
+std::optional<std::vector<TranscriptSegment>>
+WhisperContext::recognise(const std::vector<float> &samples, const std::optional<std::string> &language,
+                          const std::optional<std::string> &initialPrompt, const ProgressCallback &onProgress,
+                          const AbortCheck &shouldAbort)
+{
+    if (!ctx_ || samples.size() > maximumSamples)
+        return std::nullopt;
+    Callbacks callbacks{onProgress, shouldAbort};
+    whisper_full_params params = recognitionParams(language, initialPrompt, processorCount());
+    params.progress_callback = progressBridge;
+    params.progress_callback_user_data = &callbacks;
+    params.abort_callback = abortBridge;
+    params.abort_callback_user_data = &callbacks;
+    if (whisper_full(ctx_, params, samples.data(), int(samples.size())) != 0)
+        return std::nullopt;
+
+    std::vector<TranscriptSegment> segments;
+    const int count = whisper_full_n_segments(ctx_);
+    for (int i = 0; i < count; ++i) {
+        if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
+                                whisper_full_get_segment_text(ctx_, i)))
+            segments.push_back(std::move(*next));
+    }
+    return segments;
+}
+
+int WhisperContext::threadCount(int processors)
+{
+    return std::min(std::max(processors - 2, 1), 8);
+}
+
+whisper_full_params WhisperContext::recognitionParams(const std::optional<std::string> &language,
+                                                      const std::optional<std::string> &initialPrompt,
+                                                      int processors)
+{
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.n_threads = threadCount(processors);
+    params.translate = false;
+    params.no_context = true;
+    params.single_segment = false;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    if (initialPrompt && !initialPrompt->empty())
+        params.initial_prompt = initialPrompt->c_str();
+    params.language = language ? language->c_str() : "auto";
+    params.temperature = 0.2f;
+    return params;
+}
+
+std::optional<TranscriptSegment> WhisperContext::segment(std::int64_t t0, std::int64_t t1, const char *text)
+{
+    static constexpr std::string_view whiteSpace = " \t\n\r\f\v";
+    const std::string_view whole = text ? std::string_view(text) : std::string_view();
+    const auto first = whole.find_first_not_of(whiteSpace);
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const auto last = whole.find_last_not_of(whiteSpace);
+    TranscriptSegment result;
+    result.startMs = t0 * 10;
+    result.endMs = t1 * 10;
+    result.text = std::string(whole.substr(first, last - first + 1));
+    return result;
+}
+
+} // namespace vesk

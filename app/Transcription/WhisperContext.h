@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QThreadPool>
+#include <qcoro/qcorotask.h>
+
+#include "Models/Transcript.h"
+
+struct whisper_context;
+struct whisper_full_params;
+
+namespace vesk {
+
+/// One loaded speech model: the only code that calls whisper.cpp. Every operation runs on the
+/// context's own worker thread, one at a time and in the order asked, so the library context
+/// is never used by two threads at once and never freed under a running recognition.
+///
+/// Held through std::shared_ptr by the model manager and by each running recognition; the
+/// last holder must let it go on the thread that awaits it (never from inside an operation).
+class WhisperContext {
+public:
+    using ProgressCallback = std::function<void(int percent)>;
+    using AbortCheck = std::function<bool()>;
+
+    /// The most samples one recognition takes: the library counts them in an int.
+    static constexpr std::size_t maximumSamples = 2'147'483'647;
+
+    /// Loads the model file on a new context's worker thread, with flash attention on and the
+    /// library's defaults otherwise. Gives null when the library cannot load the file (missing,
+    /// not a model, unreadable).
+    static QCoro::Task<std::shared_ptr<WhisperContext>> create(std::string modelPath);
+
+    ~WhisperContext();
+    WhisperContext(const WhisperContext &) = delete;
+    WhisperContext &operator=(const WhisperContext &) = delete;
+
+    /// Recognises all `samples` (16 kHz mono) in one library call: greedy sampling at
+    /// temperature 0.2, no carried context, the language code or "auto" without one, the
+    /// initial prompt only when given and not empty. `onProgress` and `shouldAbort` are called
+    /// from the library's threads. Gives the segments with trimmed, non-empty text in the
+    /// library's order; none when the context was released, when `shouldAbort` stopped it, when
+    /// the library failed, or when there are more than maximumSamples samples.
+    QCoro::Task<std::optional<std::vector<TranscriptSegment>>>
+    transcribeSegments(std::shared_ptr<const std::vector<float>> samples, std::optional<std::string> language,
+                       std::optional<std::string> initialPrompt, ProgressCallback onProgress, AbortCheck shouldAbort);
+
+    /// Frees the library context after the operations already asked for; later recognitions
+    /// give none. Releasing again does nothing.
+    QCoro::Task<> release();
+
+    /// min(max(processors − 2, 1), 8): two logical cores stay with the rest of the system.
+    static int threadCount(int processors);
+    /// The recognition parameters; `language` and `initialPrompt` must outlive their use.
+    static whisper_full_params recognitionParams(const std::optional<std::string> &language,
+                                                 const std::optional<std::string> &initialPrompt, int processors);
+    /// One library segment (times in 10 ms units) as a transcript segment in milliseconds with
+    /// its text trimmed of white space; none when nothing but white space is left.
+    static std::optional<TranscriptSegment> segment(std::int64_t t0, std::int64_t t1, const char *text);
+
+private:
+    WhisperContext();
+
+    /// Runs on the worker thread.
+    std::optional<std::vector<TranscriptSegment>> recognise(const std::vector<float> &samples,
+                                                            const std::optional<std::string> &language,
+                                                            const std::optional<std::string> &initialPrompt,
+                                                            const ProgressCallback &onProgress,
+                                                            const AbortCheck &shouldAbort);
+
+    whisper_context *ctx_ = nullptr;
+    QThreadPool worker_;
+};
+
+} // namespace vesk

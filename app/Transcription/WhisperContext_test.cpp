@@ -1,0 +1,232 @@
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <QTest>
+#include <QThread>
+#include <whisper.h>
+
+#include "Transcription/WhisperContext.h"
+#include "testing/TaskWait.h"
+#include "testing/TemporaryFolder.h"
+#include "testing/WhisperTestModels.h"
+
+using namespace vesk;
+using testing::waitForTask;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<const std::vector<float>> silence(double seconds)
+{
+    return std::make_shared<const std::vector<float>>(std::size_t(seconds * 16000), 0.0f);
+}
+
+std::shared_ptr<WhisperContext> load(const fs::path &file)
+{
+    return waitForTask(WhisperContext::create(file.string()));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<std::string>)
+
+class WhisperContextTest : public QObject {
+    Q_OBJECT
+
+    testing::TemporaryFolder folder_;
+    fs::path emptyModel_;
+
+private slots:
+    void initTestCase()
+    {
+        emptyModel_ = folder_.path() / "empty.bin";
+        testing::writeEmptyWhisperModel(emptyModel_);
+        QVERIFY(fs::file_size(emptyModel_) > 1'000'000);
+    }
+
+    void threadCount_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<int>("threads");
+        for (auto [processors, threads] : {std::pair{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {10, 8}, {16, 8}})
+            QTest::addRow("%d cores", processors) << processors << threads;
+    }
+    void threadCount()
+    {
+        QFETCH(int, processors);
+        QFETCH(int, threads);
+        QCOMPARE(WhisperContext::threadCount(processors), threads);
+    }
+
+    void recognitionParams_data()
+    {
+        QTest::addColumn<std::optional<std::string>>("language");
+        QTest::addColumn<std::optional<std::string>>("prompt");
+        QTest::addColumn<QByteArray>("expectedLanguage");
+        QTest::addColumn<bool>("promptSet");
+        QTest::newRow("no language, no prompt") << std::optional<std::string>() << std::optional<std::string>()
+                                                << QByteArray("auto") << false;
+        QTest::newRow("de, empty prompt") << std::optional<std::string>("de") << std::optional<std::string>("")
+                                          << QByteArray("de") << false;
+        QTest::newRow("spaces as prompt") << std::optional<std::string>("en") << std::optional<std::string>("   ")
+                                          << QByteArray("en") << true;
+        QTest::newRow("prompt") << std::optional<std::string>() << std::optional<std::string>("Vesk, Anna")
+                                << QByteArray("auto") << true;
+    }
+    void recognitionParams()
+    {
+        QFETCH(std::optional<std::string>, language);
+        QFETCH(std::optional<std::string>, prompt);
+        QFETCH(QByteArray, expectedLanguage);
+        QFETCH(bool, promptSet);
+        const whisper_full_params params = WhisperContext::recognitionParams(language, prompt, 10);
+        QCOMPARE(params.strategy, WHISPER_SAMPLING_GREEDY);
+        QCOMPARE(params.n_threads, 8);
+        QCOMPARE(params.temperature, 0.2f);
+        QVERIFY(!params.translate);
+        QVERIFY(params.no_context);
+        QVERIFY(!params.single_segment);
+        QVERIFY(!params.print_special && !params.print_progress && !params.print_realtime && !params.print_timestamps);
+        QCOMPARE(QByteArray(params.language), expectedLanguage);
+        if (promptSet) {
+            QCOMPARE(params.initial_prompt, prompt->c_str());
+        } else {
+            const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+            QCOMPARE(params.initial_prompt, defaults.initial_prompt);
+        }
+    }
+
+    void segment_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QByteArray>("trimmed");
+        QTest::newRow("leading space, trailing line break") << QByteArray(" Hello there.\n") << true
+                                                            << QByteArray("Hello there.");
+        QTest::newRow("inner spaces stay") << QByteArray("\ta  b\r\n") << true << QByteArray("a  b");
+        QTest::newRow("only white space") << QByteArray(" \n\t \n") << false << QByteArray();
+        QTest::newRow("empty") << QByteArray("") << false << QByteArray();
+    }
+    void segment()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, kept);
+        QFETCH(QByteArray, trimmed);
+        const auto result = WhisperContext::segment(150, 420, text.constData());
+        QCOMPARE(result.has_value(), kept);
+        if (kept) {
+            QCOMPARE(result->startMs, 1500);
+            QCOMPARE(result->endMs, 4200);
+            QCOMPARE(QByteArray::fromStdString(result->text), trimmed);
+            QVERIFY(!result->speaker && !result->sentiment && !result->channel);
+        }
+        QVERIFY(!WhisperContext::segment(0, 1, nullptr));
+    }
+
+    void filesTheLibraryCannotLoad()
+    {
+        const fs::path notAModel = folder_.path() / "notes.bin";
+        std::ofstream(notAModel) << std::string(2'000'000, 'x');
+        QVERIFY(!load(notAModel));
+        QVERIFY(!load(folder_.path() / "missing.bin"));
+
+        // Cut off in the middle of its weights, as an interrupted copy leaves it.
+        const fs::path truncated = folder_.path() / "truncated.bin";
+        testing::writeRandomWhisperModel(truncated);
+        fs::resize_file(truncated, fs::file_size(truncated) / 2);
+        QVERIFY(!load(truncated));
+        fs::remove(truncated);
+    }
+
+    void emptyModelRecognisesNothing()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        const auto segments = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, {}));
+        QVERIFY(segments.has_value());
+        QVERIFY(segments->empty());
+    }
+
+    void releasedContextGivesNone()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        waitForTask(context->release());
+        waitForTask(context->release());
+        std::atomic<int> polls = 0;
+        const auto segments = waitForTask(context->transcribeSegments(silence(1), std::nullopt, std::nullopt, {},
+                                                                      [&] { return ++polls, false; }));
+        QVERIFY(!segments);
+        QCOMPARE(polls.load(), 0);
+    }
+
+    void progressAndAbortPollsComeFromTheLibrarysThreads()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        std::atomic<int> lastPercent = -1;
+        std::atomic<bool> inRange = true;
+        std::atomic<bool> calledOffThisThread = true;
+        std::atomic<int> polls = 0;
+        const auto mainThread = std::this_thread::get_id();
+        const auto segments = waitForTask(context->transcribeSegments(
+            silence(2), "en", std::nullopt,
+            [&](int percent) {
+                lastPercent = percent;
+                if (percent < 0 || percent > 100)
+                    inRange = false;
+                if (std::this_thread::get_id() == mainThread)
+                    calledOffThisThread = false;
+            },
+            [&] {
+                ++polls;
+                if (std::this_thread::get_id() == mainThread)
+                    calledOffThisThread = false;
+                return false;
+            }));
+        QVERIFY(segments.has_value());
+        QCOMPARE(lastPercent.load(), 100);
+        QVERIFY(inRange);
+        QVERIFY(polls > 0);
+        QVERIFY(calledOffThisThread);
+    }
+
+    void abortPollStopsRecognition()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        std::atomic<int> polls = 0;
+        const auto segments = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, [&] {
+            return ++polls >= 3;
+        }));
+        QVERIFY(!segments);
+        QCOMPARE(polls.load(), 3);
+    }
+
+    void releaseWaitsForTheRunningRecognition()
+    {
+        auto context = load(emptyModel_);
+        QVERIFY(context);
+        std::optional<std::optional<std::vector<TranscriptSegment>>> result;
+        bool released = false;
+        bool releasedBeforeResult = false;
+        auto recognition = [&]() -> QCoro::Task<> {
+            result = co_await context->transcribeSegments(silence(2), "en", std::nullopt, {}, {});
+        };
+        auto release = [&, context]() -> QCoro::Task<> {
+            co_await context->release();
+            releasedBeforeResult = !result.has_value();
+            released = true;
+        };
+        recognition();
+        release();
+        context.reset();  // the running operations keep it alive
+        QTRY_VERIFY_WITH_TIMEOUT(released, 60'000);
+        QVERIFY(!releasedBeforeResult);
+        QVERIFY(result && result->has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(WhisperContextTest)
+#include "WhisperContext_test.moc"
