@@ -103,10 +103,19 @@ Page {
             }
         }
 
-        SectionPage {
+        Loader {
             SplitView.fillWidth: true
-            sectionTitle: page.model.pageTitle
+            sourceComponent: page.model.pageKind === "recording" ? recordingPage : placeholderPage
         }
+    }
+
+    Component {
+        id: recordingPage
+        RecordingPage { model: page.model.page }
+    }
+    Component {
+        id: placeholderPage
+        SectionPage { sectionTitle: page.model.pageTitle }
     }
 
     Component.onCompleted: page.model.appeared()
