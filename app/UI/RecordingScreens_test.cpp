@@ -157,6 +157,8 @@ private slots:
         QSettings().setValue(QStringLiteral("onboardingDone"), true);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY(QDir().mkpath(QStringLiteral("screenshots")));
+        // The accessibility bus is up (with-accessibility-bus.sh): Qt Quick builds the tree.
+        QTRY_VERIFY(QAccessible::isActive());
     }
 
     void everyStateOfThePage()
@@ -169,8 +171,8 @@ private slots:
         QVERIFY(root);
 
         // The sidebar entry, found and pressed as a screen reader would.
+        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
         QAccessibleInterface *entry = findAccessible(root, "Recording", QAccessible::ListItem);
-        QVERIFY(entry);
         QVERIFY(press(entry));
         QTRY_VERIFY(app.page());
         RecordingViewModel &page = *app.page();
@@ -184,7 +186,7 @@ private slots:
         testing::BackgroundPlayer mic("test_mic_feed", testing::sine(440, 0.3, 48000 * 8));
         testing::BackgroundPlayer speaker("test_speaker", testing::sine(660, 0.2, 48000 * 8));
         QVERIFY(press(findAccessible(root, "Start recording", QAccessible::Button)));
-        QTRY_VERIFY_WITH_TIMEOUT(app.recorder.isRecording(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.recorder.isRecording(), qPrintable(page.errorText()), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(app.recorder.micLevel() > 0.02f && app.recorder.systemLevel() > 0.02f, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(page.clockText() == "00:00:01", 5000);
         QVERIFY(findAccessible(root, "Stop recording", QAccessible::Button));

@@ -24,6 +24,7 @@ RowLayout {
         ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
         ToolTip.text: controls.player.playPauseName
         onClicked: controls.player.togglePlaying()
+        Accessible.onPressAction: controls.player.togglePlaying()
     }
     Label {
         text: controls.player.positionText

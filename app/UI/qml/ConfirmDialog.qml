@@ -30,13 +30,25 @@ Dialog {
         Button {
             text: dialog.cancelText
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Accessible.onPressAction: dialog.reject()
         }
         Button {
             id: confirmButton
             text: dialog.confirmText
             DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-            palette.button: Theme.red
-            palette.buttonText: "white"
+            contentItem: Label {
+                text: confirmButton.text
+                color: "white"
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                implicitWidth: 80
+                implicitHeight: 28
+                radius: 4
+                color: confirmButton.down ? Qt.darker(Theme.red, 1.2) : Theme.red
+            }
+            Accessible.onPressAction: clicked()
             // The owner acts before the dialog reports itself closed.
             onClicked: {
                 dialog.confirmed()

@@ -39,6 +39,8 @@ Page {
                         icon.height: 18
                         highlighted: ListView.isCurrentItem
                         onClicked: page.model.selectedIndex = index
+                        // A screen reader presses the entry as a click would.
+                        Accessible.onPressAction: page.model.selectedIndex = index
                     }
                 }
 

@@ -37,6 +37,7 @@ ColumnLayout {
             text: sheet.model.doneTitle
             highlighted: true
             onClicked: sheet.model.done()
+            Accessible.onPressAction: sheet.model.done()
         }
     }
     AudioPlayerControls {

@@ -23,6 +23,8 @@ Page {
         // The recorder.
         ColumnLayout {
             Layout.fillWidth: true
+            // Its fixed-width children would otherwise cap its width and pull it off centre.
+            Layout.maximumWidth: Number.POSITIVE_INFINITY
             Layout.bottomMargin: 8
             spacing: 12
 
@@ -49,6 +51,7 @@ Page {
                 Accessible.role: Accessible.Button
                 Accessible.name: page.model.recordButtonName
                 Accessible.description: page.model.recordButtonHelp
+                Accessible.onPressAction: if (enabled) page.model.toggle()
                 ToolTip.visible: hovered && page.model.recordButtonHelp !== ""
                 ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: page.model.recordButtonHelp
@@ -73,7 +76,9 @@ Page {
 
             ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: false
                 Layout.preferredWidth: 220
+                Layout.maximumWidth: 220
                 visible: page.model.isRecording
                 spacing: 4
                 LabeledLevel {

@@ -26,7 +26,9 @@ Item {
         spacing: 4
         model: list.model.recordings
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            policy: rows.contentHeight > rows.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
         Accessible.role: Accessible.List
         Accessible.name: list.model.recordingsTitle
 
@@ -41,6 +43,7 @@ Item {
             text: modelData.name
             hoverEnabled: false
             onClicked: list.model.select(modelData.id)
+            Accessible.onPressAction: list.model.select(modelData.id)
 
             background: Rectangle {
                 radius: 6

@@ -17,6 +17,8 @@ ToolButton {
     icon.height: symbolSize
     icon.color: enabled ? tint : Theme.tertiary
     Accessible.name: help
+    // Qt 6.4 lists the press action of controls but does not act on it.
+    Accessible.onPressAction: if (enabled) clicked()
     ToolTip.visible: hovered && help !== ""
     ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
     ToolTip.text: help
