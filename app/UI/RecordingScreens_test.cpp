@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
@@ -247,6 +248,16 @@ private slots:
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "list-minimum-size");
+
+        // Away and back: a fresh page, with nothing of the old one's state.
+        QPointer<RecordingViewModel> old = app.page();
+        QVERIFY(press(findAccessible(root, "Imports", QAccessible::ListItem)));
+        QTRY_VERIFY(!old);
+        QTRY_VERIFY(findAccessible(root, "Imports", QAccessible::StaticText));
+        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        QTRY_VERIFY(findAccessible(root, "Start recording", QAccessible::Button));
+        QVERIFY(!app.page()->recordings().at(1).toMap().value("selected").toBool());
 
         for (const QQmlError &warning : app.warnings)
             qWarning() << warning.toString();

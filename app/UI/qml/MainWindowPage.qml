@@ -105,19 +105,24 @@ Page {
             }
         }
 
+        // The page is made with its view model and never rebound: the old page goes with
+        // its view model instead of seeing the next one (or none) for a moment.
         Loader {
+            id: pageLoader
             SplitView.fillWidth: true
-            sourceComponent: page.model.pageKind === "recording" ? recordingPage : placeholderPage
+
+            function load() {
+                if (page.model.pageKind === "recording")
+                    setSource("RecordingPage.qml", { model: page.model.page })
+                else
+                    setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
+            }
         }
     }
 
-    Component {
-        id: recordingPage
-        RecordingPage { model: page.model.page }
-    }
-    Component {
-        id: placeholderPage
-        SectionPage { sectionTitle: page.model.pageTitle }
+    Connections {
+        target: page.model
+        function onPageChanged() { pageLoader.load() }
     }
 
     Component.onCompleted: page.model.appeared()
