@@ -5,6 +5,9 @@
 #include <QDBusError>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -86,6 +89,50 @@ private slots:
         QVERIFY(!ControlRules::sliderFollows(5.0, 5.00005));
         QVERIFY(ControlRules::sliderFollows(5.0, 5.001));
         QVERIFY(ControlRules::sliderFollows(5.0, 4.5));
+    }
+
+    // The shared controls as QML makes them.
+    void tickedSliderFollowsItsValueAndKeepsItsRange()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Vesk\nTickedSlider { width: 200; boundValue: 5; rangeFrom: 0; rangeTo: 10; tickCount: 11 }",
+                          QUrl());
+        std::unique_ptr<QObject> slider(component.create());
+        QVERIFY2(slider, qPrintable(component.errorString()));
+        QCOMPARE(slider->property("value").toDouble(), 5.0);
+        QCOMPARE(slider->property("to").toDouble(), 10.0);
+
+        slider->setProperty("boundValue", 5.00005); // rounding elsewhere: the knob stays
+        QCOMPARE(slider->property("value").toDouble(), 5.0);
+        slider->setProperty("boundValue", 5.001);
+        QVERIFY(std::abs(slider->property("value").toDouble() - 5.001) < 1e-6);
+        slider->setProperty("rangeTo", 20.0); // the range is taken once
+        QCOMPARE(slider->property("to").toDouble(), 10.0);
+        slider->setProperty("value", 7.25); // the knob rests between ticks
+        QCOMPARE(slider->property("value").toDouble(), 7.25);
+
+        QSignalSpy edited(slider.get(), SIGNAL(edited(double)));
+        QMetaObject::invokeMethod(slider.get(), "moved");
+        QCOMPARE(edited.count(), 1);
+        QCOMPARE(edited.first().first().toDouble(), 7.25);
+    }
+
+    void levelBarFillsItsShareOfTheWidth()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import Vesk\nLevelBar { width: 200; level: 0.1 }", QUrl());
+        std::unique_ptr<QObject> bar(component.create());
+        QVERIFY2(bar, qPrintable(component.errorString()));
+        const auto fill = [&] { return qobject_cast<QQuickItem *>(bar.get())->childItems().at(1)->width(); };
+        QTRY_VERIFY(std::abs(fill() - 60) < 0.5);
+        bar->setProperty("level", 0.5);
+        QTRY_VERIFY(std::abs(fill() - 200) < 0.5);
+        bar->setProperty("level", -1.0);
+        QTRY_VERIFY(fill() < 0.5);
     }
 
     void revealAsksTheFileManager()
