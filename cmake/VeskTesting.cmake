@@ -11,6 +11,9 @@
 #                    share its sinks
 #   XVFB             (Qt tests) the program runs on an X display of its own, a private Xvfb
 #                    that testing/with-xvfb.sh starts and stops around it, on Qt's xcb platform
+#   ACCESSIBILITY    (Qt tests, with XVFB) and in a private D-Bus session with the accessibility
+#                    bus (testing/with-accessibility-bus.sh), so that Qt builds and exports its
+#                    accessibility tree as for a screen reader
 #   TIMEOUT <s>      seconds before CTest stops the program (Qt tests: 120 unless given)
 #   DEFINITIONS …    compile definitions, such as the path of a program the tests start
 #   DEPENDS …        targets built before the tests, such as that program
@@ -77,7 +80,7 @@ function(vesk_gtest target)
 endfunction()
 
 function(vesk_qtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PULSE;XVFB" "NAME;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PULSE;XVFB;ACCESSIBILITY" "NAME;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Qt6::Test)
@@ -91,7 +94,11 @@ function(vesk_qtest target)
   if(arg_TIMEOUT)
     set(timeout ${arg_TIMEOUT})
   endif()
-  if(arg_XVFB)
+  if(arg_XVFB AND arg_ACCESSIBILITY)
+    set(environment "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software")
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/with-xvfb.sh
+                                  ${PROJECT_SOURCE_DIR}/testing/with-accessibility-bus.sh $<TARGET_FILE:${target}>)
+  elseif(arg_XVFB)
     set(environment "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/with-xvfb.sh $<TARGET_FILE:${target}>)
   else()

@@ -61,10 +61,6 @@ public:
 
 /// A library time as the lists hand it on, to the millisecond.
 QDateTime listDateTime(Timestamp time);
-/// The date of a list entry as the lists show it: the user's medium date and short time.
-QString mediumDateTimeText(const QDateTime &dateTime);
-/// Whole seconds as "m:ss", or "h:mm:ss" from an hour on.
-QString durationText(std::int64_t seconds);
 
 } // namespace vesk
 

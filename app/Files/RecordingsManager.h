@@ -30,6 +30,8 @@ public:
     RecordingsManager(MediaRepository &repository, std::filesystem::path storageRoot, QObject *parent = nullptr);
 
     const QList<Recording> &recordings() const { return recordings_; }
+    /// The storage root; recordings lie in its folder "recordings".
+    const std::filesystem::path &storageRoot() const { return storageRoot_; }
 
     /// Adds the file as a library item of kind recording, under "recordings/" and its file name.
     void registerFinishedRecording(const std::filesystem::path &file, bool multichannel);

@@ -6,6 +6,7 @@
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
 #include "Log/Log.h"
+#include "Platform/Formatters.h"
 #include "Platform/Media/M4aFileWriter.h"
 #include "Storage/StorageManager.h"
 #include "testing/TemporaryFolder.h"
@@ -119,7 +120,7 @@ private slots:
         if (title.isValid())
             recording.title = title.toString();
         if (showsDate)
-            QCOMPARE(recording.displayName(), mediumDateTimeText(recording.dateTime()));
+            QCOMPARE(recording.displayName(), format::mediumDateTime(recording.dateTime()));
         else
             QCOMPARE(recording.displayName(), name);
         QVERIFY(!recording.displayName().isEmpty());

@@ -2,6 +2,7 @@
 
 #include "Files/LibraryPath.h"
 #include "Files/Recording.h"
+#include "Platform/Formatters.h"
 
 namespace vesk {
 
@@ -28,7 +29,7 @@ QString ImportedItem::displayName() const
 
 QString ImportedItem::formattedDuration() const
 {
-    return durationText(std::max<qint64>(durationMs, 0) / 1000);
+    return format::durationMs(durationMs);
 }
 
 QDateTime ImportedItem::importedAtTime() const

@@ -3,14 +3,17 @@
 #include <QCoreApplication>
 
 #include "UI/ImportNotifications.h"
+#include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
 
 namespace vesk {
 
-AppMenuViewModel::AppMenuViewModel(UpdaterViewModel &updater, ImportNotifications &notifications, QObject *parent)
+AppMenuViewModel::AppMenuViewModel(UpdaterViewModel &updater, ImportNotifications &notifications,
+                                   const RootGateViewModel &gate, QObject *parent)
     : QObject(parent)
     , updater_(updater)
     , notifications_(notifications)
+    , gate_(gate)
 {
     connect(&updater_, &UpdaterViewModel::canCheckForUpdatesChanged, this,
             &AppMenuViewModel::canCheckForUpdatesChanged);
@@ -28,6 +31,8 @@ void AppMenuViewModel::checkForUpdates()
 
 void AppMenuViewModel::importForTranscription()
 {
+    if (gate_.branch() != RootGateViewModel::Branch::MainWindow)
+        return;
     emit notifications_.selectImportsSection();
     QMetaObject::invokeMethod(
         &notifications_, [notifications = &notifications_] { emit notifications->openImportPanel(); },

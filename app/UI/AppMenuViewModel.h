@@ -7,6 +7,7 @@
 namespace vesk {
 
 class ImportNotifications;
+class RootGateViewModel;
 class UpdaterViewModel;
 
 /// The application's menu commands: the update check, the import of a media file, Quit.
@@ -25,7 +26,9 @@ class AppMenuViewModel : public QObject {
     Q_PROPERTY(QString closeTitle READ closeTitle CONSTANT)
 
 public:
-    AppMenuViewModel(UpdaterViewModel &updater, ImportNotifications &notifications, QObject *parent = nullptr);
+    /// The import command works only while `gate` shows the main window.
+    AppMenuViewModel(UpdaterViewModel &updater, ImportNotifications &notifications, const RootGateViewModel &gate,
+                     QObject *parent = nullptr);
 
     QString applicationMenuTitle() const { return QStringLiteral("Vesk"); }
     QString checkForUpdatesTitle() const { return QStringLiteral("Check for Updates\u2026"); }
@@ -39,7 +42,8 @@ public:
     QString closeTitle() const { return QStringLiteral("Close"); }
 
     Q_INVOKABLE void checkForUpdates();
-    /// Switches to the imports section now and opens its file chooser on a later turn.
+    /// Switches to the imports section now and opens its file chooser on a later turn; does
+    /// nothing while onboarding or the permissions gate is shown.
     Q_INVOKABLE void importForTranscription();
     Q_INVOKABLE void quit();
 
@@ -49,6 +53,7 @@ signals:
 private:
     UpdaterViewModel &updater_;
     ImportNotifications &notifications_;
+    const RootGateViewModel &gate_;
 };
 
 } // namespace vesk

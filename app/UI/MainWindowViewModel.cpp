@@ -10,10 +10,11 @@
 namespace vesk {
 
 MainWindowViewModel::MainWindowViewModel(PermissionsManager &permissions, UpdaterViewModel &updater,
-                                         ImportNotifications &notifications, QObject *parent)
+                                         ImportNotifications &notifications, PageFactory pages, QObject *parent)
     : QObject(parent)
     , permissions_(permissions)
     , updater_(updater)
+    , pages_(std::move(pages))
 {
     connect(&updater_, &UpdaterViewModel::updateAvailableChanged, this, &MainWindowViewModel::updateNoticeChanged);
     connect(&updater_, &UpdaterViewModel::availableVersionChanged, this, &MainWindowViewModel::updateNoticeChanged);
@@ -42,6 +43,27 @@ void MainWindowViewModel::setSelectedIndex(int index)
         return;
     selectedIndex_ = index;
     emit selectionChanged();
+    if (shownSection() != pageSection_)
+        rebuildPage();
+}
+
+MainWindowViewModel::~MainWindowViewModel() = default;
+
+void MainWindowViewModel::rebuildPage()
+{
+    // The QML of the old page hears of the change before its view model goes.
+    pageSection_ = shownSection();
+    page_.reset();
+    if (pages_) {
+        if (std::unique_ptr<QObject> made = pages_(pageSection_))
+            page_.reset(made.release());
+    }
+    emit pageChanged();
+}
+
+QString MainWindowViewModel::pageKind() const
+{
+    return page_ ? QString::fromLatin1(info(pageSection_).rawValue) : QString();
 }
 
 AppSection MainWindowViewModel::shownSection() const
@@ -73,6 +95,11 @@ QString MainWindowViewModel::updateNoticeVersion() const
 void MainWindowViewModel::appeared()
 {
     permissions_.refresh();
+    if (selectedIndex_ != 0) {
+        selectedIndex_ = 0;
+        emit selectionChanged();
+    }
+    rebuildPage();
 }
 
 void MainWindowViewModel::openUpdateNotice()

@@ -7,6 +7,8 @@
 #include "Core/AppLogging.h"
 #include "Core/SingleInstance.h"
 #include "Log/Log.h"
+#include "Platform/Timer.h"
+#include "UI/RecordingViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
 
@@ -45,13 +47,15 @@ int VeskApp::run(int argc, char **argv)
 VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     : QObject(parent)
     , core_(std::move(platform))
+    , recordingSession_(core_.recorder(), core_.recordings())
     , updateChecker_(core_.settings().updateFeedURL(), AppVersion::current(), &network_)
     , updater_(&updateChecker_)
     , rootGate_(core_.permissions(), core_.settings())
     , onboarding_([this] { rootGate_.completeOnboarding(); })
     , permissionsGate_(core_.permissions())
-    , mainWindow_(core_.permissions(), updater_, importNotifications_)
-    , menu_(updater_, importNotifications_)
+    , mainWindow_(core_.permissions(), updater_, importNotifications_,
+                  [this](AppSection section) { return makePage(section); })
+    , menu_(updater_, importNotifications_, rootGate_)
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
 
@@ -75,6 +79,18 @@ void VeskApp::showWindow()
             window->raise();
             window->requestActivate();
         }
+    }
+}
+
+std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
+{
+    switch (section) {
+    case AppSection::recording:
+        return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
+            core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,
+            desktop_, eventLoopTimers()});
+    default:
+        return nullptr;
     }
 }
 

@@ -10,7 +10,9 @@
 #include "UI/MainWindowViewModel.h"
 #include "UI/OnboardingViewModel.h"
 #include "UI/PermissionsGateViewModel.h"
+#include "UI/RecordingSession.h"
 #include "UI/RootGateViewModel.h"
+#include "UI/SystemDesktopServices.h"
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
 
@@ -35,8 +37,11 @@ public:
 
 private:
     void applicationStateChanged(Qt::ApplicationState state);
+    std::unique_ptr<QObject> makePage(AppSection section);
 
     AppCore core_;
+    SystemDesktopServices desktop_;
+    RecordingSession recordingSession_;
     QNetworkAccessManager network_;
     UpdateChecker updateChecker_;
     UpdaterViewModel updater_;

@@ -2,6 +2,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -205,9 +206,12 @@ private slots:
 
     void importCommandSelectsImportsThenOpensThePanel()
     {
+        QSettings().setValue(QStringLiteral("onboardingDone"), true);
         Services services(allAvailable);
         MainWindowViewModel window(*services.permissions, services.updater, services.notifications);
-        AppMenuViewModel menu(services.updater, services.notifications);
+        RootGateViewModel gate(*services.permissions, services.settings);
+        QCOMPARE(gate.branch(), Branch::MainWindow);
+        AppMenuViewModel menu(services.updater, services.notifications, gate);
         QCOMPARE(menu.importTitle(), QStringLiteral("Import for Transcription\u2026"));
         QCOMPARE(menu.checkForUpdatesTitle(), QStringLiteral("Check for Updates\u2026"));
         window.setSelectedIndex(1);
@@ -219,6 +223,63 @@ private slots:
         QCOMPARE(window.pageTitle(), QStringLiteral("Imports"));
         QCOMPARE(order, QStringList{"select"}); // the panel opens on a later turn
         QTRY_COMPARE(order, (QStringList{"select", "panel"}));
+    }
+
+    void importCommandDoesNothingBehindTheGates_data()
+    {
+        QTest::addColumn<bool>("onboardingDone");
+        QTest::newRow("onboarding") << false;
+        QTest::newRow("permissions gate") << true;
+    }
+    void importCommandDoesNothingBehindTheGates()
+    {
+        QFETCH(bool, onboardingDone);
+        QSettings().setValue(QStringLiteral("onboardingDone"), onboardingDone);
+        Services services(onboardingDone ? PermissionAvailability{} : allAvailable);
+        MainWindowViewModel window(*services.permissions, services.updater, services.notifications);
+        RootGateViewModel gate(*services.permissions, services.settings);
+        QVERIFY(gate.branch() != Branch::MainWindow);
+        AppMenuViewModel menu(services.updater, services.notifications, gate);
+        QSignalSpy panel(&services.notifications, &ImportNotifications::openImportPanel);
+        menu.importForTranscription();
+        QTest::qWait(20);
+        QCOMPARE(window.pageTitle(), QStringLiteral("Profile"));
+        QCOMPARE(panel.count(), 0);
+    }
+
+    // The selected section's page is made anew each time it is shown and when the window's
+    // content is built again, which also selects the first section.
+    void pagesAreMadeAfreshAndTheFirstSectionComesBack()
+    {
+        Services services(allAvailable);
+        QList<AppSection> made;
+        MainWindowViewModel window(*services.permissions, services.updater, services.notifications,
+                                   [&](AppSection section) -> std::unique_ptr<QObject> {
+                                       made.append(section);
+                                       if (section != AppSection::recording)
+                                           return nullptr;
+                                       return std::make_unique<QObject>();
+                                   });
+        QSignalSpy pageChanged(&window, &MainWindowViewModel::pageChanged);
+        window.setSelectedIndex(static_cast<int>(AppSection::recording));
+        QCOMPARE(window.pageKind(), QStringLiteral("recording"));
+        QPointer<QObject> first = window.page();
+        QVERIFY(first);
+        window.setSelectedIndex(static_cast<int>(AppSection::imports));
+        QVERIFY(!window.page());
+        QCOMPARE(window.pageKind(), QString());
+        QTRY_VERIFY(!first); // dropped once the QML let go
+        window.setSelectedIndex(static_cast<int>(AppSection::recording));
+        QPointer<QObject> second = window.page();
+        QVERIFY(second);
+
+        window.appeared(); // the content was built again, after the gates
+        QCOMPARE(window.selectedIndex(), 0);
+        QCOMPARE(window.pageTitle(), QStringLiteral("Profile"));
+        QTRY_VERIFY(!second);
+        QCOMPARE(made, (QList<AppSection>{AppSection::recording, AppSection::imports, AppSection::recording,
+                                          AppSection::profile}));
+        QCOMPARE(pageChanged.count(), 4);
     }
 
     void footerShowsVersionOrUpdateNotice()
@@ -285,7 +346,7 @@ private slots:
         OnboardingViewModel onboarding([&] { gate.completeOnboarding(); });
         PermissionsGateViewModel permissionsGate(*services.permissions);
         MainWindowViewModel window(*services.permissions, services.updater, services.notifications);
-        AppMenuViewModel menu(services.updater, services.notifications);
+        AppMenuViewModel menu(services.updater, services.notifications, gate);
 
         QQmlApplicationEngine engine;
         QList<QQmlError> warnings;

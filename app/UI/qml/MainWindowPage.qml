@@ -39,6 +39,8 @@ Page {
                         icon.height: 18
                         highlighted: ListView.isCurrentItem
                         onClicked: page.model.selectedIndex = index
+                        // A screen reader presses the entry as a click would.
+                        Accessible.onPressAction: page.model.selectedIndex = index
                     }
                 }
 
@@ -103,10 +105,24 @@ Page {
             }
         }
 
-        SectionPage {
+        // The page is made with its view model and never rebound: the old page goes with
+        // its view model instead of seeing the next one (or none) for a moment.
+        Loader {
+            id: pageLoader
             SplitView.fillWidth: true
-            sectionTitle: page.model.pageTitle
+
+            function load() {
+                if (page.model.pageKind === "recording")
+                    setSource("RecordingPage.qml", { model: page.model.page })
+                else
+                    setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
+            }
         }
+    }
+
+    Connections {
+        target: page.model
+        function onPageChanged() { pageLoader.load() }
     }
 
     Component.onCompleted: page.model.appeared()

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+
+/// The texts every screen writes numbers, times and dates with. Fixed formats (clocks,
+/// durations, percentages) ignore the locale; dates and byte counts follow the user's.
+/// Doubles are checked before they become integers: NaN and negatives count as zero,
+/// huge values are clamped.
+namespace vesk::format {
+
+/// A running clock: "HH:MM:SS" of the truncated seconds; hours are not capped (100:00:00).
+QString clock(double seconds);
+/// A length: "m:ss" below an hour, "h:mm:ss" from an hour on.
+QString duration(std::int64_t seconds);
+/// The same from milliseconds, truncated to whole seconds.
+QString durationMs(std::int64_t milliseconds);
+/// The user's medium date and short time ("Mar 3, 2025 9:05 AM" in English).
+QString mediumDateTime(const QDateTime &dateTime);
+/// A file size as a file browser writes it, in powers of 1000: "Zero KB", "512 bytes",
+/// "34 KB", "2.4 MB", "1.25 GB".
+QString fileSize(std::int64_t bytes);
+/// Remaining cloud time: "Unlimited" without a limit, else the minutes rounded half away
+/// from zero and " min left".
+QString minutesLeft(std::optional<std::int64_t> seconds);
+/// A progress fraction as a whole percentage, truncated: 0.999 gives "99%".
+QString percent(double fraction);
+
+} // namespace vesk::format

@@ -1,0 +1,99 @@
+#include "Platform/Formatters.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+using namespace vesk;
+
+namespace {
+
+class FormattersTest : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(FormattersTest, ClockTruncatesAndNeverCapsHours)
+{
+    const struct {
+        double seconds;
+        const char *text;
+    } cases[] = {
+        {0, "00:00:00"},           {59.9, "00:00:59"},      {60, "00:01:00"},
+        {3599.99, "00:59:59"},     {3600, "01:00:00"},      {86399, "23:59:59"},
+        {360000, "100:00:00"},     {-5, "00:00:00"},        {std::nan(""), "00:00:00"},
+        {std::numeric_limits<double>::infinity(), "2500000000000:00:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(format::clock(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
+TEST_F(FormattersTest, DurationSwitchesToHoursAtOneHour)
+{
+    const struct {
+        std::int64_t seconds;
+        const char *text;
+    } cases[] = {
+        {0, "0:00"}, {9, "0:09"}, {61, "1:01"}, {3599, "59:59"}, {3600, "1:00:00"}, {36061, "10:01:01"}, {-3, "0:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(format::duration(c.seconds).toStdString(), c.text) << c.seconds;
+    EXPECT_EQ(format::durationMs(3'599'999).toStdString(), "59:59");
+    EXPECT_EQ(format::durationMs(3'600'000).toStdString(), "1:00:00");
+}
+
+TEST_F(FormattersTest, FileSizeInDecimalUnits)
+{
+    const struct {
+        std::int64_t bytes;
+        const char *text;
+    } cases[] = {
+        {0, "Zero KB"},           {1, "1 byte"},           {999, "999 bytes"},       {1000, "1 KB"},
+        {34'400, "34 KB"},        {999'499, "999 KB"},     {999'999, "1 MB"},        {2'400'000, "2.4 MB"},
+        {2'000'000, "2 MB"},      {1'250'000'000, "1.25 GB"}, {1'200'000'000, "1.2 GB"}, {3'000'000'000'000, "3 TB"},
+        {-7, "Zero KB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(format::fileSize(c.bytes).toStdString(), c.text) << c.bytes;
+}
+
+TEST_F(FormattersTest, FileSizeUsesTheLocaleDecimalSeparator)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(format::fileSize(2'400'000).toStdString(), "2,4 MB");
+}
+
+TEST_F(FormattersTest, MinutesLeftRoundHalfAwayFromZero)
+{
+    EXPECT_EQ(format::minutesLeft(std::nullopt).toStdString(), "Unlimited");
+    const struct {
+        std::int64_t seconds;
+        const char *text;
+    } cases[] = {{90, "2 min left"}, {89, "1 min left"}, {30, "1 min left"}, {29, "0 min left"}, {0, "0 min left"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(format::minutesLeft(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
+TEST_F(FormattersTest, PercentTruncates)
+{
+    const struct {
+        double fraction;
+        const char *text;
+    } cases[] = {{0, "0%"}, {0.5, "50%"}, {0.999, "99%"}, {1, "100%"}, {-0.2, "0%"}, {std::nan(""), "0%"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(format::percent(c.fraction).toStdString(), c.text) << c.fraction;
+}
+
+TEST_F(FormattersTest, MediumDateTimeInTheUsersLocale)
+{
+    const QDateTime time(QDate(2025, 3, 3), QTime(9, 5, 7));
+    EXPECT_EQ(format::mediumDateTime(time).toStdString(), "Mar 3, 2025 9:05 AM");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(format::mediumDateTime(time).toStdString(), "3. März 2025 09:05");
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// The Recording page in the real main window under Xvfb, on the real recorder and the tests'
+// PulseAudio server: each state is checked through the accessibility tree as a screen reader
+// sees it and saved as screenshots/recording-<state>.png in the test's build folder.
+#include <QAccessible>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QQmlApplicationEngine>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+
+#include "Database/DatabaseManager.h"
+#include "Files/RecordingsManager.h"
+#include "Permissions/FakePermissionBackend.h"
+#include "Permissions/PermissionsManager.h"
+#include "Recording/AudioRecorder.h"
+#include "Recording/DeviceManager.h"
+#include "Recording/PulseAudioDeviceSystem.h"
+#include "Recording/SystemRecorderPlatform.h"
+#include "Settings/AppSettings.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/TranscriptionQueue.h"
+#include "UI/AppMenuViewModel.h"
+#include "UI/FakeDesktopServices.h"
+#include "UI/ImportNotifications.h"
+#include "UI/MainWindowViewModel.h"
+#include "UI/OnboardingViewModel.h"
+#include "UI/PermissionsGateViewModel.h"
+#include "UI/RecordingSession.h"
+#include "UI/RecordingViewModel.h"
+#include "UI/RootGateViewModel.h"
+#include "UI/UpdaterViewModel.h"
+#include "Updates/UpdateChecker.h"
+#include "testing/AudioTestSignals.h"
+#include "testing/AppEnvironment.h"
+#include "testing/PulseTestTools.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+
+namespace {
+
+std::unique_ptr<PermissionBackend> grantedEverything()
+{
+    auto backend = std::make_unique<FakePermissionBackend>();
+    backend->availability = {true, true, true};
+    return backend;
+}
+
+/// The application's window with its real services, except the permissions (all granted)
+/// and the desktop (recorded).
+struct App {
+    testing::TemporaryFolder folder;
+    StorageManager storage{folder.path() / "Vesk"};
+    DatabaseManager database{storage.databaseURL()};
+    MediaRepository repository{database.dbQueue()};
+    AppSettings settings;
+    std::shared_ptr<PulseAudioDeviceSystem> audio = std::make_shared<PulseAudioDeviceSystem>();
+    DeviceManager devices{audio, settings};
+    AudioRecorder recorder{[this] { return storage.recordingsFolder(); },
+                           std::make_unique<SystemRecorderPlatform>(audio), settings};
+    RecordingsManager recordings{repository, storage.root()};
+    TranscriptionCoordinator coordinator;
+    TranscriptionQueue queue{nullptr, nullptr, coordinator};
+    RecordingSession session{recorder, recordings};
+    FakeDesktopServices desktop;
+    PermissionsManager permissions{grantedEverything()};
+    QNetworkAccessManager network;
+    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &network};
+    UpdaterViewModel updater{&checker};
+    ImportNotifications notifications;
+    RootGateViewModel gate{permissions, settings};
+    OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
+    PermissionsGateViewModel permissionsGate{permissions};
+    MainWindowViewModel window{permissions, updater, notifications, [this](AppSection section) -> std::unique_ptr<QObject> {
+                                   if (section != AppSection::recording)
+                                       return nullptr;
+                                   return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
+                                       devices, recorder, recordings, queue, session, desktop, eventLoopTimers()});
+                               }};
+    AppMenuViewModel menu{updater, notifications, gate};
+    QQmlApplicationEngine engine;
+    QList<QQmlError> warnings;
+
+    QQuickWindow *load()
+    {
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
+                                     {"onboarding", QVariant::fromValue(&onboarding)},
+                                     {"permissionsGate", QVariant::fromValue(&permissionsGate)},
+                                     {"mainWindow", QVariant::fromValue(&window)},
+                                     {"menu", QVariant::fromValue(&menu)},
+                                     {"updater", QVariant::fromValue(&updater)}});
+        engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
+        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    }
+
+    RecordingViewModel *page() const { return qobject_cast<RecordingViewModel *>(window.page()); }
+
+    void addRecording(const QString &title, double createdAt, std::int64_t durationMs, std::int64_t size)
+    {
+        MediaItemRecord record;
+        record.id = Uuid::random().lowercase();
+        record.kind = MediaKind::recording;
+        record.createdAt = createdAt;
+        if (!title.isEmpty())
+            record.title = title.toStdString();
+        record.audioRelPath = "recordings/" + record.id + ".m4a";
+        record.audioSizeBytes = size;
+        record.durationMs = durationMs;
+        repository.insertMediaItem(record);
+    }
+};
+
+/// The accessible objects below `root` (depth first) with the name and role.
+QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
+{
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
+            return found;
+    return nullptr;
+}
+
+int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
+{
+    if (!root)
+        return 0;
+    int count = root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible ? 1 : 0;
+    for (int i = 0; i < root->childCount(); ++i)
+        count += countAccessible(root->child(i), name, role);
+    return count;
+}
+
+bool press(QAccessibleInterface *control)
+{
+    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+} // namespace
+
+class RecordingScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        testing::useAppSettingsIn(settingsFolder_.path());
+        QSettings().setValue(QStringLiteral("onboardingDone"), true);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(QDir().mkpath(QStringLiteral("screenshots")));
+        // The accessibility bus is up (with-accessibility-bus.sh): Qt Quick builds the tree.
+        QTRY_VERIFY(QAccessible::isActive());
+    }
+
+    void everyStateOfThePage()
+    {
+        App app;
+        QQuickWindow *window = app.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QVERIFY(root);
+
+        // The sidebar entry, found and pressed as a screen reader would.
+        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
+        QAccessibleInterface *entry = findAccessible(root, "Recording", QAccessible::ListItem);
+        QVERIFY(press(entry));
+        QTRY_VERIFY(app.page());
+        RecordingViewModel &page = *app.page();
+        QTRY_VERIFY(findAccessible(root, "Start recording", QAccessible::Button));
+        for (const char *name : {"Delete all recordings", "Open recordings folder in Files"})
+            QVERIFY2(findAccessible(root, name, QAccessible::Button), name);
+        QVERIFY(findAccessible(root, page.microphoneHelp(), QAccessible::ComboBox));
+        shoot(window, "idle-empty");
+
+        // Recording, with a tone in the microphone and in the computer's output.
+        testing::BackgroundPlayer mic("test_mic_feed", testing::sine(440, 0.3, 48000 * 8));
+        testing::BackgroundPlayer speaker("test_speaker", testing::sine(660, 0.2, 48000 * 8));
+        QVERIFY(press(findAccessible(root, "Start recording", QAccessible::Button)));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.recorder.isRecording(), qPrintable(page.errorText()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app.recorder.micLevel() > 0.02f && app.recorder.systemLevel() > 0.02f, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.clockText() == "00:00:01", 5000);
+        QVERIFY(findAccessible(root, "Stop recording", QAccessible::Button));
+        shoot(window, "recording");
+
+        QVERIFY(press(findAccessible(root, "Stop recording", QAccessible::Button)));
+        QTRY_VERIFY(!app.recorder.isRecording());
+        QTRY_COMPARE(app.recordings.recordings().size(), 1);
+        QTRY_COMPARE(countAccessible(root, "Play", QAccessible::Button), 1);
+
+        // The player of that recording.
+        QVERIFY(press(findAccessible(root, "Play", QAccessible::Button)));
+        QTRY_VERIFY(page.player());
+        QTRY_VERIFY_WITH_TIMEOUT(page.player()->player()->playing(), 10000);
+        QTRY_VERIFY(findAccessible(root, "Done", QAccessible::Button));
+        QTest::qWait(300);
+        shoot(window, "player");
+        QVERIFY(press(findAccessible(root, "Done", QAccessible::Button)));
+        QTRY_VERIFY(!page.player());
+
+        // A microphone that goes away during a recording, with no other one to go on with.
+        {
+            testing::LoadedModule usbFeed("module-null-sink",
+                                          "sink_name=usb_feed rate=48000 channels=1 sink_properties=device.description=USB_Feed");
+            testing::LoadedModule usbMic("module-remap-source",
+                                         "source_name=usb_headset_microphone_with_a_long_name master=usb_feed.monitor "
+                                         "channels=1 source_properties=device.description=USB_Headset");
+            QTRY_VERIFY_WITH_TIMEOUT(app.devices.devices().size() == 2, 5000);
+            app.devices.select("usb_headset_microphone_with_a_long_name");
+            page.toggle();
+            QTRY_VERIFY_WITH_TIMEOUT(app.recorder.isRecording(), 10000);
+            usbMic.unload();
+            QTRY_VERIFY_WITH_TIMEOUT(!app.recorder.isRecording(), 10000);
+        }
+        QTRY_VERIFY(!page.errorText().isEmpty());
+        QTRY_COMPARE(app.recordings.recordings().size(), 2);
+        QTRY_VERIFY(page.selectedMicrophoneMissing());
+        shoot(window, "microphone-lost-error");
+
+        // A full library: fifty recordings, some with long titles.
+        for (int i = 0; i < 50; ++i) {
+            const QString title = i % 7 == 0 ? QStringLiteral("Quarterly planning with the platform, design and "
+                                                              "customer success teams (part %1)").arg(i)
+                                 : i % 3 == 0 ? QString() : QStringLiteral("Weekly sync %1").arg(i);
+            app.addRecording(title, 1'741'000'000 + i * 3600, (i * 97'000) % 5'000'000, 1'200'000 + i * 311'000);
+        }
+        QTRY_COMPARE(app.recordings.recordings().size(), 52);
+        page.select(page.recordings().at(1).toMap().value("id").toString());
+        shoot(window, "list-full");
+        QVERIFY(press(findAccessible(root, "Delete all recordings", QAccessible::Button)));
+        QTRY_VERIFY(page.confirmingDeleteAll());
+        QTRY_VERIFY(findAccessible(root, "Delete All", QAccessible::Button));
+        shoot(window, "confirm-delete-all");
+        QVERIFY(press(findAccessible(root, "Cancel", QAccessible::Button)));
+        QTRY_VERIFY(!page.confirmingDeleteAll());
+        QCOMPARE(app.recordings.recordings().size(), 52);
+
+        window->resize(window->minimumWidth(), window->minimumHeight());
+        QTest::qWait(200);
+        shoot(window, "list-minimum-size");
+
+        // Away and back: a fresh page, with nothing of the old one's state.
+        QPointer<RecordingViewModel> old = app.page();
+        QVERIFY(press(findAccessible(root, "Imports", QAccessible::ListItem)));
+        QTRY_VERIFY(!old);
+        QTRY_VERIFY(findAccessible(root, "Imports", QAccessible::StaticText));
+        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        QTRY_VERIFY(findAccessible(root, "Start recording", QAccessible::Button));
+        QVERIFY(!app.page()->recordings().at(1).toMap().value("selected").toBool());
+
+        for (const QQmlError &warning : app.warnings)
+            qWarning() << warning.toString();
+        QVERIFY(app.warnings.isEmpty());
+    }
+
+private:
+    void shoot(QQuickWindow *window, const char *state)
+    {
+        QTest::qWait(150); // the meters' animation and the tooltips settle
+        const QString file = QStringLiteral("screenshots/recording-%1.png").arg(QLatin1String(state));
+        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+    }
+
+    testing::TemporaryFolder settingsFolder_;
+};
+
+QTEST_MAIN(RecordingScreensTest)
+#include "RecordingScreens_test.moc"

@@ -1,0 +1,355 @@
+#include "UI/RecordingViewModel.h"
+
+#include <QVariantMap>
+
+#include "Files/RecordingsManager.h"
+#include "Platform/Formatters.h"
+#include "Recording/AudioRecorder.h"
+#include "Recording/DeviceManager.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/TranscriptionQueue.h"
+#include "UI/DesktopServices.h"
+#include "UI/RecordingSession.h"
+
+namespace vesk {
+
+namespace {
+
+/// A remembered uid as the picker names it: whole below 17 characters, else cut to 13 and "…".
+QString shortenedUid(const QString &uid)
+{
+    return uid.size() < 17 ? uid : uid.left(13) + QStringLiteral("\u2026");
+}
+
+} // namespace
+
+RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , ticker_(services_.timers([this] { tick(); }))
+    , microphoneMissing_(selectedMicrophoneMissing())
+{
+    AudioRecorder &recorder = services_.recorder;
+    connect(&recorder, &AudioRecorder::isRecordingChanged, this, &RecordingViewModel::recordingStateChanged);
+    connect(&recorder, &AudioRecorder::micLevelChanged, this, &RecordingViewModel::levelsChanged);
+    connect(&recorder, &AudioRecorder::systemLevelChanged, this, &RecordingViewModel::levelsChanged);
+    connect(&recorder, &AudioRecorder::lastErrorChanged, this, &RecordingViewModel::errorTextChanged);
+    connect(&services_.devices, &DeviceManager::devicesChanged, this, &RecordingViewModel::devicesChanged);
+    connect(&services_.devices, &DeviceManager::selectedDeviceUIDChanged, this, &RecordingViewModel::devicesChanged);
+    connect(&services_.recordings, &RecordingsManager::recordingsChanged, this, &RecordingViewModel::recordingsChanged);
+    // Coming back to the page during a recording shows its running time at once.
+    if (isRecording()) {
+        elapsed_ = services_.session.elapsedSeconds();
+        ticker_->start(tickInterval, true);
+    }
+}
+
+RecordingViewModel::~RecordingViewModel() = default;
+
+bool RecordingViewModel::isRecording() const
+{
+    return services_.recorder.isRecording();
+}
+
+QString RecordingViewModel::clockText() const
+{
+    return format::clock(elapsed_);
+}
+
+std::optional<AudioInputDevice> RecordingViewModel::captureDevice() const
+{
+    return services_.devices.deviceForCapture();
+}
+
+bool RecordingViewModel::recordButtonEnabled() const
+{
+    return isRecording() || captureDevice().has_value();
+}
+
+QString RecordingViewModel::recordSymbol() const
+{
+    return isRecording() ? QStringLiteral("stop.fill") : QStringLiteral("record.circle");
+}
+
+RecordingViewModel::Tint RecordingViewModel::recordSymbolTint() const
+{
+    if (isRecording())
+        return Tint::White;
+    return captureDevice() ? Tint::Red : Tint::Secondary;
+}
+
+QString RecordingViewModel::recordButtonHelp() const
+{
+    return captureDevice() ? QString() : QStringLiteral("Connect a microphone first");
+}
+
+QString RecordingViewModel::recordButtonName() const
+{
+    return isRecording() ? QStringLiteral("Stop recording") : QStringLiteral("Start recording");
+}
+
+float RecordingViewModel::micLevel() const
+{
+    return services_.recorder.micLevel();
+}
+
+float RecordingViewModel::systemLevel() const
+{
+    return services_.recorder.systemLevel();
+}
+
+QString RecordingViewModel::statusText() const
+{
+    if (isRecording())
+        return QStringLiteral("Recording\u2026");
+    if (selectedMicrophoneMissing())
+        return QStringLiteral("Selected microphone unavailable \u2014 using default");
+    return QStringLiteral("Ready");
+}
+
+bool RecordingViewModel::selectedMicrophoneMissing() const
+{
+    return !services_.devices.selectedDeviceUID().isEmpty() && !services_.devices.selectedDevice();
+}
+
+QVariantList RecordingViewModel::microphoneEntries() const
+{
+    const DeviceManager &devices = services_.devices;
+    QVariantList entries;
+    const auto entry = [](const QString &text, const QString &uid) {
+        return QVariantMap{{QStringLiteral("text"), text}, {QStringLiteral("uid"), uid}};
+    };
+    if (devices.devices().isEmpty())
+        entries.append(entry(QStringLiteral("No input devices"), QString()));
+    if (selectedMicrophoneMissing()) {
+        const QString uid = devices.selectedDeviceUID();
+        entries.append(entry(QStringLiteral("Unavailable (") + shortenedUid(uid) + QLatin1Char(')'), uid));
+    }
+    for (const AudioInputDevice &device : devices.devices())
+        entries.append(entry(device.isBuiltIn ? device.name + QStringLiteral(" (built-in)") : device.name, device.uid));
+    return entries;
+}
+
+int RecordingViewModel::microphoneIndex() const
+{
+    const QString selected = services_.devices.selectedDeviceUID();
+    const QVariantList entries = microphoneEntries();
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].toMap().value(QStringLiteral("uid")).toString() == selected)
+            return i;
+    return -1;
+}
+
+QString RecordingViewModel::errorText() const
+{
+    return services_.recorder.lastError();
+}
+
+QVariantList RecordingViewModel::recordings() const
+{
+    QVariantList rows;
+    for (const Recording &recording : services_.recordings.recordings()) {
+        const QString id = recording.idText();
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("name"), recording.displayName()},
+            {QStringLiteral("detail"), durationAndSizeText(recording)},
+            {QStringLiteral("dateText"), format::mediumDateTime(recording.dateTime())},
+            {QStringLiteral("selected"), id == highlightedId_},
+        });
+    }
+    return rows;
+}
+
+bool RecordingViewModel::hasRecordings() const
+{
+    return !services_.recordings.recordings().isEmpty();
+}
+
+QString RecordingViewModel::deleteAllMessage() const
+{
+    return QStringLiteral("%1 file(s) will be permanently removed.").arg(services_.recordings.recordings().size());
+}
+
+void RecordingViewModel::toggle()
+{
+    if (isRecording()) {
+        services_.recorder.stop();
+        setElapsed(0);
+        return;
+    }
+    const auto device = captureDevice();
+    if (!device)
+        return;
+    setElapsed(0);
+    services_.recorder.start(*device);
+}
+
+void RecordingViewModel::recordingStateChanged()
+{
+    if (isRecording()) {
+        ticker_->start(tickInterval, true);
+    } else {
+        ticker_->stop();
+        setElapsed(0);
+    }
+    emit recorderStateChanged();
+}
+
+void RecordingViewModel::tick()
+{
+    if (isRecording() && services_.session.startedAt())
+        setElapsed(services_.session.elapsedSeconds());
+}
+
+void RecordingViewModel::setElapsed(double seconds)
+{
+    const QString before = clockText();
+    elapsed_ = seconds;
+    if (clockText() != before)
+        emit clockTextChanged();
+}
+
+void RecordingViewModel::devicesChanged()
+{
+    emit microphonesChanged();
+    emit recorderStateChanged();
+    const bool missing = selectedMicrophoneMissing();
+    if (missing == microphoneMissing_)
+        return;
+    microphoneMissing_ = missing;
+    if (missing)
+        microphoneLost();
+}
+
+void RecordingViewModel::microphoneLost()
+{
+    // Idle, the status line and the picker say it, and the next start takes the fallback.
+    if (!isRecording())
+        return;
+    DeviceManager &devices = services_.devices;
+    std::optional<AudioInputDevice> builtIn;
+    for (const AudioInputDevice &device : devices.devices()) {
+        if (device.isBuiltIn) {
+            builtIn = device;
+            break;
+        }
+    }
+    if (builtIn && builtIn->uid != devices.selectedDeviceUID()) {
+        devices.select(builtIn->uid);
+        services_.recorder.swapMicrophone(*builtIn, QString::fromLatin1(AudioRecorder::microphoneSwitchedReason));
+        return;
+    }
+    services_.recorder.stopWithError(QString::fromLatin1(AudioRecorder::noFallbackMessage));
+}
+
+void RecordingViewModel::selectMicrophone(int index)
+{
+    const QVariantList entries = microphoneEntries();
+    if (index < 0 || index >= entries.size())
+        return;
+    const QString uid = entries[index].toMap().value(QStringLiteral("uid")).toString();
+    if (!uid.isEmpty())
+        services_.devices.select(uid);
+}
+
+void RecordingViewModel::openRecordingsFolder()
+{
+    services_.desktop.openFolder(services_.recordings.storageRoot() / StorageManager::recordingsFolderName);
+}
+
+std::optional<Recording> RecordingViewModel::recording(const QString &id) const
+{
+    for (const Recording &recording : services_.recordings.recordings())
+        if (recording.idText() == id)
+            return recording;
+    return std::nullopt;
+}
+
+void RecordingViewModel::select(const QString &id)
+{
+    if (!recording(id) || id == highlightedId_)
+        return;
+    highlightedId_ = id;
+    emit recordingsChanged();
+}
+
+void RecordingViewModel::play(const QString &id)
+{
+    const auto found = recording(id);
+    if (!found)
+        return;
+    player_.reset();
+    player_ = std::make_unique<PlayerViewModel>(*found);
+    connect(player_.get(), &PlayerViewModel::closeRequested, this, &RecordingViewModel::closePlayer);
+    emit playerChanged();
+}
+
+void RecordingViewModel::closePlayer()
+{
+    if (!player_)
+        return;
+    // The sheet's QML still holds the old player until it hears of the change.
+    PlayerViewModel *closing = player_.release();
+    emit playerChanged();
+    closing->deleteLater();
+}
+
+void RecordingViewModel::reveal(const QString &id)
+{
+    if (const auto found = recording(id); found && !found->url.empty())
+        services_.desktop.revealFile(found->url);
+}
+
+QString RecordingViewModel::deleteOneMessage() const
+{
+    return pendingDelete_ ? format::mediumDateTime(pendingDelete_->dateTime()) : QString();
+}
+
+void RecordingViewModel::requestDelete(const QString &id)
+{
+    const auto found = recording(id);
+    if (!found)
+        return;
+    pendingDelete_ = found;
+    emit confirmationChanged();
+}
+
+void RecordingViewModel::confirmDelete()
+{
+    if (!pendingDelete_)
+        return;
+    const Recording doomed = *std::exchange(pendingDelete_, std::nullopt);
+    emit confirmationChanged();
+    if (services_.transcriptionQueue.state(doomed.id))
+        services_.transcriptionQueue.cancel(doomed.id);
+    services_.recordings.deleteRecording(doomed);
+}
+
+void RecordingViewModel::requestDeleteAll()
+{
+    if (!hasRecordings() || confirmingDeleteAll_)
+        return;
+    confirmingDeleteAll_ = true;
+    emit confirmationChanged();
+}
+
+void RecordingViewModel::confirmDeleteAll()
+{
+    if (!confirmingDeleteAll_)
+        return;
+    confirmingDeleteAll_ = false;
+    emit confirmationChanged();
+    services_.recordings.deleteAll();
+}
+
+void RecordingViewModel::dismissConfirmation()
+{
+    if (!confirmingDeleteAll_ && !pendingDelete_)
+        return;
+    confirmingDeleteAll_ = false;
+    pendingDelete_.reset();
+    emit confirmationChanged();
+}
+
+} // namespace vesk

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include "Files/Recording.h"
+#include "Platform/Timer.h"
+#include "Recording/AudioInputDevice.h"
+#include "UI/PlayerViewModel.h"
+
+namespace vesk {
+
+class AudioRecorder;
+class DesktopServices;
+class DeviceManager;
+class RecordingSession;
+class RecordingsManager;
+class TranscriptionQueue;
+
+/// The Recording page: the recorder panel (clock, record button, level meters, status,
+/// microphone picker, the recorder's error) and the library panel (the recordings with play,
+/// reveal and delete). Made when the section is shown and dropped when another is, so its
+/// own state (the highlighted row, the player) starts afresh each time; what must outlive it
+/// (the start time, registering finished recordings) is the RecordingSession's.
+///
+/// While a recording runs and the chosen microphone disappears from the device list, the page
+/// switches to the first built-in microphone, or stops the recording when there is none other.
+class RecordingViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the main window")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY recorderStateChanged)
+    Q_PROPERTY(QString clockText READ clockText NOTIFY clockTextChanged)
+    Q_PROPERTY(bool recordButtonEnabled READ recordButtonEnabled NOTIFY recorderStateChanged)
+    Q_PROPERTY(QString recordSymbol READ recordSymbol NOTIFY recorderStateChanged)
+    Q_PROPERTY(Tint recordSymbolTint READ recordSymbolTint NOTIFY recorderStateChanged)
+    Q_PROPERTY(QString recordButtonHelp READ recordButtonHelp NOTIFY recorderStateChanged)
+    Q_PROPERTY(QString recordButtonName READ recordButtonName NOTIFY recorderStateChanged)
+    Q_PROPERTY(float micLevel READ micLevel NOTIFY levelsChanged)
+    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY levelsChanged)
+    Q_PROPERTY(QString micLevelTitle READ micLevelTitle CONSTANT)
+    Q_PROPERTY(QString systemLevelTitle READ systemLevelTitle CONSTANT)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY recorderStateChanged)
+    Q_PROPERTY(QVariantList microphoneEntries READ microphoneEntries NOTIFY microphonesChanged)
+    Q_PROPERTY(int microphoneIndex READ microphoneIndex NOTIFY microphonesChanged)
+    Q_PROPERTY(QString microphoneHelp READ microphoneHelp CONSTANT)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    Q_PROPERTY(QString recordingsTitle READ recordingsTitle CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QVariantList recordings READ recordings NOTIFY recordingsChanged)
+    Q_PROPERTY(bool hasRecordings READ hasRecordings NOTIFY recordingsChanged)
+    Q_PROPERTY(QString deleteAllHelp READ deleteAllHelp CONSTANT)
+    Q_PROPERTY(QString openFolderHelp READ openFolderHelp CONSTANT)
+    Q_PROPERTY(QString deleteAllTitle READ deleteAllTitle CONSTANT)
+    Q_PROPERTY(QString deleteAllMessage READ deleteAllMessage NOTIFY recordingsChanged)
+    Q_PROPERTY(QString deleteAllConfirm READ deleteAllConfirm CONSTANT)
+    Q_PROPERTY(QString playHelp READ playHelp CONSTANT)
+    Q_PROPERTY(QString revealHelp READ revealHelp CONSTANT)
+    Q_PROPERTY(QString deleteHelp READ deleteHelp CONSTANT)
+    Q_PROPERTY(QString deleteOneTitle READ deleteOneTitle CONSTANT)
+    Q_PROPERTY(QString deleteOneConfirm READ deleteOneConfirm CONSTANT)
+    Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
+    Q_PROPERTY(vesk::PlayerViewModel *player READ player NOTIFY playerChanged)
+    Q_PROPERTY(bool confirmingDeleteAll READ confirmingDeleteAll NOTIFY confirmationChanged)
+    Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY confirmationChanged)
+    Q_PROPERTY(QString deleteOneMessage READ deleteOneMessage NOTIFY confirmationChanged)
+
+public:
+    /// The colours of the record symbol, which the theme maps to its own.
+    enum class Tint { White, Red, Secondary };
+    Q_ENUM(Tint)
+
+    static constexpr std::chrono::milliseconds tickInterval{100};
+
+    struct Services {
+        DeviceManager &devices;
+        AudioRecorder &recorder;
+        RecordingsManager &recordings;
+        TranscriptionQueue &transcriptionQueue;
+        RecordingSession &session;
+        DesktopServices &desktop;
+        TimerFactory timers;
+    };
+
+    explicit RecordingViewModel(Services services, QObject *parent = nullptr);
+    ~RecordingViewModel() override;
+
+    QString title() const { return QStringLiteral("Recording"); }
+    bool isRecording() const;
+    QString clockText() const;
+    bool recordButtonEnabled() const;
+    QString recordSymbol() const;
+    Tint recordSymbolTint() const;
+    QString recordButtonHelp() const;
+    QString recordButtonName() const;
+    float micLevel() const;
+    float systemLevel() const;
+    QString micLevelTitle() const { return QStringLiteral("Mic"); }
+    QString systemLevelTitle() const { return QStringLiteral("System"); }
+    QString statusText() const;
+    /// Each entry: "text" and "uid" (null for "No input devices").
+    QVariantList microphoneEntries() const;
+    /// The entry of the chosen microphone; -1 when none is chosen.
+    int microphoneIndex() const;
+    QString microphoneHelp() const { return QStringLiteral("Microphone \u2014 changes apply to the next recording"); }
+    QString errorText() const;
+    QString recordingsTitle() const { return QStringLiteral("Recordings"); }
+    QString emptyText() const { return QStringLiteral("No recordings yet"); }
+    /// Each entry: "id", "name", "detail" (duration · size), "dateText", "selected".
+    QVariantList recordings() const;
+    bool hasRecordings() const;
+    QString deleteAllHelp() const { return QStringLiteral("Delete all recordings"); }
+    QString openFolderHelp() const { return QStringLiteral("Open recordings folder in Files"); }
+    QString deleteAllTitle() const { return QStringLiteral("Delete all recordings?"); }
+    QString deleteAllMessage() const;
+    QString deleteAllConfirm() const { return QStringLiteral("Delete All"); }
+    QString playHelp() const { return QStringLiteral("Play"); }
+    QString revealHelp() const { return QStringLiteral("Show in Files"); }
+    QString deleteHelp() const { return QStringLiteral("Delete"); }
+    QString deleteOneTitle() const { return QStringLiteral("Delete this recording?"); }
+    QString deleteOneConfirm() const { return QStringLiteral("Delete"); }
+    QString cancelTitle() const { return QStringLiteral("Cancel"); }
+    PlayerViewModel *player() const { return player_.get(); }
+    bool confirmingDeleteAll() const { return confirmingDeleteAll_; }
+    bool confirmingDelete() const { return pendingDelete_.has_value(); }
+    /// The date of the recording whose deletion waits for confirmation.
+    QString deleteOneMessage() const;
+
+    /// The chosen microphone is remembered but not attached.
+    bool selectedMicrophoneMissing() const;
+
+    /// The record button: stops a running recording, else starts one on the capture device.
+    Q_INVOKABLE void toggle();
+    /// Chooses the microphone of a picker entry; the entry without a uid does nothing.
+    Q_INVOKABLE void selectMicrophone(int index);
+    Q_INVOKABLE void openRecordingsFolder();
+    /// A click on a row marks it.
+    Q_INVOKABLE void select(const QString &id);
+    Q_INVOKABLE void play(const QString &id);
+    Q_INVOKABLE void closePlayer();
+    Q_INVOKABLE void reveal(const QString &id);
+    /// A row's trash button: asks "Delete this recording?".
+    Q_INVOKABLE void requestDelete(const QString &id);
+    /// "Delete": the recording's transcription job is cancelled first, then the recording goes.
+    Q_INVOKABLE void confirmDelete();
+    /// The header's trash button: asks "Delete all recordings?".
+    Q_INVOKABLE void requestDeleteAll();
+    /// "Delete All": transcription jobs are left to the recordings store.
+    Q_INVOKABLE void confirmDeleteAll();
+    /// The open confirmation closed without its action ("Cancel", Escape).
+    Q_INVOKABLE void dismissConfirmation();
+
+signals:
+    void recorderStateChanged();
+    void clockTextChanged();
+    void levelsChanged();
+    void microphonesChanged();
+    void errorTextChanged();
+    void recordingsChanged();
+    void playerChanged();
+    void confirmationChanged();
+
+private:
+    void recordingStateChanged();
+    void devicesChanged();
+    void microphoneLost();
+    void tick();
+    void setElapsed(double seconds);
+    std::optional<Recording> recording(const QString &id) const;
+    std::optional<AudioInputDevice> captureDevice() const;
+
+    Services services_;
+    std::unique_ptr<Timer> ticker_;
+    double elapsed_ = 0;
+    bool microphoneMissing_ = false;
+    QString highlightedId_;
+    std::unique_ptr<PlayerViewModel> player_;
+    bool confirmingDeleteAll_ = false;
+    std::optional<Recording> pendingDelete_;
+};
+
+} // namespace vesk

@@ -1,0 +1,30 @@
+import QtQuick
+import Vesk
+
+// One audio level as a horizontal bar; its height is the container's.
+Item {
+    id: bar
+    property real level: 0
+
+    implicitHeight: 6
+    Accessible.ignored: true
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 3
+        color: Theme.tint(Theme.secondary, 0.2)
+    }
+    Rectangle {
+        height: parent.height
+        width: ControlRules.levelFraction(bar.level) * bar.width
+        radius: 3
+        // The gradient spans the fill itself: a short fill still runs from green to red.
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: Theme.green }
+            GradientStop { position: 0.5; color: "#F5D90A" }
+            GradientStop { position: 1.0; color: Theme.red }
+        }
+        Behavior on width { NumberAnimation { duration: 80; easing.type: Easing.Linear } }
+    }
+}

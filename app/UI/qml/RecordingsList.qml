@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vesk
+
+// The finished recordings, newest first: name, length and size, and play, reveal and delete
+// buttons; a click marks a row. Rows are made as they scroll into view.
+Item {
+    id: list
+    required property RecordingViewModel model
+
+    Label {
+        visible: !list.model.hasRecordings
+        anchors.left: parent.left
+        anchors.top: parent.top
+        text: list.model.emptyText
+        font.pointSize: Theme.callout
+        color: Theme.secondary
+    }
+
+    ListView {
+        id: rows
+        anchors.fill: parent
+        visible: list.model.hasRecordings
+        clip: true
+        spacing: 4
+        model: list.model.recordings
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {
+            policy: rows.contentHeight > rows.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
+        Accessible.role: Accessible.List
+        Accessible.name: list.model.recordingsTitle
+
+        delegate: ItemDelegate {
+            id: row
+            required property var modelData
+            width: rows.width - (rows.ScrollBar.vertical.visible ? rows.ScrollBar.vertical.width : 0)
+            leftPadding: 10
+            rightPadding: 10
+            topPadding: 8
+            bottomPadding: 8
+            text: modelData.name
+            hoverEnabled: false
+            onClicked: list.model.select(modelData.id)
+            Accessible.onPressAction: list.model.select(modelData.id)
+
+            background: Rectangle {
+                radius: 6
+                color: row.modelData.selected ? Theme.tint(Theme.accent, 0.15) : Theme.tint(Theme.primary, 0.06)
+            }
+            contentItem: RowLayout {
+                spacing: 8
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        Layout.fillWidth: true
+                        text: row.modelData.name
+                        font.pointSize: Theme.callout
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: row.modelData.detail
+                        font.pointSize: Theme.caption
+                        color: Theme.secondary
+                        elide: Text.ElideRight
+                    }
+                }
+                RowIconButton {
+                    symbol: "play.circle"
+                    help: list.model.playHelp
+                    onClicked: list.model.play(row.modelData.id)
+                }
+                RowIconButton {
+                    symbol: "folder"
+                    help: list.model.revealHelp
+                    onClicked: list.model.reveal(row.modelData.id)
+                }
+                RowIconButton {
+                    symbol: "trash"
+                    help: list.model.deleteHelp
+                    onClicked: list.model.requestDelete(row.modelData.id)
+                }
+            }
+        }
+    }
+
+    ConfirmDialog {
+        title: list.model.deleteOneTitle
+        message: list.model.deleteOneMessage
+        confirmText: list.model.deleteOneConfirm
+        cancelText: list.model.cancelTitle
+        visible: list.model.confirmingDelete
+        onConfirmed: list.model.confirmDelete()
+        onClosed: list.model.dismissConfirmation()
+    }
+}
