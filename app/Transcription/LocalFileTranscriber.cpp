@@ -88,9 +88,10 @@ std::int64_t saturatedDifference(std::int64_t a, std::int64_t b)
 }
 
 /// A cancel or pause checkpoint: holds while paused, then throws aborted() when cancelled.
-QCoro::Task<> checkpoint(const JobCheck &shouldAbort, const JobCheck &shouldPause)
+QCoro::Task<> checkpoint(JobCheck shouldAbort, JobCheck shouldPause)
 {
-    if (co_await waitWhilePaused(shouldPause, shouldAbort))
+    const bool cancelled = co_await waitWhilePaused(std::move(shouldPause), std::move(shouldAbort));
+    if (cancelled)
         throw TranscriptionError::aborted();
 }
 

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <QTest>
+#include <QTimer>
 #include <qcoro/qcorotimer.h>
 
 #include "Database/DatabaseManager.h"
@@ -11,6 +12,8 @@
 #include "Transcription/FakeDiarizationEngine.h"
 #include "Transcription/FakeSpeechRecognizer.h"
 #include "Transcription/LocalFileTranscriber.h"
+#include "Transcription/TranscriptionCoordinator.h"
+#include "Transcription/TranscriptionQueue.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
@@ -87,7 +90,7 @@ private:
     FakeSpeechRecognizer recognizer;
     std::shared_ptr<FakeDiarizationScript> script;
     std::unique_ptr<DiarizationService> diarization;
-    std::unique_ptr<LocalFileTranscriber> engine;
+    std::shared_ptr<LocalFileTranscriber> engine;
     std::filesystem::path tenSeconds;
     JobCheck never = [] { return false; };
 
@@ -118,7 +121,7 @@ private slots:
         recognizer = FakeSpeechRecognizer();
         script = std::make_shared<FakeDiarizationScript>();
         diarization = std::make_unique<DiarizationService>(FakeDiarizationEngine::factory(script));
-        engine = std::make_unique<LocalFileTranscriber>(recognizer, *diarization, repository, AudioFileProcessor(),
+        engine = std::make_shared<LocalFileTranscriber>(recognizer, *diarization, repository, AudioFileProcessor(),
                                                         timers.factory());
     }
 
@@ -264,6 +267,51 @@ private slots:
         QVERIFY(stages.contains(TranscriptionStage::preparingDiarization(0.95 * (1 - std::exp(-0.5 / 30)))));
         QVERIFY(stages.contains(TranscriptionStage::preparingDiarization(0.95 * (1 - std::exp(-1.0 / 30)))));
         QCOMPARE(timers.activeCount(), std::size_t(0));
+    }
+
+    void aPausedJobWaitsBeforeRecognising()
+    {
+        auto paused = std::make_shared<std::atomic<bool>>(true);
+        int callsWhilePaused = -1;
+        QTimer::singleShot(300, [&] {
+            callsWhilePaused = recognizer.calls;
+            *paused = false;
+        });
+        recognizer.segments = {segment(0, 1000)};
+        const TranscriptionJob held = job();
+        waitForTask(engine->run(held, [](TranscriptionStage) {}, never, [paused] { return paused->load(); }));
+        QCOMPARE(callsWhilePaused, 0);
+        QCOMPARE(recognizer.calls, 1);
+        QVERIFY(repository.hasTranscript(held.id));
+    }
+
+    void twoVoicesThroughTheQueueGetTwoSpeakers()
+    {
+        // Real speech of two voices, the real speaker split; the recogniser hears one segment
+        // per turn, exactly where the turns are.
+        const auto fixture = vesk::testing::speakTurns(
+            {{"en-us+m3", 40, "The quarterly numbers look better than we expected this time"},
+             {"en-us+f4", 70, "I think we should move the launch to the second week of March"},
+             {"en-us+m3", 40, "Can you send me the slides before the meeting tomorrow morning"},
+             {"en-us+f4", 70, "We still need someone to review the budget for the new office"}},
+            0.6, folder.path());
+        TranscriptionJob spoken = job();
+        spoken.sourceURL = folder.path() / "meeting.wav";
+        vesk::testing::writeFloatWav(spoken.sourceURL, fixture.samples, 16000);
+        for (const auto &turn : fixture.turns)
+            recognizer.segments.push_back(
+                segment(std::llround(turn.start * 1000), std::llround(turn.end * 1000), turn.speaker.c_str()));
+
+        DiarizationService realSpeakers;
+        auto local = std::make_shared<LocalFileTranscriber>(recognizer, realSpeakers, repository);
+        TranscriptionCoordinator coordinator;
+        TranscriptionQueue queue(nullptr, local, coordinator);
+        queue.enqueue(spoken);
+        QVERIFY(QTest::qWaitFor([&] { return queue.states().empty(); }, 60000));
+
+        const std::optional<Transcript> saved = repository.loadTranscript(spoken.id);
+        QVERIFY(saved);
+        QCOMPARE(speakersOf(saved->segments), (std::vector<std::optional<std::int64_t>>{0, 1, 0, 1}));
     }
 
     void assignsTheSpeakerThatOverlapsMost_data()
