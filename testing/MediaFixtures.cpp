@@ -78,6 +78,22 @@ void writeFloatWav(const std::filesystem::path &path, const std::vector<float> &
         throw std::runtime_error("cannot write " + path.string());
 }
 
+const std::vector<std::string> &meetingSentences()
+{
+    static const std::vector<std::string> lines{
+        "The quarterly numbers look better than we expected this time",
+        "I think we should move the launch to the second week of March",
+        "Can you send me the slides before the meeting tomorrow morning",
+        "We still need someone to review the budget for the new office",
+        "That sounds good to me but let us check with the design team first",
+        "The customer asked for a demo of the reporting features next week",
+        "Our server costs went down after we moved the database last month",
+        "Please remember to update the tickets before the end of the day",
+        "I will call the supplier and ask about the delivery dates again",
+    };
+    return lines;
+}
+
 SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds, const std::filesystem::path &workFolder)
 {
     constexpr int rate = 16000;

@@ -33,6 +33,9 @@ struct SpeechFixture {
     std::vector<ReferenceTurn> turns;
 };
 
+/// Nine plain meeting sentences, each about three seconds when spoken, for spoken turns.
+const std::vector<std::string> &meetingSentences();
+
 /// Speaks the turns one after another with espeak-ng, resamples each to 16 kHz mono with
 /// sox, cuts the synthesiser's leading and trailing silence and joins the turns with
 /// `gapSeconds` of silence between them. A speaker is named after its voice and pitch, so

@@ -289,12 +289,12 @@ private slots:
     {
         // Real speech of two voices, the real speaker split; the recogniser hears one segment
         // per turn, exactly where the turns are.
-        const auto fixture = vesk::testing::speakTurns(
-            {{"en-us+m3", 40, "The quarterly numbers look better than we expected this time"},
-             {"en-us+f4", 70, "I think we should move the launch to the second week of March"},
-             {"en-us+m3", 40, "Can you send me the slides before the meeting tomorrow morning"},
-             {"en-us+f4", 70, "We still need someone to review the budget for the new office"}},
-            0.6, folder.path());
+        const auto &lines = vesk::testing::meetingSentences();
+        const auto fixture = vesk::testing::speakTurns({{"en-us+m3", 40, lines[0]},
+                                                        {"en-us+f4", 70, lines[1]},
+                                                        {"en-us+m3", 40, lines[2]},
+                                                        {"en-us+f4", 70, lines[3]}},
+                                                       0.6, folder.path());
         TranscriptionJob spoken = job();
         spoken.sourceURL = folder.path() / "meeting.wav";
         vesk::testing::writeFloatWav(spoken.sourceURL, fixture.samples, 16000);

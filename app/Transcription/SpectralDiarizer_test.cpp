@@ -191,22 +191,6 @@ protected:
     vesk::testing::TemporaryFolder folder;
     SpectralDiarizer diarizer;
 
-    static const std::vector<std::string> &sentences()
-    {
-        static const std::vector<std::string> lines{
-            "The quarterly numbers look better than we expected this time",
-            "I think we should move the launch to the second week of March",
-            "Can you send me the slides before the meeting tomorrow morning",
-            "We still need someone to review the budget for the new office",
-            "That sounds good to me but let us check with the design team first",
-            "The customer asked for a demo of the reporting features next week",
-            "Our server costs went down after we moved the database last month",
-            "Please remember to update the tickets before the end of the day",
-            "I will call the supplier and ask about the delivery dates again",
-        };
-        return lines;
-    }
-
     /// Speaks the sentences in order, turn i by voices[order[i]].
     vesk::testing::SpeechFixture speak(const std::vector<SpokenTurn> &voices, const std::vector<int> &order,
                                        double gap)
@@ -214,7 +198,8 @@ protected:
         std::vector<SpokenTurn> turns;
         for (std::size_t i = 0; i < order.size(); ++i) {
             SpokenTurn turn = voices[order[i]];
-            turn.text = sentences()[i % sentences().size()];
+            const auto &lines = vesk::testing::meetingSentences();
+            turn.text = lines[i % lines.size()];
             turns.push_back(turn);
         }
         return vesk::testing::speakTurns(turns, gap, folder.path());
