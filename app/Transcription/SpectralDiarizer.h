@@ -9,7 +9,7 @@
 namespace vesk {
 
 /// The diarization engine that needs no speaker model: it finds speech by its level,
-/// describes each second and a half of speech by the mean and spread of its cepstrum (scaled
+/// describes every two seconds of speech by the mean and spread of its cepstrum (scaled
 /// by the recording's own spread), groups
 /// those descriptions bottom-up until the groups are too far apart to be one voice (so the
 /// number of speakers follows from the audio), and cleans up the turns. Speakers are named
@@ -17,15 +17,15 @@ namespace vesk {
 class SpectralDiarizer final : public DiarizationEngine {
 public:
     struct Config {
-        std::size_t windowFrames = 150;  ///< one description per 1.5 s of speech …
-        std::size_t hopFrames = 75;      ///< … every 0.75 s
+        std::size_t windowFrames = 200;  ///< one description per 2 s of speech …
+        std::size_t hopFrames = 100;     ///< … every second
         /// At most this many descriptions are grouped (the hop grows for longer recordings):
         /// grouping time and memory grow with the square of the count.
         std::size_t maximumWindows = 6000;
         /// Groups further apart on average are different voices. In units of the recording's
         /// own spread of each cepstral coefficient, so neither loudness nor the microphone's
         /// colouring moves it.
-        float clusterDistance = 1.65f;
+        float clusterDistance = 1.72f;
         /// A voice heard for less than this share of the speech or less than minimumVoiceFrames,
         /// whichever is more, is taken for a stray part of a bigger one.
         double minimumVoiceShare = 0.02;
