@@ -29,7 +29,8 @@ fs::path hourOfM4a()
     const fs::path file = fs::current_path() / "vesk-bench-hour.m4a";
     if (!fs::exists(file))
         vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "anoisesrc=d=3600:c=pink:r=48000:a=0.3,volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
+                                          "anoisesrc=d=3600:c=pink:r=48000:a=0.3,"
+                                          "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
                                           "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
     return file;
 }

@@ -94,7 +94,8 @@ const std::vector<std::string> &meetingSentences()
     return lines;
 }
 
-SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds, const std::filesystem::path &workFolder)
+SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds,
+                         const std::filesystem::path &workFolder)
 {
     constexpr int rate = 16000;
     const auto gap = static_cast<std::size_t>(std::lround(gapSeconds * rate));

@@ -41,6 +41,7 @@ const std::vector<std::string> &meetingSentences();
 /// `gapSeconds` of silence between them. A speaker is named after its voice and pitch, so
 /// one voice at two pitches counts as two speakers. The turns' times are where their speech
 /// really lies in the result.
-SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds, const std::filesystem::path &workFolder);
+SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds,
+                         const std::filesystem::path &workFolder);
 
 } // namespace vesk::testing

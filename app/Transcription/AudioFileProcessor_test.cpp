@@ -43,7 +43,8 @@ private slots:
         QTest::newRow("quiet is raised") << std::vector<float>{0.25f, -0.125f, 0.0f, 0.0625f}
                                          << std::vector<float>{1.0f, -0.5f, 0.0f, 0.25f};
         QTest::newRow("a negative peak counts") << std::vector<float>{0.1f, -0.5f} << std::vector<float>{0.2f, -1.0f};
-        QTest::newRow("peak 1.0 stays") << std::vector<float>{1.0f, 0.3f, -0.7f} << std::vector<float>{1.0f, 0.3f, -0.7f};
+        QTest::newRow("peak 1.0 stays") << std::vector<float>{1.0f, 0.3f, -0.7f}
+                                        << std::vector<float>{1.0f, 0.3f, -0.7f};
         QTest::newRow("over-loud is lowered") << std::vector<float>{2.0f, -1.0f} << std::vector<float>{1.0f, -0.5f};
         QTest::newRow("silence stays silent") << std::vector<float>(5, 0.0f) << std::vector<float>(5, 0.0f);
         QTest::newRow("no samples") << std::vector<float>{} << std::vector<float>{};

@@ -35,8 +35,9 @@ public:
     /// that no speaker segment overlaps, and all of them when there are no speaker segments,
     /// keep no speaker. A speaker id ending in "_" and a number n from 1 up is speaker n − 1;
     /// any other id is numbered in order of first appearance from 0.
-    static std::vector<TranscriptSegment> assignSpeakers(std::vector<TranscriptSegment> segments,
-                                                         const std::vector<DiarizationService::SpeakerSegment> &speakers);
+    static std::vector<TranscriptSegment>
+    assignSpeakers(std::vector<TranscriptSegment> segments,
+                   const std::vector<DiarizationService::SpeakerSegment> &speakers);
 
 private:
     SpeechRecognizer &whisper_;

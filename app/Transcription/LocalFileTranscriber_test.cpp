@@ -332,7 +332,8 @@ private slots:
             << std::vector<SpeakerSegment>{{"A", 0, 10}, {"B", 10, 20}, {"A", 20, 30}} << Expected{0, 1, 0};
         QTest::newRow("a non-number after the underscore uses the table")
             << two << std::vector<SpeakerSegment>{{"s_x", 0, 1000}, {"s_3", 1000, 2000}} << Expected{0, 2};
-        QTest::newRow("no speaker segments") << two << std::vector<SpeakerSegment>{} << Expected{std::nullopt, std::nullopt};
+        QTest::newRow("no speaker segments")
+            << two << std::vector<SpeakerSegment>{} << Expected{std::nullopt, std::nullopt};
         QTest::newRow("zero, empty, signed and huge numbers never go negative")
             << std::vector<TranscriptSegment>{segment(0, 10), segment(10, 20), segment(20, 30), segment(30, 40),
                                               segment(40, 50)}

@@ -128,9 +128,10 @@ void SpectralDiarizer::prepare()
 std::vector<DiarizationEngine::Segment> SpectralDiarizer::process(const std::vector<float> &samples,
                                                                   const Progress &onProgress)
 {
-    const long long frameCount = samples.size() < SpeechFeatures::frameLength
-                                   ? 0
-                                   : (long long)((samples.size() - SpeechFeatures::frameLength) / SpeechFeatures::frameShift + 1);
+    const long long frameCount =
+        samples.size() < SpeechFeatures::frameLength
+            ? 0
+            : (long long)((samples.size() - SpeechFeatures::frameLength) / SpeechFeatures::frameShift + 1);
     // Describing the frames is most of the work; grouping counts as a tenth more.
     const long long total = frameCount + frameCount / 10 + 1;
     const SpeechFeatures features(samples, [&](std::size_t done) {
@@ -145,7 +146,8 @@ std::vector<DiarizationEngine::Segment> SpectralDiarizer::process(const std::vec
     std::size_t speechFrames = 0;
     for (const FrameRange &region : regions)
         speechFrames += region.length();
-    const std::size_t hop = std::max(config_.hopFrames, (speechFrames + config_.maximumWindows - 1) / config_.maximumWindows);
+    const std::size_t hop =
+        std::max(config_.hopFrames, (speechFrames + config_.maximumWindows - 1) / config_.maximumWindows);
     const std::size_t length = std::max(config_.windowFrames, hop);
 
     std::vector<Window> windows;
@@ -183,7 +185,8 @@ std::vector<DiarizationEngine::Segment> SpectralDiarizer::process(const std::vec
         std::size_t nearest = first;
         for (std::size_t frame = regions[r].begin; frame < regions[r].end; ++frame) {
             // The windows go forward in time, so the nearest one only ever moves forward.
-            while (nearest + 1 < w && std::abs(centre(nearest + 1) - double(frame)) < std::abs(centre(nearest) - double(frame)))
+            const auto away = [&](std::size_t k) { return std::abs(centre(k) - double(frame)); };
+            while (nearest + 1 < w && away(nearest + 1) < away(nearest))
                 ++nearest;
             const int speaker = labels[nearest];
             if (!turns.empty() && turns.back().end == frame && turns.back().speaker == speaker)
@@ -215,7 +218,8 @@ std::vector<SpectralDiarizer::Turn> SpectralDiarizer::smoothTurns(std::vector<Tu
     const auto join = [&] {
         std::vector<Turn> joined;
         for (const Turn &turn : turns) {
-            if (!joined.empty() && joined.back().speaker == turn.speaker && turn.begin - joined.back().end < bridgedPause)
+            const bool close = !joined.empty() && turn.begin - joined.back().end < bridgedPause;
+            if (close && joined.back().speaker == turn.speaker)
                 joined.back().end = turn.end;
             else
                 joined.push_back(turn);

@@ -183,7 +183,8 @@ TEST(DiarizationScore, ScoresKnownTables)
     EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 10}, {"y", 10, 20}, {"y", 21, 23}}),
                 2.0 / 19.5, 0.01);
     // Without a collar a boundary one tenth of a second late counts.
-    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 10.1}, {"y", 10.1, 20}}, 0.0), 0.1 / 20, 0.002);
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 10.1}, {"y", 10.1, 20}}, 0.0), 0.1 / 20,
+                0.002);
 }
 
 class SpokenFixtures : public ::testing::Test {
