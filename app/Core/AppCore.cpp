@@ -36,6 +36,8 @@
 #include "Settings/AppVersion.h"
 #include "Transcription/AnalysisService.h"
 #include "Transcription/CloudTranscriber.h"
+#include "Transcription/DiarizationService.h"
+#include "Transcription/LocalFileTranscriber.h"
 #include "Transcription/MeetingTranscriber.h"
 
 namespace vesk {
@@ -80,9 +82,11 @@ AppCore::AppCore(Platform platform, QObject *parent)
     recorder_->setMicrophoneFallback([this](const AudioInputDevice &lost) { return devices_->replacementFor(lost); });
     importService_ = std::make_unique<ImportService>(*repository_);
     vocabularyAnalyzer_ = std::make_unique<VocabularyAnalyzer>(*settings_, *auth_, *network_);
+    diarization_ = std::make_unique<DiarizationService>();
     meetingTranscriber_ = std::make_shared<MeetingTranscriber>(*cloud_, *repository_);
-    // No local engine is built in yet: until one is, its jobs end as failures with a clear message.
-    transcriptionQueue_ = new TranscriptionQueue(meetingTranscriber_, nullptr, *transcriptionCoordinator_, this);
+    localTranscriber_ = std::make_shared<LocalFileTranscriber>(*whisper_, *diarization_, *repository_);
+    transcriptionQueue_ =
+        new TranscriptionQueue(meetingTranscriber_, localTranscriber_, *transcriptionCoordinator_, this);
     // A deleted item takes its transcription job along.
     connect(recordings_, &RecordingsManager::itemDeleting, transcriptionQueue_, &TranscriptionQueue::itemDeleted);
     connect(imports_, &ImportsManager::itemDeleting, transcriptionQueue_, &TranscriptionQueue::itemDeleted);

@@ -31,6 +31,8 @@ class AudioRecorder;
 class DeviceManager;
 class ImportService;
 class ImportsManager;
+class DiarizationService;
+class LocalFileTranscriber;
 class MeetingTranscriber;
 class PermissionsManager;
 class RecordingsManager;
@@ -125,7 +127,9 @@ private:
     AudioRecorder *recorder_ = nullptr;
     std::unique_ptr<ImportService> importService_;
     std::unique_ptr<VocabularyAnalyzer> vocabularyAnalyzer_;
+    std::unique_ptr<DiarizationService> diarization_;
     std::shared_ptr<MeetingTranscriber> meetingTranscriber_;
+    std::shared_ptr<LocalFileTranscriber> localTranscriber_;
     TranscriptionQueue *transcriptionQueue_ = nullptr;
     std::unique_ptr<AnalysisService> analysisService_;
     TerminationSignals *terminationSignals_ = nullptr;

@@ -21,7 +21,9 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
+#include "testing/MediaFixtures.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WhisperTestModels.h"
 
 using namespace vesk;
 namespace fs = std::filesystem;
@@ -184,6 +186,52 @@ private slots:
         core.transcriptionQueue().cancel(present);
         QTRY_VERIFY(!core.transcriptionQueue().state(present));
         log::removeSink(sink);
+    }
+
+    // A recording queued for the local engine is decoded, recognised with the selected model
+    // (here the empty test model, which hears no words), split by speaker and saved.
+    void transcribesARecordingOnTheMachine()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        const Uuid id = Uuid::random();
+        std::size_t sampleCount = 0;
+        {
+            StorageManager storage;
+            fs::create_directories(storage.root() / "whisper-models");
+            testing::writeEmptyWhisperModel(storage.root() / "whisper-models" / "ggml-large-v3-turbo-q5_0.bin");
+            const auto &lines = testing::meetingSentences();
+            const auto speech = testing::speakTurns(
+                {{"en-us+m3", 40, lines[0]}, {"en-us+f4", 70, lines[1]}, {"en-us+m3", 40, lines[2]}}, 0.6,
+                folder.path());
+            sampleCount = speech.samples.size();
+            testing::writeFloatWav(storage.recordingsFolder() / "meeting.wav", speech.samples, 16000);
+            DatabaseManager database(storage.databaseURL());
+            MediaRepository(database.dbQueue())
+                .insertMediaItem({id.lowercase(), MediaKind::recording, 1, std::nullopt, "recordings/meeting.wav",
+                                  std::int64_t(sampleCount * 4), 1000, false});
+        }
+
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        AppCore core(fakePlatform());
+        core.transcriptionQueue().enqueue({id, core.storage().recordingsFolder() / "meeting.wav", "meeting.wav", "en",
+                                           false, TranscriptionEngine::local});
+        QTRY_VERIFY_WITH_TIMEOUT(core.repository().hasTranscript(id), 60000);
+        QTRY_VERIFY(!core.transcriptionQueue().state(id));
+        log::removeSink(sink);
+
+        const std::optional<Transcript> saved = core.repository().loadTranscript(id);
+        QVERIFY(saved);
+        QCOMPARE(saved->model, std::string("ggml-large-v3-turbo-q5_0"));
+        QCOMPARE(saved->language, std::string("en"));
+        QVERIFY(saved->segments.empty());
+        QCOMPARE(saved->durationMs, std::int64_t(sampleCount * 1000 / 16000));
+        QVERIFY(sink->contains("Start local transcription: meeting.wav"));
+        bool twoSpeakers = false;
+        for (const auto &entry : sink->entries())
+            twoSpeakers = twoSpeakers || entry.message.ends_with("0 segments, 2 speakers");
+        QVERIFY(twoSpeakers);
     }
 
     void unreadableDatabaseEndsTheProgram()

@@ -1,0 +1,93 @@
+#include "Transcription/AudioFileProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include "Log/Log.h"
+#include "Platform/Media/AudioFileDecoder.h"
+
+namespace vesk {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> processorLog()
+{
+    static const auto log = log::logger("com.getvesk.transcription", "AudioFileProcessor");
+    return log;
+}
+
+/// A decoding outcome that crosses from the worker thread: the samples or what was thrown.
+struct Decoded {
+    MonoSamples samples;
+    std::exception_ptr error;
+};
+
+Decoded decodeCatching(const std::filesystem::path &file)
+{
+    try {
+        return {std::make_shared<const std::vector<float>>(AudioFileProcessor::decode(file)), nullptr};
+    } catch (...) {
+        return {nullptr, std::current_exception()};
+    }
+}
+
+} // namespace
+
+const char *AudioFileProcessor::ProcessingError::what() const noexcept
+{
+    switch (kind_) {
+    case Kind::invalidAudioFile:
+        return "The audio file is invalid or corrupted.";
+    case Kind::conversionFailed:
+        return "Failed to convert the audio format.";
+    case Kind::unsupportedFormat:
+        return "The audio format is not supported.";
+    }
+    return "";
+}
+
+QCoro::Task<MonoSamples> AudioFileProcessor::processAudioToSamples(std::filesystem::path file) const
+{
+    QFuture<Decoded> work = QtConcurrent::run(decodeCatching, std::move(file));
+    const Decoded decoded = co_await work;
+    if (decoded.error)
+        std::rethrow_exception(decoded.error);
+    co_return decoded.samples;
+}
+
+std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file)
+{
+    std::vector<float> samples;
+    try {
+        samples = media::decodeAudioFile(file, sampleRate);
+    } catch (const media::AudioDecodeError &error) {
+        processorLog()->warn("Decoding {} failed: {}", file.filename().string(), error.what());
+        switch (error.kind()) {
+        case media::AudioDecodeError::Kind::open:
+            throw ProcessingError(ProcessingError::Kind::invalidAudioFile);
+        case media::AudioDecodeError::Kind::conversion:
+            throw ProcessingError(ProcessingError::Kind::conversionFailed);
+        case media::AudioDecodeError::Kind::read:
+            throw media::MediaError(error.what());
+        }
+    }
+    normalise(samples);
+    processorLog()->info("Decoded {} samples from {}", samples.size(), file.filename().string());
+    return samples;
+}
+
+void AudioFileProcessor::normalise(std::vector<float> &samples)
+{
+    float peak = 0;
+    for (const float sample : samples)
+        peak = std::max(peak, std::fabs(sample));
+    if (peak <= 0 || peak == 1.0f || !std::isfinite(peak))
+        return;
+    for (float &sample : samples)
+        sample /= peak;
+}
+
+} // namespace vesk

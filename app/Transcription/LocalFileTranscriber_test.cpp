@@ -1,0 +1,361 @@
+#include <atomic>
+#include <fstream>
+
+#include <QTest>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+#include "Database/DatabaseManager.h"
+#include "Database/MediaRepository.h"
+#include "Platform/FakeTimers.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/FakeDiarizationEngine.h"
+#include "Transcription/FakeSpeechRecognizer.h"
+#include "Transcription/LocalFileTranscriber.h"
+#include "Transcription/TranscriptionCoordinator.h"
+#include "Transcription/TranscriptionQueue.h"
+#include "testing/MediaFixtures.h"
+#include "testing/TaskWait.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+using vesk::testing::waitForTask;
+using Phase = TranscriptionStage::Phase;
+using SpeakerSegment = DiarizationService::SpeakerSegment;
+
+namespace {
+
+TranscriptSegment segment(std::int64_t start, std::int64_t end, const char *text = "words")
+{
+    return {start, end, text, {}, {}, {}};
+}
+
+std::vector<std::optional<std::int64_t>> speakersOf(const std::vector<TranscriptSegment> &segments)
+{
+    std::vector<std::optional<std::int64_t>> speakers;
+    for (const auto &s : segments)
+        speakers.push_back(s.speaker);
+    return speakers;
+}
+
+/// Stage reports as they arrive, from any thread.
+struct Stages {
+    std::mutex lock;
+    std::vector<TranscriptionStage> seen;
+
+    StageCallback callback()
+    {
+        return [this](TranscriptionStage stage) {
+            std::lock_guard guard(lock);
+            seen.push_back(stage);
+        };
+    }
+    std::vector<Phase> phases()
+    {
+        std::lock_guard guard(lock);
+        std::vector<Phase> result;
+        for (const auto &stage : seen)
+            if (result.empty() || result.back() != stage.phase)
+                result.push_back(stage.phase);
+        return result;
+    }
+    bool contains(TranscriptionStage stage)
+    {
+        std::lock_guard guard(lock);
+        return std::find(seen.begin(), seen.end(), stage) != seen.end();
+    }
+};
+
+std::string failureText(QCoro::Task<Transcript> run)
+{
+    try {
+        waitForTask(std::move(run));
+    } catch (const std::exception &error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+} // namespace
+
+class LocalFileTranscriberTest : public QObject {
+    Q_OBJECT
+
+private:
+    vesk::testing::TemporaryFolder folder;
+    StorageManager storage{folder.path() / "Vesk"};
+    DatabaseManager database{storage.databaseURL()};
+    MediaRepository repository{database.dbQueue()};
+    FakeTimers timers;
+    FakeSpeechRecognizer recognizer;
+    std::shared_ptr<FakeDiarizationScript> script;
+    std::unique_ptr<DiarizationService> diarization;
+    std::shared_ptr<LocalFileTranscriber> engine;
+    std::filesystem::path tenSeconds;
+    JobCheck never = [] { return false; };
+
+    TranscriptionJob job(const std::string &language = "en")
+    {
+        const Uuid id = Uuid::random();
+        MediaItemRecord item;
+        item.id = MediaRepository::key(id);
+        item.kind = MediaKind::recording;
+        item.createdAt = 1000;
+        item.audioRelPath = "Recordings/" + item.id + ".wav";
+        repository.insertMediaItem(item);
+        return {id, tenSeconds, "ten.wav", language, false, TranscriptionEngine::local};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        tenSeconds = folder.path() / "ten.wav";
+        std::vector<float> samples(160000);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * float(std::sin(2 * M_PI * 220 * double(i) / 16000));
+        vesk::testing::writeFloatWav(tenSeconds, samples, 16000);
+    }
+
+    void init()
+    {
+        recognizer = FakeSpeechRecognizer();
+        script = std::make_shared<FakeDiarizationScript>();
+        diarization = std::make_unique<DiarizationService>(FakeDiarizationEngine::factory(script));
+        engine = std::make_shared<LocalFileTranscriber>(recognizer, *diarization, repository, AudioFileProcessor(),
+                                                        timers.factory());
+    }
+
+    void aCancelledJobStopsBeforeTheFileIsOpened()
+    {
+        Stages stages;
+        const TranscriptionJob cancelled = job();
+        QCOMPARE(failureText(engine->run(cancelled, stages.callback(), [] { return true; }, never)),
+                 std::string("Transcription cancelled."));
+        QVERIFY(stages.phases().empty());
+        QCOMPARE(recognizer.calls, 0);
+        QVERIFY(!repository.hasTranscript(cancelled.id));
+    }
+
+    void aJobIsRecognisedSplitBySpeakerAndSaved()
+    {
+        recognizer.segments = {segment(0, 1000), segment(1000, 2000), segment(2500, 2600)};
+        recognizer.percents = {0, 50, 100};
+        recognizer.loadedModel = "ggml-large-v3-turbo-q5_0";
+        script->segments = {{"speaker_1", 0.0f, 1.2f}, {"speaker_2", 1.2f, 2.0f}};
+        script->progress = {{0, 4}, {4, 4}};
+        Stages stages;
+        const TranscriptionJob first = job("auto");
+
+        const Transcript transcript = waitForTask(engine->run(first, stages.callback(), never, never));
+        QCoreApplication::processEvents();  // the diarizing reports are posted
+
+        QCOMPARE(recognizer.lastLanguage, QString("auto"));
+        QCOMPARE(recognizer.lastSampleCount, std::size_t(160000));
+        QCOMPARE(script->lastSampleCount.load(), std::size_t(160000));
+        QCOMPARE(speakersOf(transcript.segments), (std::vector<std::optional<std::int64_t>>{0, 1, std::nullopt}));
+        QCOMPARE(transcript.language, std::string("auto"));
+        QCOMPARE(transcript.model, std::string("ggml-large-v3-turbo-q5_0"));
+        QCOMPARE(transcript.durationMs, std::int64_t(2600));
+        QCOMPARE(repository.loadTranscript(first.id), std::optional<Transcript>(transcript));
+
+        QCOMPARE(stages.phases(), (std::vector<Phase>{Phase::uploading, Phase::transcribing,
+                                                      Phase::preparingDiarization, Phase::diarizing}));
+        QVERIFY(stages.contains(TranscriptionStage::uploading(1.0)));
+        QVERIFY(stages.contains(TranscriptionStage::transcribing(0.5)));
+        QVERIFY(stages.contains(TranscriptionStage::transcribing(1.0)));
+        QVERIFY(stages.contains(TranscriptionStage::preparingDiarization(0.0)));
+        QVERIFY(stages.contains(TranscriptionStage::diarizing(1.0)));
+
+        // The second job finds the speaker engine prepared; with no model loaded the
+        // transcript names the selected one.
+        recognizer.loadedModel.reset();
+        recognizer.segments = {segment(0, 5000), segment(3000, 4000)};
+        Stages again;
+        const Transcript second = waitForTask(engine->run(job(), again.callback(), never, never));
+        QCoreApplication::processEvents();
+        QCOMPARE(again.phases(), (std::vector<Phase>{Phase::uploading, Phase::transcribing, Phase::diarizing}));
+        QCOMPARE(second.model, std::string("ggml-base"));
+        QCOMPARE(second.durationMs, std::int64_t(4000));  // the last segment's end, not the largest
+        QCOMPARE(script->preparations.load(), 1);
+    }
+
+    void silenceGivesAnEmptyTranscriptOfTheAudiosLength()
+    {
+        script->segments = {{"speaker_1", 0.0f, 10.0f}};
+        const TranscriptionJob silent = job();
+        const Transcript transcript = waitForTask(engine->run(silent, [](TranscriptionStage) {}, never, never));
+        QVERIFY(transcript.segments.empty());
+        QCOMPARE(transcript.durationMs, std::int64_t(10000));
+        QCOMPARE(script->processed.load(), 1);  // diarization runs all the same
+        QVERIFY(repository.hasTranscript(silent.id));
+    }
+
+    void aFailedSpeakerSplitKeepsTheTextWithoutSpeakers_data()
+    {
+        QTest::addColumn<bool>("preparationFails");
+        QTest::newRow("preparation") << true;
+        QTest::newRow("processing") << false;
+    }
+    void aFailedSpeakerSplitKeepsTheTextWithoutSpeakers()
+    {
+        QFETCH(bool, preparationFails);
+        recognizer.segments = {segment(0, 1000, "hello")};
+        script->segments = {{"speaker_1", 0.0f, 1.0f}};
+        if (preparationFails)
+            script->prepareFailure = "no models";
+        else
+            script->processFailure = "engine broke";
+        const TranscriptionJob kept = job();
+        const Transcript transcript = waitForTask(engine->run(kept, [](TranscriptionStage) {}, never, never));
+        QCOMPARE(transcript.segments.size(), std::size_t(1));
+        QCOMPARE(transcript.segments[0].text, std::string("hello"));
+        QCOMPARE(transcript.segments[0].speaker, std::optional<std::int64_t>());
+        QCOMPARE(repository.loadTranscript(kept.id), std::optional<Transcript>(transcript));
+    }
+
+    void aCancelDuringDiarizationSavesNothing()
+    {
+        recognizer.segments = {segment(0, 1000)};
+        const TranscriptionJob cancelled = job();
+        // Cancelled from the moment the speaker split starts.
+        const JobCheck cancelledOnceDiarizing = [script = script] { return script->processed.load() > 0; };
+        QCOMPARE(failureText(engine->run(cancelled, [](TranscriptionStage) {}, cancelledOnceDiarizing, never)),
+                 std::string("Transcription cancelled."));
+        QCOMPARE(script->processed.load(), 1);
+        QVERIFY(!repository.hasTranscript(cancelled.id));
+    }
+
+    void failuresEndTheJobAndSaveNothing()
+    {
+        // The file cannot be read.
+        std::ofstream(folder.path() / "notes.m4a") << "not audio\n";
+        TranscriptionJob unreadable = job();
+        unreadable.sourceURL = folder.path() / "notes.m4a";
+        QCOMPARE(failureText(engine->run(unreadable, [](TranscriptionStage) {}, never, never)),
+                 std::string("The audio file is invalid or corrupted."));
+        QCOMPARE(recognizer.calls, 0);
+        QVERIFY(!repository.hasTranscript(unreadable.id));
+
+        // No model.
+        recognizer.failure = TranscriptionError::notReady();
+        const TranscriptionJob noModel = job();
+        QCOMPARE(failureText(engine->run(noModel, [](TranscriptionStage) {}, never, never)),
+                 std::string("Whisper model is not loaded yet."));
+        QCOMPARE(script->processed.load(), 0);
+        QVERIFY(!repository.hasTranscript(noModel.id));
+
+        // The item is gone from the library by the time the transcript is saved.
+        recognizer.failure.reset();
+        TranscriptionJob gone = job();
+        gone.id = Uuid::random();
+        QVERIFY(failureText(engine->run(gone, [](TranscriptionStage) {}, never, never)) != "no failure");
+    }
+
+    void theSpeakerPreparationTicks()
+    {
+        script->preparationMayEnd = false;
+        Stages stages;
+        QCoro::Task<Transcript> running = engine->run(job(), stages.callback(), never, never);
+        const auto drive = [&]() -> QCoro::Task<Transcript> {
+            while (script->preparations.load() == 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            timers.advance(std::chrono::milliseconds(1000));
+            script->preparationMayEnd = true;
+            co_return co_await std::move(running);
+        };
+        waitForTask(drive());
+        QVERIFY(stages.contains(TranscriptionStage::preparingDiarization(0.95 * (1 - std::exp(-0.5 / 30)))));
+        QVERIFY(stages.contains(TranscriptionStage::preparingDiarization(0.95 * (1 - std::exp(-1.0 / 30)))));
+        QCOMPARE(timers.activeCount(), std::size_t(0));
+    }
+
+    void aPausedJobWaitsBeforeRecognising()
+    {
+        auto paused = std::make_shared<std::atomic<bool>>(true);
+        int callsWhilePaused = -1;
+        QTimer::singleShot(300, [&] {
+            callsWhilePaused = recognizer.calls;
+            *paused = false;
+        });
+        recognizer.segments = {segment(0, 1000)};
+        const TranscriptionJob held = job();
+        waitForTask(engine->run(held, [](TranscriptionStage) {}, never, [paused] { return paused->load(); }));
+        QCOMPARE(callsWhilePaused, 0);
+        QCOMPARE(recognizer.calls, 1);
+        QVERIFY(repository.hasTranscript(held.id));
+    }
+
+    void twoVoicesThroughTheQueueGetTwoSpeakers()
+    {
+        // Real speech of two voices, the real speaker split; the recogniser hears one segment
+        // per turn, exactly where the turns are.
+        const auto &lines = vesk::testing::meetingSentences();
+        const auto fixture = vesk::testing::speakTurns({{"en-us+m3", 40, lines[0]},
+                                                        {"en-us+f4", 70, lines[1]},
+                                                        {"en-us+m3", 40, lines[2]},
+                                                        {"en-us+f4", 70, lines[3]}},
+                                                       0.6, folder.path());
+        TranscriptionJob spoken = job();
+        spoken.sourceURL = folder.path() / "meeting.wav";
+        vesk::testing::writeFloatWav(spoken.sourceURL, fixture.samples, 16000);
+        for (const auto &turn : fixture.turns)
+            recognizer.segments.push_back(
+                segment(std::llround(turn.start * 1000), std::llround(turn.end * 1000), turn.speaker.c_str()));
+
+        DiarizationService realSpeakers;
+        auto local = std::make_shared<LocalFileTranscriber>(recognizer, realSpeakers, repository);
+        TranscriptionCoordinator coordinator;
+        TranscriptionQueue queue(nullptr, local, coordinator);
+        queue.enqueue(spoken);
+        QVERIFY(QTest::qWaitFor([&] { return queue.states().empty(); }, 60000));
+
+        const std::optional<Transcript> saved = repository.loadTranscript(spoken.id);
+        QVERIFY(saved);
+        QCOMPARE(speakersOf(saved->segments), (std::vector<std::optional<std::int64_t>>{0, 1, 0, 1}));
+    }
+
+    void assignsTheSpeakerThatOverlapsMost_data()
+    {
+        QTest::addColumn<std::vector<TranscriptSegment>>("segments");
+        QTest::addColumn<std::vector<SpeakerSegment>>("speakers");
+        QTest::addColumn<std::vector<std::optional<std::int64_t>>>("expected");
+        const std::vector<TranscriptSegment> two{segment(0, 1000), segment(1000, 2000)};
+        using Expected = std::vector<std::optional<std::int64_t>>;
+        QTest::newRow("longest overlap wins") << two
+            << std::vector<SpeakerSegment>{{"s_1", 0, 1200}, {"s_2", 1200, 2000}} << Expected{0, 1};
+        QTest::newRow("touching does not count") << two
+            << std::vector<SpeakerSegment>{{"s_2", 1000, 2000}} << Expected{std::nullopt, 1};
+        QTest::newRow("overlaps add up per speaker") << std::vector<TranscriptSegment>{segment(0, 1000)}
+            << std::vector<SpeakerSegment>{{"s_1", 0, 300}, {"s_2", 300, 700}, {"s_1", 700, 1000}} << Expected{0};
+        QTest::newRow("ids without numbers in order of appearance")
+            << std::vector<TranscriptSegment>{segment(0, 10), segment(10, 20), segment(20, 30)}
+            << std::vector<SpeakerSegment>{{"A", 0, 10}, {"B", 10, 20}, {"A", 20, 30}} << Expected{0, 1, 0};
+        QTest::newRow("a non-number after the underscore uses the table")
+            << two << std::vector<SpeakerSegment>{{"s_x", 0, 1000}, {"s_3", 1000, 2000}} << Expected{0, 2};
+        QTest::newRow("no speaker segments")
+            << two << std::vector<SpeakerSegment>{} << Expected{std::nullopt, std::nullopt};
+        QTest::newRow("zero, empty, signed and huge numbers never go negative")
+            << std::vector<TranscriptSegment>{segment(0, 10), segment(10, 20), segment(20, 30), segment(30, 40),
+                                              segment(40, 50)}
+            << std::vector<SpeakerSegment>{{"x_0", 0, 10}, {"speaker_", 10, 20}, {"s_-4", 20, 30},
+                                           {"s_99999999999999999999", 30, 40}, {"s_+2", 40, 50}}
+            << Expected{0, 1, 2, 3, 1};
+        QTest::newRow("extreme times do not overflow") << std::vector<TranscriptSegment>{segment(0, 1000)}
+            << std::vector<SpeakerSegment>{{"s_1", std::numeric_limits<std::int64_t>::min(), 500},
+                                           {"s_2", 400, std::numeric_limits<std::int64_t>::max()}}
+            << Expected{1};
+    }
+    void assignsTheSpeakerThatOverlapsMost()
+    {
+        QFETCH(std::vector<TranscriptSegment>, segments);
+        QFETCH(std::vector<SpeakerSegment>, speakers);
+        QFETCH(std::vector<std::optional<std::int64_t>>, expected);
+        const auto assigned = LocalFileTranscriber::assignSpeakers(segments, speakers);
+        QCOMPARE(speakersOf(assigned), expected);
+        for (std::size_t i = 0; i < assigned.size(); ++i)
+            QCOMPARE(assigned[i].text, segments[i].text);
+    }
+};
+
+QTEST_GUILESS_MAIN(LocalFileTranscriberTest)
+#include "LocalFileTranscriber_test.moc"

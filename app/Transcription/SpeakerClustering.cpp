@@ -1,0 +1,118 @@
+#include "Transcription/SpeakerClustering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <tuple>
+
+namespace vesk {
+
+namespace {
+
+/// The distances of every pair, kept as the lower triangle.
+class PairDistances {
+public:
+    explicit PairDistances(std::size_t count) : values_(count * (count - 1) / 2) {}
+    float &at(std::size_t a, std::size_t b)
+    {
+        if (a < b)
+            std::swap(a, b);
+        return values_[a * (a - 1) / 2 + b];
+    }
+
+private:
+    std::vector<float> values_;
+};
+
+std::size_t findRoot(std::vector<std::size_t> &parent, std::size_t x)
+{
+    while (parent[x] != x)
+        x = parent[x] = parent[parent[x]];
+    return x;
+}
+
+} // namespace
+
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold)
+{
+    const std::size_t n = vectors.size();
+    if (n < 2)
+        return std::vector<int>(n, 0);
+
+    PairDistances distance(n);
+    for (std::size_t a = 1; a < n; ++a)
+        for (std::size_t b = 0; b < a; ++b) {
+            float sum = 0;
+            for (std::size_t d = 0; d < vectors[a].size(); ++d) {
+                const float diff = vectors[a][d] - vectors[b][d];
+                sum += diff * diff;
+            }
+            distance.at(a, b) = std::sqrt(sum);
+        }
+
+    // Nearest-neighbour chain: average linkage never lets a join bring two groups closer than
+    // the join before, so the joins it finds out of order form the same tree, and cutting the
+    // tree at the threshold is the same as stopping there.
+    std::vector<std::size_t> size(n, 1);
+    std::vector<bool> active(n, true);
+    std::vector<std::tuple<float, std::size_t, std::size_t>> joins;
+    std::vector<std::size_t> chain;
+    std::size_t remaining = n;
+    while (remaining > 1) {
+        if (chain.empty())
+            chain.push_back(std::size_t(std::find(active.begin(), active.end(), true) - active.begin()));
+        const std::size_t tip = chain.back();
+        std::size_t nearest = n;
+        float best = std::numeric_limits<float>::infinity();
+        // Prefer the previous link on ties so the chain cannot cycle.
+        if (chain.size() > 1) {
+            nearest = chain[chain.size() - 2];
+            best = distance.at(tip, nearest);
+        }
+        for (std::size_t other = 0; other < n; ++other)
+            if (active[other] && other != tip && distance.at(tip, other) < best) {
+                best = distance.at(tip, other);
+                nearest = other;
+            }
+        if (chain.size() > 1 && nearest == chain[chain.size() - 2]) {
+            chain.pop_back();
+            chain.pop_back();
+            // The joined group keeps the lower index; its distances are the size-weighted means.
+            const std::size_t keep = std::min(tip, nearest), gone = std::max(tip, nearest);
+            for (std::size_t other = 0; other < n; ++other)
+                if (active[other] && other != keep && other != gone)
+                    distance.at(keep, other) = (distance.at(keep, other) * float(size[keep])
+                                                + distance.at(gone, other) * float(size[gone]))
+                                             / float(size[keep] + size[gone]);
+            size[keep] += size[gone];
+            active[gone] = false;
+            --remaining;
+            joins.emplace_back(best, keep, gone);
+        } else {
+            chain.push_back(nearest);
+        }
+    }
+
+    std::vector<std::size_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0);
+    std::sort(joins.begin(), joins.end());
+    for (const auto &[height, a, b] : joins) {
+        if (height >= threshold)
+            break;
+        parent[findRoot(parent, b)] = findRoot(parent, a);
+    }
+
+    std::vector<int> labels(n);
+    std::vector<int> numberOfRoot(n, -1);
+    int next = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t root = findRoot(parent, i);
+        if (numberOfRoot[root] < 0)
+            numberOfRoot[root] = next++;
+        labels[i] = numberOfRoot[root];
+    }
+    return labels;
+}
+
+} // namespace vesk

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Transcription/DiarizationEngine.h"
+#include "Transcription/SpeechFeatures.h"
+
+namespace vesk {
+
+/// The diarization engine that needs no speaker model: it finds speech by its level,
+/// describes every two seconds of speech by the mean and spread of its cepstrum (scaled
+/// by the recording's own spread), groups
+/// those descriptions bottom-up until the groups are too far apart to be one voice (so the
+/// number of speakers follows from the audio), and cleans up the turns. Speakers are named
+/// "speaker_1", "speaker_2", … in the order they first speak. Works on one thread.
+class SpectralDiarizer final : public DiarizationEngine {
+public:
+    struct Config {
+        std::size_t windowFrames = 200;  ///< one description per 2 s of speech …
+        std::size_t hopFrames = 100;     ///< … every second
+        /// At most this many descriptions are grouped (the hop grows for longer recordings):
+        /// grouping time and memory grow with the square of the count.
+        std::size_t maximumWindows = 6000;
+        /// Groups further apart on average are different voices. In units of the recording's
+        /// own spread of each cepstral coefficient, so neither loudness nor the microphone's
+        /// colouring moves it.
+        float clusterDistance = 1.72f;
+        /// A voice heard for less than this share of the speech or less than minimumVoiceFrames,
+        /// whichever is more, is taken for a stray part of a bigger one.
+        double minimumVoiceShare = 0.02;
+        std::size_t minimumVoiceFrames = 300;
+        std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
+        std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
+    };
+
+    /// One speaker's turn in frames; `speaker` counts from 0.
+    struct Turn {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        int speaker = 0;
+        friend bool operator==(const Turn &, const Turn &) = default;
+    };
+
+    SpectralDiarizer() = default;
+    explicit SpectralDiarizer(Config config) : config_(config) {}
+
+    /// Checks the settings; throws std::invalid_argument for settings that cannot work.
+    void prepare() override;
+    std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress) override;
+
+    /// Turns in time order → turns without the short ones (each goes to the neighbour it is
+    /// next to, the longer one when both are) and with one speaker's close turns joined.
+    static std::vector<Turn> smoothTurns(std::vector<Turn> turns, std::size_t minimumTurn, std::size_t bridgedPause);
+
+private:
+    Config config_;
+};
+
+} // namespace vesk

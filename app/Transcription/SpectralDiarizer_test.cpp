@@ -1,0 +1,240 @@
+#include "Transcription/SpectralDiarizer.h"
+
+#include <cmath>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Transcription/SpeakerClustering.h"
+#include "Transcription/SpeechFeatures.h"
+#include "testing/DiarizationScore.h"
+#include "testing/MediaFixtures.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+using vesk::testing::ReferenceTurn;
+using vesk::testing::SpokenTurn;
+using Turn = SpectralDiarizer::Turn;
+
+namespace {
+
+std::vector<float> tone(double frequency, double seconds, float amplitude = 0.5f)
+{
+    std::vector<float> samples(std::size_t(seconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * float(std::sin(2 * M_PI * frequency * double(i) / 16000));
+    return samples;
+}
+
+std::vector<ReferenceTurn> asTurns(const std::vector<DiarizationEngine::Segment> &segments)
+{
+    std::vector<ReferenceTurn> turns;
+    for (const auto &segment : segments)
+        turns.push_back({segment.speakerId, segment.start, segment.end});
+    return turns;
+}
+
+} // namespace
+
+TEST(SpeechFeatures, AToneLandsInTheMelBandOfItsFrequency)
+{
+    // The bands are spaced evenly on the mel scale from 60 Hz to 7.6 kHz.
+    const auto mel = [](double hz) { return 2595 * std::log10(1 + hz / 700); };
+    for (const double frequency : {200.0, 1000.0, 3000.0, 6000.0}) {
+        SCOPED_TRACE(frequency);
+        const std::vector<float> frame = tone(frequency, 0.025);
+        const std::vector<float> energies = SpeechFeatures::melEnergies(frame.data());
+        const auto loudest = std::max_element(energies.begin(), energies.end()) - energies.begin();
+        const double expected = (mel(frequency) - mel(60)) / (mel(7600) - mel(60)) * 41 - 1;
+        EXPECT_NEAR(double(loudest), expected, 1.0);
+    }
+}
+
+TEST(SpeechFeatures, FramesAndLevels)
+{
+    std::vector<float> samples = tone(440, 1.0);
+    samples.resize(16000 + 8000 + 100);  // half a second of silence, then less than a frame
+    const SpeechFeatures features(samples);
+    EXPECT_EQ(features.frameCount(), (samples.size() - 400) / 160 + 1);
+    EXPECT_NEAR(features.levelDb(10), 10 * std::log10(0.125), 0.2);  // a sine of 0.5 has power 0.125
+    EXPECT_EQ(features.levelDb(features.frameCount() - 1), -120.0f);
+    EXPECT_EQ(SpeechFeatures(std::vector<float>(399)).frameCount(), 0u);
+}
+
+TEST(SpeechFeatures, DetectsSpeechByItsLevel)
+{
+    const auto levels = [](std::initializer_list<std::pair<float, std::size_t>> runs) {
+        std::vector<float> result;
+        for (const auto &[level, count] : runs)
+            result.insert(result.end(), count, level);
+        return result;
+    };
+    struct Case {
+        const char *name;
+        std::vector<float> levels;
+        std::vector<FrameRange> expected;
+    };
+    const std::vector<Case> cases{
+        {"silence, tone, silence", levels({{-120, 100}, {-20, 200}, {-120, 100}}), {{100, 300}}},
+        {"a short pause is bridged", levels({{-20, 100}, {-120, 20}, {-20, 100}}), {{0, 220}}},
+        {"a long pause splits", levels({{-20, 100}, {-120, 40}, {-20, 100}}), {{0, 100}, {140, 240}}},
+        {"a click is dropped", levels({{-120, 100}, {-20, 5}, {-120, 100}, {-25, 100}}), {{205, 305}}},
+        {"quiet hum is not speech", levels({{-60, 100}, {-20, 100}, {-62, 100}}), {{100, 200}}},
+        {"all silent", levels({{-120, 300}}), {}},
+        {"a steady sound throughout", levels({{-30, 300}}), {{0, 300}}},
+        {"nothing", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detectSpeech(c.levels), c.expected);
+    }
+}
+
+TEST(SpeakerClustering, GroupsNearVectorsAndNumbersByFirstAppearance)
+{
+    const std::vector<std::vector<float>> vectors{{0, 0}, {10, 10}, {0.2f, 0}, {10, 10.3f}, {-10, 5}, {0, 0.1f}};
+    EXPECT_EQ(clusterAverageLinkage(vectors, 1.0f), (std::vector<int>{0, 1, 0, 1, 2, 0}));
+    EXPECT_EQ(clusterAverageLinkage(vectors, 100.0f), (std::vector<int>(6, 0)));
+    EXPECT_EQ(clusterAverageLinkage(vectors, 0.01f), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(clusterAverageLinkage({}, 1.0f), std::vector<int>{});
+    EXPECT_EQ(clusterAverageLinkage({{1, 2}}, 1.0f), std::vector<int>{0});
+}
+
+TEST(SpeakerClustering, AverageNotNearestLinkage)
+{
+    // A chain of points 0.9 apart: nearest-neighbour linkage would join it all at 1.0, but
+    // on average the ends are far apart.
+    std::vector<std::vector<float>> chain;
+    for (int i = 0; i < 8; ++i)
+        chain.push_back({0.9f * float(i)});
+    const std::vector<int> labels = clusterAverageLinkage(chain, 1.0f);
+    EXPECT_GT(std::set<int>(labels.begin(), labels.end()).size(), 2u);
+}
+
+TEST(SpectralDiarizer, SmoothsTurns)
+{
+    struct Case {
+        const char *name;
+        std::vector<Turn> turns;
+        std::vector<Turn> expected;
+    };
+    const std::vector<Case> cases{
+        {"one speaker's close turns join", {{0, 100, 0}, {120, 300, 0}}, {{0, 300, 0}}},
+        {"far turns stay apart", {{0, 100, 0}, {200, 300, 0}}, {{0, 100, 0}, {200, 300, 0}}},
+        {"a short turn inside a speaker's speech goes to it", {{0, 100, 0}, {100, 120, 1}, {120, 300, 0}},
+         {{0, 300, 0}}},
+        {"a short turn goes to the longer neighbour", {{0, 100, 0}, {100, 130, 2}, {130, 400, 1}},
+         {{0, 100, 0}, {100, 400, 1}}},
+        {"a short turn goes to the neighbour it touches", {{0, 400, 0}, {500, 530, 2}, {530, 600, 1}},
+         {{0, 400, 0}, {500, 600, 1}}},
+        {"long turns stay", {{0, 100, 0}, {100, 200, 1}}, {{0, 100, 0}, {100, 200, 1}}},
+        {"a lone short turn stays", {{0, 20, 3}}, {{0, 20, 3}}},
+        {"nothing", {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SpectralDiarizer::smoothTurns(c.turns, 50, 50), c.expected);
+    }
+}
+
+TEST(SpectralDiarizer, SilenceAndShortInputGiveNoTurnsOrOne)
+{
+    SpectralDiarizer diarizer;
+    diarizer.prepare();
+    EXPECT_TRUE(diarizer.process({}, {}).empty());
+    EXPECT_TRUE(diarizer.process(std::vector<float>(16000 * 5), {}).empty());
+    EXPECT_TRUE(diarizer.process(tone(300, 0.01), {}).empty());
+    const auto burst = diarizer.process(tone(300, 0.6), {});
+    ASSERT_EQ(burst.size(), 1u);
+    EXPECT_EQ(burst[0].speakerId, "speaker_1");
+}
+
+TEST(SpectralDiarizer, ReportsProgressUpToTheTotal)
+{
+    SpectralDiarizer diarizer;
+    std::vector<std::pair<long long, long long>> reports;
+    diarizer.process(tone(300, 130), [&](long long done, long long total) { reports.emplace_back(done, total); });
+    ASSERT_GE(reports.size(), 2u);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].first, reports[i - 1].first);
+        EXPECT_EQ(reports[i].second, reports[0].second);
+    }
+    EXPECT_EQ(reports.back().first, reports.back().second);
+}
+
+TEST(SpectralDiarizer, UnusableSettingsFailToPrepare)
+{
+    SpectralDiarizer::Config config;
+    config.clusterDistance = 0;
+    EXPECT_THROW(SpectralDiarizer(config).prepare(), std::invalid_argument);
+}
+
+TEST(DiarizationScore, ScoresKnownTables)
+{
+    const std::vector<ReferenceTurn> reference{{"a", 0, 10}, {"b", 10, 20}};
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 10}, {"y", 10, 20}}), 0.0, 1e-9);
+    // Names do not matter, only the grouping.
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"y", 0, 10}, {"x", 10, 20}}), 0.0, 1e-9);
+    // Everything one speaker: half confused (less the collars).
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 20}}), 9.75 / 19.5, 0.01);
+    // Nothing found: all missed.
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {}), 1.0, 1e-9);
+    // Two seconds of speech found in silence after the end.
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 10}, {"y", 10, 20}, {"y", 21, 23}}),
+                2.0 / 19.5, 0.01);
+    // Without a collar a boundary one tenth of a second late counts.
+    EXPECT_NEAR(vesk::testing::diarizationErrorRate(reference, {{"x", 0, 10.1}, {"y", 10.1, 20}}, 0.0), 0.1 / 20,
+                0.002);
+}
+
+class SpokenFixtures : public ::testing::Test {
+protected:
+    vesk::testing::TemporaryFolder folder;
+    SpectralDiarizer diarizer;
+
+    /// Speaks the sentences in order, turn i by voices[order[i]].
+    vesk::testing::SpeechFixture speak(const std::vector<SpokenTurn> &voices, const std::vector<int> &order,
+                                       double gap)
+    {
+        std::vector<SpokenTurn> turns;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            SpokenTurn turn = voices[order[i]];
+            const auto &lines = vesk::testing::meetingSentences();
+            turn.text = lines[i % lines.size()];
+            turns.push_back(turn);
+        }
+        return vesk::testing::speakTurns(turns, gap, folder.path());
+    }
+
+    void expectFound(const vesk::testing::SpeechFixture &fixture, double maximumError)
+    {
+        diarizer.prepare();
+        const std::vector<ReferenceTurn> found = asTurns(diarizer.process(fixture.samples, {}));
+        EXPECT_EQ(vesk::testing::speakerCount(found), vesk::testing::speakerCount(fixture.turns));
+        EXPECT_LE(vesk::testing::diarizationErrorRate(fixture.turns, found), maximumError);
+    }
+
+    const SpokenTurn low{"en-us+m3", 40, {}};
+    const SpokenTurn high{"en-us+f4", 70, {}};
+    const SpokenTurn british{"en-gb-x-rp+m1", 55, {}};
+};
+
+TEST_F(SpokenFixtures, TwoAlternatingVoices)
+{
+    expectFound(speak({low, high}, {0, 1, 0, 1, 0, 1}, 0.6), 0.10);
+}
+
+TEST_F(SpokenFixtures, ThreeVoices)
+{
+    expectFound(speak({low, high, british}, {0, 1, 2, 0, 2, 1, 2, 0, 1}, 0.6), 0.20);
+}
+
+TEST_F(SpokenFixtures, OneVoiceIsOneSpeaker)
+{
+    expectFound(speak({low}, {0, 0, 0, 0, 0}, 0.6), 0.10);
+}
+
+TEST_F(SpokenFixtures, LongSilencesBetweenTurns)
+{
+    expectFound(speak({low, high}, {0, 1, 0, 1}, 4.0), 0.10);
+}

@@ -1,0 +1,185 @@
+#include "Transcription/SpeechFeatures.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include <kiss_fftr.h>
+
+namespace vesk {
+
+namespace {
+
+constexpr int fftSize = 512;
+constexpr int bins = fftSize / 2 + 1;
+constexpr float lowestHz = 60;
+constexpr float highestHz = 7600;
+
+float hzToMel(float hz) { return 2595.0f * std::log10(1.0f + hz / 700.0f); }
+float melToHz(float mel) { return 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f); }
+
+/// Triangular mel filters, each kept as its first bin and its weights.
+struct MelFilter {
+    int firstBin = 0;
+    std::vector<float> weights;
+};
+
+/// The fixed tables of the analysis, made once.
+struct Tables {
+    std::array<float, SpeechFeatures::frameLength> window{};
+    std::vector<MelFilter> filters;
+    /// DCT-II rows 1..coefficients over the mel bands.
+    std::vector<float> dct;
+
+    Tables()
+    {
+        for (int i = 0; i < SpeechFeatures::frameLength; ++i)
+            window[i] = 0.54f - 0.46f * std::cos(2.0f * float(M_PI) * float(i) / (SpeechFeatures::frameLength - 1));
+
+        const float lowMel = hzToMel(lowestHz);
+        const float highMel = hzToMel(highestHz);
+        std::vector<float> edges(SpeechFeatures::melBands + 2);
+        for (std::size_t i = 0; i < edges.size(); ++i)
+            edges[i] = melToHz(lowMel + (highMel - lowMel) * float(i) / float(edges.size() - 1)) * fftSize
+                     / SpeechFeatures::sampleRate;
+        for (int band = 0; band < SpeechFeatures::melBands; ++band) {
+            const float left = edges[band], centre = edges[band + 1], right = edges[band + 2];
+            MelFilter filter;
+            filter.firstBin = int(std::ceil(left));
+            for (int bin = filter.firstBin; bin <= int(std::floor(right)) && bin < bins; ++bin) {
+                const float x = float(bin);
+                filter.weights.push_back(x <= centre ? (x - left) / std::max(centre - left, 1e-6f)
+                                                     : (right - x) / std::max(right - centre, 1e-6f));
+            }
+            filters.push_back(std::move(filter));
+        }
+
+        dct.resize(std::size_t(SpeechFeatures::coefficients) * SpeechFeatures::melBands);
+        for (int k = 0; k < SpeechFeatures::coefficients; ++k)
+            for (int n = 0; n < SpeechFeatures::melBands; ++n)
+                dct[std::size_t(k) * SpeechFeatures::melBands + n] =
+                    std::cos(float(M_PI) * float(k + 1) * (float(n) + 0.5f) / SpeechFeatures::melBands);
+    }
+};
+
+const Tables &tables()
+{
+    static const Tables instance;
+    return instance;
+}
+
+struct FftFreer {
+    void operator()(kiss_fftr_cfg cfg) const { kiss_fftr_free(cfg); }
+};
+
+/// One frame's analysis, reusing its buffers from frame to frame.
+class FrameAnalyzer {
+public:
+    FrameAnalyzer() : fft_(kiss_fftr_alloc(fftSize, 0, nullptr, nullptr)) {}
+
+    /// Fills `mel` with the log mel energies and gives the frame's level in dB.
+    float analyse(const float *frame, float *mel)
+    {
+        const Tables &t = tables();
+        double power = 0;
+        for (int i = 0; i < SpeechFeatures::frameLength; ++i) {
+            power += double(frame[i]) * frame[i];
+            input_[i] = frame[i] * t.window[i];
+        }
+        std::fill(input_.begin() + SpeechFeatures::frameLength, input_.end(), 0.0f);
+        kiss_fftr(fft_.get(), input_.data(), spectrum_.data());
+        for (int bin = 0; bin < bins; ++bin)
+            magnitudes_[bin] = spectrum_[bin].r * spectrum_[bin].r + spectrum_[bin].i * spectrum_[bin].i;
+        for (int band = 0; band < SpeechFeatures::melBands; ++band) {
+            const MelFilter &filter = t.filters[band];
+            float energy = 0;
+            for (std::size_t j = 0; j < filter.weights.size(); ++j)
+                energy += filter.weights[j] * magnitudes_[filter.firstBin + int(j)];
+            mel[band] = std::log(energy + 1e-10f);
+        }
+        const double mean = power / SpeechFeatures::frameLength;
+        return mean > 1e-12 ? float(10.0 * std::log10(mean)) : -120.0f;
+    }
+
+private:
+    std::unique_ptr<kiss_fftr_state, FftFreer> fft_;
+    std::array<float, fftSize> input_{};
+    std::array<kiss_fft_cpx, bins> spectrum_{};
+    std::array<float, bins> magnitudes_{};
+};
+
+} // namespace
+
+std::vector<float> SpeechFeatures::melEnergies(const float *frame)
+{
+    std::vector<float> mel(melBands);
+    FrameAnalyzer().analyse(frame, mel.data());
+    return mel;
+}
+
+SpeechFeatures::SpeechFeatures(const std::vector<float> &samples, const std::function<void(std::size_t)> &onFrames)
+{
+    const std::size_t count = samples.size() < frameLength ? 0 : (samples.size() - frameLength) / frameShift + 1;
+    levels_.resize(count);
+    cepstra_.resize(count * coefficients);
+    const Tables &t = tables();
+    FrameAnalyzer analyzer;
+    std::array<float, melBands> mel{};
+    for (std::size_t frame = 0; frame < count; ++frame) {
+        levels_[frame] = analyzer.analyse(samples.data() + frame * frameShift, mel.data());
+        float *out = cepstra_.data() + frame * coefficients;
+        for (int k = 0; k < coefficients; ++k) {
+            const float *row = t.dct.data() + std::size_t(k) * melBands;
+            float sum = 0;
+            for (int n = 0; n < melBands; ++n)
+                sum += row[n] * mel[n];
+            out[k] = sum;
+        }
+        if (onFrames && (frame + 1) % 6000 == 0)
+            onFrames(frame + 1);
+    }
+    if (onFrames)
+        onFrames(count);
+}
+
+std::vector<FrameRange> detectSpeech(const std::vector<float> &levelsDb, std::size_t minimumPause,
+                                     std::size_t minimumSpeech)
+{
+    if (levelsDb.empty())
+        return {};
+    std::vector<float> sorted = levelsDb;
+    const auto at = [&](double fraction) {
+        auto nth = sorted.begin() + std::ptrdiff_t(fraction * double(sorted.size() - 1));
+        std::nth_element(sorted.begin(), nth, sorted.end());
+        return *nth;
+    };
+    // The loudest frames and the background, by percentiles so that a click or a dropout
+    // does not decide them.
+    const float loud = at(0.98);
+    const float quiet = at(0.05);
+    // A steady sound without quieter moments has no background to measure against.
+    const float threshold = quiet + 10.0f < loud ? std::max(loud - 40.0f, quiet + 10.0f) : loud - 40.0f;
+    if (loud < -100.0f)
+        return {};
+
+    std::vector<FrameRange> runs;
+    for (std::size_t i = 0; i < levelsDb.size();) {
+        if (levelsDb[i] < threshold) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < levelsDb.size() && levelsDb[end] >= threshold)
+            ++end;
+        if (!runs.empty() && i - runs.back().end < minimumPause)
+            runs.back().end = end;
+        else
+            runs.push_back({i, end});
+        i = end;
+    }
+    std::erase_if(runs, [&](const FrameRange &run) { return run.length() < minimumSpeech; });
+    return runs;
+}
+
+} // namespace vesk

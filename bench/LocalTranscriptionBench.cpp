@@ -1,0 +1,114 @@
+// Local transcription's own work on one hour of audio: decoding an .m4a file to 16 kHz mono
+// against the ffmpeg command doing the same, the decoder's peak memory, and diarizing one
+// hour of speech on one core. The hour-long inputs are made once and kept in this folder.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <filesystem>
+#include <string>
+
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include "Transcription/AudioFileProcessor.h"
+#include "Transcription/SpectralDiarizer.h"
+#include "testing/MediaFixtures.h"
+#include "testing/Subprocess.h"
+#include "testing/TemporaryFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// One hour of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC.
+fs::path hourOfM4a()
+{
+    const fs::path file = fs::current_path() / "vesk-bench-hour.m4a";
+    if (!fs::exists(file))
+        vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                          "anoisesrc=d=3600:c=pink:r=48000:a=0.3,"
+                                          "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
+                                          "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
+    return file;
+}
+
+/// One hour of two espeak-ng voices taking turns: one minute of turns, repeated.
+std::vector<float> hourOfSpeech()
+{
+    vesk::testing::TemporaryFolder folder;
+    const auto &lines = vesk::testing::meetingSentences();
+    std::vector<vesk::testing::SpokenTurn> turns;
+    for (std::size_t i = 0; turns.size() < 16; ++i)
+        turns.push_back({i % 2 ? "en-us+f4" : "en-us+m3", i % 2 ? 70 : 40, lines[i % lines.size()]});
+    const std::vector<float> minute = vesk::testing::speakTurns(turns, 0.5, folder.path()).samples;
+    std::vector<float> hour;
+    hour.reserve(3600 * 16000);
+    while (hour.size() + minute.size() <= 3600 * 16000)
+        hour.insert(hour.end(), minute.begin(), minute.end());
+    return hour;
+}
+
+double secondsOf(const std::function<void()> &work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void decodeOneHourOfM4a(benchmark::State &state)
+{
+    const fs::path file = hourOfM4a();
+    double ours = 0, ffmpeg = 0;
+    for (auto _ : state) {
+        ours += secondsOf([&] { benchmark::DoNotOptimize(vesk::AudioFileProcessor::decode(file)); });
+        ffmpeg += secondsOf([&] {
+            vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", file.string(), "-ac", "1", "-ar",
+                                              "16000", "-f", "f32le", "-y", "/dev/null"});
+        });
+    }
+    // The decoder's peak memory, alone in a process of its own.
+    const auto child = vesk::testing::runProcess("/proc/self/exe", {"--decode-peak-memory", file.string()});
+    state.counters["ours_s"] = ours / double(state.iterations());
+    state.counters["ffmpeg_s"] = ffmpeg / double(state.iterations());
+    state.counters["ratio"] = ours / ffmpeg;
+    state.counters["peak_MB"] = std::stod(child.standardOutput.empty() ? "0" : child.standardOutput);
+}
+
+void diarizeOneHourOfSpeech(benchmark::State &state)
+{
+    const std::vector<float> speech = hourOfSpeech();
+    std::size_t speakers = 0;
+    for (auto _ : state) {
+        vesk::SpectralDiarizer diarizer;
+        diarizer.prepare();
+        const auto segments = diarizer.process(speech, {});
+        std::set<std::string> ids;
+        for (const auto &segment : segments)
+            ids.insert(segment.speakerId);
+        speakers = ids.size();
+    }
+    state.counters["speakers"] = double(speakers);
+}
+
+} // namespace
+
+BENCHMARK(decodeOneHourOfM4a)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(diarizeOneHourOfSpeech)->Iterations(1)->Unit(benchmark::kSecond)->MeasureProcessCPUTime();
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--decode-peak-memory") == 0) {
+        const std::vector<float> samples = vesk::AudioFileProcessor::decode(argv[2]);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.1f\n", double(usage.ru_maxrss) / 1024.0);
+        return samples.empty() ? 1 : 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
