@@ -88,8 +88,8 @@ void ThroughWhisperContext(benchmark::State &state)
     vesk::testing::waitForTask(context->release());
 }
 
-BENCHMARK(DirectWhisperFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(2);
-BENCHMARK(ThroughWhisperContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(2);
+BENCHMARK(DirectWhisperFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(ThroughWhisperContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 } // namespace
 
