@@ -30,7 +30,8 @@ public:
     /// Loads the selected model if needed and recognises `samples` in `language` ("auto" to
     /// detect it). Gives the trimmed, non-empty segments in time order, without speakers.
     /// Throws TranscriptionError: notReady or modelError when no model can be loaded, aborted
-    /// when `shouldAbort` stopped it. Starts and ends on the UI thread.
+    /// when `shouldAbort` stopped it, recognitionFailed when the recogniser failed by itself.
+    /// Starts and ends on the UI thread.
     virtual QCoro::Task<std::vector<TranscriptSegment>> transcribeSegments(MonoSamples samples, QString language,
                                                                          ProgressCallback onProgress,
                                                                          JobCheck shouldAbort) = 0;
