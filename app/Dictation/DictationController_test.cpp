@@ -9,16 +9,12 @@
 #include "Dictation/DictationController.h"
 #include "Dictation/DictationPlaceholder.h"
 #include "Dictation/DictationStore.h"
-#include "Dictation/FakeDictationSoundPlayer.h"
-#include "Dictation/FakeFrontmostApplicationSource.h"
-#include "Dictation/FakeHotkeyMonitor.h"
-#include "Dictation/FakeTextInjector.h"
+#include "Dictation/FakeDictationPlatform.h"
 #include "Dictation/VocabularyStore.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "Recording/DeviceManager.h"
 #include "Recording/FakeAudioDeviceSystem.h"
-#include "Recording/FakeMicCapture.h"
 #include "Storage/StorageManager.h"
 #include "Transcription/TranscriptionCoordinator.h"
 #include "Transcription/WhisperTranscriber.h"
@@ -50,45 +46,22 @@ struct Rig {
     TranscriptionCoordinator coordinator;
     std::function<bool()> paused = coordinator.shouldPause();
 
-    FakeHotkeyMonitor *monitor = nullptr;
-    FakeTextInjector *injector = nullptr;
-    FakeDictationSoundPlayer *sounds = nullptr;
-    FakeFrontmostApplicationSource *frontmost = nullptr;
-    FakeMicCapture *mic = nullptr;
-    std::optional<std::string> micStartFailure;
+    FakeDictationPlatform desktop{folder.path() / "tmp"};
+    FakeHotkeyMonitor *monitor = desktop.monitor;
+    FakeTextInjector *injector = desktop.injector;
+    FakeDictationSoundPlayer *sounds = desktop.sounds;
+    FakeFrontmostApplicationSource *frontmost = desktop.frontmost;
     float gain = 3.5f;
     std::unique_ptr<DictationController> controller;
 
     Rig()
     {
         account.service.clearRequests();
-        DictationController::Platform platform;
-        auto monitorPtr = std::make_unique<FakeHotkeyMonitor>();
-        monitor = monitorPtr.get();
-        platform.monitor = std::move(monitorPtr);
-        platform.recorder = DictationRecorder::Platform{
-            [this](std::uint32_t, MicCapture::OnBuffer onBuffer, MicCapture::OnLost onLost) {
-                auto capture = std::make_unique<FakeMicCapture>(std::move(onBuffer), std::move(onLost));
-                capture->startFailure = micStartFailure;
-                mic = capture.get();
-                return capture;
-            },
-            eventLoopTimers(), folder.path() / "tmp", [] { return QDateTime::currentDateTime(); }};
-        auto injectorPtr = std::make_unique<FakeTextInjector>();
-        injector = injectorPtr.get();
-        platform.injector = std::move(injectorPtr);
-        auto soundsPtr = std::make_unique<FakeDictationSoundPlayer>();
-        sounds = soundsPtr.get();
-        platform.sounds = std::move(soundsPtr);
-        auto frontmostPtr = std::make_unique<FakeFrontmostApplicationSource>();
-        frontmost = frontmostPtr.get();
         frontmost->frontmost = FrontmostApplication{QString::fromLatin1(kate), QStringLiteral("Kate"), false};
-        platform.frontmost = std::move(frontmostPtr);
-        platform.timers = eventLoopTimers();
         controller = std::make_unique<DictationController>(
             DictationController::Services{whisper, account.settings, *account.auth, devices, *permissions, coordinator,
                                           store, vocabulary, [this] { return gain; }},
-            std::move(platform));
+            std::move(desktop.platform));
     }
 
     static std::shared_ptr<FakeAudioDeviceSystem> makeAudio()
@@ -147,6 +120,7 @@ struct Rig {
     /// Half a second of 48 kHz stereo in 10 ms buffers.
     void speak(int buffers = 50)
     {
+        FakeMicCapture *mic = desktop.microphone->capture;
         QVERIFY(mic);
         for (int buffer = 0; buffer < buffers; ++buffer) {
             std::vector<float> samples(2 * 480, 0.1f * float(buffer % 5));
@@ -493,7 +467,7 @@ private slots:
     void recorderStartFailure()
     {
         Rig rig;
-        rig.micStartFailure = "device busy";
+        rig.desktop.microphone->startFailure = "device busy";
         rig.monitor->press();
         QCOMPARE(rig.kind(), DictationStateKind::error);
         QVERIFY(rig.controller->state().message.contains("device busy"));
