@@ -75,8 +75,6 @@ DictationController::~DictationController()
     // The monitor reports a held key as released while it goes; nothing may answer that now.
     platform_.monitor->onPress = nullptr;
     platform_.monitor->onRelease = nullptr;
-    if (streamSession_)
-        streamSession_->cancel();
 }
 
 void DictationController::setState(DictationState state)

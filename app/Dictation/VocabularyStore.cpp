@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include <QPointer>
+
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Dictation/DictationPlaceholder.h"
 #include "Log/Log.h"
@@ -141,10 +143,16 @@ QCoro::Task<> VocabularyStore::runAnalysis(std::string bundleID)
     if (analysingBundleID_)
         co_return;
     setAnalysing(bundleID);
+    // Every way out of the analysis ends it, unless the store went while the service answered.
+    const QPointer<VocabularyStore> self(this);
     struct Done {
-        VocabularyStore *store;
-        ~Done() { store->setAnalysing(std::nullopt); }
-    } done{this};
+        const QPointer<VocabularyStore> &store;
+        ~Done()
+        {
+            if (store)
+                store->setAnalysing(std::nullopt);
+        }
+    } done{self};
 
     std::vector<DictationText> texts;
     try {
@@ -183,14 +191,20 @@ QCoro::Task<> VocabularyStore::runAnalysis(std::string bundleID)
     try {
         const std::vector<VocabularyAnalyzer::Candidate> candidates =
             co_await analyzer_.analyse(language, transcripts, knownTerms, appName);
+        if (!self)
+            co_return;
         for (const auto &candidate : candidates)
             repository_.upsertLLMKeyword(candidate.term.toStdString(), candidate.confidence, bundleID);
         repository_.setMeta(lastAnalyzedKeyPrefix + bundleID, formatSeconds(secondsSince1970(now())));
         log_->info("analysis stored: bundle={} candidates={}", bundleID, candidates.size());
     } catch (const VocabularyAnalyzer::AnalyzerError &error) {
+        if (!self)
+            co_return;
         setLastAnalysisError(error.description());
         log_->error("analyse failed: {}", error.what());
     } catch (const std::exception &error) {
+        if (!self)
+            co_return;
         setLastAnalysisError(QString::fromStdString(error.what()));
         log_->error("analyse failed: {}", error.what());
     }

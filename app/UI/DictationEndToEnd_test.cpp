@@ -165,6 +165,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dictation.state().kind, DictationStateKind::idle, 10000);
         QTRY_VERIFY(!overlay.isVisible());
 
+        // Another hotkey in the settings: Right Alt does nothing more, Right Ctrl dictates.
+        core.settings().setDictationHotkey(DictationHotkey::rightControl);
+        QTRY_COMPARE(dictation.state().kind, DictationStateKind::idle);
+        keyboard.key(rightAlt, true);
+        QTest::qWait(300);
+        QCOMPARE(dictation.state().kind, DictationStateKind::idle);
+        keyboard.key(rightAlt, false);
+        const unsigned rightControl = keyboard.keycode("Control_R");
+        keyboard.key(rightControl, true);
+        QTRY_COMPARE(dictation.state().kind, DictationStateKind::recording);
+        keyboard.key(rightControl, false); // too short to keep
+        QTRY_COMPARE(dictation.state().kind, DictationStateKind::idle);
+        core.settings().setDictationHotkey(DictationHotkey::rightOption);
+        QTRY_VERIFY(!overlay.isVisible());
+
         // Limit reached: the refreshed balance is spent.
         account->service.setAccountStatus(
             QStringLiteral("ada@example.com"),
