@@ -15,7 +15,9 @@
 #include "Permissions/PermissionsManager.h"
 #include "Recording/DeviceManager.h"
 #include "Recording/FakeAudioDeviceSystem.h"
+#include "Platform/FakeTimers.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/StreamSession.h"
 #include "Transcription/TranscriptionCoordinator.h"
 #include "Transcription/WhisperTranscriber.h"
 #include "testing/TaskWait.h"
@@ -54,8 +56,11 @@ struct Rig {
     float gain = 3.5f;
     std::unique_ptr<DictationController> controller;
 
-    Rig()
+    /// `streamTimers`: the time of the live streams, when the test moves it.
+    explicit Rig(TimerFactory streamTimers = {})
     {
+        if (streamTimers)
+            desktop.platform.timers = std::move(streamTimers);
         account.service.clearRequests();
         frontmost->frontmost = FrontmostApplication{QString::fromLatin1(kate), QStringLiteral("Kate"), false};
         controller = std::make_unique<DictationController>(
@@ -396,6 +401,29 @@ private slots:
         QCOMPARE(QString::fromStdString(entry.transcript.text), placeholder);
         QVERIFY(std::filesystem::exists(entry.audioURL()));
         QVERIFY(rig.temporaryFiles().empty());
+    }
+
+    // A stream the service never ends does not hold dictation in "transcribing": it fails
+    // after its time-out and the audio is kept.
+    void hangingStreamEndsAsAnError()
+    {
+        FakeTimers timers;
+        Rig rig(timers.factory());
+        rig.account.service.setStreamNeverCloses(true);
+        rig.monitor->press();
+        rig.speak();
+        QTRY_VERIFY(rig.streamRequest());
+        QTest::qWait(50);
+        rig.monitor->release();
+        QTest::qWait(100);
+        QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+        timers.advance(StreamSession::finishTimeout);
+        QTRY_COMPARE(rig.kind(), DictationStateKind::error);
+        QCOMPARE(rig.controller->state().message, QString::fromLatin1(StreamSession::finishTimeoutMessage));
+        QCOMPARE(rig.sounds->played, (QStringList{"start", "error"}));
+        QVERIFY(!rig.paused());
+        QTRY_COMPARE(rig.store.entries().size(), 1);
+        QCOMPARE(rig.store.entries().front().transcript.text, std::string(failurePlaceholderText));
     }
 
     // When the library refuses the dictation, the dictation still ends as a success.
