@@ -47,15 +47,14 @@ public:
     /// Replaces the stored transcript of the entry's item, whatever id `transcript` carries.
     std::optional<DictationEntry> updateTranscript(const DictationEntry &entry, const DictationTranscript &transcript);
 
-    /// The folder of a dictation.
-    std::filesystem::path folderFor(const Uuid &id) const;
-
 signals:
     void entriesChanged();
 
 private:
     void setEntries(QList<DictationEntry> entries);
     void adoptOrphans();
+    /// The folder of a dictation.
+    std::filesystem::path folderFor(const Uuid &id) const;
 
     MediaRepository &repository_;
     std::filesystem::path storageRoot_;
