@@ -6,6 +6,7 @@
 #include "Core/AppCore.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
+#include "Dictation/FakeDictationPlatform.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Storage/StorageManager.h"
@@ -52,6 +53,7 @@ class AppCloudTranscriptionTest : public QObject {
         auto secrets = std::make_unique<FakeSecretStore>();
         secrets->save(QString::fromLatin1(account->token));
         platform.secretStore = std::move(secrets);
+        platform.dictation = std::move(FakeDictationPlatform(home->path() / "tmp").platform);
         return platform;
     }
 

@@ -16,6 +16,8 @@
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Core/LogindSleepMonitor.h"
 #include "Core/TerminationSignals.h"
+#include "Dictation/DictationStore.h"
+#include "Dictation/VocabularyStore.h"
 #include "Files/RecordingsManager.h"
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
@@ -49,6 +51,7 @@ AppCore::Platform AppCore::Platform::system()
     platform.sleepMonitor = std::make_unique<LogindSleepMonitor>(QDBusConnection::systemBus());
     platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
     platform.secretStore = std::make_unique<SecretServiceStore>();
+    platform.dictation = DictationController::Platform::system();
     return platform;
 }
 
@@ -81,7 +84,13 @@ AppCore::AppCore(Platform platform, QObject *parent)
                                   std::make_unique<SystemRecorderPlatform>(platform.audioDevices), *settings_, this);
     recorder_->setMicrophoneFallback([this](const AudioInputDevice &lost) { return devices_->replacementFor(lost); });
     importService_ = std::make_unique<ImportService>(*repository_);
+    dictationStore_ = new DictationStore(*repository_, storage_.root(), this);
     vocabularyAnalyzer_ = std::make_unique<VocabularyAnalyzer>(*settings_, *auth_, *network_);
+    vocabulary_ = new VocabularyStore(*repository_, *vocabularyAnalyzer_, this);
+    dictation_ = new DictationController(
+        DictationController::Services{*whisper_, *settings_, *auth_, *devices_, *permissions_,
+                                      *transcriptionCoordinator_, *dictationStore_, *vocabulary_, micGainProvider()},
+        std::move(platform.dictation), this);
     diarization_ = std::make_unique<DiarizationService>();
     meetingTranscriber_ = std::make_shared<MeetingTranscriber>(*cloud_, *repository_);
     localTranscriber_ = std::make_shared<LocalFileTranscriber>(*whisper_, *diarization_, *repository_);
@@ -98,6 +107,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
 
     startLibraryImportTask();
     startModelAndResumeTask();
+    armDictationObservers();
     startCommandLineToolTask();
 }
 
@@ -106,6 +116,18 @@ AppCore::~AppCore() = default;
 MicGainProvider AppCore::micGainProvider()
 {
     return [this] { return recorder_->micGain(); };
+}
+
+void AppCore::armDictationObservers()
+{
+    // Queued: several changes in a row are applied once each, after the change is complete.
+    connect(settings_, &AppSettings::dictationHotkeyChanged, this,
+            [this] { dictation_->applyHotkey(settings_->dictationHotkey()); }, Qt::QueuedConnection);
+    connect(auth_, &AuthManager::isAuthenticatedChanged, this, [this] {
+        const DictationStateKind state = dictation_->state().kind;
+        if (state == DictationStateKind::error || state == DictationStateKind::disabled)
+            dictation_->startMonitoring();
+    }, Qt::QueuedConnection);
 }
 
 void AppCore::installShutdownHandlers()

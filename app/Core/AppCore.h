@@ -10,6 +10,7 @@
 #include "Core/SleepMonitor.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
+#include "Dictation/DictationController.h"
 #include "Dictation/MicGainProvider.h"
 #include "Permissions/PermissionBackend.h"
 #include "Storage/StorageManager.h"
@@ -29,6 +30,7 @@ class AuthManager;
 class CloudTranscriber;
 class AudioRecorder;
 class DeviceManager;
+class DictationStore;
 class ImportService;
 class ImportsManager;
 class DiarizationService;
@@ -40,6 +42,7 @@ class TerminationSignals;
 class TranscriptionCoordinator;
 class TranscriptionQueue;
 class VocabularyAnalyzer;
+class VocabularyStore;
 class WhisperTranscriber;
 
 /// The composition root: creates every long-lived service of the application in a fixed
@@ -58,6 +61,8 @@ public:
         std::shared_ptr<AudioDeviceSystem> audioDevices;
         /// Where the account's token is kept.
         std::unique_ptr<SecretStore> secretStore;
+        /// The hotkey, microphone, pastes, cues and focused application of dictation.
+        DictationController::Platform dictation;
 
         static Platform system();
     };
@@ -86,6 +91,9 @@ public:
     /// The gain dictation records with: the meeting recorder's current one.
     MicGainProvider micGainProvider();
     AnalysisService &analysisService() { return *analysisService_; }
+    DictationStore &dictationStore() { return *dictationStore_; }
+    VocabularyStore &vocabulary() { return *vocabulary_; }
+    DictationController &dictation() { return *dictation_; }
 
 private:
     /// How long the end of the process or sleep waits for a recording that is still starting;
@@ -109,6 +117,8 @@ private:
     QCoro::Task<> runModelAndResumeTask();
     void resumePendingCloudJobs();
     void startCommandLineToolTask();
+    /// Keeps dictation in step with the hotkey setting and the sign-in state.
+    void armDictationObservers();
 
     std::shared_ptr<spdlog::logger> log_;
     StorageManager storage_;
@@ -132,6 +142,9 @@ private:
     std::shared_ptr<LocalFileTranscriber> localTranscriber_;
     TranscriptionQueue *transcriptionQueue_ = nullptr;
     std::unique_ptr<AnalysisService> analysisService_;
+    DictationStore *dictationStore_ = nullptr;
+    VocabularyStore *vocabulary_ = nullptr;
+    DictationController *dictation_ = nullptr;
     TerminationSignals *terminationSignals_ = nullptr;
     std::unique_ptr<SleepMonitor> sleepMonitor_;
 };

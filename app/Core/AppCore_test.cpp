@@ -11,6 +11,7 @@
 #include "Cloud/AuthManager.h"
 #include "Cloud/FakeSecretStore.h"
 #include "Core/AppCore.h"
+#include "Dictation/FakeDictationPlatform.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
@@ -83,6 +84,7 @@ AppCore::Platform fakePlatform(std::unique_ptr<FakePermissionBackend> backend = 
     platform.sleepMonitor = std::make_unique<SleepMonitor>();
     platform.audioDevices = std::make_shared<FakeAudioDeviceSystem>();
     platform.secretStore = std::make_unique<FakeSecretStore>();
+    platform.dictation = std::move(FakeDictationPlatform(std::filesystem::temp_directory_path()).platform);
     return platform;
 }
 

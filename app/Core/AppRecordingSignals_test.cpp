@@ -12,6 +12,7 @@
 #include "Core/AppCore.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
+#include "Dictation/FakeDictationPlatform.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Recording/AudioRecorder.h"
@@ -179,6 +180,7 @@ private slots:
         SleepMonitor *sleep = platform.sleepMonitor.get();
         platform.audioDevices = std::make_shared<PulseAudioDeviceSystem>();
         platform.secretStore = std::make_unique<FakeSecretStore>();
+        platform.dictation = std::move(FakeDictationPlatform(folder.path() / "tmp").platform);
         AppCore core(std::move(platform));
 
         emit sleep->aboutToSleep();   // nothing records: nothing happens

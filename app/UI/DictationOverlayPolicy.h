@@ -2,10 +2,9 @@
 
 #include <optional>
 
-namespace vesk {
+#include "Dictation/DictationState.h"
 
-/// The states of dictation as far as its floating overlay is concerned.
-enum class DictationStateKind { error, disabled, idle, recording, transcribing, limitReached };
+namespace vesk {
 
 /// What the main window asks of the dictation overlay: show it, and hide it after a delay in
 /// seconds (0: at once). Neither means leave it as it is.

@@ -6,6 +6,7 @@
 
 #include "Core/AppLogging.h"
 #include "Core/SingleInstance.h"
+#include "Dictation/DictationController.h"
 #include "Log/Log.h"
 #include "Platform/Timer.h"
 #include "UI/RecordingViewModel.h"
@@ -58,6 +59,7 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     , menu_(updater_, importNotifications_, rootGate_)
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
+    dictationOverlay_.follow(core_.dictation(), core_.whisper());
 
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({
@@ -97,8 +99,13 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
 void VeskApp::applicationStateChanged(Qt::ApplicationState state)
 {
     // One probe serves every screen: the gate and the main window read the same manager.
-    if (state == Qt::ApplicationActive)
-        rootGate_.refreshPermissions();
+    if (state != Qt::ApplicationActive)
+        return;
+    rootGate_.refreshPermissions();
+    // Permissions granted meanwhile let dictation start.
+    const DictationStateKind dictation = core_.dictation().state().kind;
+    if (dictation == DictationStateKind::error || dictation == DictationStateKind::disabled)
+        core_.dictation().startMonitoring();
 }
 
 } // namespace vesk

@@ -6,6 +6,7 @@
 
 #include "Core/AppCore.h"
 #include "UI/AppMenuViewModel.h"
+#include "UI/DictationOverlayWindow.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
 #include "UI/OnboardingViewModel.h"
@@ -51,6 +52,7 @@ private:
     PermissionsGateViewModel permissionsGate_;
     MainWindowViewModel mainWindow_;
     AppMenuViewModel menu_;
+    DictationOverlayWindowController dictationOverlay_;
     QQmlApplicationEngine engine_;
 };
 

@@ -1,0 +1,339 @@
+#include "Dictation/DictationController.h"
+
+#include <QGuiApplication>
+
+#include "Cloud/AuthManager.h"
+#include "Dictation/CanberraSoundPlayer.h"
+#include "Dictation/DictationPlaceholder.h"
+#include "Dictation/DictationStore.h"
+#include "Dictation/VocabularyStore.h"
+#include "Dictation/WavFile.h"
+#include "Dictation/X11FrontmostApplicationSource.h"
+#include "Dictation/X11HotkeyMonitor.h"
+#include "Dictation/X11TextInjector.h"
+#include "Log/Log.h"
+#include "Permissions/PermissionsManager.h"
+#include "Recording/DeviceManager.h"
+#include "Settings/AppSettings.h"
+#include "Transcription/StreamSession.h"
+#include "Transcription/TranscriberError.h"
+#include "Transcription/TranscriptionCoordinator.h"
+#include "Transcription/WhisperTranscriber.h"
+
+namespace vesk {
+
+namespace {
+
+std::string textOrNil(const std::optional<QString> &text)
+{
+    return text ? text->toStdString() : std::string("nil");
+}
+
+void removeQuietly(const std::filesystem::path &file)
+{
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+} // namespace
+
+DictationController::Platform DictationController::Platform::system()
+{
+    Platform platform;
+    platform.monitor = std::make_unique<X11HotkeyMonitor>();
+    platform.recorder = DictationRecorder::Platform::system();
+    platform.injector = std::make_unique<X11TextInjector>(QGuiApplication::clipboard());
+    platform.sounds = std::make_unique<CanberraSoundPlayer>();
+    platform.frontmost = std::make_unique<X11FrontmostApplicationSource>();
+    platform.timers = eventLoopTimers();
+    return platform;
+}
+
+DictationController::DictationController(Services services, Platform platform, QObject *parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , platform_(std::move(platform))
+    , log_(log::logger("com.getvesk.dictation", "DictationController"))
+    , recorder_(std::make_unique<DictationRecorder>(platform_.recorder))
+{
+    HotkeyMonitor &monitor = *platform_.monitor;
+    monitor.setHotkey(services_.settings.dictationHotkey());
+    const QPointer<DictationController> self(this);
+    monitor.onPress = [self] {
+        if (self)
+            self->handlePress();
+    };
+    monitor.onRelease = [self] {
+        if (self)
+            self->handleRelease();
+    };
+    startMonitoring();
+}
+
+DictationController::~DictationController()
+{
+    // The monitor reports a held key as released while it goes; nothing may answer that now.
+    platform_.monitor->onPress = nullptr;
+    platform_.monitor->onRelease = nullptr;
+}
+
+void DictationController::setState(DictationState state)
+{
+    if (state_ == state)
+        return;
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void DictationController::startMonitoring()
+{
+    if (!services_.auth.isAuthenticated()) {
+        setState(DictationState::error(QString::fromLatin1(signInMessage)));
+        return;
+    }
+    if (services_.permissions.microphone() == PermissionStatus::granted &&
+        services_.permissions.accessibility() == PermissionStatus::granted) {
+        if (platform_.monitor->install())
+            setState({DictationStateKind::idle, {}});
+        else
+            setState(DictationState::error(platform_.monitor->lastError().value_or(QString::fromLatin1(monitorFailedMessage))));
+        return;
+    }
+    setState({DictationStateKind::disabled, {}});
+}
+
+void DictationController::applyHotkey(DictationHotkey hotkey)
+{
+    platform_.monitor->uninstall();
+    platform_.monitor->setHotkey(hotkey);
+    startMonitoring();
+}
+
+void DictationController::noteLimitReached()
+{
+    setState({DictationStateKind::limitReached, {}});
+    ++limitNoticeTick_;
+    emit limitNoticeTickChanged();
+}
+
+void DictationController::handlePress()
+{
+    // A running dictation is never cut off by a press (a hotkey changed while held), not even
+    // by a sign-out meanwhile: its recording and stream end through its own release.
+    if (state_.kind == DictationStateKind::recording || state_.kind == DictationStateKind::transcribing)
+        return;
+    if (!services_.auth.isAuthenticated()) {
+        setState(DictationState::error(QString::fromLatin1(signInMessage)));
+        return;
+    }
+    if (state_.kind == DictationStateKind::error || state_.kind == DictationStateKind::limitReached)
+        setState({DictationStateKind::idle, {}});
+    if (state_.kind != DictationStateKind::idle)
+        return;
+
+    // The cached balance only: a press must not wait for the network.
+    const std::optional<KindBalance> balance = services_.auth.dictationBalance();
+    if (balance && balance->remainingSeconds && *balance->remainingSeconds <= 0) {
+        log_->info("press blocked: dictation quota exhausted (cached)");
+        noteLimitReached();
+        platform_.sounds->playError();
+        [](AuthManager &auth, QString address) -> QCoro::Task<> { co_await auth.refreshAccount(address); }(
+            services_.auth, services_.settings.proxyBaseURL());
+        return;
+    }
+
+    DeviceManager &devices = services_.deviceManager;
+    const std::optional<AudioInputDevice> device = devices.deviceForCapture();
+    if (!device) {
+        setState(DictationState::error(QString::fromLatin1(noMicrophoneMessage)));
+        return;
+    }
+    if (!devices.selectedDeviceUID().isEmpty() && !devices.selectedDevice())
+        log_->info("selected mic unavailable — falling back to {}", device->name.toStdString());
+    log_->info("press: device={} uid={} id={} builtIn={}", device->name.toStdString(), device->uid.toStdString(),
+               device->id, device->isBuiltIn);
+
+    captureTargetApp();
+    recorder_->setMicGain(services_.micGainProvider());
+    try {
+        recorder_->start(*device);
+    } catch (const DictationRecorderError &error) {
+        log_->error("press start failed: {}", error.what());
+        setState(DictationState::error(error.description()));
+        platform_.sounds->playError();
+        return;
+    }
+
+    // The session goes when the last of the controller, the chunk callback and the
+    // transcription lets go of it, on the UI thread where it lives.
+    std::shared_ptr<StreamSession> session(new StreamSession(platform_.timers),
+                                           [](StreamSession *session) { session->deleteLater(); });
+    streamSession_ = session;
+    recorder_->setOnAudioChunk([session](const QByteArray &chunk) { session->send(chunk); });
+    // Called on the UI thread as each phrase arrives, so the pastes keep their order and all
+    // land before the end of the stream.
+    TextInjector *injector = platform_.injector.get();
+    session->setOnFinalSegment([injector](const QString &text) {
+        if (const QString phrase = spaced(text); !phrase.isEmpty())
+            injector->streamAppend(phrase);
+    });
+    platform_.injector->beginStream();
+    session->connect(services_.transcriber.selectedLanguage(), services_.settings.proxyBaseURL(),
+                     services_.auth.loadFromKeychain(), currentKeyterms());
+    setState({DictationStateKind::recording, {}});
+    services_.coordinator.beginDictation();
+    platform_.sounds->playStart();
+}
+
+void DictationController::captureTargetApp()
+{
+    const std::optional<FrontmostApplication> frontmost = platform_.frontmost->frontmostApplication();
+    if (frontmost && !frontmost->isThisApplication) {
+        pendingTargetBundleID_ = frontmost->bundleIdentifier;
+        pendingTargetAppName_ = frontmost->localizedName;
+    } else {
+        pendingTargetBundleID_.reset();
+        pendingTargetAppName_.reset();
+    }
+    log_->info("press target: bundle={} name={}", textOrNil(pendingTargetBundleID_), textOrNil(pendingTargetAppName_));
+}
+
+QStringList DictationController::currentKeyterms() const
+{
+    QStringList terms;
+    if (!pendingTargetBundleID_)
+        return terms;
+    for (const auto &record : services_.vocabulary.keywords(pendingTargetBundleID_->toStdString())) {
+        if (terms.size() == maximumKeyterms)
+            break;
+        terms << QString::fromStdString(record.keyword);
+    }
+    return terms;
+}
+
+QString DictationController::spaced(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? QString() : trimmed + QLatin1Char(' ');
+}
+
+double DictationController::audioDuration(const std::filesystem::path &file)
+{
+    const std::optional<WavFileInfo> info = readWavFileInfo(file);
+    if (!info || info->sampleRate == 0)
+        return 0;
+    return double(info->frames) / double(info->sampleRate);
+}
+
+void DictationController::endDictation(const std::shared_ptr<StreamSession> &session)
+{
+    session->cancel();
+    // A hotkey change during the transcription lets a new dictation start; its session stays.
+    if (streamSession_ == session)
+        streamSession_.reset();
+    platform_.injector->endStream();
+    services_.coordinator.endDictation();
+}
+
+void DictationController::handleRelease()
+{
+    if (state_.kind != DictationStateKind::recording)
+        return;
+    const std::optional<std::filesystem::path> file = recorder_->stop();
+    if (!file) {
+        endDictation(streamSession_);
+        setState({DictationStateKind::idle, {}});
+        return;
+    }
+    setState({DictationStateKind::transcribing, {}});
+    transcribe(QPointer<DictationController>(this), streamSession_, *file,
+               Target{pendingTargetBundleID_, pendingTargetAppName_});
+}
+
+void DictationController::save(const std::filesystem::path &file, const DictationTranscript &transcript,
+                               const Target &target)
+{
+    if (!services_.store.save(file, transcript, target.bundleID, target.appName))
+        removeQuietly(file);
+}
+
+void DictationController::saveWithPlaceholder(const std::filesystem::path &file, std::string_view text,
+                                              const QString &language, double audioSeconds, const Target &target)
+{
+    DictationTranscript transcript;
+    transcript.id = Uuid::random();
+    transcript.createdAt = now();
+    transcript.text = std::string(text);
+    transcript.language = language.toStdString();
+    transcript.audioDurationSeconds = audioSeconds;
+    save(file, transcript, target);
+}
+
+QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self,
+                                               std::shared_ptr<StreamSession> session, std::filesystem::path file,
+                                               Target target)
+{
+    const QString language = self->services_.transcriber.selectedLanguage();
+    const double audioSeconds = audioDuration(file);
+    const auto started = std::chrono::steady_clock::now();
+
+    QString text;
+    std::exception_ptr failure;
+    try {
+        // Bounded: the session gives up on a stream that does not end in time.
+        text = co_await session->finish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    DictationController &controller = *self;
+
+    if (!failure) {
+        if (controller.streamSession_ == session)
+            controller.streamSession_.reset();
+        DictationTranscript transcript;
+        transcript.id = Uuid::random();
+        transcript.createdAt = now();
+        transcript.text = text.toStdString();
+        transcript.language = language.toStdString();
+        transcript.audioDurationSeconds = audioSeconds;
+        transcript.transcriptionDurationSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        controller.save(file, transcript, target);
+        if (controller.lastTranscription_ != text) {
+            controller.lastTranscription_ = text;
+            emit controller.lastTranscriptionChanged();
+        }
+        controller.platform_.injector->endStream();
+        controller.platform_.sounds->playDone();
+        controller.services_.coordinator.endDictation();
+        controller.setState({DictationStateKind::idle, {}});
+        co_return;
+    }
+
+    controller.endDictation(session);
+    controller.platform_.sounds->playError();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TranscriberError &error) {
+        if (error.kind() == TranscriberError::Kind::quotaExceeded) {
+            controller.log_->info("transcribe failed: quota exceeded — saving audio for retry");
+            controller.saveWithPlaceholder(file, quotaPlaceholderText, language, audioSeconds, target);
+            controller.noteLimitReached();
+            [](AuthManager &auth, QString address) -> QCoro::Task<> { co_await auth.refreshAccount(address); }(
+                controller.services_.auth, controller.services_.settings.proxyBaseURL());
+            co_return;
+        }
+        controller.log_->error("transcribe failed: {}", error.what());
+        controller.saveWithPlaceholder(file, failurePlaceholderText, language, audioSeconds, target);
+        controller.setState(DictationState::error(error.description()));
+    } catch (const std::exception &error) {
+        // The user's audio is kept whatever went wrong with the text.
+        controller.log_->error("transcribe failed: {}", error.what());
+        controller.saveWithPlaceholder(file, failurePlaceholderText, language, audioSeconds, target);
+        controller.setState(DictationState::error(QString::fromStdString(error.what())));
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "Dictation/DictationRecorder.h"
+#include "Dictation/DictationState.h"
+#include "Dictation/DictationSoundPlayer.h"
+#include "Dictation/FrontmostApplication.h"
+#include "Dictation/HotkeyMonitor.h"
+#include "Dictation/MicGainProvider.h"
+#include "Models/DictationTranscript.h"
+#include "Dictation/TextInjector.h"
+#include "Platform/Timer.h"
+#include "Settings/DictationHotkey.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace vesk {
+
+class AppSettings;
+class AuthManager;
+class DeviceManager;
+class DictationStore;
+class PermissionsManager;
+class StreamSession;
+class TranscriptionCoordinator;
+class VocabularyStore;
+class WhisperTranscriber;
+
+/// Hold-to-talk dictation: while the hotkey is held the microphone is recorded and streamed
+/// live to the cloud service, and every final phrase is pasted into the focused application;
+/// on release the final text is awaited and the dictation is stored with its audio. The
+/// quota of the account is checked on the cached balance at every press.
+///
+/// One instance for the run, on the UI thread. The views read state(), lastTranscription()
+/// and limitNoticeTick(); the overlay reads recorder() for its level bars.
+class DictationController : public QObject {
+    Q_OBJECT
+
+public:
+    /// The parts of the desktop dictation works through; system() gives the X11 ones.
+    struct Platform {
+        std::unique_ptr<HotkeyMonitor> monitor;
+        DictationRecorder::Platform recorder;
+        std::unique_ptr<TextInjector> injector;
+        std::unique_ptr<DictationSoundPlayer> sounds;
+        std::unique_ptr<FrontmostApplicationSource> frontmost;
+        /// The timers of the live streams (their time-outs).
+        TimerFactory timers;
+
+        static Platform system();
+    };
+
+    /// The services a dictation reads and writes.
+    struct Services {
+        WhisperTranscriber &transcriber; ///< the dictation language
+        AppSettings &settings;           ///< the service address and the hotkey
+        AuthManager &auth;
+        DeviceManager &deviceManager;
+        PermissionsManager &permissions;
+        TranscriptionCoordinator &coordinator;
+        DictationStore &store;
+        VocabularyStore &vocabulary;
+        MicGainProvider micGainProvider;
+    };
+
+    static constexpr const char *signInMessage = "Sign in to use dictation.";
+    static constexpr const char *noMicrophoneMessage = "No microphone available";
+    static constexpr const char *monitorFailedMessage = "Could not install hotkey monitor";
+    /// At most this many key terms of the target application go with a dictation.
+    static constexpr int maximumKeyterms = 100;
+
+    /// Watches the hotkey of the settings and evaluates whether dictation can run.
+    DictationController(Services services, Platform platform, QObject *parent = nullptr);
+    ~DictationController() override;
+
+    const DictationState &state() const { return state_; }
+    const std::optional<QString> &lastTranscription() const { return lastTranscription_; }
+    std::int64_t limitNoticeTick() const { return limitNoticeTick_; }
+    DictationRecorder &recorder() { return *recorder_; }
+
+    /// Evaluates sign-in and permissions again and installs the hotkey monitor when both are
+    /// granted. An installed monitor is never removed here.
+    void startMonitoring();
+    /// Watches another key; a dictation held at that moment ends as if the key had gone up.
+    void applyHotkey(DictationHotkey hotkey);
+
+    /// Trimmed, followed by one space; empty when nothing is left.
+    static QString spaced(const QString &text);
+    /// The length of a WAV file in seconds; 0 when it cannot be read.
+    static double audioDuration(const std::filesystem::path &file);
+
+signals:
+    void stateChanged();
+    void lastTranscriptionChanged();
+    void limitNoticeTickChanged();
+
+private:
+    void handlePress();
+    void handleRelease();
+    void captureTargetApp();
+    QStringList currentKeyterms() const;
+    void setState(DictationState state);
+    void noteLimitReached();
+    /// The application a dictation was typed into, as captured at its press.
+    struct Target {
+        std::optional<QString> bundleID;
+        std::optional<QString> appName;
+    };
+
+    /// Ends what the dictation of `session` holds: the session, the paste stream and the
+    /// pause of the transcription jobs.
+    void endDictation(const std::shared_ptr<StreamSession> &session);
+    /// Stores the dictation; deletes the audio when the store refused it.
+    void save(const std::filesystem::path &file, const DictationTranscript &transcript, const Target &target);
+    /// Stores the audio with a placeholder text, for Re-transcribe later.
+    void saveWithPlaceholder(const std::filesystem::path &file, std::string_view text, const QString &language,
+                             double audioSeconds, const Target &target);
+    static QCoro::Task<> transcribe(QPointer<DictationController> self, std::shared_ptr<StreamSession> session,
+                                    std::filesystem::path file, Target target);
+
+    Services services_;
+    Platform platform_;
+    std::shared_ptr<spdlog::logger> log_;
+    std::unique_ptr<DictationRecorder> recorder_;
+    DictationState state_;
+    std::optional<QString> lastTranscription_;
+    std::int64_t limitNoticeTick_ = 0;
+    std::shared_ptr<StreamSession> streamSession_;
+    std::optional<QString> pendingTargetBundleID_;
+    std::optional<QString> pendingTargetAppName_;
+};
+
+} // namespace vesk
