@@ -100,6 +100,7 @@ void MainWindowViewModel::appeared()
         emit selectionChanged();
     }
     rebuildPage();
+    emit contentShown();
 }
 
 void MainWindowViewModel::openUpdateNotice()

@@ -73,6 +73,8 @@ signals:
     void selectionChanged();
     void updateNoticeChanged();
     void pageChanged();
+    /// appeared() ran: whatever waits for the main window to be on screen can act.
+    void contentShown();
 
 private:
     struct DeleteLater {

@@ -59,6 +59,7 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     , menu_(updater_, importNotifications_, rootGate_)
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
+    connect(&mainWindow_, &MainWindowViewModel::contentShown, this, &VeskApp::reviveDictation);
     dictationOverlay_.follow(core_.dictation(), core_.whisper());
 
     engine_.addImportPath(QStringLiteral("qrc:/"));
@@ -102,7 +103,12 @@ void VeskApp::applicationStateChanged(Qt::ApplicationState state)
     if (state != Qt::ApplicationActive)
         return;
     rootGate_.refreshPermissions();
-    // Permissions granted meanwhile let dictation start.
+    reviveDictation();
+}
+
+void VeskApp::reviveDictation()
+{
+    // Permissions granted or a sign-in meanwhile let dictation start.
     const DictationStateKind dictation = core_.dictation().state().kind;
     if (dictation == DictationStateKind::error || dictation == DictationStateKind::disabled)
         core_.dictation().startMonitoring();

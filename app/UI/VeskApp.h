@@ -38,6 +38,8 @@ public:
 
 private:
     void applicationStateChanged(Qt::ApplicationState state);
+    /// Dictation stopped for want of a sign-in or a permission gets another chance.
+    void reviveDictation();
     std::unique_ptr<QObject> makePage(AppSection section);
 
     AppCore core_;

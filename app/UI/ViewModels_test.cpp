@@ -273,7 +273,9 @@ private slots:
         QPointer<QObject> second = window.page();
         QVERIFY(second);
 
+        QSignalSpy contentShown(&window, &MainWindowViewModel::contentShown);
         window.appeared(); // the content was built again, after the gates
+        QCOMPARE(contentShown.count(), 1);
         QCOMPARE(window.selectedIndex(), 0);
         QCOMPARE(window.pageTitle(), QStringLiteral("Profile"));
         QTRY_VERIFY(!second);
