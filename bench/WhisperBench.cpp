@@ -1,8 +1,11 @@
 // Local recognition: 30 s of audio through WhisperContext (its worker thread, the progress and
 // abort bridges) against a direct whisper_full call with the same model file, samples and
 // parameters. The model has the smallest real shape with random weights, so the encoder and
-// decoder do their full work; it recognises nothing. Run by hand:
-// build/bench/vesk_whisper_bench (the two figures should be within 5 % of each other).
+// decoder do their full work; it recognises nothing. Run each in a process of its own:
+//   build/bench/vesk_whisper_bench --benchmark_filter=Direct
+//   build/bench/vesk_whisper_bench --benchmark_filter=Through
+// (the two figures should be within 5 % of each other). In one process the first one leaves
+// an OpenMP thread team behind whose spinning threads slow the second.
 #include <atomic>
 #include <cmath>
 #include <random>
