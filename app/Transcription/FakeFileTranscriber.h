@@ -138,7 +138,10 @@ public:
             current->markEnded();
             throw TranscriptionError::aborted();
         }
-        const std::optional<FakeRun::Ending> ending = co_await QtConcurrent::run([current] { return current->work(); });
+        // Made outside the co_await: g++ 12 destroys a lambda made in the operand of a co_await
+        // once too often, which here let go of the run while the test still held it.
+        QFuture<std::optional<FakeRun::Ending>> working = QtConcurrent::run([current] { return current->work(); });
+        const std::optional<FakeRun::Ending> ending = co_await working;
         current->markEnded();
         if (!ending)
             throw TranscriptionError::aborted();
