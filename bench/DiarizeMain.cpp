@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "Transcription/AudioFileProcessor.h"
-#include "Transcription/SpectralDiarizer.h"
+#include "Transcription/CepstralDiarizer.h"
 
 int main(int argc, char **argv)
 {
@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     const std::filesystem::path file = argv[1];
     try {
         const std::vector<float> samples = vesk::AudioFileProcessor::decode(file);
-        vesk::SpectralDiarizer diarizer;
+        vesk::CepstralDiarizer diarizer;
         diarizer.prepare();
         const std::string name = file.stem().string();
         for (const auto &segment : diarizer.process(samples, {}))

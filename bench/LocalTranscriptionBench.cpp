@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Transcription/AudioFileProcessor.h"
-#include "Transcription/SpectralDiarizer.h"
+#include "Transcription/CepstralDiarizer.h"
 #include "testing/MediaFixtures.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
@@ -82,7 +82,7 @@ void diarizeOneHourOfSpeech(benchmark::State &state)
     const std::vector<float> speech = hourOfSpeech();
     std::size_t speakers = 0;
     for (auto _ : state) {
-        vesk::SpectralDiarizer diarizer;
+        vesk::CepstralDiarizer diarizer;
         diarizer.prepare();
         const auto segments = diarizer.process(speech, {});
         std::set<std::string> ids;

@@ -6,7 +6,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "Log/Log.h"
-#include "Transcription/SpectralDiarizer.h"
+#include "Transcription/CepstralDiarizer.h"
 
 namespace vesk {
 
@@ -59,7 +59,7 @@ std::optional<std::int64_t> milliseconds(float seconds)
 DiarizationService::DiarizationService(DiarizationEngineFactory makeEngine) : makeEngine_(std::move(makeEngine))
 {
     if (!makeEngine_)
-        makeEngine_ = [] { return std::make_unique<SpectralDiarizer>(); };
+        makeEngine_ = [] { return std::make_unique<CepstralDiarizer>(); };
 }
 
 DiarizationService::~DiarizationService() = default;

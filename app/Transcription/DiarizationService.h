@@ -36,7 +36,7 @@ public:
         friend bool operator==(const DiarizationError &, const DiarizationError &) { return true; }
     };
 
-    /// Takes the engine maker; the default makes the model-free SpectralDiarizer.
+    /// Takes the engine maker; the default makes the model-free CepstralDiarizer.
     explicit DiarizationService(DiarizationEngineFactory makeEngine = {});
     ~DiarizationService();
     DiarizationService(const DiarizationService &) = delete;

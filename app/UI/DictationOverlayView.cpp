@@ -133,7 +133,7 @@ QRectF capsuleRect()
                   controlBarHeight);
 }
 
-std::array<qreal, barCount> barHeights(const SpectrumSmoother::Values &levels)
+std::array<qreal, barCount> barHeights(const OverlayBarSmoother::Values &levels)
 {
     std::array<qreal, barCount> heights{};
     for (int i = 0; i < barCount; ++i) {

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include "Dictation/DictationState.h"
-#include "UI/SpectrumSmoother.h"
+#include "UI/OverlayBarSmoother.h"
 
 class QPainter;
 
@@ -19,7 +19,7 @@ namespace vesk {
 struct DictationOverlayFrame {
     DictationStateKind state = DictationStateKind::idle;
     /// The smoothed level bands (recording only).
-    SpectrumSmoother::Values levels{};
+    OverlayBarSmoother::Values levels{};
     /// "auto" or a language code.
     QString languageCode;
     /// The lit dot of the progress animation (transcribing and error).
@@ -49,7 +49,7 @@ inline constexpr double transitionSeconds = 0.2;
 /// The capsule within the panel.
 QRectF capsuleRect();
 /// The heights of the 19 level bars: bar i shows band |i − 9|, clamped to 0…1.
-std::array<qreal, barCount> barHeights(const SpectrumSmoother::Values &levels);
+std::array<qreal, barCount> barHeights(const OverlayBarSmoother::Values &levels);
 /// The next lit dot: 0 … dotCount, then −1 (all dark), then 0 again.
 int nextDot(int currentDot);
 /// "auto", or the code in upper case.

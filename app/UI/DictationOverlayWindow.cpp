@@ -69,7 +69,7 @@ void DictationOverlayPanel::stateChanged()
     shownState_ = state;
     // Each view starts afresh when it comes on screen: the bars from zero, the dots at 0.
     if (state == DictationStateKind::recording)
-        smoother_ = SpectrumSmoother();
+        smoother_ = OverlayBarSmoother();
     if (isProcessing(state)) {
         currentDot_ = 0;
         dotTimer_->start(dotInterval, true);

@@ -11,7 +11,7 @@
 #include "Platform/Timer.h"
 #include "UI/DictationOverlayPolicy.h"
 #include "UI/DictationOverlayView.h"
-#include "UI/SpectrumSmoother.h"
+#include "UI/OverlayBarSmoother.h"
 
 namespace vesk {
 
@@ -47,7 +47,7 @@ private:
     DictationStateKind shownState_;
     std::optional<DictationOverlayFrame> leaving_;
     double transitionStart_ = 0;
-    SpectrumSmoother smoother_;
+    OverlayBarSmoother smoother_;
     int currentDot_ = 0;
     std::unique_ptr<Timer> frameTimer_;
     std::unique_ptr<Timer> dotTimer_;

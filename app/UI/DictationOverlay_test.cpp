@@ -3,7 +3,7 @@
 #include "Platform/FakeTimers.h"
 #include "UI/DictationOverlayView.h"
 #include "UI/DictationOverlayWindow.h"
-#include "UI/SpectrumSmoother.h"
+#include "UI/OverlayBarSmoother.h"
 
 using namespace vesk;
 
@@ -17,7 +17,7 @@ private slots:
     // A jump from 0 to 1 at 60 frames a second rises fast; a drop from 1 to 0 falls slowly.
     void smootherFollowsTheLevels()
     {
-        SpectrumSmoother smoother;
+        OverlayBarSmoother smoother;
         const QList<float> up(10, 1.0f);
         double t = 100;
         QCOMPARE(smoother.step(up, t)[0], 0.0f); // the first call only takes the time
@@ -40,8 +40,8 @@ private slots:
     // out-of-range bands are taken as 0 and clamped.
     void smootherSteps()
     {
-        SpectrumSmoother a;
-        SpectrumSmoother b;
+        OverlayBarSmoother a;
+        OverlayBarSmoother b;
         const QList<float> target{2.0f, -1.0f};
         a.step(target, 10);
         b.step(target, 10);
@@ -52,7 +52,7 @@ private slots:
         QCOMPARE(a.values()[1], 0.0f);
         QCOMPARE(a.values()[5], 0.0f);
 
-        const SpectrumSmoother::Values before = a.values();
+        const OverlayBarSmoother::Values before = a.values();
         a.step({1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 14); // earlier than the last time
         QCOMPARE(a.values(), before);
         a.step({1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 14); // no time passed
@@ -64,7 +64,7 @@ private slots:
     // Bar i shows band |i − 9|: all at rest are 2.5 high; band 0 alone lifts only the centre.
     void barsMirrorTheBands()
     {
-        SpectrumSmoother::Values levels{};
+        OverlayBarSmoother::Values levels{};
         for (const qreal height : DictationOverlayView::barHeights(levels))
             QCOMPARE(height, 2.5);
         levels[0] = 1.0f;

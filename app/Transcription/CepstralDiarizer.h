@@ -14,7 +14,7 @@ namespace vesk {
 /// those descriptions bottom-up until the groups are too far apart to be one voice (so the
 /// number of speakers follows from the audio), and cleans up the turns. Speakers are named
 /// "speaker_1", "speaker_2", … in the order they first speak. Works on one thread.
-class SpectralDiarizer final : public DiarizationEngine {
+class CepstralDiarizer final : public DiarizationEngine {
 public:
     struct Config {
         std::size_t windowFrames = 200;  ///< one description per 2 s of speech …
@@ -42,8 +42,8 @@ public:
         friend bool operator==(const Turn &, const Turn &) = default;
     };
 
-    SpectralDiarizer() = default;
-    explicit SpectralDiarizer(Config config) : config_(config) {}
+    CepstralDiarizer() = default;
+    explicit CepstralDiarizer(Config config) : config_(config) {}
 
     /// Checks the settings; throws std::invalid_argument for settings that cannot work.
     void prepare() override;

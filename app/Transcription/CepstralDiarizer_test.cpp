@@ -1,4 +1,4 @@
-#include "Transcription/SpectralDiarizer.h"
+#include "Transcription/CepstralDiarizer.h"
 
 #include <cmath>
 #include <set>
@@ -14,7 +14,7 @@
 using namespace vesk;
 using vesk::testing::ReferenceTurn;
 using vesk::testing::SpokenTurn;
-using Turn = SpectralDiarizer::Turn;
+using Turn = CepstralDiarizer::Turn;
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(SpeakerClustering, AverageNotNearestLinkage)
     EXPECT_GT(std::set<int>(labels.begin(), labels.end()).size(), 2u);
 }
 
-TEST(SpectralDiarizer, SmoothsTurns)
+TEST(CepstralDiarizer, SmoothsTurns)
 {
     struct Case {
         const char *name;
@@ -133,13 +133,13 @@ TEST(SpectralDiarizer, SmoothsTurns)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SpectralDiarizer::smoothTurns(c.turns, 50, 50), c.expected);
+        EXPECT_EQ(CepstralDiarizer::smoothTurns(c.turns, 50, 50), c.expected);
     }
 }
 
-TEST(SpectralDiarizer, SilenceAndShortInputGiveNoTurnsOrOne)
+TEST(CepstralDiarizer, SilenceAndShortInputGiveNoTurnsOrOne)
 {
-    SpectralDiarizer diarizer;
+    CepstralDiarizer diarizer;
     diarizer.prepare();
     EXPECT_TRUE(diarizer.process({}, {}).empty());
     EXPECT_TRUE(diarizer.process(std::vector<float>(16000 * 5), {}).empty());
@@ -149,9 +149,9 @@ TEST(SpectralDiarizer, SilenceAndShortInputGiveNoTurnsOrOne)
     EXPECT_EQ(burst[0].speakerId, "speaker_1");
 }
 
-TEST(SpectralDiarizer, ReportsProgressUpToTheTotal)
+TEST(CepstralDiarizer, ReportsProgressUpToTheTotal)
 {
-    SpectralDiarizer diarizer;
+    CepstralDiarizer diarizer;
     std::vector<std::pair<long long, long long>> reports;
     diarizer.process(tone(300, 130), [&](long long done, long long total) { reports.emplace_back(done, total); });
     ASSERT_GE(reports.size(), 2u);
@@ -162,11 +162,11 @@ TEST(SpectralDiarizer, ReportsProgressUpToTheTotal)
     EXPECT_EQ(reports.back().first, reports.back().second);
 }
 
-TEST(SpectralDiarizer, UnusableSettingsFailToPrepare)
+TEST(CepstralDiarizer, UnusableSettingsFailToPrepare)
 {
-    SpectralDiarizer::Config config;
+    CepstralDiarizer::Config config;
     config.clusterDistance = 0;
-    EXPECT_THROW(SpectralDiarizer(config).prepare(), std::invalid_argument);
+    EXPECT_THROW(CepstralDiarizer(config).prepare(), std::invalid_argument);
 }
 
 TEST(DiarizationScore, ScoresKnownTables)
@@ -190,7 +190,7 @@ TEST(DiarizationScore, ScoresKnownTables)
 class SpokenFixtures : public ::testing::Test {
 protected:
     vesk::testing::TemporaryFolder folder;
-    SpectralDiarizer diarizer;
+    CepstralDiarizer diarizer;
 
     /// Speaks the sentences in order, turn i by voices[order[i]].
     vesk::testing::SpeechFixture speak(const std::vector<SpokenTurn> &voices, const std::vector<int> &order,

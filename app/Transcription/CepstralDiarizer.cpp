@@ -1,4 +1,4 @@
-#include "Transcription/SpectralDiarizer.h"
+#include "Transcription/CepstralDiarizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,14 +118,14 @@ void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<f
 
 } // namespace
 
-void SpectralDiarizer::prepare()
+void CepstralDiarizer::prepare()
 {
     if (config_.windowFrames == 0 || config_.hopFrames == 0 || config_.maximumWindows < 2
         || !(config_.clusterDistance > 0) || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
-std::vector<DiarizationEngine::Segment> SpectralDiarizer::process(const std::vector<float> &samples,
+std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vector<float> &samples,
                                                                   const Progress &onProgress)
 {
     const long long frameCount =
@@ -212,7 +212,7 @@ std::vector<DiarizationEngine::Segment> SpectralDiarizer::process(const std::vec
     return segments;
 }
 
-std::vector<SpectralDiarizer::Turn> SpectralDiarizer::smoothTurns(std::vector<Turn> turns, std::size_t minimumTurn,
+std::vector<CepstralDiarizer::Turn> CepstralDiarizer::smoothTurns(std::vector<Turn> turns, std::size_t minimumTurn,
                                                                    std::size_t bridgedPause)
 {
     const auto join = [&] {

@@ -10,7 +10,7 @@ namespace vesk {
 /// Follows the ten published level bands (which change ten times a second) at the frame rate
 /// of the level bars: critically damped, rising fast and falling slowly, without overshoot
 /// correction. All arithmetic in 32-bit floats, as the bars draw them.
-class SpectrumSmoother {
+class OverlayBarSmoother {
 public:
     static constexpr int bandCount = 10;
     static constexpr float riseSmoothTime = 0.04f;

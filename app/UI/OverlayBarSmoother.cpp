@@ -1,10 +1,10 @@
-#include "UI/SpectrumSmoother.h"
+#include "UI/OverlayBarSmoother.h"
 
 #include <algorithm>
 
 namespace vesk {
 
-const SpectrumSmoother::Values &SpectrumSmoother::step(const QList<float> &target, double seconds)
+const OverlayBarSmoother::Values &OverlayBarSmoother::step(const QList<float> &target, double seconds)
 {
     if (!lastTime_) {
         lastTime_ = seconds;
