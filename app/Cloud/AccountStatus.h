@@ -15,6 +15,8 @@ struct KindBalance {
     std::int64_t usedSeconds = 0;
     /// Absent means no limit.
     std::optional<std::int64_t> remainingSeconds;
+
+    friend bool operator==(const KindBalance &, const KindBalance &) = default;
 };
 
 /// The answer of GET /account. Every member may be missing or null; unknown members are

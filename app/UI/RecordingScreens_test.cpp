@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include "Cloud/FakeSecretStore.h"
+#include "Cloud/AuthManager.h"
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
 #include "Permissions/FakePermissionBackend.h"
@@ -20,7 +22,9 @@
 #include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/AnalysisService.h"
 #include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
 #include "UI/AppMenuViewModel.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/ImportNotifications.h"
@@ -67,6 +71,9 @@ struct App {
     FakeDesktopServices desktop;
     PermissionsManager permissions{grantedEverything()};
     QNetworkAccessManager network;
+    WhisperTranscriber whisper{settings, storage.root() / "whisper-models", {}};
+    AuthManager auth{std::make_unique<FakeSecretStore>(), settings, network, QStringLiteral("1.0.0")};
+    AnalysisService analysis{settings, auth, repository, network};
     UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &network};
     UpdaterViewModel updater{&checker};
     ImportNotifications notifications;
@@ -77,7 +84,8 @@ struct App {
                                    if (section != AppSection::recording)
                                        return nullptr;
                                    return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
-                                       devices, recorder, recordings, queue, session, desktop, eventLoopTimers()});
+                                       devices, recorder, recordings, queue, session, desktop, eventLoopTimers(),
+                                       repository, analysis, whisper, auth});
                                }};
     AppMenuViewModel menu{updater, notifications, gate};
     QQmlApplicationEngine engine;
@@ -235,7 +243,16 @@ private slots:
             app.addRecording(title, 1'741'000'000 + i * 3600, (i * 97'000) % 5'000'000, 1'200'000 + i * 311'000);
         }
         QTRY_COMPARE(app.recordings.recordings().size(), 52);
-        page.select(page.recordings().at(1).toMap().value("id").toString());
+        // A click opens the recording's detail sheet; the row stays marked once it is closed. (The
+        // two recordings made above share one name, their minute.)
+        QVERIFY(press(findAccessible(root, page.recordings().at(2).toMap().value("name").toString(),
+                                     QAccessible::ListItem)));
+        QTRY_VERIFY(page.detail());
+        QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Transcribe\u2026"), QAccessible::Button));
+        shoot(window, "detail");
+        QVERIFY(press(findAccessible(root, "Close", QAccessible::Button)));
+        QTRY_VERIFY(!page.detail());
+        QVERIFY(page.recordings().at(2).toMap().value("selected").toBool());
         shoot(window, "list-full");
         QVERIFY(press(findAccessible(root, "Delete all recordings", QAccessible::Button)));
         QTRY_VERIFY(page.confirmingDeleteAll());
@@ -257,7 +274,7 @@ private slots:
         QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
         QTRY_VERIFY(app.page());
         QTRY_VERIFY(findAccessible(root, "Start recording", QAccessible::Button));
-        QVERIFY(!app.page()->recordings().at(1).toMap().value("selected").toBool());
+        QVERIFY(!app.page()->recordings().at(2).toMap().value("selected").toBool());
 
         for (const QQmlError &warning : app.warnings)
             qWarning() << warning.toString();

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "Files/RecordingsManager.h"
+#include "Models/Uuid.h"
 #include "Platform/Formatters.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
@@ -36,7 +37,7 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
     connect(&recorder, &AudioRecorder::lastErrorChanged, this, &RecordingViewModel::errorTextChanged);
     connect(&services_.devices, &DeviceManager::devicesChanged, this, &RecordingViewModel::devicesChanged);
     connect(&services_.devices, &DeviceManager::selectedDeviceUIDChanged, this, &RecordingViewModel::devicesChanged);
-    connect(&services_.recordings, &RecordingsManager::recordingsChanged, this, &RecordingViewModel::recordingsChanged);
+    connect(&services_.recordings, &RecordingsManager::recordingsChanged, this, &RecordingViewModel::listChanged);
     // Coming back to the page during a recording shows its running time at once.
     if (isRecording()) {
         elapsed_ = services_.session.elapsedSeconds();
@@ -45,6 +46,18 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
 }
 
 RecordingViewModel::~RecordingViewModel() = default;
+
+void RecordingViewModel::listChanged()
+{
+    // The open sheet follows the listed version: a new title, a transcript, a deletion.
+    if (detail_) {
+        if (const auto current = recording(detail_->item().id))
+            detail_->setItem(DetailItem::of(*current));
+        else
+            detail_->itemRemoved();
+    }
+    emit recordingsChanged();
+}
 
 bool RecordingViewModel::isRecording() const
 {
@@ -266,12 +279,60 @@ std::optional<Recording> RecordingViewModel::recording(const QString &id) const
     return std::nullopt;
 }
 
+std::optional<Recording> RecordingViewModel::recording(const Uuid &id) const
+{
+    for (const Recording &recording : services_.recordings.recordings())
+        if (recording.id == id)
+            return recording;
+    return std::nullopt;
+}
+
 void RecordingViewModel::select(const QString &id)
 {
-    if (!recording(id) || id == highlightedId_)
+    const auto found = recording(id);
+    if (!found)
         return;
-    highlightedId_ = id;
-    emit recordingsChanged();
+    if (id != highlightedId_) {
+        highlightedId_ = id;
+        emit recordingsChanged();
+    }
+    closeDetail();
+    const Uuid itemId = found->id;
+    detail_ = std::make_unique<ItemDetailViewModel>(
+        ItemDetailViewModel::Services{services_.repository, services_.analysisService, services_.transcriptionQueue,
+                                      services_.whisper, services_.auth, services_.desktop},
+        DetailItem::of(*found), [this, itemId](const QString &language, TranscriptionEngine engine) {
+            transcribe(itemId, language, engine);
+        });
+    connect(detail_.get(), &ItemDetailViewModel::closeRequested, this, &RecordingViewModel::closeDetail);
+    emit detailChanged();
+}
+
+void RecordingViewModel::closeDetail()
+{
+    if (!detail_)
+        return;
+    // The sheet's QML still holds the old screen until it hears of the change.
+    ItemDetailViewModel *closing = detail_.release();
+    emit detailChanged();
+    closing->deleteLater();
+}
+
+void RecordingViewModel::transcribe(const Uuid &id, const QString &language, TranscriptionEngine engine)
+{
+    const auto current = recording(id);
+    if (!current)
+        return;
+    TranscriptionQueue &queue = services_.transcriptionQueue;
+    queue.clearError(id);
+    queue.enqueue(TranscriptionJob{
+        .id = id,
+        .sourceURL = current->url,
+        .displayName = current->url.filename().string(),
+        .language = language.toStdString(),
+        .multichannel = current->multichannel,
+        .engine = engine,
+    });
 }
 
 void RecordingViewModel::play(const QString &id)

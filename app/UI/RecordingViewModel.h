@@ -12,20 +12,25 @@
 #include "Files/Recording.h"
 #include "Platform/Timer.h"
 #include "Recording/AudioInputDevice.h"
+#include "UI/ItemDetailViewModel.h"
 #include "UI/PlayerViewModel.h"
 
 namespace vesk {
 
+class AnalysisService;
 class AudioRecorder;
+class AuthManager;
 class DesktopServices;
 class DeviceManager;
+class MediaRepository;
 class RecordingSession;
 class RecordingsManager;
 class TranscriptionQueue;
+class WhisperTranscriber;
 
 /// The Recording page: the recorder panel (clock, record button, level meters, status,
 /// microphone picker, the recorder's error) and the library panel (the recordings with play,
-/// reveal and delete). Made when the section is shown and dropped when another is, so its
+/// reveal and delete; a click opens the recording's detail sheet, from which it is transcribed). Made when the section is shown and dropped when another is, so its
 /// own state (the highlighted row, the player) starts afresh each time; what must outlive it
 /// (the start time, registering finished recordings) is the RecordingSession's.
 ///
@@ -68,6 +73,7 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(QString deleteOneConfirm READ deleteOneConfirm CONSTANT)
     Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
     Q_PROPERTY(vesk::PlayerViewModel *player READ player NOTIFY playerChanged)
+    Q_PROPERTY(vesk::ItemDetailViewModel *detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(bool confirmingDeleteAll READ confirmingDeleteAll NOTIFY confirmationChanged)
     Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY confirmationChanged)
     Q_PROPERTY(QString deleteOneMessage READ deleteOneMessage NOTIFY confirmationChanged)
@@ -87,6 +93,11 @@ public:
         RecordingSession &session;
         DesktopServices &desktop;
         TimerFactory timers;
+        // Handed on to the detail sheet.
+        MediaRepository &repository;
+        AnalysisService &analysisService;
+        WhisperTranscriber &whisper;
+        AuthManager &auth;
     };
 
     explicit RecordingViewModel(Services services, QObject *parent = nullptr);
@@ -128,6 +139,8 @@ public:
     QString deleteOneConfirm() const { return QStringLiteral("Delete"); }
     QString cancelTitle() const { return QStringLiteral("Cancel"); }
     PlayerViewModel *player() const { return player_.get(); }
+    /// The detail sheet of the recording last clicked, while it is open.
+    ItemDetailViewModel *detail() const { return detail_.get(); }
     bool confirmingDeleteAll() const { return confirmingDeleteAll_; }
     bool confirmingDelete() const { return pendingDelete_.has_value(); }
     /// The date of the recording whose deletion waits for confirmation.
@@ -141,8 +154,13 @@ public:
     /// Chooses the microphone of a picker entry; the entry without a uid does nothing.
     Q_INVOKABLE void selectMicrophone(int index);
     Q_INVOKABLE void openRecordingsFolder();
-    /// A click on a row marks it.
+    /// A click on a row marks it and opens its detail sheet; the mark stays when the sheet
+    /// closes.
     Q_INVOKABLE void select(const QString &id);
+    Q_INVOKABLE void closeDetail();
+    /// The detail sheet's "Transcribe": the recording's failed job is cleared and a job for its
+    /// file queued. A recording that is no longer listed (deleted) gets none.
+    void transcribe(const Uuid &id, const QString &language, TranscriptionEngine engine);
     Q_INVOKABLE void play(const QString &id);
     Q_INVOKABLE void closePlayer();
     Q_INVOKABLE void reveal(const QString &id);
@@ -165,15 +183,18 @@ signals:
     void errorTextChanged();
     void recordingsChanged();
     void playerChanged();
+    void detailChanged();
     void confirmationChanged();
 
 private:
     void recordingStateChanged();
     void devicesChanged();
+    void listChanged();
     void microphoneLost();
     void tick();
     void setElapsed(double seconds);
     std::optional<Recording> recording(const QString &id) const;
+    std::optional<Recording> recording(const Uuid &id) const;
     std::optional<AudioInputDevice> captureDevice() const;
 
     Services services_;
@@ -182,6 +203,7 @@ private:
     bool microphoneMissing_ = false;
     QString highlightedId_;
     std::unique_ptr<PlayerViewModel> player_;
+    std::unique_ptr<ItemDetailViewModel> detail_;
     bool confirmingDeleteAll_ = false;
     std::optional<Recording> pendingDelete_;
 };

@@ -2,6 +2,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QNetworkAccessManager>
+
+#include "Cloud/AuthManager.h"
+#include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
 #include "Platform/FakeTimers.h"
@@ -11,8 +15,10 @@
 #include "Recording/FakeRecorderPlatform.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/AnalysisService.h"
 #include "Transcription/FakeFileTranscriber.h"
 #include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/RecordingSession.h"
 #include "UI/RecordingViewModel.h"
@@ -27,14 +33,19 @@ namespace {
 const AudioInputDevice builtIn{1, "alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio", true};
 const AudioInputDevice headset{2, "bluez_input.headset", "Headset", false};
 
-/// The page on real services (library on disk, device catalogue, recorder, queue) over fake
-/// platforms: audio devices and recorder platform the test drives, a clock and timers it moves.
+/// The page on real services (library on disk, device catalogue, recorder, queue, a signed-out
+/// account) over fake platforms: audio devices and recorder platform the test drives, a clock
+/// and timers it moves.
 struct Rig {
     testing::TemporaryFolder folder;
     StorageManager storage{folder.path() / "Vesk"};
     DatabaseManager database{storage.databaseURL()};
     MediaRepository repository{database.dbQueue()};
     AppSettings settings;
+    QNetworkAccessManager network;
+    AuthManager auth{std::make_unique<FakeSecretStore>(), settings, network, QStringLiteral("9.9.9")};
+    WhisperTranscriber whisper{settings, storage.root() / "whisper-models", {}};
+    AnalysisService analysis{settings, auth, repository, network};
     std::shared_ptr<FakeAudioDeviceSystem> audio = std::make_shared<FakeAudioDeviceSystem>();
     std::unique_ptr<DeviceManager> devices;
     FakeRecorderPlatform *platform = nullptr;
@@ -70,7 +81,8 @@ struct Rig {
     {
         page.reset();
         page = std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
-            *devices, *recorder, *recordings, *queue, *session, desktop, timers.factory()});
+            *devices, *recorder, *recordings, *queue, *session, desktop, timers.factory(), repository, analysis, whisper,
+            auth});
     }
 
     void startRecording()
@@ -410,6 +422,96 @@ private slots:
         QVERIFY(!rig.page->player());
         QTRY_VERIFY(!player);
         QCOMPARE(changed.count(), 2);
+    }
+
+    // A click opens the recording's detail sheet, which follows the listed version of it.
+    void theDetailSheetFollowsTheList()
+    {
+        Rig rig;
+        rig.addRecording("a.m4a", 1'741'000'000);
+        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        const QString id = rig.row(0).value("id").toString();
+        rig.page->select(id);
+        QVERIFY(rig.row(0).value("selected").toBool());
+        QPointer<ItemDetailViewModel> detail = rig.page->detail();
+        QVERIFY(detail);
+        QCOMPARE(detail->titleText(), rig.row(0).value("name").toString());
+        QCOMPARE(detail->player()->file(), rig.storage.recordingsFolder() / "a.m4a");
+
+        rig.repository.setTitle("Retro", *Uuid::parse(id.toStdString()));
+        QTRY_COMPARE(detail->titleText(), "Retro");
+
+        detail->close();
+        QVERIFY(!rig.page->detail());
+        QTRY_VERIFY(!detail);
+        QVERIFY(rig.row(0).value("selected").toBool());
+        rig.page->select(id); // the marked row opens again
+        QVERIFY(rig.page->detail());
+        rig.page->select(QStringLiteral("not-a-recording"));
+        QVERIFY(rig.page->detail());
+    }
+
+    // The job is built from the listed recording: its file, not its title, names it, and an
+    // earlier failure is cleared first.
+    void transcribingQueuesAJobForTheFile()
+    {
+        Rig rig;
+        rig.addRecording("Meeting-2025-03-03.m4a", 1'741'000'000);
+        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        const QString id = rig.row(0).value("id").toString();
+        const Uuid uuid = *Uuid::parse(id.toStdString());
+        rig.repository.setTitle("Planning", uuid);
+        QTRY_COMPARE(rig.row(0).value("name").toString(), "Planning");
+        rig.page->select(id);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rig.page->transcribe(uuid, "de", TranscriptionEngine::local);
+            QTRY_COMPARE(rig.engine->runs.size(), size_t(attempt + 1));
+            const TranscriptionJob &job = rig.engine->runs.back()->job;
+            QCOMPARE(job.id, uuid);
+            QCOMPARE(job.sourceURL, rig.storage.recordingsFolder() / "Meeting-2025-03-03.m4a");
+            QCOMPARE(job.displayName, "Meeting-2025-03-03.m4a");
+            QCOMPARE(job.language, "de");
+            QCOMPARE(job.engine, TranscriptionEngine::local);
+            rig.engine->runs.back()->fail("decoder broke");
+            QTRY_COMPARE(rig.page->detail()->queueKind(), ItemDetailViewModel::QueueKind::Failed);
+        }
+    }
+
+    // Mended: a recording deleted elsewhere keeps its open sheet but can no longer be queued.
+    void aDeletedRecordingKeepsItsSheetButQueuesNothing()
+    {
+        Rig rig;
+        rig.addRecording("a.m4a", 1'741'000'000);
+        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        const QString id = rig.row(0).value("id").toString();
+        const Uuid uuid = *Uuid::parse(id.toStdString());
+        rig.page->select(id);
+        const QString title = rig.page->detail()->titleText();
+        rig.recordings->deleteRecording(rig.recordings->recordings().first());
+        QTRY_COMPARE(rig.page->recordings().size(), 0);
+        QVERIFY(rig.page->detail());
+        QCOMPARE(rig.page->detail()->titleText(), title);
+        QVERIFY(!rig.page->detail()->transcribeEnabled());
+        rig.page->transcribe(uuid, "auto", TranscriptionEngine::local);
+        QVERIFY(rig.queue->states().empty());
+        QVERIFY(rig.engine->runs.empty());
+    }
+
+    // Both engines unavailable: nobody signed in and no local model.
+    void theDialogGetsBothHints()
+    {
+        Rig rig;
+        rig.addRecording("a.m4a", 1'741'000'000);
+        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        rig.page->select(rig.row(0).value("id").toString());
+        rig.page->detail()->requestTranscribe();
+        TranscribeDialogViewModel *dialog = rig.page->detail()->transcribeDialog();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->confirmEnabled());
+        QCOMPARE(dialog->methodCaption(), "Sign in to transcribe in the cloud");
+        dialog->selectCloud(false);
+        QCOMPARE(dialog->methodCaption(), "Download a Whisper model in the Models tab");
     }
 
 private:

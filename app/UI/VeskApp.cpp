@@ -91,7 +91,7 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
     case AppSection::recording:
         return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
             core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,
-            desktop_, eventLoopTimers()});
+            desktop_, eventLoopTimers(), core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
     default:
         return nullptr;
     }

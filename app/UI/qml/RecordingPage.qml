@@ -201,4 +201,15 @@ Page {
             sourceComponent: PlayerSheet { model: page.model.player }
         }
     }
+
+    Sheet {
+        width: Math.max(720, Math.min(parent.width - 48, 960))
+        height: Math.max(560, Math.min(parent.height - 48, 800))
+        visible: page.model.detail !== null
+        onClosed: page.model.closeDetail()
+        contentItem: Loader {
+            active: page.model.detail !== null
+            sourceComponent: ItemDetailView { model: page.model.detail }
+        }
+    }
 }

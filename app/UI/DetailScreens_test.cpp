@@ -1,0 +1,294 @@
+// The detail sheet of a recording and its transcription dialog, rendered under Xvfb on real
+// services (library on disk, queue, notes against the fake cloud service, local model manager)
+// with the fake local engine, whose stages the test sends. Each state is checked through the
+// accessibility tree and saved as screenshots/detail-<state>.png in the test's build folder.
+#include <fstream>
+
+#include <QAccessible>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+
+#include "Cloud/CloudTestAccount.h"
+#include "Database/DatabaseManager.h"
+#include "Database/MediaRepository.h"
+#include "Files/Recording.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/AnalysisService.h"
+#include "Transcription/FakeFileTranscriber.h"
+#include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
+#include "UI/FakeDesktopServices.h"
+#include "UI/ItemDetailViewModel.h"
+#include "testing/TaskWait.h"
+#include "testing/TemporaryFolder.h"
+#include "testing/WhisperTestModels.h"
+
+using namespace vesk;
+using QueueKind = ItemDetailViewModel::QueueKind;
+using AnalysisKind = ItemDetailViewModel::AnalysisKind;
+
+namespace {
+
+/// A long meeting of three speakers.
+Transcript longMeeting(int segments)
+{
+    static const char *lines[] = {
+        "Let's go through the release checklist before Friday.",
+        "The migration ran on staging last night without errors, but the import of the older library took "
+        "longer than we hoped, close to four minutes on the big test set.",
+        "Can we show progress while it runs?",
+        "Yes, that is already in the branch.",
+        "Then I'd like the notes to mention the open question about the speaker model download.",
+    };
+    static const char *moods[] = {"positive", "neutral", "negative"};
+    Transcript transcript{"nova-2", "en", std::int64_t(segments) * 7000, fromSecondsSince1970(1.741e9), {}};
+    for (int i = 0; i < segments; ++i) {
+        const std::int64_t start = std::int64_t(i) * 7000;
+        transcript.segments.push_back({start, start + 6500, lines[i % 5], i % 3,
+                                       i % 4 == 0 ? std::optional<std::string>(moods[i % 3]) : std::nullopt, {}});
+    }
+    return transcript;
+}
+
+QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
+{
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
+            return found;
+    return nullptr;
+}
+
+bool press(QAccessibleInterface *control)
+{
+    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+struct Rig {
+    testing::CloudTestAccount account;
+    testing::TemporaryFolder folder;
+    StorageManager storage{folder.path() / "Vesk"};
+    DatabaseManager database{storage.databaseURL()};
+    MediaRepository repository{database.dbQueue()};
+    WhisperTranscriber whisper{account.settings, storage.root() / "whisper-models", {}};
+    std::shared_ptr<FakeFileTranscriber> engine = std::make_shared<FakeFileTranscriber>();
+    TranscriptionCoordinator coordinator;
+    TranscriptionQueue queue{engine, engine, coordinator};
+    AnalysisService analysis{account.settings, *account.auth, repository, account.network};
+    FakeDesktopServices desktop;
+    Recording recording;
+    std::unique_ptr<ItemDetailViewModel> detail;
+    QQmlApplicationEngine qml;
+    QList<QQmlError> warnings;
+
+    Rig()
+    {
+        recording.id = Uuid::random();
+        recording.url = storage.recordingsFolder() / "Meeting-2025-03-03.m4a";
+        std::ofstream(recording.url) << "audio bytes";
+        recording.date = fromSecondsSince1970(1'741'000'000);
+        recording.duration = 35'000;
+        recording.size = 41'000'000;
+        recording.title = QStringLiteral("Release planning with the platform, design and customer success teams");
+        MediaItemRecord record;
+        record.id = recording.id.lowercase();
+        record.kind = MediaKind::recording;
+        record.createdAt = 1'741'000'000;
+        record.title = recording.title->toStdString();
+        record.audioRelPath = "recordings/Meeting-2025-03-03.m4a";
+        repository.insertMediaItem(record);
+        detail = std::make_unique<ItemDetailViewModel>(
+            ItemDetailViewModel::Services{repository, analysis, queue, whisper, *account.auth, desktop},
+            DetailItem::of(recording), [this](const QString &language, TranscriptionEngine engine) {
+                queue.clearError(recording.id);
+                queue.enqueue({recording.id, recording.url, "Meeting.m4a", language.toStdString(), false, engine});
+            });
+    }
+
+    QQuickWindow *load()
+    {
+        QObject::connect(&qml, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
+        qml.addImportPath(QStringLiteral("qrc:/"));
+        qml.setInitialProperties({{"detail", QVariant::fromValue(detail.get())}});
+        qml.loadData(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Vesk
+            ApplicationWindow {
+                required property ItemDetailViewModel detail
+                width: 720
+                height: 560
+                visible: true
+                ItemDetailView { anchors.fill: parent; model: detail }
+            })");
+        return qml.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(qml.rootObjects().first());
+    }
+
+    void relist()
+    {
+        recording.hasTranscript = repository.hasTranscript(recording.id);
+        detail->setItem(DetailItem::of(recording));
+    }
+
+    void setLocalModel(bool present)
+    {
+        const auto file = storage.root() / "whisper-models" / (whisper.selectedModelID().toStdString() + ".bin");
+        if (present) {
+            std::filesystem::create_directories(file.parent_path());
+            testing::writeEmptyWhisperModel(file);
+        } else {
+            std::filesystem::remove(file);
+        }
+    }
+};
+
+} // namespace
+
+class DetailScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(QDir().mkpath(QStringLiteral("screenshots")));
+        QTRY_VERIFY(QAccessible::isActive());
+    }
+
+    void everyStateOfTheSheet()
+    {
+        Rig rig;
+        QQuickWindow *window = rig.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        ItemDetailViewModel &detail = *rig.detail;
+        const QString transcribe = QString::fromUtf8("Transcribe\u2026");
+        QTRY_VERIFY(findAccessible(root, transcribe, QAccessible::Button));
+        QVERIFY(findAccessible(root, "Close", QAccessible::Button));
+        QVERIFY(findAccessible(root, "Play", QAccessible::Button));
+        shoot(window, "new");
+
+        // The dialog in each of its availability cases, with 90 minutes of cloud time left.
+        rig.account.service.setAccountStatus(
+            "ada@example.com",
+            QJsonDocument::fromJson(R"({"limits":{"file":{"limitSeconds":36000,"usedSeconds":30600,"remainingSeconds":5400}}})")
+                .object());
+        testing::waitForTask(rig.account.auth->refreshAccount(rig.account.service.baseURL()));
+        struct Case {
+            const char *name;
+            bool local;
+            bool signedIn;
+        };
+        for (const Case &availability : {Case{"dialog-both", true, true}, Case{"dialog-local-only", true, false},
+                                         Case{"dialog-cloud-only", false, true}, Case{"dialog-neither", false, false}}) {
+            rig.setLocalModel(availability.local);
+            if (!availability.signedIn)
+                rig.account.signOut();
+            QVERIFY(press(findAccessible(root, transcribe, QAccessible::Button)));
+            QTRY_VERIFY(detail.transcribeDialog());
+            QTRY_VERIFY(findAccessible(root, "Cancel", QAccessible::Button));
+            QVERIFY(findAccessible(root, "Language", QAccessible::ComboBox));
+            // The segments are checkable buttons.
+            QVERIFY(findAccessible(root, "Local", QAccessible::CheckBox));
+            QVERIFY(findAccessible(root, "Cloud", QAccessible::CheckBox));
+            QCOMPARE(detail.transcribeDialog()->confirmEnabled(), availability.local || availability.signedIn);
+            shoot(window, availability.name);
+            QVERIFY(press(findAccessible(root, "Cancel", QAccessible::Button)));
+            QTRY_VERIFY(!detail.transcribeDialog());
+            if (!availability.signedIn)
+                testing::waitForTask(rig.account.auth->signIn("ada@example.com", "correct horse",
+                                                              rig.account.service.baseURL()));
+        }
+
+        // Queued behind another item's job, then running.
+        const Uuid other = Uuid::random();
+        rig.queue.enqueue({other, rig.recording.url, "Other.m4a", "auto", false, TranscriptionEngine::local});
+        QTRY_COMPARE(rig.engine->runs.size(), size_t(1));
+        rig.setLocalModel(true);
+        QVERIFY(press(findAccessible(root, transcribe, QAccessible::Button)));
+        QTRY_VERIFY(findAccessible(root, "Transcribe", QAccessible::Button));
+        QVERIFY(press(findAccessible(root, "Transcribe", QAccessible::Button)));
+        QTRY_COMPARE(detail.queueKind(), QueueKind::Queued);
+        QTRY_VERIFY(findAccessible(root, "Cancel", QAccessible::Button));
+        shoot(window, "queued");
+        rig.queue.cancel(other);
+        QTRY_COMPARE(rig.engine->runs.size(), size_t(2));
+        rig.engine->runs.back()->report(TranscriptionStage::transcribing(0.42));
+        QTRY_COMPARE(detail.percentText(), "42%");
+        shoot(window, "running");
+
+        // The job fails.
+        rig.engine->runs.back()->fail("The audio file could not be decoded: invalid data found when processing input.");
+        QTRY_COMPARE(detail.queueKind(), QueueKind::Failed);
+        QTRY_VERIFY(findAccessible(root, transcribe, QAccessible::Button));
+        shoot(window, "error");
+
+        // Done: a long transcript of three speakers with its notes.
+        rig.queue.clearError(rig.recording.id);
+        rig.repository.saveTranscript(longMeeting(5000), rig.recording.id);
+        rig.repository.saveAnalysis({}, "---\ndate: 2025-03-03 12:06\nduration: 9:43:20\nspeakers: 3\n---\n\n"
+                                         "## Summary\n\nThe release goes out on Friday.\n\n## Action items\n\n"
+                                         "- Show progress during the library import\n- Settle the speaker model download",
+                                    std::nullopt, std::nullopt, rig.recording.id);
+        rig.relist();
+        QTRY_COMPARE(detail.analysisKind(), AnalysisKind::Done);
+        QTRY_VERIFY(findAccessible(root, "Copy All", QAccessible::Button));
+        QVERIFY(findAccessible(root, QString::fromUtf8("Re-transcribe\u2026"), QAccessible::Button));
+        QVERIFY(findAccessible(root, "Search transcript", QAccessible::EditableText));
+        shoot(window, "done-with-notes");
+        QVERIFY(findAccessible(root, "0:07", QAccessible::Button));
+        auto *segments = window->findChild<QQuickItem *>(QStringLiteral("segments"));
+        QVERIFY(segments);
+        QMetaObject::invokeMethod(segments, "positionViewAtIndex", Q_ARG(int, 2500), Q_ARG(int, 1));
+        QTRY_VERIFY(findAccessible(root, "4:51:40", QAccessible::Button));
+        shoot(window, "done-long-transcript");
+
+        detail.transcript()->setQuery("speaker model");
+        QTRY_COMPARE(detail.transcript()->count(), 1000);
+        QMetaObject::invokeMethod(segments, "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 1));
+        QTRY_VERIFY(findAccessible(root, "0:28", QAccessible::Button));
+        shoot(window, "search");
+        detail.transcript()->setQuery({});
+
+        // Notes that cannot be made.
+        rig.account.service.script("POST", "/v2/analyze", testing::FakeReply::text(500, "database down"));
+        detail.generateNotes();
+        QTRY_COMPARE(detail.analysisKind(), AnalysisKind::Error);
+        QTRY_VERIFY(findAccessible(root, "Retry", QAccessible::Button));
+        shoot(window, "notes-error");
+
+        // Renaming.
+        detail.startRenaming();
+        QTRY_VERIFY(findAccessible(root, detail.titleHelp(), QAccessible::EditableText));
+        shoot(window, "renaming");
+
+        for (const QQmlError &warning : rig.warnings)
+            qWarning() << warning.toString();
+        QVERIFY(rig.warnings.isEmpty());
+    }
+
+private:
+    void shoot(QQuickWindow *window, const char *state)
+    {
+        QTest::qWait(150);
+        const QString file = QStringLiteral("screenshots/detail-%1.png").arg(QLatin1String(state));
+        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+    }
+};
+
+QTEST_MAIN(DetailScreensTest)
+#include "DetailScreens_test.moc"
