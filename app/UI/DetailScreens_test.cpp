@@ -25,11 +25,14 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/ItemDetailViewModel.h"
+#include "testing/AccessibleTree.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WhisperTestModels.h"
 
 using namespace vesk;
+using testing::findAccessible;
+using testing::press;
 using QueueKind = ItemDetailViewModel::QueueKind;
 using AnalysisKind = ItemDetailViewModel::AnalysisKind;
 
@@ -54,27 +57,6 @@ Transcript longMeeting(int segments)
                                        i % 4 == 0 ? std::optional<std::string>(moods[i % 3]) : std::nullopt, {}});
     }
     return transcript;
-}
-
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    return nullptr;
-}
-
-bool press(QAccessibleInterface *control)
-{
-    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
 }
 
 struct Rig {

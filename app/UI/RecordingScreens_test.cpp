@@ -37,11 +37,15 @@
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/AccessibleTree.h"
 #include "testing/AppEnvironment.h"
 #include "testing/PulseTestTools.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
+using testing::findAccessible;
+using testing::countAccessible;
+using testing::press;
 
 namespace {
 
@@ -121,38 +125,6 @@ struct App {
         repository.insertMediaItem(record);
     }
 };
-
-/// The accessible objects below `root` (depth first) with the name and role.
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    return nullptr;
-}
-
-int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return 0;
-    int count = root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible ? 1 : 0;
-    for (int i = 0; i < root->childCount(); ++i)
-        count += countAccessible(root->child(i), name, role);
-    return count;
-}
-
-bool press(QAccessibleInterface *control)
-{
-    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
 
 } // namespace
 
