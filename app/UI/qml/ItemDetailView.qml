@@ -82,6 +82,7 @@ ColumnLayout {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 Accessible.description: detail.model.titleHelp
+                Accessible.onPressAction: detail.model.startRenaming()
                 ToolTip.visible: titleMouse.containsMouse
                 ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                 ToolTip.text: detail.model.titleHelp
