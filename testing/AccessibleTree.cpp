@@ -4,21 +4,23 @@ namespace vesk::testing {
 
 namespace {
 
-bool matches(QAccessibleInterface *object, const QString &name, QAccessible::Role role)
+bool matches(QAccessibleInterface *object, const QString &text, QAccessible::Role role,
+             QAccessible::Text kind = QAccessible::Name)
 {
-    return object->role() == role && object->text(QAccessible::Name) == name && !object->state().invisible;
+    return object->role() == role && object->text(kind) == text && !object->state().invisible;
 }
 
 } // namespace
 
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
+QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role,
+                                     QAccessible::Text kind)
 {
     if (!root)
         return nullptr;
-    if (matches(root, name, role))
+    if (matches(root, name, role, kind))
         return root;
     for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
+        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role, kind))
             return found;
     return nullptr;
 }

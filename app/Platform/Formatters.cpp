@@ -19,6 +19,12 @@ std::int64_t wholeUnits(double value)
     return static_cast<std::int64_t>(std::min(value, limit));
 }
 
+/// Seconds as minutes, rounded to the nearest whole minute, halves away from zero.
+std::int64_t roundedMinutes(std::int64_t seconds)
+{
+    return static_cast<std::int64_t>(std::round(double(seconds) / 60.0));
+}
+
 QString twoDigits(std::int64_t value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -95,8 +101,14 @@ QString minutesLeft(std::optional<std::int64_t> seconds)
 {
     if (!seconds)
         return QStringLiteral("Unlimited");
-    const auto minutes = static_cast<std::int64_t>(std::round(double(*seconds) / 60.0));
-    return QString::number(minutes) + QStringLiteral(" min left");
+    return QString::number(roundedMinutes(*seconds)) + QStringLiteral(" min left");
+}
+
+QString minutesRemaining(std::optional<std::int64_t> seconds)
+{
+    if (!seconds)
+        return QStringLiteral("Unlimited");
+    return QString::number(roundedMinutes(*seconds)) + QStringLiteral(" min remaining");
 }
 
 QString percent(double fraction)

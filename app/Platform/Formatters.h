@@ -26,6 +26,9 @@ QString fileSize(std::int64_t bytes);
 /// Remaining cloud time: "Unlimited" without a limit, else the minutes rounded half away
 /// from zero and " min left".
 QString minutesLeft(std::optional<std::int64_t> seconds);
+/// The same rounding with " min remaining" (the account's balances); a negative balance keeps
+/// its sign: -90 seconds give "-2 min remaining".
+QString minutesRemaining(std::optional<std::int64_t> seconds);
 /// A progress fraction as a whole percentage, truncated: 0.999 gives "99%".
 QString percent(double fraction);
 

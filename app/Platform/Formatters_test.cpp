@@ -78,6 +78,19 @@ TEST_F(FormattersTest, MinutesLeftRoundHalfAwayFromZero)
         EXPECT_EQ(format::minutesLeft(c.seconds).toStdString(), c.text) << c.seconds;
 }
 
+TEST_F(FormattersTest, MinutesRemainingRoundHalfAwayFromZeroAndKeepTheSign)
+{
+    EXPECT_EQ(format::minutesRemaining(std::nullopt).toStdString(), "Unlimited");
+    const struct {
+        std::int64_t seconds;
+        const char *text;
+    } cases[] = {{90, "2 min remaining"},  {89, "1 min remaining"},   {30, "1 min remaining"},
+                 {29, "0 min remaining"},  {-29, "0 min remaining"},  {-30, "-1 min remaining"},
+                 {-90, "-2 min remaining"}, {36'000, "600 min remaining"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(format::minutesRemaining(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
 TEST_F(FormattersTest, PercentTruncates)
 {
     const struct {

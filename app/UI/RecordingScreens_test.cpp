@@ -4,7 +4,6 @@
 #include <QAccessible>
 #include <QDir>
 #include <QNetworkAccessManager>
-#include <QQmlApplicationEngine>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSettings>
@@ -14,8 +13,6 @@
 #include "Cloud/AuthManager.h"
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
-#include "Permissions/FakePermissionBackend.h"
-#include "Permissions/PermissionsManager.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
@@ -25,21 +22,14 @@
 #include "Transcription/AnalysisService.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
-#include "UI/AppMenuViewModel.h"
 #include "UI/FakeDesktopServices.h"
-#include "UI/ImportNotifications.h"
-#include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingViewModel.h"
-#include "UI/PermissionsGateViewModel.h"
 #include "UI/RecordingSession.h"
 #include "UI/RecordingViewModel.h"
-#include "UI/RootGateViewModel.h"
-#include "UI/UpdaterViewModel.h"
-#include "Updates/UpdateChecker.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/AccessibleTree.h"
 #include "testing/AppEnvironment.h"
 #include "testing/PulseTestTools.h"
+#include "testing/ShellWindow.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -48,13 +38,6 @@ using testing::countAccessible;
 using testing::press;
 
 namespace {
-
-std::unique_ptr<PermissionBackend> grantedEverything()
-{
-    auto backend = std::make_unique<FakePermissionBackend>();
-    backend->availability = {true, true, true};
-    return backend;
-}
 
 /// The application's window with its real services, except the permissions (all granted)
 /// and the desktop (recorded).
@@ -73,43 +56,19 @@ struct App {
     TranscriptionQueue queue{nullptr, nullptr, coordinator};
     RecordingSession session{recorder, recordings};
     FakeDesktopServices desktop;
-    PermissionsManager permissions{grantedEverything()};
     QNetworkAccessManager network;
     WhisperTranscriber whisper{settings, storage.root() / "whisper-models", {}};
     AuthManager auth{std::make_unique<FakeSecretStore>(), settings, network, QStringLiteral("1.0.0")};
     AnalysisService analysis{settings, auth, repository, network};
-    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &network};
-    UpdaterViewModel updater{&checker};
-    ImportNotifications notifications;
-    RootGateViewModel gate{permissions, settings};
-    OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
-    PermissionsGateViewModel permissionsGate{permissions};
-    MainWindowViewModel window{permissions, updater, notifications, [this](AppSection section) -> std::unique_ptr<QObject> {
-                                   if (section != AppSection::recording)
-                                       return nullptr;
-                                   return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
-                                       devices, recorder, recordings, queue, session, desktop, eventLoopTimers(),
-                                       repository, analysis, whisper, auth});
-                               }};
-    AppMenuViewModel menu{updater, notifications, gate};
-    QQmlApplicationEngine engine;
-    QList<QQmlError> warnings;
+    testing::ShellWindow shell{settings, [this](AppSection section) -> std::unique_ptr<QObject> {
+        if (section != AppSection::recording)
+            return nullptr;
+        return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
+            devices, recorder, recordings, queue, session, desktop, eventLoopTimers(), repository, analysis, whisper,
+            auth});
+    }};
 
-    QQuickWindow *load()
-    {
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
-                                     {"onboarding", QVariant::fromValue(&onboarding)},
-                                     {"permissionsGate", QVariant::fromValue(&permissionsGate)},
-                                     {"mainWindow", QVariant::fromValue(&window)},
-                                     {"menu", QVariant::fromValue(&menu)},
-                                     {"updater", QVariant::fromValue(&updater)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
-        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    }
-
-    RecordingViewModel *page() const { return qobject_cast<RecordingViewModel *>(window.page()); }
+    RecordingViewModel *page() const { return qobject_cast<RecordingViewModel *>(shell.page()); }
 
     void addRecording(const QString &title, double createdAt, std::int64_t durationMs, std::int64_t size)
     {
@@ -145,7 +104,7 @@ private slots:
     void everyStateOfThePage()
     {
         App app;
-        QQuickWindow *window = app.load();
+        QQuickWindow *window = app.shell.load();
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
@@ -248,9 +207,9 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Start recording", QAccessible::Button));
         QVERIFY(!app.page()->recordings().at(2).toMap().value("selected").toBool());
 
-        for (const QQmlError &warning : app.warnings)
+        for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
-        QVERIFY(app.warnings.isEmpty());
+        QVERIFY(app.shell.warnings.isEmpty());
     }
 
 private:

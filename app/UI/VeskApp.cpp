@@ -9,6 +9,7 @@
 #include "Dictation/DictationController.h"
 #include "Log/Log.h"
 #include "Platform/Timer.h"
+#include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
@@ -88,6 +89,9 @@ void VeskApp::showWindow()
 std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
 {
     switch (section) {
+    case AppSection::profile:
+        return std::make_unique<ProfileViewModel>(ProfileViewModel::Services{
+            core_.auth(), core_.settings(), eventLoopTimers(), &QDateTime::currentDateTimeUtc});
     case AppSection::recording:
         return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
             core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,

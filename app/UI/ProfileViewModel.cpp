@@ -1,0 +1,300 @@
+#include "UI/ProfileViewModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include <QPointer>
+
+#include "Cloud/AuthManager.h"
+#include "Platform/Formatters.h"
+#include "Settings/AppSettings.h"
+
+namespace vesk {
+namespace {
+
+/// Waits for an account request; nothing when it succeeded, else the text the user is shown,
+/// which everything the account operations throw carries (AuthError, the network's own
+/// description, an answer of the wrong form).
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> request)
+{
+    try {
+        co_await std::move(request);
+    } catch (const std::exception &error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+ProfileViewModel::ProfileViewModel(Services services, QObject *parent)
+    : QObject(parent)
+    , services_(std::move(services))
+{
+    countdown_ = services_.timers([this] { updateCooldown(); });
+    AuthManager &auth = services_.auth;
+    connect(&auth, &AuthManager::isAuthenticatedChanged, this, &ProfileViewModel::signedInFlagChanged);
+    for (auto changed : {&AuthManager::userEmailChanged, &AuthManager::emailVerifiedChanged,
+                         &AuthManager::accountErrorChanged, &AuthManager::accountLoadingChanged,
+                         &AuthManager::dictationBalanceChanged, &AuthManager::fileBalanceChanged,
+                         &AuthManager::remainingSecondsChanged})
+        connect(&auth, changed, this, &ProfileViewModel::accountChanged);
+    connect(&auth, &AuthManager::lastVerificationResendAtChanged, this, &ProfileViewModel::updateCooldown);
+    updateCooldown();
+    // The account is fetched each time the page comes on screen signed in.
+    if (auth.isAuthenticated())
+        refreshAccount();
+}
+
+ProfileViewModel::~ProfileViewModel() = default;
+
+int ProfileViewModel::resendCooldown(const std::optional<QDateTime> &lastResendAt, const QDateTime &now)
+{
+    if (!lastResendAt)
+        return 0;
+    // Whole seconds, truncated toward zero either side of the resend.
+    const qint64 elapsed = lastResendAt->msecsTo(now) / 1000;
+    return int(std::clamp<qint64>(resendCooldownSeconds - elapsed, 0, std::numeric_limits<int>::max()));
+}
+
+bool ProfileViewModel::signedIn() const
+{
+    return services_.auth.isAuthenticated();
+}
+
+QString ProfileViewModel::userEmail() const
+{
+    return services_.auth.userEmail().value_or(QString());
+}
+
+bool ProfileViewModel::showsVerifyBanner() const
+{
+    return services_.auth.emailVerified() == std::optional(false);
+}
+
+QString ProfileViewModel::resendCountdownText() const
+{
+    return cooldown_ > 0 ? QString::number(cooldown_) + QLatin1Char('s') : QString();
+}
+
+bool ProfileViewModel::accountLoading() const
+{
+    return services_.auth.accountLoading();
+}
+
+ProfileViewModel::BalanceView ProfileViewModel::balanceView() const
+{
+    const AuthManager &auth = services_.auth;
+    if (auth.accountError())
+        return BalanceView::Error;
+    if (auth.dictationBalance() && auth.fileBalance())
+        return BalanceView::Kinds;
+    return BalanceView::Total;
+}
+
+QString ProfileViewModel::balanceError() const
+{
+    return services_.auth.accountError().value_or(QString());
+}
+
+QString ProfileViewModel::balanceText(const std::optional<KindBalance> &balance)
+{
+    return format::minutesRemaining(balance ? balance->remainingSeconds : std::nullopt);
+}
+
+QString ProfileViewModel::dictationBalanceText() const
+{
+    return balanceText(services_.auth.dictationBalance());
+}
+
+QString ProfileViewModel::fileBalanceText() const
+{
+    return balanceText(services_.auth.fileBalance());
+}
+
+QString ProfileViewModel::totalBalanceText() const
+{
+    const std::optional<std::int64_t> remaining = services_.auth.remainingSeconds();
+    return remaining ? format::minutesRemaining(remaining) : QStringLiteral("\u2014");
+}
+
+void ProfileViewModel::setAuthMode(AuthMode mode)
+{
+    if (authMode_ == mode)
+        return;
+    authMode_ = mode;
+    emit formChanged();
+}
+
+void ProfileViewModel::setAuthEmail(const QString &email)
+{
+    if (authEmail_ == email)
+        return;
+    authEmail_ = email;
+    emit formChanged();
+}
+
+void ProfileViewModel::setAuthPassword(const QString &password)
+{
+    if (authPassword_ == password)
+        return;
+    authPassword_ = password;
+    emit formChanged();
+}
+
+QString ProfileViewModel::submitTitle() const
+{
+    return authMode_ == AuthMode::Register ? createAccountTitle() : signInTitle();
+}
+
+bool ProfileViewModel::submitEnabled() const
+{
+    return !authLoading_ && !authEmail_.isEmpty() && !authPassword_.isEmpty();
+}
+
+bool ProfileViewModel::forgotEnabled() const
+{
+    return !authLoading_ && !authEmail_.isEmpty();
+}
+
+void ProfileViewModel::submitAuth()
+{
+    if (!submitEnabled())
+        return;
+    authError_.reset();
+    authLoading_ = true;
+    emit formChanged();
+    runSubmit();
+}
+
+QCoro::Task<> ProfileViewModel::runSubmit()
+{
+    // The request goes with the values of this moment; the fields stay editable meanwhile.
+    const QPointer<ProfileViewModel> self(this);
+    AuthManager &auth = services_.auth;
+    const bool registering = authMode_ == AuthMode::Register;
+    const QString email = authEmail_;
+    const QString password = authPassword_;
+    const QString address = services_.settings.proxyBaseURL();
+    // Named: GCC 12 mishandles a temporary task that lives across the co_await.
+    QCoro::Task<> request =
+        registering ? auth.registerAccount(email, password, address) : auth.signIn(email, password, address);
+    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    if (!self)
+        co_return;
+    if (failure)
+        authError_ = failure;
+    else
+        authPassword_.clear();
+    authLoading_ = false;
+    emit formChanged();
+}
+
+void ProfileViewModel::sendForgotPassword()
+{
+    if (!forgotEnabled() || forgotSent_)
+        return;
+    authError_.reset();
+    authLoading_ = true;
+    emit formChanged();
+    runForgotPassword();
+}
+
+QCoro::Task<> ProfileViewModel::runForgotPassword()
+{
+    const QPointer<ProfileViewModel> self(this);
+    AuthManager &auth = services_.auth;
+    const QString email = authEmail_;
+    const QString address = services_.settings.proxyBaseURL();
+    QCoro::Task<> request = auth.forgotPassword(email, address);
+    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    if (!self)
+        co_return;
+    // A refused or lost request must not read as "check your email".
+    if (failure)
+        authError_ = failure;
+    else
+        forgotSent_ = true;
+    authLoading_ = false;
+    emit formChanged();
+}
+
+void ProfileViewModel::signOut()
+{
+    services_.auth.signOut();
+}
+
+void ProfileViewModel::recheckVerification()
+{
+    if (verifyChecking_)
+        return;
+    verifyChecking_ = true;
+    emit verificationChanged();
+    runRecheck();
+}
+
+QCoro::Task<> ProfileViewModel::runRecheck()
+{
+    const QPointer<ProfileViewModel> self(this);
+    // Never throws; a failed fetch shows in the balance section.
+    co_await services_.auth.refreshAccount(services_.settings.proxyBaseURL());
+    if (!self)
+        co_return;
+    verifyChecking_ = false;
+    emit verificationChanged();
+}
+
+void ProfileViewModel::resendVerification()
+{
+    if (resendLoading_ || cooldown_ > 0)
+        return;
+    resendLoading_ = true;
+    resendError_.clear();
+    emit verificationChanged();
+    runResend();
+}
+
+QCoro::Task<> ProfileViewModel::runResend()
+{
+    const QPointer<ProfileViewModel> self(this);
+    AuthManager &auth = services_.auth;
+    const QString address = services_.settings.proxyBaseURL();
+    // A success stamps the account's resend time, which starts the cool-down.
+    QCoro::Task<> request = auth.resendVerification(address);
+    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    if (!self)
+        co_return;
+    resendError_ = failure.value_or(QString());
+    resendLoading_ = false;
+    emit verificationChanged();
+}
+
+void ProfileViewModel::refreshAccount()
+{
+    [](AuthManager &auth, QString address) -> QCoro::Task<> { co_await auth.refreshAccount(address); }(
+        services_.auth, services_.settings.proxyBaseURL());
+}
+
+void ProfileViewModel::signedInFlagChanged()
+{
+    emit signedInChanged();
+    // Right after a sign-in or registration the account's balances and verification are fetched.
+    if (services_.auth.isAuthenticated())
+        refreshAccount();
+}
+
+void ProfileViewModel::updateCooldown()
+{
+    const int cooldown = resendCooldown(services_.auth.lastVerificationResendAt(), services_.now());
+    if (cooldown > 0 && !countdown_->isActive())
+        countdown_->start(countdownPeriod, true);
+    else if (cooldown == 0)
+        countdown_->stop();
+    if (cooldown == cooldown_)
+        return;
+    cooldown_ = cooldown;
+    emit cooldownChanged();
+}
+
+} // namespace vesk

@@ -1,0 +1,45 @@
+#include "testing/ShellWindow.h"
+
+#include <QQuickWindow>
+
+#include "Permissions/FakePermissionBackend.h"
+
+namespace vesk::testing {
+namespace {
+
+std::unique_ptr<PermissionBackend> grantedEverything()
+{
+    auto backend = std::make_unique<FakePermissionBackend>();
+    backend->availability = {true, true, true};
+    return backend;
+}
+
+} // namespace
+
+ShellWindow::ShellWindow(AppSettings &settings, MainWindowViewModel::PageFactory pages)
+    : permissions(grantedEverything())
+    , checker(QUrl(), QStringLiteral("1.0.0"), &network)
+    , updater(&checker)
+    , gate(permissions, settings)
+    , onboarding([this] { gate.completeOnboarding(); })
+    , permissionsGate(permissions)
+    , window(permissions, updater, notifications, std::move(pages))
+    , menu(updater, notifications, gate)
+{
+}
+
+QQuickWindow *ShellWindow::load()
+{
+    QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
+                                 {"onboarding", QVariant::fromValue(&onboarding)},
+                                 {"permissionsGate", QVariant::fromValue(&permissionsGate)},
+                                 {"mainWindow", QVariant::fromValue(&window)},
+                                 {"menu", QVariant::fromValue(&menu)},
+                                 {"updater", QVariant::fromValue(&updater)}});
+    engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
+    return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+}
+
+} // namespace vesk::testing
