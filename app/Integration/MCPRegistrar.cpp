@@ -195,8 +195,9 @@ QCoro::Task<std::optional<fs::path>> MCPRegistrar::resolveAbsolutePath(QString n
         if (isExecutableFile(folder / command))
             co_return folder / command;
     }
-    const ProcessResult answer =
-        co_await runCapturing(setup_.loginShell, {"-lc", "command -v " + command.string()});
+    // Named: g++ 12 cannot build a coroutine's argument from a braced list inside co_await.
+    std::vector<std::string> arguments{"-lc", "command -v " + command.string()};
+    const ProcessResult answer = co_await runCapturing(setup_.loginShell, std::move(arguments));
     if (answer.exitCode != 0 || answer.timedOut)
         co_return std::nullopt;
     const QString found = answer.standardOutput.trimmed();
@@ -229,7 +230,8 @@ QCoro::Task<> MCPRegistrar::refresh(Client client)
         setStatus(client, {Status::Kind::notInstalled, {}});
         co_return;
     }
-    const ProcessResult result = co_await runCapturing(*program, {"mcp", "get", serverName().toStdString()});
+    std::vector<std::string> arguments{"mcp", "get", serverName().toStdString()};
+    const ProcessResult result = co_await runCapturing(*program, std::move(arguments));
     if (result.timedOut) {
         setStatus(client, {Status::Kind::error, RegistrarError::cliTimedOut(displayName(client), setup_.commandTimeLimit)
                                                     .description()});
