@@ -1,12 +1,11 @@
 // The registrar against stand-ins of the agent programs in a temporary home folder
 // (fake-agent-program.sh: the real programs' answers, arguments logged, scripted outcomes), and
 // the self-test against the real vesk-mcp on a test library and against misbehaving servers.
-#include <fstream>
-
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Integration/FakeAgentPrograms.h"
 #include "Integration/MCPRegistrar.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TaskWait.h"
@@ -22,63 +21,6 @@ Q_DECLARE_METATYPE(vesk::MCPRegistrar::Client)
 Q_DECLARE_METATYPE(vesk::MCPRegistrar::Status::Kind)
 
 namespace {
-
-void writeFile(const fs::path &path, const std::string &text, bool executable = false)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-    if (executable)
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-}
-
-QString text(const fs::path &path)
-{
-    return QString::fromStdString(path.string());
-}
-
-/// A home folder with the agent programs' stand-ins in "~/bin" and a vesk-mcp in "~/app".
-struct Machine {
-    testing::TemporaryFolder home;
-    fs::path bin = home.path() / "bin";
-    fs::path server = home.path() / "app" / "vesk-mcp";
-    QByteArray savedHome = qgetenv("HOME");
-
-    Machine()
-    {
-        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
-        writeFile(server, "#!/bin/sh\nexit 0\n", true);
-    }
-    ~Machine() { qputenv("HOME", savedHome); }
-
-    MCPRegistrar::Setup setup() const { return {server, {home.path() / "empty", bin}, "/bin/sh", 1s}; }
-
-    void install(Client client) const
-    {
-        fs::create_directories(bin);
-        fs::create_symlink(qEnvironmentVariable("VESK_FAKE_AGENT").toStdString(),
-                           bin / MCPRegistrar::rawValue(client).toStdString());
-    }
-    /// The program's registered server.
-    void registerServer(Client client, const std::string &path) const
-    {
-        writeFile(home.path() / (MCPRegistrar::rawValue(client).toStdString() + ".entry"), path);
-    }
-    /// The outcome of one subcommand: exit status ("hang": none), output, error output.
-    void script(Client client, const std::string &subcommand, const std::string &status, const std::string &out = {},
-                const std::string &err = {}) const
-    {
-        writeFile(home.path() / (MCPRegistrar::rawValue(client).toStdString() + "." + subcommand),
-                  status + "\n" + out + "\n" + err + "\n");
-    }
-    QStringList calls(Client client) const
-    {
-        std::ifstream in(home.path() / (MCPRegistrar::rawValue(client).toStdString() + ".log"));
-        QStringList lines;
-        for (std::string line; std::getline(in, line);)
-            lines.append(QString::fromStdString(line));
-        return lines;
-    }
-};
 
 MCPRegistrar::Status status(Kind kind, const QString &payload = {})
 {
@@ -156,8 +98,8 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QString, payload);
 
-        Machine machine;
-        const QString server = text(machine.server);
+        testing::FakeAgentPrograms machine;
+        const QString server = testing::text(machine.server);
         if (installed)
             machine.install(client);
         if (!entry.isEmpty())
@@ -178,27 +120,27 @@ private slots:
 
     void anEntryOfAServerThatIsNotExecutableShowsTheBinaryMissing()
     {
-        Machine machine;
+        testing::FakeAgentPrograms machine;
         machine.install(Client::claude);
         machine.registerServer(Client::claude, machine.server.string());
         fs::permissions(machine.server, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                         fs::perm_options::remove);
         MCPRegistrar registrar(machine.setup());
         testing::waitForTask(registrar.refresh(Client::claude));
-        QCOMPARE(registrar.status(Client::claude), status(Kind::binaryMissing, text(machine.server)));
+        QCOMPARE(registrar.status(Client::claude), status(Kind::binaryMissing, testing::text(machine.server)));
     }
 
     void programsAreFoundInTheFoldersFirstThenThroughTheLoginShell()
     {
-        Machine machine;
+        testing::FakeAgentPrograms machine;
         const fs::path tools = machine.home.path() / "tools";
         fs::create_directories(tools);
         fs::create_symlink(qEnvironmentVariable("VESK_FAKE_AGENT").toStdString(), tools / "codex");
         // Only the login profile puts "~/tools" on the command path.
-        writeFile(machine.home.path() / ".profile", "PATH=\"$HOME/tools:$PATH\"\n");
+        testing::writeFile(machine.home.path() / ".profile", "PATH=\"$HOME/tools:$PATH\"\n");
         // And claude is known to the login shell as an alias only: that text is tried as the
         // program and cannot start.
-        writeFile(machine.home.path() / ".bash_profile",
+        testing::writeFile(machine.home.path() / ".bash_profile",
                   ". \"$HOME/.profile\"\nshopt -s expand_aliases\nalias claude='/opt/claude/bin/claude --verbose'\n");
 
         for (const fs::path shell : {"/bin/sh", "/bin/bash"}) {
@@ -242,15 +184,15 @@ private slots:
     {
         QFETCH(Client, client);
         QFETCH(QStringList, calls);
-        Machine machine;
+        testing::FakeAgentPrograms machine;
         machine.install(client);
         // A stale entry is re-pointed at this server.
         machine.registerServer(client, "/elsewhere/vesk-mcp");
         MCPRegistrar registrar(machine.setup());
 
         testing::waitForTask(registrar.connectClient(client));
-        QCOMPARE(registrar.status(client), status(Kind::configured, text(machine.server)));
-        calls.replaceInStrings("<server>", text(machine.server));
+        QCOMPARE(registrar.status(client), status(Kind::configured, testing::text(machine.server)));
+        calls.replaceInStrings("<server>", testing::text(machine.server));
         QCOMPARE(machine.calls(client), calls);
 
         testing::waitForTask(registrar.disconnectClient(client));
@@ -263,7 +205,7 @@ private slots:
 
     void failedOperationsThrowAndLeaveTheStatus()
     {
-        Machine machine;
+        testing::FakeAgentPrograms machine;
         MCPRegistrar registrar(machine.setup());
         QCOMPARE(thrownDescription([&] { return registrar.connectClient(Client::claude); }),
                  "claude CLI not found on your shell PATH.");
@@ -360,8 +302,8 @@ private slots:
         QFETCH(int, atLeastMs);
         QFETCH(int, atMostMs);
 
-        Machine machine;
-        writeFile(machine.server, "#!/bin/sh\n" + server.toStdString() + "\n", true);
+        testing::FakeAgentPrograms machine;
+        testing::writeFile(machine.server, "#!/bin/sh\n" + server.toStdString() + "\n", true);
         MCPRegistrar registrar(machine.setup());
         QElapsedTimer clock;
         clock.start();
@@ -379,8 +321,8 @@ private slots:
 
     void aFailedSelfTestKeepsTheLastSuccess()
     {
-        Machine machine;
-        writeFile(machine.server,
+        testing::FakeAgentPrograms machine;
+        testing::writeFile(machine.server,
                   "#!/bin/sh\nread l\necho '{\"id\":1,\"result\":{\"serverInfo\":{\"version\":\"2.0\"}}}'\n"
                   "echo '{\"id\":2,\"result\":{\"tools\":[]}}'\nexec sleep 60\n",
                   true);
@@ -394,7 +336,7 @@ private slots:
             QFAIL("nothing thrown");
         } catch (const RegistrarError &error) {
             QCOMPARE(error.kind(), RegistrarError::Kind::serverMissing);
-            QCOMPARE(error.description(), "Bundled vesk-mcp not found at " + text(machine.server) +
+            QCOMPARE(error.description(), "Bundled vesk-mcp not found at " + testing::text(machine.server) +
                                               ". This usually means a build without vesk-mcp beside vesk-app.");
         }
         QCOMPARE(registrar.lastTestResult(), first);

@@ -114,6 +114,8 @@ Page {
             function load() {
                 if (page.model.pageKind === "recording")
                     setSource("RecordingPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "aiIntegrations")
+                    setSource("AIIntegrationsPage.qml", { model: page.model.page })
                 else
                     setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
             }
