@@ -167,13 +167,17 @@ Page {
                                         Layout.preferredHeight: 20
                                         padding: 0
                                     }
-                                    Repeater {
-                                        model: clientRow.modelData.busy ? [] : clientRow.modelData.buttons
-                                        delegate: SmallButton {
-                                            required property var modelData
-                                            text: modelData.title
-                                            highlighted: modelData.prominent
-                                            onClicked: page.model.press(clientRow.modelData.id, modelData.action)
+                                    RowLayout {
+                                        visible: !clientRow.modelData.busy
+                                        spacing: 6
+                                        Repeater {
+                                            model: clientRow.modelData.busy ? [] : clientRow.modelData.buttons
+                                            delegate: SmallButton {
+                                                required property var modelData
+                                                text: modelData.title
+                                                highlighted: modelData.prominent
+                                                onClicked: page.model.press(clientRow.modelData.id, modelData.action)
+                                            }
                                         }
                                     }
                                 }
