@@ -4,25 +4,15 @@
 // screenshots/ai-integrations-<state>.png in the test's build folder.
 #include <QAccessible>
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
 
 #include "Integration/FakeAgentPrograms.h"
-#include "Permissions/FakePermissionBackend.h"
-#include "Permissions/PermissionsManager.h"
 #include "Settings/AppSettings.h"
 #include "UI/AIIntegrationsViewModel.h"
-#include "UI/AppMenuViewModel.h"
-#include "UI/ImportNotifications.h"
-#include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingViewModel.h"
-#include "UI/PermissionsGateViewModel.h"
-#include "UI/RootGateViewModel.h"
-#include "UI/UpdaterViewModel.h"
-#include "Updates/UpdateChecker.h"
+#include "UI/MainWindowFixture.h"
+#include "testing/AccessibleTree.h"
 #include "testing/AppEnvironment.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TemporaryFolder.h"
@@ -32,83 +22,24 @@ using Client = MCPRegistrar::Client;
 
 namespace {
 
-std::unique_ptr<PermissionBackend> grantedEverything()
-{
-    auto backend = std::make_unique<FakePermissionBackend>();
-    backend->availability = {true, true, true};
-    return backend;
-}
-
 /// The application's window; its AI Integrations page looks at the stand-in programs.
 struct App {
     testing::FakeAgentPrograms machine;
     AppSettings settings;
-    PermissionsManager permissions{grantedEverything()};
-    QNetworkAccessManager network;
-    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &network};
-    UpdaterViewModel updater{&checker};
-    ImportNotifications notifications;
-    RootGateViewModel gate{permissions, settings};
-    OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
-    PermissionsGateViewModel permissionsGate{permissions};
-    MainWindowViewModel window{permissions, updater, notifications, [this](AppSection section) -> std::unique_ptr<QObject> {
-                                   if (section != AppSection::aiIntegrations)
-                                       return nullptr;
-                                   MCPRegistrar::Setup setup = machine.setup();
-                                   setup.commandTimeLimit = std::chrono::seconds(3);
-                                   return std::make_unique<AIIntegrationsViewModel>(setup);
-                               }};
-    AppMenuViewModel menu{updater, notifications, gate};
-    QQmlApplicationEngine engine;
-    QList<QQmlError> warnings;
+    MainWindowFixture shell{settings, [this](AppSection section) -> std::unique_ptr<QObject> {
+                                if (section != AppSection::aiIntegrations)
+                                    return nullptr;
+                                MCPRegistrar::Setup setup = machine.setup();
+                                setup.commandTimeLimit = std::chrono::seconds(3);
+                                return std::make_unique<AIIntegrationsViewModel>(setup);
+                            }};
 
-    QQuickWindow *load()
-    {
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
-                                     {"onboarding", QVariant::fromValue(&onboarding)},
-                                     {"permissionsGate", QVariant::fromValue(&permissionsGate)},
-                                     {"mainWindow", QVariant::fromValue(&window)},
-                                     {"menu", QVariant::fromValue(&menu)},
-                                     {"updater", QVariant::fromValue(&updater)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
-        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    }
-
-    AIIntegrationsViewModel *page() const { return qobject_cast<AIIntegrationsViewModel *>(window.page()); }
+    AIIntegrationsViewModel *page() const { return qobject_cast<AIIntegrationsViewModel *>(shell.window.page()); }
 };
 
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    return nullptr;
-}
-
-int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return 0;
-    int count = root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible ? 1 : 0;
-    for (int i = 0; i < root->childCount(); ++i)
-        count += countAccessible(root->child(i), name, role);
-    return count;
-}
-
-bool press(QAccessibleInterface *control)
-{
-    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
+using testing::countAccessible;
+using testing::findAccessible;
+using testing::press;
 
 QString statusOf(const AIIntegrationsViewModel &page, int row)
 {
@@ -145,7 +76,7 @@ private slots:
         app.machine.script(Client::claude, "get", "hang");
         app.machine.script(Client::codex, "get", "hang");
 
-        QQuickWindow *window = app.load();
+        QQuickWindow *window = app.shell.load();
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
@@ -219,9 +150,9 @@ private slots:
         QTest::qWait(200);
         shoot(window, "minimum-size");
 
-        for (const QQmlError &warning : app.warnings)
+        for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
-        QVERIFY(app.warnings.isEmpty());
+        QVERIFY(app.shell.warnings.isEmpty());
     }
 
 private:
