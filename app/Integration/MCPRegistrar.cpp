@@ -374,19 +374,18 @@ QCoro::Task<QString> MCPRegistrar::runSelfTest()
 
 std::optional<QString> MCPRegistrar::extractCommandPath(const QString &text)
 {
-    QString piece;
-    const auto finish = [&]() -> bool { return piece.startsWith(QLatin1Char('/')); };
+    QString word;
     for (const QChar c : text) {
         if (c.isSpace() || c == QLatin1Char(':')) {
-            if (finish())
-                return piece;
-            piece.clear();
+            if (word.startsWith(QLatin1Char('/')))
+                return word;
+            word.clear();
         } else {
-            piece.append(c);
+            word.append(c);
         }
     }
-    if (finish())
-        return piece;
+    if (word.startsWith(QLatin1Char('/')))
+        return word;
     return std::nullopt;
 }
 

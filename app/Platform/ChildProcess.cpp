@@ -255,6 +255,8 @@ bool ChildProcess::isRunning()
     }
     if (done == pid_)
         reaped(status);
+    else if (done < 0)
+        lost();
     return !reaped_;
 }
 
@@ -270,7 +272,7 @@ int ChildProcess::wait(std::chrono::milliseconds grace)
             if (::waitpid(pid_, &status, 0) == pid_)
                 reaped(status);
             else if (errno != EINTR)
-                break;
+                lost();
             continue;
         }
         if (!isRunning())
@@ -278,9 +280,10 @@ int ChildProcess::wait(std::chrono::milliseconds grace)
         if (Clock::now() >= killAt) {
             signal(SIGKILL);
             int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            pid_t done = 0;
+            while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
             }
-            reaped(status);
+            done == pid_ ? reaped(status) : lost();
             break;
         }
         std::this_thread::sleep_for(5ms);
@@ -292,6 +295,13 @@ void ChildProcess::reaped(int status)
 {
     reaped_ = true;
     exitStatus_ = decodedStatus(status);
+}
+
+void ChildProcess::lost()
+{
+    // Reaped elsewhere (or never ours): its pid may belong to another process by now.
+    reaped_ = true;
+    exitStatus_ = -1;
 }
 
 ChildResult runChild(const std::filesystem::path &program, const std::vector<std::string> &arguments,

@@ -73,7 +73,7 @@ public:
     /// Whether the child has not ended yet (reaping it when it has).
     bool isRunning();
     /// Waits for the child to end; after `grace` it is killed (SIGKILL). Returns its exit
-    /// status, or 128 + the number of the signal that ended it.
+    /// status, or 128 + the number of the signal that ended it (-1: unknown, reaped elsewhere).
     int wait(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
 
     static constexpr std::size_t chunkSize = 4096;
@@ -81,6 +81,7 @@ public:
 private:
     void signal(int number);
     void reaped(int status);
+    void lost();
 
     pid_t pid_ = -1;
     bool reaped_ = false;
