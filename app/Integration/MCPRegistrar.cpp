@@ -220,7 +220,8 @@ QCoro::Task<MCPRegistrar::ProcessResult> MCPRegistrar::runCapturing(fs::path pro
             return {-1, false, {}, QStringLiteral("spawn failed: ") + QString::fromStdString(error.code().message())};
         }
     });
-    co_return co_await running;
+    ProcessResult result = co_await running;
+    co_return result;
 }
 
 QCoro::Task<> MCPRegistrar::refresh(Client client)

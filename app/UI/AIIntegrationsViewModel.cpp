@@ -188,15 +188,19 @@ QCoro::Task<> AIIntegrationsViewModel::selfTest(QPointer<AIIntegrationsViewModel
 {
     self->testInFlight_ = true;
     emit self->testChanged();
-    TestResult result{false, {}};
+    // Plain statements around the co_await: g++ 12 destroys a braced temporary that a thrown
+    // co_await left half made.
+    bool passed = false;
+    QString text;
     try {
-        result = {true, co_await registrar->runSelfTest()};
+        text = co_await registrar->runSelfTest();
+        passed = true;
     } catch (const std::exception &error) {
-        result = {false, QString::fromStdString(error.what())};
+        text = QString::fromStdString(error.what());
     }
     if (!self)
         co_return;
-    self->testResult_ = result;
+    self->testResult_ = TestResult{passed, text};
     self->testInFlight_ = false;
     emit self->testChanged();
 }
