@@ -5,18 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ChildProcess.h"
+
 namespace vesk::testing {
 
-struct ProcessResult {
-    int exitStatus = -1; ///< the exit status, or 128 + the signal that ended the process
-    std::string standardOutput;
-    std::string standardError;
-};
+using ProcessResult = ChildResult;
 
 /// Runs `program` with `arguments`, writes `input` to its standard input and closes it, and
 /// waits for it to end. `environment` replaces the named variables of this process's own
 /// environment; an empty value removes the variable.
-ProcessResult runProcess(const std::filesystem::path &program, const std::vector<std::string> &arguments,
-                         const std::map<std::string, std::string> &environment = {}, const std::string &input = {});
+inline ProcessResult runProcess(const std::filesystem::path &program, const std::vector<std::string> &arguments,
+                                const std::map<std::string, std::string> &environment = {},
+                                const std::string &input = {})
+{
+    return runChild(program, arguments, std::chrono::milliseconds::max(), {.environment = environment}, input);
+}
 
 } // namespace vesk::testing

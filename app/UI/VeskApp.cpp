@@ -9,6 +9,7 @@
 #include "Dictation/DictationController.h"
 #include "Log/Log.h"
 #include "Platform/Timer.h"
+#include "UI/AIIntegrationsViewModel.h"
 #include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
 #include "Settings/AppSettings.h"
@@ -96,6 +97,8 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
         return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
             core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,
             desktop_, eventLoopTimers(), core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
+    case AppSection::aiIntegrations:
+        return std::make_unique<AIIntegrationsViewModel>(MCPRegistrar::Setup::system());
     default:
         return nullptr;
     }
