@@ -1,0 +1,470 @@
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Cloud/CloudTestAccount.h"
+#include "Database/DatabaseManager.h"
+#include "Dictation/DictationStore.h"
+#include "Dictation/WavFile.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/CloudTranscriber.h"
+#include "Transcription/WhisperTranscriber.h"
+#include "UI/DictationHistoryViewModel.h"
+#include "UI/FakeDesktopServices.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+using Role = DictationRowsModel::Role;
+
+namespace {
+
+/// A finished job of the fake cloud service whose text is `text`.
+QJsonObject jobResult(const QString &text)
+{
+    return QJsonObject{
+        {"metadata", QJsonObject{{"duration", 1.0}}},
+        {"results", QJsonObject{{"channels", QJsonArray{QJsonObject{
+                                                 {"alternatives", QJsonArray{QJsonObject{{"transcript", text}}}}}}}}}};
+}
+
+/// The history on real services: a library on disk with its dictation store, the model
+/// manager for the language, the cloud client against the fake service with a signed-in
+/// account, and the desktop recorded.
+struct Rig {
+    testing::CloudTestAccount account;
+    testing::TemporaryFolder folder;
+    StorageManager storage{folder.path() / "Vesk"};
+    DatabaseManager database{storage.databaseURL()};
+    MediaRepository repository{database.dbQueue()};
+    DictationStore store{repository, storage.root()};
+    WhisperTranscriber whisper{account.settings, folder.path() / "models", {QStringLiteral("en")}};
+    CloudTranscriber cloud{account.settings, *account.auth, account.network, QStringLiteral("9.9.9")};
+    FakeDesktopServices desktop;
+    std::unique_ptr<DictationHistoryViewModel> history = open();
+    int saved = 0;
+
+    std::unique_ptr<DictationHistoryViewModel> open()
+    {
+        return std::make_unique<DictationHistoryViewModel>(
+            DictationHistoryViewModel::Services{store, whisper, cloud, desktop, std::chrono::milliseconds(10)});
+    }
+
+    /// A dictation saved as the controller saves one, with a second of audio; each one is
+    /// newer than the one before.
+    DictationEntry add(const std::string &text, const std::string &language = "en")
+    {
+        const std::filesystem::path source = folder.path() / "tmp" / "recording.wav";
+        std::filesystem::create_directories(source.parent_path());
+        {
+            std::ofstream out(source, std::ios::binary);
+            const QByteArray header = wavHeader(16000, 16000);
+            out.write(header.constData(), header.size());
+            out.write(std::string(32000, '\0').data(), 32000);
+        }
+        DictationTranscript transcript;
+        transcript.id = Uuid::random();
+        transcript.createdAt = fromSecondsSince1970(1'750'000'000.0 + 60 * saved++);
+        transcript.text = text;
+        transcript.language = language;
+        transcript.audioDurationSeconds = 1.0;
+        transcript.transcriptionDurationSeconds = 0.75;
+        const std::optional<DictationEntry> entry = store.save(source, transcript, std::nullopt, std::nullopt);
+        if (!entry)
+            qFatal("the dictation was not saved");
+        return *entry;
+    }
+    /// `count` dictations "Dictation 1" (oldest) … "Dictation <count>", all listed.
+    void addMany(int count)
+    {
+        const qsizetype before = store.entries().size();
+        for (int i = 1; i <= count; ++i)
+            add("Dictation " + std::to_string(i));
+        QTRY_COMPARE(store.entries().size(), before + count);
+    }
+
+    QStringList texts() const
+    {
+        QStringList result;
+        for (const auto &row : history->rows()->rows())
+            result.append(QString::fromStdString(row.entry.text()));
+        return result;
+    }
+    std::optional<DictationEntry> stored(const Uuid &id) const
+    {
+        for (const auto &entry : store.entries())
+            if (entry.id() == id)
+                return entry;
+        return std::nullopt;
+    }
+    QVariant role(int row, Role role) const
+    {
+        return history->rows()->data(history->rows()->index(row), role);
+    }
+};
+
+QString idOf(const DictationEntry &entry)
+{
+    return QString::fromStdString(entry.id().lowercase());
+}
+
+} // namespace
+
+class DictationHistoryViewModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    // The newest fifty are listed; the count says how many there are in all.
+    void countAndTheNewestFifty_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("countText");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("empty") << 0 << "0" << 0;
+        QTest::newRow("one") << 1 << "1" << 1;
+        QTest::newRow("fifty") << 50 << "50" << 50;
+        QTest::newRow("fifty-one") << 51 << "50 of 51" << 50;
+        QTest::newRow("seventy-three") << 73 << "50 of 73" << 50;
+    }
+    void countAndTheNewestFifty()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, countText);
+        QFETCH(int, listed);
+        Rig rig;
+        rig.addMany(count);
+        QTRY_COMPARE(rig.history->countText(), countText);
+        QCOMPARE(rig.history->rows()->rowCount(), listed);
+        QCOMPARE(rig.history->showsEmptyHistory(), count == 0);
+        QCOMPARE(rig.history->showsNoMatches(), false);
+        if (count == 0)
+            return;
+        QCOMPARE(rig.texts().first(), QStringLiteral("Dictation %1").arg(count));
+        // The oldest beyond the fifty cannot be found, and a search keeps the count.
+        rig.history->setQuery(QStringLiteral("Dictation 1"));
+        QCOMPARE(rig.texts().contains(QStringLiteral("Dictation 1")), count <= 50);
+        QCOMPARE(rig.history->countText(), countText);
+    }
+
+    void searchMatchesOneTrimmedPieceIgnoringCase_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+        const QStringList all{"Grüße aus Köln", "café au lait", "two  spaces here", "Hello World"};
+        QTest::newRow("empty") << "" << all;
+        QTest::newRow("spaces and line breaks") << " \n\t " << all;
+        QTest::newRow("trimmed, other case") << "  hello WORLD \n" << QStringList{"Hello World"};
+        QTest::newRow("umlaut case") << "KÖLN" << QStringList{"Grüße aus Köln"};
+        QTest::newRow("accents count") << "cafe" << QStringList{};
+        QTest::newRow("one piece, not words") << "two spaces" << QStringList{};
+        QTest::newRow("the same spaces") << "two  spaces" << QStringList{"two  spaces here"};
+        QTest::newRow("part of a word") << "orl" << QStringList{"Hello World"};
+    }
+    void searchMatchesOneTrimmedPieceIgnoringCase()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        Rig rig;
+        for (const char *text : {"Hello World", "two  spaces here", "café au lait", "Grüße aus Köln"})
+            rig.add(text);
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 4);
+        QSignalSpy changed(rig.history.get(), &DictationHistoryViewModel::queryChanged);
+        rig.history->setQuery(query);
+        QCOMPARE(changed.size(), query.isEmpty() ? 0 : 1);
+        QCOMPARE(rig.texts(), found);
+        QCOMPARE(rig.history->showsNoMatches(), found.isEmpty());
+        QCOMPARE(rig.history->countText(), QStringLiteral("4"));
+    }
+
+    void emptyHistoryWhateverTheQuery()
+    {
+        Rig rig;
+        rig.history->setQuery(QStringLiteral("anything"));
+        QVERIFY(rig.history->showsEmptyHistory());
+        QVERIFY(!rig.history->showsNoMatches());
+        QCOMPARE(rig.history->countText(), QStringLiteral("0"));
+        QCOMPARE(rig.history->emptyHistoryText(),
+                 QStringLiteral("No dictations yet \u2014 hold Right Alt anywhere to start."));
+    }
+
+    // What a row writes, whatever the stored numbers are.
+    void rowTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("audioSeconds");
+        QTest::addColumn<double>("transcriptionSeconds");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shownText");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("languageText");
+        const double nan = std::nan("");
+        const double huge = std::numeric_limits<double>::max();
+        QTest::newRow("plain") << "Hi" << 75.4 << 1.26 << "de" << "Hi" << "1:15" << "1.3s" << "German";
+        QTest::newRow("empty text") << "" << 0.0 << 0.0 << "auto" << "(empty transcript)" << "0:00" << "0.0s"
+                                    << "Auto-detect";
+        QTest::newRow("spaces are a text") << "   " << 59.99 << 0.04 << "" << "   " << "0:59" << "0.0s" << "";
+        QTest::newRow("unknown language") << "x" << 3600.0 << 12.0 << "xx" << "x" << "60:00" << "12.0s" << "xx";
+        QTest::newRow("negative") << "x" << -4.0 << -2.0 << "en" << "x" << "0:00" << "0.0s" << "English";
+        QTest::newRow("not a number") << "x" << nan << nan << "en" << "x" << "0:00" << "0.0s" << "English";
+        QTest::newRow("huge") << "x" << huge << huge << "en" << "x" << "153722867280912930:07"
+                              << "900000000000000.0s" << "English";
+    }
+    void rowTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, audioSeconds);
+        QFETCH(double, transcriptionSeconds);
+        QFETCH(QString, language);
+        QFETCH(QString, shownText);
+        QFETCH(QString, duration);
+        QFETCH(QString, time);
+        QFETCH(QString, languageText);
+        // German numbers would write a comma: the fixed formats never do.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        DictationEntry entry;
+        entry.folder = "/library/dictations/X";
+        entry.transcript.id = Uuid::random();
+        entry.transcript.text = text.toStdString();
+        entry.transcript.language = language.toStdString();
+        entry.transcript.audioDurationSeconds = audioSeconds;
+        entry.transcript.transcriptionDurationSeconds = transcriptionSeconds;
+        DictationRowsModel rows;
+        rows.setRows({{entry, false, false}});
+        const QModelIndex row = rows.index(0);
+        QCOMPARE(rows.data(row, Role::TextRole).toString(), shownText);
+        QCOMPARE(rows.data(row, Role::IsEmptyTextRole).toBool(), text.isEmpty());
+        QCOMPARE(rows.data(row, Role::DurationTextRole).toString(), duration);
+        QCOMPARE(rows.data(row, Role::TranscriptionTimeTextRole).toString(), time);
+        QCOMPARE(rows.data(row, Role::LanguageTextRole).toString(), languageText);
+        QCOMPARE(rows.data(row, Role::IdRole).toString(), QString::fromStdString(entry.id().lowercase()));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    // Rows that keep their dictations change in place; a new dictation rebuilds the list.
+    void rowsChangeInPlaceWhenTheDictationsStay()
+    {
+        DictationEntry a;
+        a.transcript.id = Uuid::random();
+        DictationEntry b;
+        b.transcript.id = Uuid::random();
+        DictationRowsModel rows;
+        rows.setRows({{a, false, false}, {b, false, false}});
+        QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+        rows.setRows({{a, false, false}, {b, true, false}});
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(rows.data(rows.index(1), Role::ToggleHelpRole).toString(), QStringLiteral("Collapse"));
+        QCOMPARE(rows.data(rows.index(1), Role::ToggleSymbolRole).toString(), QStringLiteral("chevron.down"));
+        QCOMPARE(rows.data(rows.index(0), Role::ToggleHelpRole).toString(), QStringLiteral("Expand"));
+        QCOMPARE(rows.data(rows.index(0), Role::ToggleSymbolRole).toString(), QStringLiteral("chevron.right"));
+        rows.setRows({{a, false, false}, {b, true, false}});
+        QCOMPARE(changed.size(), 1);
+        DictationEntry c;
+        c.transcript.id = Uuid::random();
+        rows.setRows({{c, false, false}, {a, false, false}, {b, true, false}});
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(rows.rowCount(), 3);
+    }
+
+    // One row at most is expanded, with a player of its own audio while it is listed.
+    void oneExpandedRowWithItsPlayer()
+    {
+        Rig rig;
+        const DictationEntry a = rig.add("alpha");
+        const DictationEntry b = rig.add("beta");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 2);
+        QVERIFY(!rig.history->player());
+
+        rig.history->toggle(idOf(a));
+        QCOMPARE(rig.history->expandedID(), a.id());
+        QCOMPARE(rig.role(1, Role::ExpandedRole).toBool(), true);
+        QVERIFY(rig.history->player());
+        QCOMPARE(rig.history->player()->file(), a.audioURL());
+        QVERIFY(!rig.history->player()->playing());
+
+        rig.history->toggle(idOf(b));
+        QCOMPARE(rig.history->expandedID(), b.id());
+        QCOMPARE(rig.role(0, Role::ExpandedRole).toBool(), true);
+        QCOMPARE(rig.role(1, Role::ExpandedRole).toBool(), false);
+        QCOMPARE(rig.history->player()->file(), b.audioURL());
+
+        // Filtered out, the row keeps its expansion but lets go of the player; back in
+        // view, it plays from the start with a new one.
+        QPointer<AudioPlayer> first = rig.history->player();
+        rig.history->setQuery(QStringLiteral("alpha"));
+        QCOMPARE(rig.history->expandedID(), b.id());
+        QVERIFY(!rig.history->player());
+        QVERIFY(!first);
+        rig.history->setQuery(QString());
+        QVERIFY(rig.history->player());
+        QCOMPARE(rig.history->player()->file(), b.audioURL());
+
+        rig.history->toggle(idOf(b));
+        QCOMPARE(rig.history->expandedID(), std::nullopt);
+        QVERIFY(!rig.history->player());
+        QCOMPARE(rig.role(0, Role::ExpandedRole).toBool(), false);
+    }
+
+    void copyAndReveal()
+    {
+        Rig rig;
+        const DictationEntry empty = rig.add("");
+        const DictationEntry words = rig.add("Some words");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 2);
+        rig.history->copy(idOf(words));
+        rig.history->copy(idOf(empty));
+        rig.history->copy(QStringLiteral("not-an-id"));
+        QCOMPARE(rig.desktop.copiedTexts, (std::vector<QString>{QStringLiteral("Some words"), QString()}));
+        rig.history->reveal(idOf(words));
+        QCOMPARE(rig.desktop.revealedFiles, std::vector<std::filesystem::path>{words.audioURL()});
+    }
+
+    void deleteAsksFirstAndCollapsesOnlyItsRow()
+    {
+        Rig rig;
+        const DictationEntry a = rig.add("alpha");
+        const DictationEntry b = rig.add("beta");
+        const DictationEntry c = rig.add("gamma");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 3);
+
+        // Cancel deletes nothing.
+        rig.history->requestDelete(idOf(a));
+        QVERIFY(rig.history->confirmingDelete());
+        QCOMPARE(rig.history->pendingDelete()->id(), a.id());
+        rig.history->dismissConfirmation();
+        QVERIFY(!rig.history->confirmingDelete());
+        QVERIFY(std::filesystem::exists(a.folder));
+        QCOMPARE(rig.store.entries().size(), 3);
+
+        // Deleting another dictation leaves the expanded one open.
+        rig.history->toggle(idOf(b));
+        rig.history->requestDelete(idOf(a));
+        rig.history->confirmDelete();
+        QVERIFY(!rig.history->confirmingDelete());
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 2);
+        QVERIFY(!std::filesystem::exists(a.folder));
+        QCOMPARE(rig.history->expandedID(), b.id());
+        QVERIFY(rig.history->player());
+
+        // Deleting the expanded one collapses it first.
+        rig.history->requestDelete(idOf(b));
+        rig.history->confirmDelete();
+        QCOMPARE(rig.history->expandedID(), std::nullopt);
+        QVERIFY(!rig.history->player());
+        QTRY_COMPARE(rig.texts(), QStringList{"gamma"});
+        QVERIFY(!rig.repository.mediaItem(b.id()));
+        QVERIFY(std::filesystem::exists(c.folder));
+    }
+
+    // The new text comes in the language chosen when the run started; the dictation keeps its
+    // id, date and length.
+    void retranscribeReplacesTheText()
+    {
+        Rig rig;
+        const DictationEntry entry = rig.add("[Transcription failed]", "en");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 1);
+        rig.whisper.selectLanguage(QStringLiteral("de"));
+        rig.account.service.setJobResult(jobResult(QStringLiteral("Guten Morgen")), 3);
+
+        rig.history->retranscribe(idOf(entry));
+        QVERIFY(rig.history->isRetranscribing(idOf(entry)));
+        QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), true);
+        rig.whisper.selectLanguage(QStringLiteral("fr"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.history->isRetranscribing(idOf(entry)), 10000);
+        QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), false);
+
+        QTRY_COMPARE(rig.texts(), QStringList{"Guten Morgen"});
+        const DictationTranscript after = rig.stored(entry.id())->transcript;
+        QCOMPARE(after.id, entry.transcript.id);
+        QCOMPARE(after.createdAt, entry.transcript.createdAt);
+        QCOMPARE(after.audioDurationSeconds, entry.transcript.audioDurationSeconds);
+        QCOMPARE(after.language, std::string("de"));
+        QVERIFY(after.transcriptionDurationSeconds > 0 && after.transcriptionDurationSeconds < 10);
+        QCOMPARE(rig.role(0, Role::LanguageTextRole).toString(), QStringLiteral("German"));
+        QCOMPARE(rig.account.service.jobs().size(), 1);
+    }
+
+    // The busy flag belongs to the dictation: rows rebuilt meanwhile keep it, and the button
+    // cannot start a second run of the same dictation.
+    void busyFlagSurvivesARebuiltList()
+    {
+        Rig rig;
+        const DictationEntry entry = rig.add("old text");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 1);
+        rig.account.service.setJobResult(jobResult(QStringLiteral("new text")), 30);
+        rig.history->retranscribe(idOf(entry));
+
+        QSignalSpy reset(rig.history->rows(), &QAbstractItemModel::modelReset);
+        rig.add("a newer dictation");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 2);
+        QVERIFY(reset.size() >= 1);
+        QCOMPARE(rig.role(1, Role::RetranscribingRole).toBool(), true);
+        QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), false);
+        rig.history->setQuery(QStringLiteral("old"));
+        QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), true);
+        rig.history->retranscribe(idOf(entry));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.history->isRetranscribing(idOf(entry)), 10000);
+        QTRY_COMPARE(rig.stored(entry.id())->transcript.text, std::string("new text"));
+        QCOMPARE(rig.account.service.jobs().size(), 1);
+    }
+
+    // A failed run ends the busy state and leaves the dictation as it was.
+    void retranscribeFailureChangesNothing_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the job failed") << "job";
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("audio file gone") << "no audio";
+    }
+    void retranscribeFailureChangesNothing()
+    {
+        QFETCH(QString, failure);
+        Rig rig;
+        const DictationEntry entry = rig.add("kept text");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 1);
+        if (failure == "job")
+            rig.account.service.setJobFailure(QStringLiteral("audio unreadable"));
+        else if (failure == "signed out")
+            rig.account.signOut();
+        else
+            std::filesystem::remove(entry.audioURL());
+
+        rig.history->retranscribe(idOf(entry));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.history->isRetranscribing(idOf(entry)), 10000);
+        QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), false);
+        QTest::qWait(50);
+        QCOMPARE(rig.stored(entry.id())->transcript, entry.transcript);
+    }
+
+    // The page may go while the service works: the dictation is still updated.
+    void retranscriptionOutlivesThePage()
+    {
+        Rig rig;
+        const DictationEntry entry = rig.add("old text");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 1);
+        rig.account.service.setJobResult(jobResult(QStringLiteral("finished after all")), 3);
+        rig.history->retranscribe(idOf(entry));
+        rig.history.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.stored(entry.id())->transcript.text, std::string("finished after all"), 10000);
+
+        // A page made afresh knows nothing of earlier runs.
+        rig.history = rig.open();
+        QVERIFY(!rig.history->isRetranscribing(idOf(entry)));
+        QCOMPARE(rig.history->expandedID(), std::nullopt);
+        QCOMPARE(rig.history->query(), QString());
+    }
+};
+
+QTEST_MAIN(DictationHistoryViewModelTest)
+#include "DictationHistoryViewModel_test.moc"

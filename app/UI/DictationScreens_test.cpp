@@ -1,0 +1,378 @@
+// The Dictation page in the real main window under Xvfb, over the real dictation controller
+// signed in against the fake cloud service (hotkey and microphone faked): each state is
+// checked through the accessibility tree as a screen reader sees it and saved as
+// screenshots/dictation-<state>.png in the test's build folder.
+#include <fstream>
+
+#include <QAccessible>
+#include <QDir>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Cloud/CloudTestAccount.h"
+#include "Cloud/VocabularyAnalyzer.h"
+#include "Database/DatabaseManager.h"
+#include "Dictation/DictationController.h"
+#include "Dictation/DictationStore.h"
+#include "Dictation/FakeDictationPlatform.h"
+#include "Dictation/VocabularyStore.h"
+#include "Dictation/WavFile.h"
+#include "Permissions/FakePermissionBackend.h"
+#include "Permissions/PermissionsManager.h"
+#include "Platform/FakeTimers.h"
+#include "Recording/DeviceManager.h"
+#include "Recording/FakeAudioDeviceSystem.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/CloudTranscriber.h"
+#include "Transcription/StreamSession.h"
+#include "Transcription/TranscriptionCoordinator.h"
+#include "Transcription/WhisperTranscriber.h"
+#include "UI/AppMenuViewModel.h"
+#include "UI/DictationViewModel.h"
+#include "UI/FakeDesktopServices.h"
+#include "UI/ImportNotifications.h"
+#include "UI/MainWindowViewModel.h"
+#include "UI/OnboardingViewModel.h"
+#include "UI/PermissionsGateViewModel.h"
+#include "UI/RootGateViewModel.h"
+#include "UI/UpdaterViewModel.h"
+#include "Updates/UpdateChecker.h"
+#include "testing/TaskWait.h"
+#include "testing/TemporaryFolder.h"
+
+using namespace vesk;
+
+namespace {
+
+std::unique_ptr<PermissionsManager> permissionsManager(FakePermissionBackend **backendOut = nullptr)
+{
+    auto backend = std::make_unique<FakePermissionBackend>();
+    backend->availability = {true, true, true};
+    if (backendOut)
+        *backendOut = backend.get();
+    return std::make_unique<PermissionsManager>(std::move(backend));
+}
+
+/// The application's window with its real services, except the desktop of dictation (hotkey,
+/// microphone, pastes), the time of the live streams and the file manager.
+struct App {
+    testing::CloudTestAccount account;
+    testing::TemporaryFolder folder;
+    StorageManager storage{folder.path() / "Vesk"};
+    DatabaseManager database{storage.databaseURL()};
+    MediaRepository repository{database.dbQueue()};
+    DictationStore store{repository, storage.root()};
+    VocabularyAnalyzer analyzer{account.settings, *account.auth, account.network};
+    VocabularyStore vocabulary{repository, analyzer};
+    WhisperTranscriber whisper{account.settings, folder.path() / "models", {QStringLiteral("en")}};
+    CloudTranscriber cloud{account.settings, *account.auth, account.network, QStringLiteral("9.9.9")};
+    std::shared_ptr<FakeAudioDeviceSystem> audio = makeAudio();
+    DeviceManager devices{audio, account.settings};
+    // The window's gate sees every permission granted; dictation has its own to take away.
+    std::unique_ptr<PermissionsManager> permissions = permissionsManager();
+    FakePermissionBackend *dictationBackend = nullptr;
+    std::unique_ptr<PermissionsManager> dictationPermissions = permissionsManager(&dictationBackend);
+    TranscriptionCoordinator coordinator;
+    FakeTimers streamTimers;
+    FakeDictationPlatform desktop{folder.path() / "tmp"};
+    FakeHotkeyMonitor *monitor = desktop.monitor;
+    std::unique_ptr<DictationController> controller = makeController();
+    FakeDesktopServices files;
+    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &account.network};
+    UpdaterViewModel updater{&checker};
+    ImportNotifications notifications;
+    // The window opens past onboarding, on the main window.
+    bool onboarded = (account.settings.setOnboardingDone(), true);
+    RootGateViewModel gate{*permissions, account.settings};
+    OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
+    PermissionsGateViewModel permissionsGate{*permissions};
+    MainWindowViewModel window{*permissions, updater, notifications,
+                               [this](AppSection section) -> std::unique_ptr<QObject> {
+                                   if (section != AppSection::dictation)
+                                       return nullptr;
+                                   return std::make_unique<DictationViewModel>(DictationViewModel::Services{
+                                       *controller, account.settings, {store, whisper, cloud, files}});
+                               }};
+    AppMenuViewModel menu{updater, notifications, gate};
+    QQmlApplicationEngine engine;
+    QList<QQmlError> warnings;
+    int saved = 0;
+
+    static std::shared_ptr<FakeAudioDeviceSystem> makeAudio()
+    {
+        auto audio = std::make_shared<FakeAudioDeviceSystem>();
+        audio->devices = {AudioInputDevice{7, QStringLiteral("alsa_input.usb"), QStringLiteral("USB Mic"), false}};
+        audio->defaultInputUid = QStringLiteral("alsa_input.usb");
+        return audio;
+    }
+    std::unique_ptr<DictationController> makeController()
+    {
+        desktop.platform.timers = streamTimers.factory();
+        auto made = std::make_unique<DictationController>(
+            DictationController::Services{whisper, account.settings, *account.auth, devices, *dictationPermissions,
+                                          coordinator, store, vocabulary, [] { return 1.0f; }},
+            std::move(desktop.platform));
+        QObject::connect(&account.settings, &AppSettings::dictationHotkeyChanged, made.get(),
+                         [this] { controller->applyHotkey(account.settings.dictationHotkey()); });
+        return made;
+    }
+
+    QQuickWindow *load()
+    {
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
+                                     {"onboarding", QVariant::fromValue(&onboarding)},
+                                     {"permissionsGate", QVariant::fromValue(&permissionsGate)},
+                                     {"mainWindow", QVariant::fromValue(&window)},
+                                     {"menu", QVariant::fromValue(&menu)},
+                                     {"updater", QVariant::fromValue(&updater)}});
+        engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
+        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    }
+
+    DictationViewModel *page() const { return qobject_cast<DictationViewModel *>(window.page()); }
+
+    /// Half a second of sound from the microphone of the running dictation.
+    void speak()
+    {
+        FakeMicCapture *mic = desktop.microphone->capture;
+        QVERIFY(mic);
+        for (int buffer = 0; buffer < 50; ++buffer) {
+            std::vector<float> samples(2 * 480, 0.2f * float(buffer % 5));
+            mic->deliver(platform::AudioPcmBuffer::copied({48000, 2, true}, samples.data(), 480));
+        }
+    }
+
+    /// A stored dictation of `seconds` of audio, a minute newer than the one before.
+    void addDictation(const std::string &text, int seconds, double transcriptionSeconds, const std::string &language)
+    {
+        const std::filesystem::path source = folder.path() / "tmp" / "history.wav";
+        std::filesystem::create_directories(source.parent_path());
+        {
+            std::ofstream out(source, std::ios::binary);
+            const QByteArray header = wavHeader(std::uint32_t(16000 * seconds), 16000);
+            out.write(header.constData(), header.size());
+            for (int i = 0; i < 16000 * seconds; ++i) {
+                const std::int16_t sample = std::int16_t((i % 64) * 200 - 6400);
+                out.write(reinterpret_cast<const char *>(&sample), 2);
+            }
+        }
+        DictationTranscript transcript;
+        transcript.id = Uuid::random();
+        transcript.createdAt = fromSecondsSince1970(1'765'000'000.0 + 600 * saved++);
+        transcript.text = text;
+        transcript.language = language;
+        transcript.audioDurationSeconds = seconds;
+        transcript.transcriptionDurationSeconds = transcriptionSeconds;
+        store.save(source, transcript, std::nullopt, std::nullopt);
+    }
+};
+
+QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
+{
+    if (!root)
+        return nullptr;
+    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
+            return found;
+    return nullptr;
+}
+
+int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
+{
+    if (!root)
+        return 0;
+    int count = root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible ? 1 : 0;
+    for (int i = 0; i < root->childCount(); ++i)
+        count += countAccessible(root->child(i), name, role);
+    return count;
+}
+
+bool press(QAccessibleInterface *control)
+{
+    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+/// Scrolls the page's scroll view to `y`.
+void scrollPage(QQuickWindow *window, qreal y)
+{
+    for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>()) {
+        if (item->inherits("QQuickFlickable") && item->property("contentHeight").toReal() > item->height()) {
+            const qreal most = item->property("contentHeight").toReal() - item->height();
+            item->setProperty("contentY", std::min(y, most));
+        }
+    }
+}
+
+} // namespace
+
+class DictationScreensTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(QDir().mkpath(QStringLiteral("screenshots")));
+        QTRY_VERIFY(QAccessible::isActive());
+    }
+
+    void everyStateOfThePage()
+    {
+        App app;
+        QQuickWindow *window = app.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QVERIFY(root);
+
+        QTRY_VERIFY(findAccessible(root, "Dictation", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Dictation", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        DictationViewModel &page = *app.page();
+        QTRY_VERIFY(findAccessible(root, "Hotkey", QAccessible::ComboBox));
+        QVERIFY(findAccessible(root, "Search transcripts\u2026", QAccessible::EditableText));
+        QVERIFY(findAccessible(root, "No dictations yet \u2014 hold Right Alt anywhere to start.",
+                               QAccessible::StaticText));
+        QVERIFY(findAccessible(root, "Hold Alt to test", QAccessible::StaticText));
+        shoot(window, "idle-empty-history");
+
+        // Listening, then the text of a finished dictation.
+        app.monitor->press();
+        app.speak();
+        QTRY_VERIFY(findAccessible(root, "Listening\u2026", QAccessible::StaticText));
+        shoot(window, "listening");
+        app.monitor->release();
+        QTRY_COMPARE_WITH_TIMEOUT(app.controller->state().kind, DictationStateKind::idle, 10000);
+        QTRY_COMPARE(page.history()->rows()->rowCount(), 1);
+        QVERIFY(page.showsLastText());
+        shoot(window, "idle-last-text");
+
+        // Transcribing, until the stream gives up: the error is shown in place.
+        app.account.service.setStreamNeverCloses(true);
+        app.monitor->press();
+        app.speak();
+        QTest::qWait(100);
+        app.monitor->release();
+        QTRY_VERIFY(findAccessible(root, "Transcribing\u2026", QAccessible::StaticText));
+        shoot(window, "transcribing");
+        app.streamTimers.advance(StreamSession::finishTimeout);
+        QTRY_COMPARE(app.controller->state().kind, DictationStateKind::error);
+        QTRY_VERIFY(findAccessible(root, QString::fromLatin1(StreamSession::finishTimeoutMessage),
+                                   QAccessible::StaticText));
+        shoot(window, "error");
+        app.account.service.setStreamNeverCloses(false);
+
+        // The monthly limit.
+        const QJsonObject spent{{"limitSeconds", 1800}, {"usedSeconds", 1800}, {"remainingSeconds", 0}};
+        app.account.service.setAccountStatus(QStringLiteral("ada@example.com"),
+                                             {{"limits", QJsonObject{{"dictation", spent}}}});
+        testing::waitForTask(app.account.auth->refreshAccount(app.account.settings.proxyBaseURL()));
+        app.monitor->press();
+        QTRY_VERIFY(findAccessible(root, "Monthly dictation limit reached", QAccessible::StaticText));
+        shoot(window, "limit-reached");
+        app.monitor->release();
+
+        // Without keyboard control.
+        app.dictationBackend->availability.keyboardControl = false;
+        app.dictationPermissions->refresh();
+        app.monitor->uninstall();
+        app.controller->startMonitoring();
+        QTRY_VERIFY(findAccessible(root, "Hotkey requires Accessibility permission.", QAccessible::StaticText));
+        shoot(window, "disabled");
+        app.dictationBackend->availability.keyboardControl = true;
+        app.dictationPermissions->refresh();
+        app.controller->startMonitoring();
+
+        // fn, which X11 never reports.
+        app.monitor->installSucceeds = false;
+        app.monitor->installError = HotkeyMonitor::fnUnavailableError;
+        page.selectHotkey(int(DictationHotkey::fn));
+        QTRY_VERIFY(findAccessible(root, HotkeyMonitor::fnUnavailableError, QAccessible::StaticText));
+        shoot(window, "fn-unavailable");
+        app.monitor->installSucceeds = true;
+        page.selectHotkey(int(DictationHotkey::rightShift));
+        QTRY_VERIFY(findAccessible(root, "Hold Shift to test", QAccessible::StaticText));
+
+        // A long history: 73 dictations, the newest 50 listed.
+        const char *texts[] = {
+            "Let's move the weekly meeting to Thursday afternoon.",
+            "Please send the quarterly report to the finance team before the end of the day, and copy "
+            "the platform leads so that they can review the numbers for their own teams as well.",
+            "",
+            "Buy milk, bread and coffee.",
+            "The build is green again after the fix to the flaky test in the importer.",
+            "Meeting notes: the design review is postponed until the new mock-ups are ready.",
+        };
+        const char *languages[] = {"en", "en", "auto", "de", "en", "fr"};
+        for (int i = 0; i < 71; ++i)
+            app.addDictation(texts[i % 6], 1 + (i * 7) % 90, 0.3 + (i % 9) * 0.45, languages[i % 6]);
+        QTRY_COMPARE(app.store.entries().size(), 73);
+        QTRY_VERIFY(findAccessible(root, "50 of 73", QAccessible::StaticText));
+        scrollPage(window, 260);
+        shoot(window, "history-73");
+
+        page.history()->setQuery(QStringLiteral("meeting"));
+        QTRY_COMPARE(page.history()->rows()->rowCount(), 16);
+        scrollPage(window, 260);
+        shoot(window, "history-search");
+        page.history()->setQuery(QStringLiteral("no such words"));
+        QTRY_VERIFY(findAccessible(root, "No matches.", QAccessible::StaticText));
+        shoot(window, "history-no-matches");
+        page.history()->setQuery(QString());
+        QTRY_COMPARE(page.history()->rows()->rowCount(), 50);
+
+        // The first row expanded, with its player and details.
+        scrollPage(window, 0);
+        QTRY_COMPARE(countAccessible(root, "Expand", QAccessible::Button), 50);
+        QVERIFY(press(findAccessible(root, "Expand", QAccessible::Button)));
+        QTRY_VERIFY(page.history()->player());
+        QTRY_VERIFY(findAccessible(root, "Collapse", QAccessible::Button));
+        QTRY_VERIFY_WITH_TIMEOUT(page.history()->player()->duration() > 0, 10000);
+        for (const char *name : {"Re-transcribe with the current model & language", "Reveal in Files", "Play"})
+            QVERIFY2(findAccessible(root, name, QAccessible::Button), name);
+        scrollPage(window, 250);
+        shoot(window, "history-expanded");
+        QVERIFY(press(findAccessible(root, "Reveal in Files", QAccessible::Button)));
+        QCOMPARE(app.files.revealedFiles.size(), 1u);
+
+        // Delete asks first.
+        QVERIFY(press(findAccessible(root, "Delete", QAccessible::Button)));
+        QTRY_VERIFY(page.history()->confirmingDelete());
+        QTRY_VERIFY(findAccessible(root, "Cancel", QAccessible::Button));
+        shoot(window, "history-confirm-delete");
+        QVERIFY(press(findAccessible(root, "Cancel", QAccessible::Button)));
+        QTRY_VERIFY(!page.history()->confirmingDelete());
+        QCOMPARE(app.store.entries().size(), 73);
+
+        window->resize(window->minimumWidth(), window->minimumHeight());
+        QTest::qWait(200);
+        scrollPage(window, 0);
+        shoot(window, "minimum-size");
+
+        for (const QQmlError &warning : app.warnings)
+            qWarning() << warning.toString();
+        QVERIFY(app.warnings.isEmpty());
+    }
+
+private:
+    void shoot(QQuickWindow *window, const char *state)
+    {
+        QTest::qWait(300); // animations and fades settle
+        const QString file = QStringLiteral("screenshots/dictation-%1.png").arg(QLatin1String(state));
+        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+    }
+};
+
+QTEST_MAIN(DictationScreensTest)
+#include "DictationScreens_test.moc"
