@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -248,32 +249,76 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
-    // Rows that keep their dictations change in place; a new dictation rebuilds the list.
-    void rowsChangeInPlaceWhenTheDictationsStay()
+    // The rows that stay are never rebuilt: others are removed and inserted around them, and
+    // a changed row changes in place. Only a new order makes a new list.
+    void rowsStayWhileOthersComeAndGo_data()
     {
-        DictationEntry a;
-        a.transcript.id = Uuid::random();
-        DictationEntry b;
-        b.transcript.id = Uuid::random();
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("inserted");
+        QTest::addColumn<int>("changed");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("the same") << "abc" << "abc" << 0 << 0 << 0 << false;
+        QTest::newRow("one expanded") << "abc" << "aBc" << 0 << 0 << 1 << false;
+        QTest::newRow("a new dictation pushes the oldest out") << "abc" << "dab" << 1 << 1 << 0 << false;
+        QTest::newRow("a search") << "abcd" << "bd" << 2 << 0 << 0 << false;
+        QTest::newRow("the search cleared") << "bd" << "abcd" << 0 << 2 << 0 << false;
+        QTest::newRow("from nothing") << "" << "ab" << 0 << 2 << 0 << false;
+        QTest::newRow("to nothing") << "ab" << "" << 2 << 0 << 0 << false;
+        QTest::newRow("another order") << "abc" << "cab" << 0 << 0 << 0 << true;
+    }
+    void rowsStayWhileOthersComeAndGo()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, removed);
+        QFETCH(int, inserted);
+        QFETCH(int, changed);
+        QFETCH(bool, reset);
+        // A letter is a dictation; a capital one is expanded.
+        std::map<QChar, DictationEntry> entries;
+        for (const QChar letter : QStringLiteral("abcd")) {
+            entries[letter].transcript.id = Uuid::random();
+            entries[letter].transcript.text = QString(letter).toStdString();
+        }
+        const auto rowsOf = [&](const QString &letters) {
+            std::vector<DictationRowState> rows;
+            for (const QChar letter : letters)
+                rows.push_back({entries[letter.toLower()], letter.isUpper(), false});
+            return rows;
+        };
+        DictationRowsModel model;
+        model.setRows(rowsOf(before));
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setRows(rowsOf(after));
+        QCOMPARE(removes.size(), removed);
+        QCOMPARE(inserts.size(), inserted);
+        QCOMPARE(changes.size(), changed);
+        QCOMPARE(resets.size(), reset ? 1 : 0);
+        QCOMPARE(model.rows(), rowsOf(after));
+        QString shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown += model.data(model.index(row), Role::ExpandedRole).toBool()
+                         ? model.data(model.index(row), Role::TextRole).toString().toUpper()
+                         : model.data(model.index(row), Role::TextRole).toString();
+        QCOMPARE(shown, after);
+    }
+
+    void toggleTexts()
+    {
+        DictationEntry entry;
+        entry.transcript.id = Uuid::random();
         DictationRowsModel rows;
-        rows.setRows({{a, false, false}, {b, false, false}});
-        QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
-        QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
-        rows.setRows({{a, false, false}, {b, true, false}});
-        QCOMPARE(reset.size(), 0);
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
-        QCOMPARE(rows.data(rows.index(1), Role::ToggleHelpRole).toString(), QStringLiteral("Collapse"));
-        QCOMPARE(rows.data(rows.index(1), Role::ToggleSymbolRole).toString(), QStringLiteral("chevron.down"));
+        rows.setRows({{entry, false, false}});
         QCOMPARE(rows.data(rows.index(0), Role::ToggleHelpRole).toString(), QStringLiteral("Expand"));
         QCOMPARE(rows.data(rows.index(0), Role::ToggleSymbolRole).toString(), QStringLiteral("chevron.right"));
-        rows.setRows({{a, false, false}, {b, true, false}});
-        QCOMPARE(changed.size(), 1);
-        DictationEntry c;
-        c.transcript.id = Uuid::random();
-        rows.setRows({{c, false, false}, {a, false, false}, {b, true, false}});
-        QCOMPARE(reset.size(), 1);
-        QCOMPARE(rows.rowCount(), 3);
+        rows.setRows({{entry, true, false}});
+        QCOMPARE(rows.data(rows.index(0), Role::ToggleHelpRole).toString(), QStringLiteral("Collapse"));
+        QCOMPARE(rows.data(rows.index(0), Role::ToggleSymbolRole).toString(), QStringLiteral("chevron.down"));
     }
 
     // One row at most is expanded, with a player of its own audio while it is listed.
@@ -394,9 +439,9 @@ private slots:
         QCOMPARE(rig.account.service.jobs().size(), 1);
     }
 
-    // The busy flag belongs to the dictation: rows rebuilt meanwhile keep it, and the button
+    // The busy flag belongs to the dictation: rows made anew meanwhile keep it, and the button
     // cannot start a second run of the same dictation.
-    void busyFlagSurvivesARebuiltList()
+    void busyFlagSurvivesRowsMadeAnew()
     {
         Rig rig;
         const DictationEntry entry = rig.add("old text");
@@ -404,13 +449,15 @@ private slots:
         rig.account.service.setJobResult(jobResult(QStringLiteral("new text")), 30);
         rig.history->retranscribe(idOf(entry));
 
-        QSignalSpy reset(rig.history->rows(), &QAbstractItemModel::modelReset);
         rig.add("a newer dictation");
         QTRY_COMPARE(rig.history->rows()->rowCount(), 2);
-        QVERIFY(reset.size() >= 1);
         QCOMPARE(rig.role(1, Role::RetranscribingRole).toBool(), true);
         QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), false);
+        // Searched away and back, its row is made anew and still shows the run.
+        rig.history->setQuery(QStringLiteral("newer"));
+        QCOMPARE(rig.history->rows()->rowCount(), 1);
         rig.history->setQuery(QStringLiteral("old"));
+        QCOMPARE(rig.history->rows()->rowCount(), 1);
         QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), true);
         rig.history->retranscribe(idOf(entry));
 

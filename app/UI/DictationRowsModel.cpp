@@ -1,6 +1,6 @@
 #include "UI/DictationRowsModel.h"
 
-#include <algorithm>
+#include <set>
 
 #include "Platform/Formatters.h"
 #include "Transcription/WhisperTranscriber.h"
@@ -70,22 +70,38 @@ QHash<int, QByteArray> DictationRowsModel::roleNames() const
 
 void DictationRowsModel::setRows(std::vector<DictationRowState> rows)
 {
-    const bool sameDictations = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
-                                           [](const DictationRowState &a, const DictationRowState &b) {
-                                               return a.entry.id() == b.entry.id();
-                                           });
-    if (!sameDictations) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-        return;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == rows_[i])
+    // The history keeps its order (newest first), so the rows that stay are in the same order
+    // before and after: those that went are removed, those that came are inserted, and the
+    // rest change in place. Anything else is a new list.
+    std::set<Uuid> incoming;
+    for (const DictationRowState &row : rows)
+        incoming.insert(row.entry.id());
+    for (std::size_t i = rows_.size(); i-- > 0;) {
+        if (incoming.contains(rows_[i].entry.id()))
             continue;
-        rows_[i] = std::move(rows[i]);
-        const QModelIndex changed = index(int(i));
-        emit dataChanged(changed, changed);
+        beginRemoveRows({}, int(i), int(i));
+        rows_.erase(rows_.begin() + std::ptrdiff_t(i));
+        endRemoveRows();
+    }
+    std::set<Uuid> staying;
+    for (const DictationRowState &row : rows_)
+        staying.insert(row.entry.id());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < rows_.size() && rows_[i].entry.id() == rows[i].entry.id()) {
+            if (!(rows_[i] == rows[i])) {
+                rows_[i] = rows[i];
+                emit dataChanged(index(int(i)), index(int(i)));
+            }
+        } else if (!staying.contains(rows[i].entry.id())) {
+            beginInsertRows({}, int(i), int(i));
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), rows[i]);
+            endInsertRows();
+        } else {
+            beginResetModel();
+            rows_ = std::move(rows);
+            endResetModel();
+            return;
+        }
     }
 }
 

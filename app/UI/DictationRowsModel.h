@@ -22,9 +22,9 @@ struct DictationRowState {
     }
 };
 
-/// The rows of the dictation history with every text a row shows. A change that keeps the
-/// same dictations in the same order updates the rows in place, so that the row of a running
-/// re-transcription or an open player is not rebuilt under the user.
+/// The rows of the dictation history with every text a row shows. Changes arrive as rows
+/// removed, inserted and changed in place, so that the rows that stay (a running
+/// re-transcription, an open player) are not rebuilt under the user.
 class DictationRowsModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

@@ -153,13 +153,13 @@ struct App {
         const std::filesystem::path source = folder.path() / "tmp" / "history.wav";
         std::filesystem::create_directories(source.parent_path());
         {
+            std::vector<std::int16_t> samples(std::size_t(16000 * seconds));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = std::int16_t(int(i % 64) * 200 - 6400);
             std::ofstream out(source, std::ios::binary);
-            const QByteArray header = wavHeader(std::uint32_t(16000 * seconds), 16000);
+            const QByteArray header = wavHeader(std::uint32_t(samples.size()), 16000);
             out.write(header.constData(), header.size());
-            for (int i = 0; i < 16000 * seconds; ++i) {
-                const std::int16_t sample = std::int16_t((i % 64) * 200 - 6400);
-                out.write(reinterpret_cast<const char *>(&sample), 2);
-            }
+            out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(2 * samples.size()));
         }
         DictationTranscript transcript;
         transcript.id = Uuid::random();
@@ -203,14 +203,25 @@ bool press(QAccessibleInterface *control)
     return true;
 }
 
-/// Scrolls the page's scroll view to `y`.
+/// The scroll views' flickables below `item`, by the visual tree (a loaded page has no QObject
+/// parent to be found by).
+void flickablesBelow(QQuickItem *item, QList<QQuickItem *> &found)
+{
+    if (item->inherits("QQuickFlickable"))
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        flickablesBelow(child, found);
+}
+
+/// Scrolls the page to `y`, or as far as it goes.
 void scrollPage(QQuickWindow *window, qreal y)
 {
-    for (QQuickItem *item : window->contentItem()->findChildren<QQuickItem *>()) {
-        if (item->inherits("QQuickFlickable") && item->property("contentHeight").toReal() > item->height()) {
-            const qreal most = item->property("contentHeight").toReal() - item->height();
-            item->setProperty("contentY", std::min(y, most));
-        }
+    QList<QQuickItem *> flickables;
+    flickablesBelow(window->contentItem(), flickables);
+    for (QQuickItem *flickable : flickables) {
+        const qreal most = flickable->property("contentHeight").toReal() - flickable->height();
+        if (most > 0 && !flickable->inherits("QQuickListView"))
+            flickable->setProperty("contentY", std::min(y, most));
     }
 }
 
@@ -341,7 +352,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page.history()->player()->duration() > 0, 10000);
         for (const char *name : {"Re-transcribe with the current model & language", "Reveal in Files", "Play"})
             QVERIFY2(findAccessible(root, name, QAccessible::Button), name);
-        scrollPage(window, 250);
+        // Another row, with a longer recording: the first one collapses.
+        const DictationEntry longer = app.store.entries().at(2);
+        page.history()->toggle(QString::fromStdString(longer.id().lowercase()));
+        QTRY_COMPARE(countAccessible(root, "Collapse", QAccessible::Button), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(page.history()->player()->duration() > 30000, 10000);
+        scrollPage(window, 330);
         shoot(window, "history-expanded");
         QVERIFY(press(findAccessible(root, "Reveal in Files", QAccessible::Button)));
         QCOMPARE(app.files.revealedFiles.size(), 1u);
