@@ -252,6 +252,7 @@ private slots:
         QTRY_VERIFY(app.page());
         DictationViewModel &page = *app.page();
         QTRY_VERIFY(findAccessible(root, "Hotkey", QAccessible::ComboBox));
+        QVERIFY(findAccessible(root, "Language", QAccessible::ComboBox));
         QVERIFY(findAccessible(root, "Search transcripts\u2026", QAccessible::EditableText));
         QVERIFY(findAccessible(root, "No dictations yet \u2014 hold Right Alt anywhere to start.",
                                QAccessible::StaticText));

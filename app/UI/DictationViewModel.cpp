@@ -9,6 +9,7 @@ namespace vesk {
 DictationViewModel::DictationViewModel(Services services, QObject *parent)
     : QObject(parent)
     , services_(services)
+    , languagePicker_(services.history.transcriber)
     , history_(services.history)
 {
     connect(&services_.settings, &AppSettings::dictationHotkeyChanged, this, [this] {

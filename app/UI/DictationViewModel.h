@@ -6,13 +6,14 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "UI/DictationHistoryViewModel.h"
+#include "UI/LanguagePickerViewModel.h"
 
 namespace vesk {
 
 class AppSettings;
 class DictationController;
 
-/// The Dictation page: the hotkey and its hint, the test zone that mirrors the dictation
+/// The Dictation page: the hotkey and its hint, the dictation language, the test zone that mirrors the dictation
 /// controller while the hotkey is held (badge, status line, the last text), and the history.
 /// It starts nothing itself: dictation runs in the controller whenever the hotkey is held, and
 /// the page writes only the hotkey setting.
@@ -31,6 +32,7 @@ class DictationViewModel : public QObject {
     Q_PROPERTY(Tint micTint READ micTint NOTIFY statusChanged)
     Q_PROPERTY(bool showsLastText READ showsLastText NOTIFY statusChanged)
     Q_PROPERTY(QString lastText READ lastText NOTIFY lastTextChanged)
+    Q_PROPERTY(vesk::LanguagePickerViewModel *languagePicker READ languagePicker CONSTANT)
     Q_PROPERTY(vesk::DictationHistoryViewModel *history READ history CONSTANT)
 
 public:
@@ -61,6 +63,8 @@ public:
     /// The last dictated text, shown only while dictation is idle.
     bool showsLastText() const;
     QString lastText() const;
+    /// The language of dictation and of re-transcriptions.
+    LanguagePickerViewModel *languagePicker() { return &languagePicker_; }
     DictationHistoryViewModel *history() { return &history_; }
 
     /// Chooses the hotkey of an entry; the controller follows the setting.
@@ -73,6 +77,7 @@ signals:
 
 private:
     Services services_;
+    LanguagePickerViewModel languagePicker_;
     DictationHistoryViewModel history_;
 };
 

@@ -136,6 +136,23 @@ private slots:
         QCOMPARE(rig.page->hotkeyIndex(), hotkey);
     }
 
+    // The language picker works on the language dictation and re-transcription use.
+    void languagePickerSetsTheDictationLanguage()
+    {
+        Rig rig;
+        LanguagePickerViewModel &picker = *rig.page->languagePicker();
+        rig.whisper.setPreferredLanguageCodes({QStringLiteral("de"), QStringLiteral("fr")});
+        const QVariantList entries = picker.entries();
+        int german = -1;
+        for (int i = 0; i < entries.size(); ++i)
+            if (entries[i].toMap().value("code") == "de")
+                german = i;
+        QVERIFY(german > 0);
+        picker.select(german);
+        QCOMPARE(rig.whisper.selectedLanguage(), QStringLiteral("de"));
+        QCOMPARE(picker.currentIndex(), german);
+    }
+
     // fn is offered but cannot be watched on X11: the hint says so, and the status line shows
     // the controller's error instead of inviting a test that cannot work.
     void fnShowsWhyItCannotWork()

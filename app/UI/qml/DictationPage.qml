@@ -35,7 +35,7 @@ Page {
                     font.bold: true
                 }
 
-                // The settings: the hotkey and its hint.
+                // The settings: the hotkey with its hint, and the language.
                 Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: settingsColumn.implicitHeight
@@ -65,6 +65,7 @@ Page {
                                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
                                 ComboBox {
                                     Layout.preferredWidth: page.controlColumnWidth
+                                    Layout.maximumWidth: page.controlColumnWidth
                                     model: page.model.hotkeyEntries
                                     currentIndex: page.model.hotkeyIndex
                                     Accessible.name: page.model.hotkeyLabel
@@ -78,6 +79,23 @@ Page {
                                 color: Theme.secondary
                                 wrapMode: Text.Wrap
                             }
+                        }
+
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            implicitHeight: 1
+                            color: Theme.tint(Theme.primary, 0.1)
+                        }
+
+                        WhisperLanguagePicker {
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
+                            Layout.topMargin: 10
+                            Layout.bottomMargin: 10
+                            model: page.model.languagePicker
+                            controlColumnWidth: page.controlColumnWidth
                         }
                     }
                 }
