@@ -1,5 +1,4 @@
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 
@@ -9,16 +8,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
-#include "Database/DatabaseManager.h"
-#include "Dictation/DictationStore.h"
-#include "Dictation/WavFile.h"
-#include "Storage/StorageManager.h"
-#include "Transcription/CloudTranscriber.h"
-#include "Transcription/WhisperTranscriber.h"
 #include "UI/DictationHistoryViewModel.h"
+#include "UI/DictationTestRig.h"
 #include "UI/FakeDesktopServices.h"
-#include "testing/TemporaryFolder.h"
 
 using namespace vesk;
 using Role = DictationRowsModel::Role;
@@ -34,51 +26,20 @@ QJsonObject jobResult(const QString &text)
                                                  {"alternatives", QJsonArray{QJsonObject{{"transcript", text}}}}}}}}}};
 }
 
-/// The history on real services: a library on disk with its dictation store, the model
-/// manager for the language, the cloud client against the fake service with a signed-in
-/// account, and the desktop recorded.
-struct Rig {
-    testing::CloudTestAccount account;
-    testing::TemporaryFolder folder;
-    StorageManager storage{folder.path() / "Vesk"};
-    DatabaseManager database{storage.databaseURL()};
-    MediaRepository repository{database.dbQueue()};
-    DictationStore store{repository, storage.root()};
-    WhisperTranscriber whisper{account.settings, folder.path() / "models", {QStringLiteral("en")}};
-    CloudTranscriber cloud{account.settings, *account.auth, account.network, QStringLiteral("9.9.9")};
-    FakeDesktopServices desktop;
+/// The history on the real services of dictation, with the desktop recorded.
+struct Rig : testing::DictationTestRig {
+    FakeDesktopServices files;
     std::unique_ptr<DictationHistoryViewModel> history = open();
-    int saved = 0;
 
     std::unique_ptr<DictationHistoryViewModel> open()
     {
         return std::make_unique<DictationHistoryViewModel>(
-            DictationHistoryViewModel::Services{store, whisper, cloud, desktop, std::chrono::milliseconds(10)});
+            DictationHistoryViewModel::Services{store, whisper, cloud, files, std::chrono::milliseconds(10)});
     }
 
-    /// A dictation saved as the controller saves one, with a second of audio; each one is
-    /// newer than the one before.
     DictationEntry add(const std::string &text, const std::string &language = "en")
     {
-        const std::filesystem::path source = folder.path() / "tmp" / "recording.wav";
-        std::filesystem::create_directories(source.parent_path());
-        {
-            std::ofstream out(source, std::ios::binary);
-            const QByteArray header = wavHeader(16000, 16000);
-            out.write(header.constData(), header.size());
-            out.write(std::string(32000, '\0').data(), 32000);
-        }
-        DictationTranscript transcript;
-        transcript.id = Uuid::random();
-        transcript.createdAt = fromSecondsSince1970(1'750'000'000.0 + 60 * saved++);
-        transcript.text = text;
-        transcript.language = language;
-        transcript.audioDurationSeconds = 1.0;
-        transcript.transcriptionDurationSeconds = 0.75;
-        const std::optional<DictationEntry> entry = store.save(source, transcript, std::nullopt, std::nullopt);
-        if (!entry)
-            qFatal("the dictation was not saved");
-        return *entry;
+        return addDictation(text, 1, 0.75, language);
     }
     /// `count` dictations "Dictation 1" (oldest) … "Dictation <count>", all listed.
     void addMany(int count)
@@ -369,9 +330,9 @@ private slots:
         rig.history->copy(idOf(words));
         rig.history->copy(idOf(empty));
         rig.history->copy(QStringLiteral("not-an-id"));
-        QCOMPARE(rig.desktop.copiedTexts, (std::vector<QString>{QStringLiteral("Some words"), QString()}));
+        QCOMPARE(rig.files.copiedTexts, (std::vector<QString>{QStringLiteral("Some words"), QString()}));
         rig.history->reveal(idOf(words));
-        QCOMPARE(rig.desktop.revealedFiles, std::vector<std::filesystem::path>{words.audioURL()});
+        QCOMPARE(rig.files.revealedFiles, std::vector<std::filesystem::path>{words.audioURL()});
     }
 
     void deleteAsksFirstAndCollapsesOnlyItsRow()

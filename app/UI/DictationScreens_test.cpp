@@ -2,8 +2,6 @@
 // signed in against the fake cloud service (hotkey and microphone faked): each state is
 // checked through the accessibility tree as a screen reader sees it and saved as
 // screenshots/dictation-<state>.png in the test's build folder.
-#include <fstream>
-
 #include <QAccessible>
 #include <QDir>
 #include <QJsonObject>
@@ -12,25 +10,12 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
-#include "Cloud/VocabularyAnalyzer.h"
-#include "Database/DatabaseManager.h"
-#include "Dictation/DictationController.h"
-#include "Dictation/DictationStore.h"
-#include "Dictation/FakeDictationPlatform.h"
-#include "Dictation/VocabularyStore.h"
-#include "Dictation/WavFile.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "Platform/FakeTimers.h"
-#include "Recording/DeviceManager.h"
-#include "Recording/FakeAudioDeviceSystem.h"
-#include "Storage/StorageManager.h"
-#include "Transcription/CloudTranscriber.h"
 #include "Transcription/StreamSession.h"
-#include "Transcription/TranscriptionCoordinator.h"
-#include "Transcription/WhisperTranscriber.h"
 #include "UI/AppMenuViewModel.h"
+#include "UI/DictationTestRig.h"
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/ImportNotifications.h"
@@ -40,53 +25,36 @@
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
+#include "testing/AccessibleTree.h"
 #include "testing/TaskWait.h"
-#include "testing/TemporaryFolder.h"
 
 using namespace vesk;
+using testing::countAccessible;
+using testing::findAccessible;
+using testing::press;
 
 namespace {
 
-std::unique_ptr<PermissionsManager> permissionsManager(FakePermissionBackend **backendOut = nullptr)
+std::unique_ptr<PermissionsManager> allGranted()
 {
     auto backend = std::make_unique<FakePermissionBackend>();
     backend->availability = {true, true, true};
-    if (backendOut)
-        *backendOut = backend.get();
     return std::make_unique<PermissionsManager>(std::move(backend));
 }
 
-/// The application's window with its real services, except the desktop of dictation (hotkey,
-/// microphone, pastes), the time of the live streams and the file manager.
+/// The application's window over the real services of dictation; the window's gate sees
+/// every permission granted, while dictation has its own to take away.
 struct App {
-    testing::CloudTestAccount account;
-    testing::TemporaryFolder folder;
-    StorageManager storage{folder.path() / "Vesk"};
-    DatabaseManager database{storage.databaseURL()};
-    MediaRepository repository{database.dbQueue()};
-    DictationStore store{repository, storage.root()};
-    VocabularyAnalyzer analyzer{account.settings, *account.auth, account.network};
-    VocabularyStore vocabulary{repository, analyzer};
-    WhisperTranscriber whisper{account.settings, folder.path() / "models", {QStringLiteral("en")}};
-    CloudTranscriber cloud{account.settings, *account.auth, account.network, QStringLiteral("9.9.9")};
-    std::shared_ptr<FakeAudioDeviceSystem> audio = makeAudio();
-    DeviceManager devices{audio, account.settings};
-    // The window's gate sees every permission granted; dictation has its own to take away.
-    std::unique_ptr<PermissionsManager> permissions = permissionsManager();
-    FakePermissionBackend *dictationBackend = nullptr;
-    std::unique_ptr<PermissionsManager> dictationPermissions = permissionsManager(&dictationBackend);
-    TranscriptionCoordinator coordinator;
     FakeTimers streamTimers;
-    FakeDictationPlatform desktop{folder.path() / "tmp"};
-    FakeHotkeyMonitor *monitor = desktop.monitor;
-    std::unique_ptr<DictationController> controller = makeController();
+    testing::DictationTestRig dictation{streamTimers.factory()};
+    std::unique_ptr<PermissionsManager> permissions = allGranted();
     FakeDesktopServices files;
-    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &account.network};
+    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &dictation.account.network};
     UpdaterViewModel updater{&checker};
     ImportNotifications notifications;
     // The window opens past onboarding, on the main window.
-    bool onboarded = (account.settings.setOnboardingDone(), true);
-    RootGateViewModel gate{*permissions, account.settings};
+    bool onboarded = (dictation.account.settings.setOnboardingDone(), true);
+    RootGateViewModel gate{*permissions, dictation.account.settings};
     OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
     PermissionsGateViewModel permissionsGate{*permissions};
     MainWindowViewModel window{*permissions, updater, notifications,
@@ -94,31 +62,13 @@ struct App {
                                    if (section != AppSection::dictation)
                                        return nullptr;
                                    return std::make_unique<DictationViewModel>(DictationViewModel::Services{
-                                       *controller, account.settings, {store, whisper, cloud, files}});
+                                       *dictation.controller,
+                                       dictation.account.settings,
+                                       {dictation.store, dictation.whisper, dictation.cloud, files}});
                                }};
     AppMenuViewModel menu{updater, notifications, gate};
     QQmlApplicationEngine engine;
     QList<QQmlError> warnings;
-    int saved = 0;
-
-    static std::shared_ptr<FakeAudioDeviceSystem> makeAudio()
-    {
-        auto audio = std::make_shared<FakeAudioDeviceSystem>();
-        audio->devices = {AudioInputDevice{7, QStringLiteral("alsa_input.usb"), QStringLiteral("USB Mic"), false}};
-        audio->defaultInputUid = QStringLiteral("alsa_input.usb");
-        return audio;
-    }
-    std::unique_ptr<DictationController> makeController()
-    {
-        desktop.platform.timers = streamTimers.factory();
-        auto made = std::make_unique<DictationController>(
-            DictationController::Services{whisper, account.settings, *account.auth, devices, *dictationPermissions,
-                                          coordinator, store, vocabulary, [] { return 1.0f; }},
-            std::move(desktop.platform));
-        QObject::connect(&account.settings, &AppSettings::dictationHotkeyChanged, made.get(),
-                         [this] { controller->applyHotkey(account.settings.dictationHotkey()); });
-        return made;
-    }
 
     QQuickWindow *load()
     {
@@ -135,73 +85,7 @@ struct App {
     }
 
     DictationViewModel *page() const { return qobject_cast<DictationViewModel *>(window.page()); }
-
-    /// Half a second of sound from the microphone of the running dictation.
-    void speak()
-    {
-        FakeMicCapture *mic = desktop.microphone->capture;
-        QVERIFY(mic);
-        for (int buffer = 0; buffer < 50; ++buffer) {
-            std::vector<float> samples(2 * 480, 0.2f * float(buffer % 5));
-            mic->deliver(platform::AudioPcmBuffer::copied({48000, 2, true}, samples.data(), 480));
-        }
-    }
-
-    /// A stored dictation of `seconds` of audio, a minute newer than the one before.
-    void addDictation(const std::string &text, int seconds, double transcriptionSeconds, const std::string &language)
-    {
-        const std::filesystem::path source = folder.path() / "tmp" / "history.wav";
-        std::filesystem::create_directories(source.parent_path());
-        {
-            std::vector<std::int16_t> samples(std::size_t(16000 * seconds));
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = std::int16_t(int(i % 64) * 200 - 6400);
-            std::ofstream out(source, std::ios::binary);
-            const QByteArray header = wavHeader(std::uint32_t(samples.size()), 16000);
-            out.write(header.constData(), header.size());
-            out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(2 * samples.size()));
-        }
-        DictationTranscript transcript;
-        transcript.id = Uuid::random();
-        transcript.createdAt = fromSecondsSince1970(1'765'000'000.0 + 600 * saved++);
-        transcript.text = text;
-        transcript.language = language;
-        transcript.audioDurationSeconds = seconds;
-        transcript.transcriptionDurationSeconds = transcriptionSeconds;
-        store.save(source, transcript, std::nullopt, std::nullopt);
-    }
 };
-
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    return nullptr;
-}
-
-int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return 0;
-    int count = root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible ? 1 : 0;
-    for (int i = 0; i < root->childCount(); ++i)
-        count += countAccessible(root->child(i), name, role);
-    return count;
-}
-
-bool press(QAccessibleInterface *control)
-{
-    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
 
 /// The scroll views' flickables below `item`, by the visual tree (a loaded page has no QObject
 /// parent to be found by).
@@ -260,59 +144,59 @@ private slots:
         shoot(window, "idle-empty-history");
 
         // Listening, then the text of a finished dictation.
-        app.monitor->press();
-        app.speak();
+        app.dictation.monitor->press();
+        app.dictation.speak();
         QTRY_VERIFY(findAccessible(root, "Listening\u2026", QAccessible::StaticText));
         shoot(window, "listening");
-        app.monitor->release();
-        QTRY_COMPARE_WITH_TIMEOUT(app.controller->state().kind, DictationStateKind::idle, 10000);
+        app.dictation.monitor->release();
+        QTRY_COMPARE_WITH_TIMEOUT(app.dictation.controller->state().kind, DictationStateKind::idle, 10000);
         QTRY_COMPARE(page.history()->rows()->rowCount(), 1);
         QVERIFY(page.showsLastText());
         shoot(window, "idle-last-text");
 
         // Transcribing, until the stream gives up: the error is shown in place.
-        app.account.service.setStreamNeverCloses(true);
-        app.monitor->press();
-        app.speak();
+        app.dictation.account.service.setStreamNeverCloses(true);
+        app.dictation.monitor->press();
+        app.dictation.speak();
         QTest::qWait(100);
-        app.monitor->release();
+        app.dictation.monitor->release();
         QTRY_VERIFY(findAccessible(root, "Transcribing\u2026", QAccessible::StaticText));
         shoot(window, "transcribing");
         app.streamTimers.advance(StreamSession::finishTimeout);
-        QTRY_COMPARE(app.controller->state().kind, DictationStateKind::error);
+        QTRY_COMPARE(app.dictation.controller->state().kind, DictationStateKind::error);
         QTRY_VERIFY(findAccessible(root, QString::fromLatin1(StreamSession::finishTimeoutMessage),
                                    QAccessible::StaticText));
         shoot(window, "error");
-        app.account.service.setStreamNeverCloses(false);
+        app.dictation.account.service.setStreamNeverCloses(false);
 
         // The monthly limit.
         const QJsonObject spent{{"limitSeconds", 1800}, {"usedSeconds", 1800}, {"remainingSeconds", 0}};
-        app.account.service.setAccountStatus(QStringLiteral("ada@example.com"),
+        app.dictation.account.service.setAccountStatus(QStringLiteral("ada@example.com"),
                                              {{"limits", QJsonObject{{"dictation", spent}}}});
-        testing::waitForTask(app.account.auth->refreshAccount(app.account.settings.proxyBaseURL()));
-        app.monitor->press();
+        testing::waitForTask(app.dictation.account.auth->refreshAccount(app.dictation.account.settings.proxyBaseURL()));
+        app.dictation.monitor->press();
         QTRY_VERIFY(findAccessible(root, "Monthly dictation limit reached", QAccessible::StaticText));
         shoot(window, "limit-reached");
-        app.monitor->release();
+        app.dictation.monitor->release();
 
         // Without keyboard control.
-        app.dictationBackend->availability.keyboardControl = false;
-        app.dictationPermissions->refresh();
-        app.monitor->uninstall();
-        app.controller->startMonitoring();
+        app.dictation.permissionBackend->availability.keyboardControl = false;
+        app.dictation.permissions->refresh();
+        app.dictation.monitor->uninstall();
+        app.dictation.controller->startMonitoring();
         QTRY_VERIFY(findAccessible(root, "Hotkey requires Accessibility permission.", QAccessible::StaticText));
         shoot(window, "disabled");
-        app.dictationBackend->availability.keyboardControl = true;
-        app.dictationPermissions->refresh();
-        app.controller->startMonitoring();
+        app.dictation.permissionBackend->availability.keyboardControl = true;
+        app.dictation.permissions->refresh();
+        app.dictation.controller->startMonitoring();
 
         // fn, which X11 never reports.
-        app.monitor->installSucceeds = false;
-        app.monitor->installError = HotkeyMonitor::fnUnavailableError;
+        app.dictation.monitor->installSucceeds = false;
+        app.dictation.monitor->installError = HotkeyMonitor::fnUnavailableError;
         page.selectHotkey(int(DictationHotkey::fn));
         QTRY_VERIFY(findAccessible(root, HotkeyMonitor::fnUnavailableError, QAccessible::StaticText));
         shoot(window, "fn-unavailable");
-        app.monitor->installSucceeds = true;
+        app.dictation.monitor->installSucceeds = true;
         page.selectHotkey(int(DictationHotkey::rightShift));
         QTRY_VERIFY(findAccessible(root, "Hold Shift to test", QAccessible::StaticText));
 
@@ -328,8 +212,8 @@ private slots:
         };
         const char *languages[] = {"en", "en", "auto", "de", "en", "fr"};
         for (int i = 0; i < 71; ++i)
-            app.addDictation(texts[i % 6], 1 + (i * 7) % 90, 0.3 + (i % 9) * 0.45, languages[i % 6]);
-        QTRY_COMPARE(app.store.entries().size(), 73);
+            app.dictation.addDictation(texts[i % 6], 1 + (i * 7) % 90, 0.3 + (i % 9) * 0.45, languages[i % 6]);
+        QTRY_COMPARE(app.dictation.store.entries().size(), 73);
         QTRY_VERIFY(findAccessible(root, "50 of 73", QAccessible::StaticText));
         scrollPage(window, 260);
         shoot(window, "history-73");
@@ -354,7 +238,7 @@ private slots:
         for (const char *name : {"Re-transcribe with the current model & language", "Reveal in Files", "Play"})
             QVERIFY2(findAccessible(root, name, QAccessible::Button), name);
         // Another row, with a longer recording: the first one collapses.
-        const DictationEntry longer = app.store.entries().at(2);
+        const DictationEntry longer = app.dictation.store.entries().at(2);
         page.history()->toggle(QString::fromStdString(longer.id().lowercase()));
         QTRY_COMPARE(countAccessible(root, "Collapse", QAccessible::Button), 1);
         QTRY_VERIFY_WITH_TIMEOUT(page.history()->player()->duration() > 30000, 10000);
@@ -370,7 +254,7 @@ private slots:
         shoot(window, "history-confirm-delete");
         QVERIFY(press(findAccessible(root, "Cancel", QAccessible::Button)));
         QTRY_VERIFY(!page.history()->confirmingDelete());
-        QCOMPARE(app.store.entries().size(), 73);
+        QCOMPARE(app.dictation.store.entries().size(), 73);
 
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);

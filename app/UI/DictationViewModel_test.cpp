@@ -2,87 +2,23 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
-#include "Cloud/VocabularyAnalyzer.h"
-#include "Database/DatabaseManager.h"
-#include "Dictation/DictationController.h"
-#include "Dictation/DictationStore.h"
-#include "Dictation/FakeDictationPlatform.h"
-#include "Dictation/VocabularyStore.h"
-#include "Permissions/FakePermissionBackend.h"
-#include "Permissions/PermissionsManager.h"
-#include "Recording/DeviceManager.h"
-#include "Recording/FakeAudioDeviceSystem.h"
-#include "Storage/StorageManager.h"
-#include "Transcription/CloudTranscriber.h"
-#include "Transcription/TranscriptionCoordinator.h"
-#include "Transcription/WhisperTranscriber.h"
+#include "UI/DictationTestRig.h"
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
 #include "testing/TaskWait.h"
-#include "testing/TemporaryFolder.h"
 
 using namespace vesk;
 using Tint = DictationViewModel::Tint;
 
 namespace {
 
-/// The page over the real dictation controller, signed in against the fake cloud service,
-/// with a library on disk and the desktop of dictation faked (hotkey, microphone, pastes).
-struct Rig {
-    testing::CloudTestAccount account;
-    testing::TemporaryFolder folder;
-    StorageManager storage{folder.path() / "Vesk"};
-    DatabaseManager database{storage.databaseURL()};
-    MediaRepository repository{database.dbQueue()};
-    DictationStore store{repository, storage.root()};
-    VocabularyAnalyzer analyzer{account.settings, *account.auth, account.network};
-    VocabularyStore vocabulary{repository, analyzer};
-    WhisperTranscriber whisper{account.settings, folder.path() / "models", {QStringLiteral("en")}};
-    CloudTranscriber cloud{account.settings, *account.auth, account.network, QStringLiteral("9.9.9")};
-    std::shared_ptr<FakeAudioDeviceSystem> audio = std::make_shared<FakeAudioDeviceSystem>();
-    std::unique_ptr<DeviceManager> devices;
-    FakePermissionBackend *permissionBackend = nullptr;
-    std::unique_ptr<PermissionsManager> permissions;
-    TranscriptionCoordinator coordinator;
-    FakeDictationPlatform desktop{folder.path() / "tmp"};
-    FakeHotkeyMonitor *monitor = desktop.monitor;
-    std::unique_ptr<DictationController> controller;
+/// The page over the real dictation controller and services.
+struct Rig : testing::DictationTestRig {
     FakeDesktopServices files;
-    std::unique_ptr<DictationViewModel> page;
-
-    Rig()
-    {
-        audio->devices = {AudioInputDevice{7, QStringLiteral("alsa_input.usb"), QStringLiteral("USB Mic"), false}};
-        audio->defaultInputUid = QStringLiteral("alsa_input.usb");
-        devices = std::make_unique<DeviceManager>(audio, account.settings);
-        auto backend = std::make_unique<FakePermissionBackend>();
-        backend->availability = {true, true, true};
-        permissionBackend = backend.get();
-        permissions = std::make_unique<PermissionsManager>(std::move(backend));
-        controller = std::make_unique<DictationController>(
-            DictationController::Services{whisper, account.settings, *account.auth, *devices, *permissions,
-                                          coordinator, store, vocabulary, [] { return 1.0f; }},
-            std::move(desktop.platform));
-        // As the application core does: the controller follows the setting.
-        QObject::connect(&account.settings, &AppSettings::dictationHotkeyChanged, controller.get(),
-                         [this] { controller->applyHotkey(account.settings.dictationHotkey()); });
-        page = std::make_unique<DictationViewModel>(DictationViewModel::Services{
-            *controller, account.settings, {store, whisper, cloud, files, std::chrono::milliseconds(10)}});
-    }
+    std::unique_ptr<DictationViewModel> page = std::make_unique<DictationViewModel>(DictationViewModel::Services{
+        *controller, account.settings, {store, whisper, cloud, files, std::chrono::milliseconds(10)}});
 
     DictationStateKind kind() const { return controller->state().kind; }
-
-    /// Half a second of sound from the microphone of the running dictation.
-    void speak()
-    {
-        FakeMicCapture *mic = desktop.microphone->capture;
-        QVERIFY(mic);
-        for (int buffer = 0; buffer < 50; ++buffer) {
-            std::vector<float> samples(2 * 480, 0.1f * float(buffer % 5));
-            mic->deliver(platform::AudioPcmBuffer::copied({48000, 2, true}, samples.data(), 480));
-        }
-    }
 };
 
 } // namespace
