@@ -5,7 +5,6 @@
 #include <QAccessible>
 #include <QDir>
 #include <QJsonObject>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -14,17 +13,10 @@
 #include "Permissions/PermissionsManager.h"
 #include "Platform/FakeTimers.h"
 #include "Transcription/StreamSession.h"
-#include "UI/AppMenuViewModel.h"
 #include "UI/DictationTestRig.h"
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
-#include "UI/ImportNotifications.h"
-#include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingViewModel.h"
-#include "UI/PermissionsGateViewModel.h"
-#include "UI/RootGateViewModel.h"
-#include "UI/UpdaterViewModel.h"
-#include "Updates/UpdateChecker.h"
+#include "UI/MainWindowTestHarness.h"
 #include "testing/AccessibleTree.h"
 #include "testing/TaskWait.h"
 
@@ -49,42 +41,19 @@ struct App {
     testing::DictationTestRig dictation{streamTimers.factory()};
     std::unique_ptr<PermissionsManager> permissions = allGranted();
     FakeDesktopServices files;
-    UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &dictation.account.network};
-    UpdaterViewModel updater{&checker};
-    ImportNotifications notifications;
     // The window opens past onboarding, on the main window.
     bool onboarded = (dictation.account.settings.setOnboardingDone(), true);
-    RootGateViewModel gate{*permissions, dictation.account.settings};
-    OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
-    PermissionsGateViewModel permissionsGate{*permissions};
-    MainWindowViewModel window{*permissions, updater, notifications,
-                               [this](AppSection section) -> std::unique_ptr<QObject> {
-                                   if (section != AppSection::dictation)
-                                       return nullptr;
-                                   return std::make_unique<DictationViewModel>(DictationViewModel::Services{
-                                       *dictation.controller,
-                                       dictation.account.settings,
-                                       {dictation.store, dictation.whisper, dictation.cloud, files}});
-                               }};
-    AppMenuViewModel menu{updater, notifications, gate};
-    QQmlApplicationEngine engine;
-    QList<QQmlError> warnings;
+    testing::MainWindowTestHarness shell{
+        *permissions, dictation.account.settings, [this](AppSection section) -> std::unique_ptr<QObject> {
+            if (section != AppSection::dictation)
+                return nullptr;
+            return std::make_unique<DictationViewModel>(DictationViewModel::Services{
+                *dictation.controller,
+                dictation.account.settings,
+                {dictation.store, dictation.whisper, dictation.cloud, files}});
+        }};
 
-    QQuickWindow *load()
-    {
-        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
-                                     {"onboarding", QVariant::fromValue(&onboarding)},
-                                     {"permissionsGate", QVariant::fromValue(&permissionsGate)},
-                                     {"mainWindow", QVariant::fromValue(&window)},
-                                     {"menu", QVariant::fromValue(&menu)},
-                                     {"updater", QVariant::fromValue(&updater)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
-        return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    }
-
-    DictationViewModel *page() const { return qobject_cast<DictationViewModel *>(window.page()); }
+    DictationViewModel *page() const { return qobject_cast<DictationViewModel *>(shell.window.page()); }
 };
 
 /// The scroll views' flickables below `item`, by the visual tree (a loaded page has no QObject
@@ -125,7 +94,7 @@ private slots:
     void everyStateOfThePage()
     {
         App app;
-        QQuickWindow *window = app.load();
+        QQuickWindow *window = app.shell.load();
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
@@ -261,9 +230,9 @@ private slots:
         scrollPage(window, 0);
         shoot(window, "minimum-size");
 
-        for (const QQmlError &warning : app.warnings)
+        for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
-        QVERIFY(app.warnings.isEmpty());
+        QVERIFY(app.shell.warnings.isEmpty());
     }
 
 private:
