@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(rig.history->countText(), countText);
     }
 
-    void searchMatchesOneTrimmedPieceIgnoringCase_data()
+    void searchMatchesTheWholeTrimmedQueryIgnoringCase_data()
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("found");
@@ -125,11 +125,11 @@ private slots:
         QTest::newRow("trimmed, other case") << "  hello WORLD \n" << QStringList{"Hello World"};
         QTest::newRow("umlaut case") << "KÖLN" << QStringList{"Grüße aus Köln"};
         QTest::newRow("accents count") << "cafe" << QStringList{};
-        QTest::newRow("one piece, not words") << "two spaces" << QStringList{};
+        QTest::newRow("the whole query, not its words") << "two spaces" << QStringList{};
         QTest::newRow("the same spaces") << "two  spaces" << QStringList{"two  spaces here"};
         QTest::newRow("part of a word") << "orl" << QStringList{"Hello World"};
     }
-    void searchMatchesOneTrimmedPieceIgnoringCase()
+    void searchMatchesTheWholeTrimmedQueryIgnoringCase()
     {
         QFETCH(QString, query);
         QFETCH(QStringList, found);
