@@ -372,6 +372,41 @@ private slots:
         QVERIFY(std::filesystem::exists(c.folder));
     }
 
+    // Whatever path the library holds for a dictation, deleting it removes no folder but one
+    // inside the dictations folder; the library item goes all the same.
+    void deleteNeverReachesOutsideTheDictationsFolder_data()
+    {
+        QTest::addColumn<QString>("audioPath");
+        QTest::newRow("climbing out") << "dictations/../../keep/audio.wav";
+        QTest::newRow("absolute") << "@/keep/audio.wav";
+        QTest::newRow("the dictations folder itself") << "dictations/audio.wav";
+        QTest::newRow("the storage root") << "audio.wav";
+    }
+    void deleteNeverReachesOutsideTheDictationsFolder()
+    {
+        QFETCH(QString, audioPath);
+        Rig rig;
+        const DictationEntry kept = rig.add("another dictation");
+        const std::filesystem::path outside = rig.folder.path() / "keep";
+        std::filesystem::create_directories(outside);
+        MediaItemRecord record;
+        const Uuid id = Uuid::random();
+        record.id = id.lowercase();
+        record.kind = MediaKind::dictation;
+        record.createdAt = 1'800'000'000;
+        record.audioRelPath = audioPath.replace("@", QString::fromStdString(rig.folder.path().string())).toStdString();
+        rig.repository.insertMediaItem(record);
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 2);
+
+        rig.history->requestDelete(QString::fromStdString(id.lowercase()));
+        rig.history->confirmDelete();
+        QTRY_COMPARE(rig.texts(), QStringList{"another dictation"});
+        QVERIFY(!rig.repository.mediaItem(id));
+        QVERIFY(std::filesystem::exists(outside));
+        QVERIFY(std::filesystem::exists(rig.storage.root()));
+        QVERIFY(std::filesystem::exists(kept.audioURL()));
+    }
+
     // The new text comes in the language chosen when the run started; the dictation keeps its
     // id, date and length.
     void retranscribeReplacesTheText()
