@@ -9,15 +9,13 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "Permissions/FakePermissionBackend.h"
-#include "Permissions/PermissionsManager.h"
 #include "Platform/FakeTimers.h"
 #include "Transcription/StreamSession.h"
 #include "UI/DictationTestRig.h"
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
-#include "UI/MainWindowTestHarness.h"
 #include "testing/AccessibleTree.h"
+#include "testing/ShellWindow.h"
 #include "testing/TaskWait.h"
 
 using namespace vesk;
@@ -27,24 +25,16 @@ using testing::press;
 
 namespace {
 
-std::unique_ptr<PermissionsManager> allGranted()
-{
-    auto backend = std::make_unique<FakePermissionBackend>();
-    backend->availability = {true, true, true};
-    return std::make_unique<PermissionsManager>(std::move(backend));
-}
-
 /// The application's window over the real services of dictation; the window's gate sees
 /// every permission granted, while dictation has its own to take away.
 struct App {
     FakeTimers streamTimers;
     testing::DictationTestRig dictation{streamTimers.factory()};
-    std::unique_ptr<PermissionsManager> permissions = allGranted();
     FakeDesktopServices files;
     // The window opens past onboarding, on the main window.
     bool onboarded = (dictation.account.settings.setOnboardingDone(), true);
-    testing::MainWindowTestHarness shell{
-        *permissions, dictation.account.settings, [this](AppSection section) -> std::unique_ptr<QObject> {
+    testing::ShellWindow shell{
+        dictation.account.settings, [this](AppSection section) -> std::unique_ptr<QObject> {
             if (section != AppSection::dictation)
                 return nullptr;
             return std::make_unique<DictationViewModel>(DictationViewModel::Services{
@@ -53,7 +43,7 @@ struct App {
                 {dictation.store, dictation.whisper, dictation.cloud, files}});
         }};
 
-    DictationViewModel *page() const { return qobject_cast<DictationViewModel *>(shell.window.page()); }
+    DictationViewModel *page() const { return qobject_cast<DictationViewModel *>(shell.page()); }
 };
 
 /// The scroll views' flickables below `item`, by the visual tree (a loaded page has no QObject
