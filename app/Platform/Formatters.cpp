@@ -111,6 +111,13 @@ QString minutesRemaining(std::optional<std::int64_t> seconds)
     return QString::number(roundedMinutes(*seconds)) + QStringLiteral(" min remaining");
 }
 
+QString tenthsOfSeconds(double seconds)
+{
+    // nearbyint rounds a half to even, as printf does.
+    const std::int64_t tenths = wholeUnits(std::nearbyint(seconds * 10.0));
+    return QString::number(tenths / 10) + QLatin1Char('.') + QString::number(tenths % 10) + QLatin1Char('s');
+}
+
 QString percent(double fraction)
 {
     return QString::number(wholeUnits(fraction * 100.0)) + QLatin1Char('%');

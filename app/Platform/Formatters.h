@@ -29,6 +29,9 @@ QString minutesLeft(std::optional<std::int64_t> seconds);
 /// The same rounding with " min remaining" (the account's balances); a negative balance keeps
 /// its sign: -90 seconds give "-2 min remaining".
 QString minutesRemaining(std::optional<std::int64_t> seconds);
+/// A measured time with one decimal and "s", as "%.1fs" writes it in the C locale: "2.3s";
+/// NaN and negatives read "0.0s".
+QString tenthsOfSeconds(double seconds);
 /// A progress fraction as a whole percentage, truncated: 0.999 gives "99%".
 QString percent(double fraction);
 

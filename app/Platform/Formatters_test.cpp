@@ -32,6 +32,23 @@ TEST_F(FormattersTest, ClockTruncatesAndNeverCapsHours)
         EXPECT_EQ(format::clock(c.seconds).toStdString(), c.text) << c.seconds;
 }
 
+// One decimal whatever the locale: a German user still reads "2.3s", as the format fixes it.
+TEST_F(FormattersTest, TenthsOfSecondsKeepTheirPoint)
+{
+    const struct {
+        double seconds;
+        const char *text;
+    } cases[] = {
+        {0, "0.0s"},          {2.34, "2.3s"},       {2.36, "2.4s"},   {0.25, "0.2s"},
+        {59.96, "60.0s"},     {1234.5, "1234.5s"}, {-1.5, "0.0s"},   {std::nan(""), "0.0s"},
+        {1e300, "900000000000000.0s"},
+        {std::numeric_limits<double>::infinity(), "900000000000000.0s"},
+    };
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const auto &c : cases)
+        EXPECT_EQ(format::tenthsOfSeconds(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
 TEST_F(FormattersTest, DurationSwitchesToHoursAtOneHour)
 {
     const struct {

@@ -100,14 +100,16 @@ private slots:
             std::uint64_t mask;
             const char *keysym;
             unsigned x11;
+            const char *name;
+            const char *symbol;
         };
-        const Row expected[] = {{"rightOption", 61, 0x80000, "Alt_R", 108},
-                                {"leftOption", 58, 0x80000, "Alt_L", 64},
-                                {"leftControl", 59, 0x40000, "Control_L", 37},
-                                {"rightControl", 62, 0x40000, "Control_R", 105},
-                                {"fn", 63, 0x800000, nullptr, 0},
-                                {"rightCommand", 54, 0x100000, "Super_R", 134},
-                                {"rightShift", 60, 0x20000, "Shift_R", 62}};
+        const Row expected[] = {{"rightOption", 61, 0x80000, "Alt_R", 108, "Right Alt", "Alt"},
+                                {"leftOption", 58, 0x80000, "Alt_L", 64, "Left Alt", "Alt"},
+                                {"leftControl", 59, 0x40000, "Control_L", 37, "Left Control", "Ctrl"},
+                                {"rightControl", 62, 0x40000, "Control_R", 105, "Right Control", "Ctrl"},
+                                {"fn", 63, 0x800000, nullptr, 0, "Fn", "fn"},
+                                {"rightCommand", 54, 0x100000, "Super_R", 134, "Right Super", "Super"},
+                                {"rightShift", 60, 0x20000, "Shift_R", 62, "Right Shift", "Shift"}};
         QCOMPARE(allDictationHotkeys().size(), std::size(expected));
         for (std::size_t i = 0; i < std::size(expected); ++i) {
             const auto &entry = allDictationHotkeys()[i];
@@ -116,6 +118,9 @@ private slots:
             QCOMPARE(entry.flagMaskRaw, expected[i].mask);
             QCOMPARE(QString::fromLatin1(entry.x11Keysym), QString::fromLatin1(expected[i].keysym));
             QCOMPARE(entry.x11Keycode, expected[i].x11);
+            QCOMPARE(displayName(entry.hotkey), QString::fromLatin1(expected[i].name));
+            QCOMPARE(symbol(entry.hotkey), QString::fromLatin1(expected[i].symbol));
+            QCOMPARE(isAvailable(entry.hotkey), expected[i].keysym != nullptr);
             QCOMPARE(dictationHotkeyFromRawValue(QString::fromLatin1(expected[i].raw)), entry.hotkey);
         }
     }

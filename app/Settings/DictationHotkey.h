@@ -15,7 +15,8 @@ enum class DictationHotkey { rightOption, leftOption, leftControl, rightControl,
 /// dictation settings were defined with; `x11Keysym` names the key's symbol on X11, which the
 /// current keymap turns into a keycode, and `x11Keycode` is the key on a standard X11 keyboard
 /// (evdev codes + 8), used when the keymap has no key with that symbol. fn has neither: X11
-/// never reports it.
+/// never reports it. `displayName` and `symbol` are how the screens name the key: the name
+/// printed on a PC keyboard, and the short label a status line shows.
 struct DictationHotkeyInfo {
     DictationHotkey hotkey;
     const char *rawValue;
@@ -23,11 +24,19 @@ struct DictationHotkeyInfo {
     std::uint64_t flagMaskRaw;
     const char *x11Keysym;
     unsigned x11Keycode;
+    const char *displayName;
+    const char *symbol;
 };
 
 const std::array<DictationHotkeyInfo, 7> &allDictationHotkeys();
 const DictationHotkeyInfo &info(DictationHotkey hotkey);
 QString rawValue(DictationHotkey hotkey);
+/// "Right Alt", "Fn", …
+QString displayName(DictationHotkey hotkey);
+/// "Alt", "fn", …: both keys of a modifier share one.
+QString symbol(DictationHotkey hotkey);
+/// Whether the desktop reports the key at all (fn is never seen on X11).
+bool isAvailable(DictationHotkey hotkey);
 /// The case whose raw value is exactly `raw` (case-sensitive), or none.
 std::optional<DictationHotkey> dictationHotkeyFromRawValue(const QString &raw);
 

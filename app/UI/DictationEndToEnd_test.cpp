@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
 #include <QPixmap>
@@ -15,7 +16,9 @@
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Transcription/TranscriptionCoordinator.h"
 #include "Transcription/WhisperTranscriber.h"
+#include "UI/DictationHistoryViewModel.h"
 #include "UI/DictationOverlayWindow.h"
+#include "UI/FakeDesktopServices.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
@@ -27,8 +30,9 @@ using namespace vesk;
 
 // The whole application on an X display (with-xvfb.sh) with the tests' PulseAudio microphone
 // and the fake cloud service: holding Right Alt while a tone plays pastes the service's text
-// into a line edit of another process and files the dictation in the library, with the
-// overlay showing each state. The overlay's pictures go to "overlay-screenshots/".
+// into a line edit of another process and files the dictation in the library, where the
+// history plays it and has it transcribed again, with the overlay showing each state. The
+// overlay's pictures go to "overlay-screenshots/".
 class DictationEndToEndTest : public QObject {
     Q_OBJECT
 
@@ -149,6 +153,27 @@ private slots:
         QVERIFY2(listed.standardOutput.find(entry.id().lowercase().substr(0, 8) + "  ") != std::string::npos &&
                      listed.standardOutput.find("dictation") != std::string::npos,
                  listed.standardOutput.c_str());
+
+        // The history lists it, plays its audio and transcribes it again through the service.
+        {
+            FakeDesktopServices files;
+            DictationHistoryViewModel history({core.dictationStore(), core.whisper(), core.cloud(), files,
+                                               std::chrono::milliseconds(10)});
+            QCOMPARE(history.rows()->rowCount(), 1);
+            const QString id = QString::fromStdString(entry.id().lowercase());
+            history.toggle(id);
+            QVERIFY(history.player());
+            QTRY_VERIFY_WITH_TIMEOUT(history.player()->duration() > 500, 10000);
+            history.player()->play();
+            QTRY_VERIFY_WITH_TIMEOUT(history.player()->position() > 0, 10000);
+            account->service.setJobResult(QJsonDocument::fromJson(R"({"metadata":{"duration":1},"results":{"channels":[
+                {"alternatives":[{"transcript":"Hello again from the service."}]}]}})")
+                                              .object());
+            history.retranscribe(id);
+            QTRY_VERIFY_WITH_TIMEOUT(!history.isRetranscribing(id), 10000);
+            QTRY_COMPARE(core.dictationStore().entries().front().transcript.text,
+                         std::string("Hello again from the service."));
+        }
 
         // Transcribing: the service holds the stream open after the audio ended.
         account->service.setStreamNeverCloses(true);

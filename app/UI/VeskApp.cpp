@@ -11,6 +11,7 @@
 #include "Platform/Timer.h"
 #include "UI/AIIntegrationsViewModel.h"
 #include "UI/ProfileViewModel.h"
+#include "UI/DictationViewModel.h"
 #include "UI/RecordingViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
@@ -93,6 +94,10 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
     case AppSection::profile:
         return std::make_unique<ProfileViewModel>(ProfileViewModel::Services{
             core_.auth(), core_.settings(), eventLoopTimers(), &QDateTime::currentDateTimeUtc});
+    case AppSection::dictation:
+        return std::make_unique<DictationViewModel>(DictationViewModel::Services{
+            core_.dictation(), core_.settings(),
+            {core_.dictationStore(), core_.whisper(), core_.cloud(), desktop_}});
     case AppSection::recording:
         return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
             core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,

@@ -118,6 +118,8 @@ Page {
                     setSource("ProfilePage.qml", { model: page.model.page })
                 else if (page.model.pageKind === "aiIntegrations")
                     setSource("AIIntegrationsPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "dictation")
+                    setSource("DictationPage.qml", { model: page.model.page })
                 else
                     setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
             }
