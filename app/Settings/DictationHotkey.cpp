@@ -35,4 +35,44 @@ std::optional<DictationHotkey> dictationHotkeyFromRawValue(const QString &raw)
     return std::nullopt;
 }
 
+QString displayName(DictationHotkey hotkey)
+{
+    switch (hotkey) {
+    case DictationHotkey::rightOption:
+        return QStringLiteral("Right Alt");
+    case DictationHotkey::leftOption:
+        return QStringLiteral("Left Alt");
+    case DictationHotkey::leftControl:
+        return QStringLiteral("Left Ctrl");
+    case DictationHotkey::rightControl:
+        return QStringLiteral("Right Ctrl");
+    case DictationHotkey::fn:
+        return QStringLiteral("Fn");
+    case DictationHotkey::rightCommand:
+        return QStringLiteral("Right Super");
+    case DictationHotkey::rightShift:
+        return QStringLiteral("Right Shift");
+    }
+    return {};
+}
+
+QString symbol(DictationHotkey hotkey)
+{
+    switch (hotkey) {
+    case DictationHotkey::rightOption:
+    case DictationHotkey::leftOption:
+        return QStringLiteral("Alt");
+    case DictationHotkey::leftControl:
+    case DictationHotkey::rightControl:
+        return QStringLiteral("Ctrl");
+    case DictationHotkey::fn:
+        return QStringLiteral("fn");
+    case DictationHotkey::rightCommand:
+        return QStringLiteral("Super");
+    case DictationHotkey::rightShift:
+        return QStringLiteral("Shift");
+    }
+    return {};
+}
+
 } // namespace vesk

@@ -31,4 +31,9 @@ QString rawValue(DictationHotkey hotkey);
 /// The case whose raw value is exactly `raw` (case-sensitive), or none.
 std::optional<DictationHotkey> dictationHotkeyFromRawValue(const QString &raw);
 
+/// The key's name as the screens show it, after the keys of a PC keyboard ("Right Alt").
+QString displayName(DictationHotkey hotkey);
+/// The key's short label, which cannot tell left from right ("Alt"; "fn" for fn).
+QString symbol(DictationHotkey hotkey);
+
 } // namespace vesk

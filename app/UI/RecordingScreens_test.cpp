@@ -29,7 +29,7 @@
 #include "UI/FakeDesktopServices.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingViewModel.h"
+#include "UI/OnboardingFixture.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RecordingSession.h"
 #include "UI/RecordingViewModel.h"
@@ -82,7 +82,7 @@ struct App {
     UpdaterViewModel updater{&checker};
     ImportNotifications notifications;
     RootGateViewModel gate{permissions, settings};
-    OnboardingViewModel onboarding{[this] { gate.completeOnboarding(); }};
+    testing::OnboardingFixture onboarding{settings, permissions, auth, audio};
     PermissionsGateViewModel permissionsGate{permissions};
     MainWindowViewModel window{permissions, updater, notifications, [this](AppSection section) -> std::unique_ptr<QObject> {
                                    if (section != AppSection::recording)
@@ -100,7 +100,7 @@ struct App {
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
-                                     {"onboarding", QVariant::fromValue(&onboarding)},
+                                     {"onboarding", QVariant::fromValue(&onboarding.model)},
                                      {"permissionsGate", QVariant::fromValue(&permissionsGate)},
                                      {"mainWindow", QVariant::fromValue(&window)},
                                      {"menu", QVariant::fromValue(&menu)},
