@@ -127,7 +127,7 @@ private slots:
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
 
         // Permissions: nothing granted yet (the microphone reads refused at once on Linux).
-        QTRY_VERIFY(findAccessible(root, "Welcome to Vesk", QAccessible::Heading));
+        QTRY_VERIFY(findAccessible(root, "Welcome to Vesk", QAccessible::StaticText));
         QVERIFY(findAccessible(root, "Open Settings", QAccessible::Button));
         QTRY_VERIFY(findAccessible(root, "Grant", QAccessible::Button));
         shoot(window, "permissions-missing");
@@ -165,7 +165,7 @@ private slots:
         account.setAuthPassword(QStringLiteral("a long passphrase"));
         submit = 1;
         QVERIFY(press(findNth(root, "Create Account", QAccessible::Button, submit)));
-        QTRY_VERIFY(findAccessible(root, "Check your inbox", QAccessible::Heading));
+        QTRY_VERIFY(findAccessible(root, "Check your inbox", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Resend email", QAccessible::Button)));
         QTRY_VERIFY(app.cloud.auth->lastVerificationResendAt());
         app.onboarding.now = app.cloud.auth->lastVerificationResendAt()->addSecs(13);
@@ -176,8 +176,8 @@ private slots:
         app.cloud.service.setAccountStatus(QStringLiteral("grace@example.com"),
                                            QJsonObject{{"emailVerified", true}, {"approved", false}});
         QVERIFY(press(findAccessible(root, "I've verified, continue", QAccessible::Button)));
-        QTRY_VERIFY(findAccessible(root, "Pending Approval", QAccessible::Heading));
-        QVERIFY(press(findAccessible(root, "Request access from support", QAccessible::Link)));
+        QTRY_VERIFY(findAccessible(root, "Pending Approval", QAccessible::StaticText));
+        QVERIFY(press(findAccessible(root, "Request access from support", QAccessible::Button)));
         QCOMPARE(app.onboarding.desktop.openedUrls.size(), std::size_t{1});
         QCOMPARE(app.onboarding.desktop.openedUrls.front().scheme(), QStringLiteral("mailto"));
         shoot(window, "approval");
@@ -186,7 +186,7 @@ private slots:
         app.cloud.service.setAccountStatus(QStringLiteral("grace@example.com"),
                                            QJsonObject{{"emailVerified", true}, {"approved", true}});
         QVERIFY(press(findAccessible(root, "Check again", QAccessible::Button)));
-        QTRY_VERIFY(findAccessible(root, "Dictation Hotkey", QAccessible::Heading));
+        QTRY_VERIFY(findAccessible(root, "Dictation Hotkey", QAccessible::StaticText));
         QTRY_VERIFY(findAccessible(root, "Hold Alt to test", QAccessible::StaticText));
         shoot(window, "hotkey-idle");
 

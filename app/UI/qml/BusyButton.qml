@@ -19,7 +19,8 @@ Button {
             anchors.centerIn: parent
             text: button.text
             font: button.font
-            color: button.highlighted ? button.palette.highlightedText : button.palette.buttonText
+            color: button.palette.buttonText
+            Accessible.ignored: true
             opacity: button.busy ? 0 : (button.enabled ? 1 : 0.5)
         }
         BusyIndicator {
@@ -29,6 +30,7 @@ Button {
             padding: 0
             running: button.busy
             visible: button.busy
+            Accessible.ignored: true
         }
     }
 }

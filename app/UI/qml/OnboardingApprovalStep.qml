@@ -12,6 +12,8 @@ ColumnLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
+        // Children that do not fill would otherwise cap its width and pull them off centre.
+        Layout.maximumWidth: Number.POSITIVE_INFINITY
         spacing: 12
         Icon {
             Layout.alignment: Qt.AlignHCenter
@@ -24,7 +26,7 @@ ColumnLayout {
             text: step.model.approvalTitle
             font.pointSize: Theme.largeTitle
             font.bold: true
-            Accessible.role: Accessible.Heading
+            Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
         Label {
@@ -55,7 +57,6 @@ ColumnLayout {
             font.pointSize: Theme.callout
             font.underline: hovered
             palette.buttonText: Theme.accent
-            Accessible.role: Accessible.Link
             Accessible.name: text
             Accessible.onPressAction: clicked()
             onClicked: step.model.requestAccess()

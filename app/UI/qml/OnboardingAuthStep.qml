@@ -13,6 +13,8 @@ ColumnLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
+        // Children that do not fill would otherwise cap its width and pull them off centre.
+        Layout.maximumWidth: Number.POSITIVE_INFINITY
         spacing: 10
         Image {
             Layout.alignment: Qt.AlignHCenter
@@ -26,7 +28,7 @@ ColumnLayout {
             text: step.model.productName
             font.pointSize: Theme.largeTitle
             font.bold: true
-            Accessible.role: Accessible.Heading
+            Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
         Label {

@@ -61,7 +61,8 @@ ColumnLayout {
                         contentItem: RowLayout {
                             spacing: 12
                             Rectangle {
-                                Layout.preferredWidth: 44
+                                // Wide enough for the longest key name, "Super".
+                                Layout.preferredWidth: 56
                                 Layout.preferredHeight: 28
                                 radius: 7
                                 color: Theme.tint(Theme.primary, 0.08)
@@ -101,7 +102,7 @@ ColumnLayout {
                     }
                     Rectangle {
                         Layout.fillWidth: true
-                        Layout.leftMargin: 70
+                        Layout.leftMargin: 82
                         implicitHeight: 1
                         visible: entry.index < step.model.hotkeys.length - 1
                         color: Theme.tint(Theme.primary, 0.12)

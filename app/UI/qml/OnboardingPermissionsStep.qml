@@ -38,6 +38,8 @@ ColumnLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
+        // Children that do not fill would otherwise cap its width and pull them off centre.
+        Layout.maximumWidth: Number.POSITIVE_INFINITY
         spacing: 10
 
         BusyButton {
@@ -55,10 +57,11 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             visible: step.model.relaunchVisible
             flat: true
-            text: step.model.relaunchTitle
+            // "&" would mark a shortcut letter; "&&" shows it as it is.
+            text: step.model.relaunchTitle.replace("&", "&&")
             font.pointSize: Theme.callout
             palette.buttonText: Theme.secondary
-            Accessible.name: text
+            Accessible.name: step.model.relaunchTitle
             Accessible.onPressAction: clicked()
             onClicked: step.model.relaunch()
         }

@@ -36,6 +36,7 @@ Item {
             Label {
                 Layout.fillWidth: true
                 text: row.model.title
+                font.pointSize: Theme.body
                 font.weight: Font.Medium
             }
             Label {

@@ -18,7 +18,7 @@ ColumnLayout {
         text: header.title
         font.pointSize: Theme.largeTitle
         font.bold: true
-        Accessible.role: Accessible.Heading
+        Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
     Label {
