@@ -41,15 +41,12 @@ OnboardingHotkeyViewModel::OnboardingHotkeyViewModel(Services services, QObject 
     : QObject(parent)
     , services_(std::move(services))
     , log_(log::logger("com.getvesk.dictation", "OnboardingHotkeyTest"))
+    , language_(services_.transcriber)
     , recorder_(services_.recorder)
     , timeout_(services_.timers([this] { timedOut(); }))
 {
     connect(&services_.settings, &AppSettings::dictationHotkeyChanged, this,
             &OnboardingHotkeyViewModel::settingsHotkeyChanged);
-    connect(&services_.transcriber, &WhisperTranscriber::selectedLanguageChanged, this,
-            &OnboardingHotkeyViewModel::languagesChanged);
-    connect(&services_.transcriber, &WhisperTranscriber::preferredLanguageCodesChanged, this,
-            &OnboardingHotkeyViewModel::languagesChanged);
 }
 
 OnboardingHotkeyViewModel::~OnboardingHotkeyViewModel()
@@ -66,26 +63,6 @@ QVariantList OnboardingHotkeyViewModel::hotkeys() const
                                 {QStringLiteral("name"), displayName(entry.hotkey)},
                                 {QStringLiteral("selected"), entry.hotkey == current}});
     return rows;
-}
-
-QVariantList OnboardingHotkeyViewModel::languages() const
-{
-    QVariantList entries;
-    for (const WhisperTranscriber::Language &language : services_.transcriber.languagesForPicker())
-        entries.append(QVariantMap{{QStringLiteral("code"), language.code},
-                                   {QStringLiteral("name"), language.displayName}});
-    return entries;
-}
-
-int OnboardingHotkeyViewModel::languageIndex() const
-{
-    const std::vector<WhisperTranscriber::Language> offered = services_.transcriber.languagesForPicker();
-    const QString selected = services_.transcriber.selectedLanguage();
-    for (std::size_t i = 0; i < offered.size(); ++i) {
-        if (offered[i].code == selected)
-            return int(i);
-    }
-    return -1;
 }
 
 QString OnboardingHotkeyViewModel::statusText() const
@@ -132,14 +109,6 @@ void OnboardingHotkeyViewModel::selectHotkey(int index)
     if (index < 0 || std::size_t(index) >= table.size())
         return;
     services_.settings.setDictationHotkey(table[std::size_t(index)].hotkey);
-}
-
-void OnboardingHotkeyViewModel::selectLanguage(int index)
-{
-    const std::vector<WhisperTranscriber::Language> offered = services_.transcriber.languagesForPicker();
-    if (index < 0 || std::size_t(index) >= offered.size())
-        return;
-    services_.transcriber.selectLanguage(offered[std::size_t(index)].code);
 }
 
 void OnboardingHotkeyViewModel::settingsHotkeyChanged()

@@ -16,6 +16,7 @@
 #include "Dictation/DictationRecorder.h"
 #include "Dictation/MicGainProvider.h"
 #include "Platform/Timer.h"
+#include "UI/LanguagePickerViewModel.h"
 
 namespace spdlog {
 class logger;
@@ -46,9 +47,7 @@ class OnboardingHotkeyViewModel : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
     Q_PROPERTY(QVariantList hotkeys READ hotkeys NOTIFY hotkeyChanged)
-    Q_PROPERTY(QString languageTitle READ languageTitle CONSTANT)
-    Q_PROPERTY(QVariantList languages READ languages NOTIFY languagesChanged)
-    Q_PROPERTY(int languageIndex READ languageIndex NOTIFY languagesChanged)
+    Q_PROPERTY(vesk::LanguagePickerViewModel *language READ language CONSTANT)
     Q_PROPERTY(TestState testState READ testState NOTIFY testChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY testChanged)
     Q_PROPERTY(QString testSymbol READ testSymbol NOTIFY testChanged)
@@ -78,11 +77,8 @@ public:
     QString subtitle() const { return QStringLiteral("Hold this key anywhere to start dictating."); }
     /// Each entry: "symbol", "name", "selected", in the order of the hotkey table.
     QVariantList hotkeys() const;
-    QString languageTitle() const { return QStringLiteral("Language"); }
-    /// Each entry: "code", "name".
-    QVariantList languages() const;
-    /// The entry of the dictation language; -1 when it is not offered.
-    int languageIndex() const;
+    /// The dictation language.
+    LanguagePickerViewModel *language() { return &language_; }
     TestState testState() const { return state_; }
     QString statusText() const;
     /// The microphone badge's symbol.
@@ -94,11 +90,9 @@ public:
     void setActive(bool active);
 
     Q_INVOKABLE void selectHotkey(int index);
-    Q_INVOKABLE void selectLanguage(int index);
 
 signals:
     void hotkeyChanged();
-    void languagesChanged();
     void testChanged();
 
 private:
@@ -116,6 +110,7 @@ private:
 
     Services services_;
     std::shared_ptr<spdlog::logger> log_;
+    LanguagePickerViewModel language_;
     DictationRecorder recorder_;
     std::unique_ptr<LocalHotkeyMonitor> monitor_;
     std::unique_ptr<Timer> timeout_;

@@ -23,11 +23,14 @@
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
+#include "testing/AccessibleTree.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/X11TestKeyboard.h"
 
 using namespace vesk;
+using testing::findAccessible;
+using testing::press;
 
 namespace {
 
@@ -66,40 +69,6 @@ struct App {
         return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
 };
-
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    return nullptr;
-}
-
-/// The `index`-th visible control with that name and role, depth first.
-QAccessibleInterface *findNth(QAccessibleInterface *root, const QString &name, QAccessible::Role role, int &index)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible && index-- == 0)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findNth(root->child(i), name, role, index))
-            return found;
-    return nullptr;
-}
-
-bool press(QAccessibleInterface *control)
-{
-    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
 
 } // namespace
 
@@ -153,8 +122,9 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Sign in to your account", QAccessible::StaticText));
         account.setAuthEmail(QStringLiteral("ada@example.com"));
         account.setAuthPassword(QStringLiteral("not the password"));
-        int submit = 1; // the mode switch comes first
-        QVERIFY(press(findNth(root, "Sign In", QAccessible::Button, submit)));
+        // The mode switch and the submit button share the name; the form submits.
+        QCOMPARE(testing::countAccessible(root, "Sign In", QAccessible::Button), 2);
+        account.submit();
         QTRY_VERIFY(findAccessible(root, "Incorrect email or password", QAccessible::StaticText));
         shoot(window, "auth-error");
 
@@ -163,8 +133,8 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Create your account", QAccessible::StaticText));
         account.setAuthEmail(QStringLiteral("grace@example.com"));
         account.setAuthPassword(QStringLiteral("a long passphrase"));
-        submit = 1;
-        QVERIFY(press(findNth(root, "Create Account", QAccessible::Button, submit)));
+        QCOMPARE(testing::countAccessible(root, "Create Account", QAccessible::Button), 2);
+        account.submit();
         QTRY_VERIFY(findAccessible(root, "Check your inbox", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Resend email", QAccessible::Button)));
         QTRY_VERIFY(app.cloud.auth->lastVerificationResendAt());

@@ -638,20 +638,13 @@ private slots:
         step.selectHotkey(7); // out of range: nothing
         QCOMPARE(onboarding.cloud.settings.dictationHotkey(), DictationHotkey::fn);
 
-        // The language is the dictation language.
-        const QVariantList languages = step.languages();
-        QVERIFY(languages.size() > 1);
-        QCOMPARE(languages.first().toMap().value("code").toString(), QStringLiteral("auto"));
-        const int english = [&] {
-            for (int i = 0; i < languages.size(); ++i)
-                if (languages.at(i).toMap().value("code") == QStringLiteral("en"))
-                    return i;
-            return -1;
-        }();
+        // The language is the dictation language, through the shared picker.
+        const QVariantList languages = step.language()->entries();
+        const int english = languageMenuIndex(onboarding.fixture.transcriber.languagesForPicker(), QStringLiteral("en"));
         QVERIFY(english > 0);
-        step.selectLanguage(english);
+        QCOMPARE(languages.at(english).toMap().value("code").toString(), QStringLiteral("en"));
+        step.language()->select(english);
         QCOMPARE(onboarding.fixture.transcriber.selectedLanguage(), QStringLiteral("en"));
-        QCOMPARE(step.languageIndex(), english);
     }
 
     // The whole test on the tests' microphone and the fake service: held, listening, released,

@@ -18,6 +18,7 @@
 #include "Permissions/PermissionsManager.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
+#include "Recording/FakeAudioDeviceSystem.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
@@ -36,8 +37,8 @@
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
-#include "testing/AudioTestSignals.h"
 #include "testing/AccessibleTree.h"
+#include "testing/AudioTestSignals.h"
 #include "testing/AppEnvironment.h"
 #include "testing/PulseTestTools.h"
 #include "testing/TemporaryFolder.h"
@@ -82,7 +83,8 @@ struct App {
     UpdaterViewModel updater{&checker};
     ImportNotifications notifications;
     RootGateViewModel gate{permissions, settings};
-    testing::OnboardingFixture onboarding{settings, permissions, auth, audio};
+    // Not shown; its device catalogue must not take the audio system's one listener.
+    testing::OnboardingFixture onboarding{settings, permissions, auth, std::make_shared<FakeAudioDeviceSystem>()};
     PermissionsGateViewModel permissionsGate{permissions};
     MainWindowViewModel window{permissions, updater, notifications, [this](AppSection section) -> std::unique_ptr<QObject> {
                                    if (section != AppSection::recording)

@@ -132,19 +132,17 @@ ColumnLayout {
                 Layout.topMargin: 6
                 Layout.bottomMargin: 6
                 Label {
-                    text: step.model.languageTitle
+                    text: step.model.language.title
                     font.pointSize: Theme.callout
                     color: Theme.secondary
                     Accessible.ignored: true
                 }
                 Item { Layout.fillWidth: true }
-                ComboBox {
-                    model: step.model.languages
-                    textRole: "name"
-                    valueRole: "code"
-                    currentIndex: step.model.languageIndex
-                    Accessible.name: step.model.languageTitle
-                    onActivated: index => step.model.selectLanguage(index)
+                LanguageMenu {
+                    entries: step.model.language.entries
+                    currentIndex: step.model.language.currentIndex
+                    Accessible.name: step.model.language.title
+                    onPicked: index => step.model.language.select(index)
                 }
             }
             Rectangle {
