@@ -17,7 +17,7 @@ namespace vesk::testing {
 
 /// For tests: the onboarding screen's view model on real services around the given settings,
 /// permissions and account: a model manager with its folder in a temporary folder, the device
-/// catalogue over `audio`, the hotkey test recording into the folder "dictation" of the
+/// catalogue over `audio` (it takes that audio system's one device-list listener), the hotkey test recording into the folder "dictation" of the
 /// temporary folder, a desktop that records what it was asked, and a clock the test sets
 /// (`now`). "Get Started" counts in `doneCount` and then runs `afterDone`.
 class OnboardingFixture {
