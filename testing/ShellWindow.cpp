@@ -2,7 +2,9 @@
 
 #include <QQuickWindow>
 
+#include "Cloud/FakeSecretStore.h"
 #include "Permissions/FakePermissionBackend.h"
+#include "Recording/FakeAudioDeviceSystem.h"
 
 namespace vesk::testing {
 namespace {
@@ -18,14 +20,17 @@ std::unique_ptr<PermissionBackend> grantedEverything()
 
 ShellWindow::ShellWindow(AppSettings &settings, MainWindowViewModel::PageFactory pages)
     : permissions(grantedEverything())
+    , onboardingAccount(std::make_unique<FakeSecretStore>(), settings, network, QStringLiteral("1.0.0"))
     , checker(QUrl(), QStringLiteral("1.0.0"), &network)
     , updater(&checker)
     , gate(permissions, settings)
-    , onboarding([this] { gate.completeOnboarding(); })
+    // Its device catalogue has an audio system of its own: a system has one device-list listener.
+    , onboarding(settings, permissions, onboardingAccount, std::make_shared<FakeAudioDeviceSystem>())
     , permissionsGate(permissions)
     , window(permissions, updater, notifications, std::move(pages))
     , menu(updater, notifications, gate)
 {
+    onboarding.afterDone = [this] { gate.completeOnboarding(); };
 }
 
 QQuickWindow *ShellWindow::load()
@@ -33,7 +38,7 @@ QQuickWindow *ShellWindow::load()
     QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
-                                 {"onboarding", QVariant::fromValue(&onboarding)},
+                                 {"onboarding", QVariant::fromValue(&onboarding.model)},
                                  {"permissionsGate", QVariant::fromValue(&permissionsGate)},
                                  {"mainWindow", QVariant::fromValue(&window)},
                                  {"menu", QVariant::fromValue(&menu)},

@@ -5,11 +5,12 @@
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 
+#include "Cloud/AuthManager.h"
 #include "Permissions/PermissionsManager.h"
 #include "UI/AppMenuViewModel.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingViewModel.h"
+#include "UI/OnboardingFixture.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
@@ -25,8 +26,8 @@ namespace vesk::testing {
 
 /// The application's one window as VeskApp builds it, for the screen tests: the shell's view
 /// models with every permission granted and no update feed, and the pages of the sections that
-/// `pages` makes. It shows onboarding unless the settings say it is done. Lives on the test's
-/// thread; the settings outlive it.
+/// `pages` makes. It shows onboarding, on an account of its own that is signed out, unless the
+/// settings say it is done. Lives on the test's thread; the settings outlive it.
 class ShellWindow {
 public:
     ShellWindow(AppSettings &settings, MainWindowViewModel::PageFactory pages);
@@ -38,11 +39,12 @@ public:
 
     PermissionsManager permissions;
     QNetworkAccessManager network;
+    AuthManager onboardingAccount;
     UpdateChecker checker;
     UpdaterViewModel updater;
     ImportNotifications notifications;
     RootGateViewModel gate;
-    OnboardingViewModel onboarding;
+    OnboardingFixture onboarding;
     PermissionsGateViewModel permissionsGate;
     MainWindowViewModel window;
     AppMenuViewModel menu;

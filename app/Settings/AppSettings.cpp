@@ -85,6 +85,19 @@ void AppSettings::setOnboardingDone()
     QSettings().setValue(QLatin1String(onboardingDoneKey), true);
 }
 
+bool AppSettings::onboardingResumesAfterPermissions() const
+{
+    return QSettings().value(QLatin1String(onboardingResumeKey), false).toBool();
+}
+
+void AppSettings::setOnboardingResumesAfterPermissions(bool resumes)
+{
+    if (resumes)
+        QSettings().setValue(QLatin1String(onboardingResumeKey), true);
+    else
+        QSettings().remove(QLatin1String(onboardingResumeKey));
+}
+
 QUrl AppSettings::updateFeedURL() const
 {
     return QUrl(QSettings().value(QLatin1String(updateFeedURLKey)).toString());

@@ -26,6 +26,7 @@ public:
     static constexpr const char *micGainKey = "micGain";
     static constexpr const char *selectedMicrophoneKey = "selectedMicrophoneUID";
     static constexpr const char *onboardingDoneKey = "onboardingDone";
+    static constexpr const char *onboardingResumeKey = "onboarding.resumeAfterPermissions";
     static constexpr const char *updateFeedURLKey = "updates.feedURL";
     static constexpr const char *userEmailKey = "auth.userEmail";
     static const QString defaultProxyBaseURL;
@@ -47,6 +48,10 @@ public:
     /// Whether the onboarding was completed once ("onboardingDone").
     bool onboardingDone() const;
     void setOnboardingDone();
+    /// The application was relaunched from the onboarding's permissions step, which the next
+    /// start's onboarding goes on from ("onboarding.resumeAfterPermissions").
+    bool onboardingResumesAfterPermissions() const;
+    void setOnboardingResumesAfterPermissions(bool resumes);
     /// The update feed's address ("updates.feedURL"); empty by default.
     QUrl updateFeedURL() const;
     /// The signed-in account's e-mail, kept with its token across launches; the account manager

@@ -11,10 +11,10 @@
 #include "Integration/FakeAgentPrograms.h"
 #include "Settings/AppSettings.h"
 #include "UI/AIIntegrationsViewModel.h"
-#include "UI/MainWindowFixture.h"
 #include "testing/AccessibleTree.h"
 #include "testing/AppEnvironment.h"
 #include "testing/LibraryFixture.h"
+#include "testing/ShellWindow.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -26,7 +26,7 @@ namespace {
 struct App {
     testing::FakeAgentPrograms machine;
     AppSettings settings;
-    MainWindowFixture shell{settings, [this](AppSection section) -> std::unique_ptr<QObject> {
+    testing::ShellWindow shell{settings, [this](AppSection section) -> std::unique_ptr<QObject> {
                                 if (section != AppSection::aiIntegrations)
                                     return nullptr;
                                 MCPRegistrar::Setup setup = machine.setup();
@@ -34,7 +34,7 @@ struct App {
                                 return std::make_unique<AIIntegrationsViewModel>(setup);
                             }};
 
-    AIIntegrationsViewModel *page() const { return qobject_cast<AIIntegrationsViewModel *>(shell.window.page()); }
+    AIIntegrationsViewModel *page() const { return qobject_cast<AIIntegrationsViewModel *>(shell.page()); }
 };
 
 using testing::countAccessible;

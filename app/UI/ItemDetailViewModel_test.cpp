@@ -281,7 +281,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(detail.queueKind(), QueueKind::None, 10000);
         QVERIFY(detail.hasLoadedTranscript());
         QCOMPARE(detail.transcript()->count(), 2);
-        QCOMPARE(detail.analysisKind(), AnalysisKind::Generating);
+        // Notes were asked for at once; the fake service may already have answered by the
+        // time the poll above saw the queue empty.
+        QVERIFY(detail.analysisKind() == AnalysisKind::Generating || detail.analysisKind() == AnalysisKind::Done);
         QTRY_COMPARE_WITH_TIMEOUT(detail.analysisKind(), AnalysisKind::Done, 10000);
         QCOMPARE(rig.notesRequests(), 1);
         QVERIFY(detail.summaryMarkdown().contains("Notes from the fake cloud."));

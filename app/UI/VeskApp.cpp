@@ -55,7 +55,10 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     , updateChecker_(core_.settings().updateFeedURL(), AppVersion::current(), &network_)
     , updater_(&updateChecker_)
     , rootGate_(core_.permissions(), core_.settings())
-    , onboarding_([this] { rootGate_.completeOnboarding(); })
+    , onboarding_({core_.permissions(), core_.whisper(), core_.devices(), core_.auth(), core_.settings(), desktop_,
+                   DictationRecorder::Platform::system(), core_.micGainProvider(), eventLoopTimers(),
+                   [] { return QDateTime::currentDateTimeUtc(); }},
+                  [this] { rootGate_.completeOnboarding(); })
     , permissionsGate_(core_.permissions())
     , mainWindow_(core_.permissions(), updater_, importNotifications_,
                   [this](AppSection section) { return makePage(section); })

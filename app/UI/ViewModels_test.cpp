@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/FakeSecretStore.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "Settings/AppSettings.h"
@@ -14,8 +16,9 @@
 #include "UI/AppMenuViewModel.h"
 #include "UI/DictationOverlayPolicy.h"
 #include "UI/ImportNotifications.h"
+#include "Recording/FakeAudioDeviceSystem.h"
 #include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingViewModel.h"
+#include "UI/OnboardingFixture.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
@@ -92,12 +95,9 @@ private slots:
     {
         Services services;
         RootGateViewModel gate(*services.permissions, services.settings);
-        OnboardingViewModel onboarding([&] { gate.completeOnboarding(); });
         QSignalSpy spy(&gate, &RootGateViewModel::branchChanged);
-        QCOMPARE(onboarding.productName(), QStringLiteral("Vesk"));
-        QCOMPARE(onboarding.getStartedTitle(), QStringLiteral("Get Started"));
 
-        onboarding.getStarted();
+        gate.completeOnboarding(); // "Get Started"
         QCOMPARE(gate.branch(), Branch::PermissionsGate);
         QCOMPARE(QSettings().value(QStringLiteral("onboardingDone")).toBool(), true);
         QCOMPARE(spy.count(), 1);
@@ -345,7 +345,10 @@ private slots:
             QSettings().setValue(QStringLiteral("onboardingDone"), true);
         Services services(granted ? allAvailable : PermissionAvailability{});
         RootGateViewModel gate(*services.permissions, services.settings);
-        OnboardingViewModel onboarding([&] { gate.completeOnboarding(); });
+        AuthManager auth(std::make_unique<FakeSecretStore>(), services.settings, services.network,
+                         QStringLiteral("1.0.0"));
+        testing::OnboardingFixture onboarding(services.settings, *services.permissions, auth,
+                                              std::make_shared<FakeAudioDeviceSystem>());
         PermissionsGateViewModel permissionsGate(*services.permissions);
         MainWindowViewModel window(*services.permissions, services.updater, services.notifications);
         AppMenuViewModel menu(services.updater, services.notifications, gate);
@@ -355,7 +358,7 @@ private slots:
         connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError> &list) { warnings += list; });
         engine.addImportPath(QStringLiteral("qrc:/"));
         engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
-                                     {"onboarding", QVariant::fromValue(&onboarding)},
+                                     {"onboarding", QVariant::fromValue(&onboarding.model)},
                                      {"permissionsGate", QVariant::fromValue(&permissionsGate)},
                                      {"mainWindow", QVariant::fromValue(&window)},
                                      {"menu", QVariant::fromValue(&menu)},

@@ -7,7 +7,7 @@ import Vesk
 Item {
     id: row
     required property PermissionRowViewModel model
-    readonly property color grantedColor: "#2e9d4a"
+    readonly property color grantedColor: Theme.green
 
     implicitHeight: layout.implicitHeight + 28
 
@@ -27,7 +27,7 @@ Item {
                 anchors.centerIn: parent
                 size: 24
                 source: row.model.iconSource
-                color: row.model.granted ? row.grantedColor : row.palette.placeholderText
+                color: row.model.granted ? row.grantedColor : Theme.secondary
             }
         }
         ColumnLayout {
@@ -36,14 +36,15 @@ Item {
             Label {
                 Layout.fillWidth: true
                 text: row.model.title
+                font.pointSize: Theme.body
                 font.weight: Font.Medium
             }
             Label {
                 Layout.fillWidth: true
                 text: row.model.description
                 wrapMode: Text.WordWrap
-                font.pixelSize: 12
-                color: row.palette.placeholderText
+                font.pointSize: Theme.callout
+                color: Theme.secondary
             }
         }
         Item {
@@ -57,6 +58,9 @@ Item {
                 visible: row.model.statusArea !== PermissionRowViewModel.GrantedMark
                 text: row.model.statusArea === PermissionRowViewModel.GrantButton ? row.model.grantLabel
                                                                                  : row.model.openSettingsLabel
+                Accessible.name: text
+                // Qt 6.4 lists the press action of controls but does not act on it.
+                Accessible.onPressAction: clicked()
                 onClicked: row.model.statusArea === PermissionRowViewModel.GrantButton ? row.model.grant()
                                                                                       : row.model.openSettings()
             }

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include "Dictation/DictationRecorder.h"
+#include "Dictation/MicGainProvider.h"
+#include "Platform/Timer.h"
+#include "UI/LanguagePickerViewModel.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace vesk {
+
+class AppSettings;
+class AuthManager;
+class DeviceManager;
+class LocalHotkeyMonitor;
+class StreamSession;
+class WhisperTranscriber;
+
+/// The onboarding's last step: the choice of the dictation hotkey and language, and a test of
+/// the key. While the key is held in the onboarding window the microphone is recorded and
+/// streamed to the cloud service; on release the recognised text is shown. The test has a
+/// recorder and stream session of its own (not the dictation controller's), pastes nothing
+/// and stores nothing; its recording file is removed on every path.
+///
+/// The test listens while the step is active (setActive). A test whose text has not come back
+/// within resultTimeout after the release returns to idle, also when its stream never
+/// connected. A test torn down (another hotkey, the step left) never writes its outcome.
+class OnboardingHotkeyViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Part of the onboarding")
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
+    Q_PROPERTY(QVariantList hotkeys READ hotkeys NOTIFY hotkeyChanged)
+    Q_PROPERTY(vesk::LanguagePickerViewModel *language READ language CONSTANT)
+    Q_PROPERTY(TestState testState READ testState NOTIFY testChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY testChanged)
+    Q_PROPERTY(QString testSymbol READ testSymbol NOTIFY testChanged)
+    Q_PROPERTY(QString getStartedTitle READ getStartedTitle CONSTANT)
+
+public:
+    enum class TestState { Idle, Pressed, Transcribing, Result };
+    Q_ENUM(TestState)
+
+    /// How long after the release the test waits for its text.
+    static constexpr std::chrono::seconds resultTimeout{20};
+
+    struct Services {
+        AppSettings &settings;            ///< the hotkey and the service's address
+        WhisperTranscriber &transcriber;  ///< the dictation language
+        DeviceManager &devices;           ///< the microphone dictation would use
+        AuthManager &auth;                ///< the bearer token
+        DictationRecorder::Platform recorder;
+        MicGainProvider micGain;          ///< the gain dictation records with
+        TimerFactory timers;              ///< the test's time-out and its streams'
+    };
+
+    explicit OnboardingHotkeyViewModel(Services services, QObject *parent = nullptr);
+    ~OnboardingHotkeyViewModel() override;
+
+    QString title() const { return QStringLiteral("Dictation Hotkey"); }
+    QString subtitle() const { return QStringLiteral("Hold this key anywhere to start dictating."); }
+    /// Each entry: "symbol", "name", "selected", in the order of the hotkey table.
+    QVariantList hotkeys() const;
+    /// The dictation language.
+    LanguagePickerViewModel *language() { return &language_; }
+    TestState testState() const { return state_; }
+    QString statusText() const;
+    /// The microphone badge's symbol.
+    QString testSymbol() const;
+    QString getStartedTitle() const { return QStringLiteral("Get Started"); }
+    std::optional<QString> testResult() const { return result_; }
+
+    /// Starts listening for the hotkey (true) or tears the test down (false).
+    void setActive(bool active);
+
+    Q_INVOKABLE void selectHotkey(int index);
+
+signals:
+    void hotkeyChanged();
+    void testChanged();
+
+private:
+    void install();
+    void teardown();
+    void keyDown();
+    void keyUp();
+    void timedOut();
+    void settingsHotkeyChanged();
+    void setState(TestState state);
+    void setResult(std::optional<QString> result);
+    static QCoro::Task<> finishTest(QPointer<OnboardingHotkeyViewModel> self, int run,
+                                    std::shared_ptr<StreamSession> session,
+                                    std::optional<std::filesystem::path> file);
+
+    Services services_;
+    std::shared_ptr<spdlog::logger> log_;
+    LanguagePickerViewModel language_;
+    DictationRecorder recorder_;
+    std::unique_ptr<LocalHotkeyMonitor> monitor_;
+    std::unique_ptr<Timer> timeout_;
+    /// The session of the held key, then of the finishing test.
+    std::shared_ptr<StreamSession> session_;
+    std::shared_ptr<StreamSession> finishing_;
+    /// Counts the tests; a finishing test writes its outcome only while it is the current one.
+    int run_ = 0;
+    bool active_ = false;
+    TestState state_ = TestState::Idle;
+    std::optional<QString> result_;
+};
+
+} // namespace vesk

@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vesk
+
+// Waiting for the e-mail address's verification, with the resend and its cool-down.
+ColumnLayout {
+    id: step
+    required property OnboardingAccountViewModel model
+
+    spacing: 28
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        // Children that do not fill would otherwise cap its width and pull them off centre.
+        Layout.maximumWidth: Number.POSITIVE_INFINITY
+        spacing: 12
+        Icon {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "envelope.badge.fill"
+            size: 56
+            color: Theme.accent
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: step.model.verifyTitle
+            font.pointSize: Theme.largeTitle
+            font.bold: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.StyledText
+            text: step.model.verifyMessage
+            font.pointSize: Theme.callout
+            color: Theme.secondary
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text.replace(/<[^>]*>/g, " ")
+        }
+    }
+
+    ColumnLayout {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.preferredWidth: 340
+        Layout.maximumWidth: 340
+        spacing: 10
+
+        Label {
+            Layout.fillWidth: true
+            visible: step.model.verifyError !== ""
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: step.model.verifyError
+            font.pointSize: Theme.caption
+            color: Theme.orange
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        BusyButton {
+            Layout.fillWidth: true
+            highlighted: true
+            padding: 10
+            text: step.model.verifiedTitle
+            busy: step.model.verifyChecking
+            enabled: !step.model.verifyChecking
+            onClicked: step.model.checkVerification()
+        }
+        Item {
+            Layout.alignment: Qt.AlignHCenter
+            implicitWidth: Math.max(resendButton.implicitWidth, countdown.implicitWidth)
+            implicitHeight: resendButton.implicitHeight
+            BusyButton {
+                id: resendButton
+                anchors.centerIn: parent
+                visible: step.model.resendSecondsLeft === 0
+                flat: true
+                indicatorSize: 12
+                text: step.model.resendTitle
+                font.pointSize: Theme.caption
+                palette.buttonText: Theme.secondary
+                busy: step.model.resendLoading
+                enabled: !step.model.resendLoading
+                onClicked: step.model.resend()
+            }
+            Label {
+                id: countdown
+                anchors.centerIn: parent
+                visible: step.model.resendSecondsLeft > 0
+                text: step.model.resendCountdownText
+                font.pointSize: Theme.caption
+                color: Theme.tertiary
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+        Button {
+            Layout.alignment: Qt.AlignHCenter
+            flat: true
+            text: step.model.wrongEmailTitle
+            font.pointSize: Theme.caption
+            palette.buttonText: Theme.secondary
+            Accessible.name: text
+            Accessible.onPressAction: clicked()
+            onClicked: step.model.useAnotherEmail()
+        }
+    }
+}
