@@ -9,6 +9,8 @@
 #include "Dictation/DictationController.h"
 #include "Log/Log.h"
 #include "Platform/Timer.h"
+#include "UI/ImportsViewModel.h"
+#include "UI/ModelsViewModel.h"
 #include "UI/RecordingViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
@@ -49,6 +51,8 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     : QObject(parent)
     , core_(std::move(platform))
     , recordingSession_(core_.recorder(), core_.recordings())
+    , speechModels_(core_.whisper())
+    , importSession_(core_.importService(), core_.imports())
     , updateChecker_(core_.settings().updateFeedURL(), AppVersion::current(), &network_)
     , updater_(&updateChecker_)
     , rootGate_(core_.permissions(), core_.settings())
@@ -92,6 +96,11 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
         return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
             core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,
             desktop_, eventLoopTimers(), core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
+    case AppSection::imports:
+        return std::make_unique<ImportsViewModel>(ImportsViewModel::Services{
+            core_.imports(), core_.transcriptionQueue(), importSession_, importNotifications_, desktop_});
+    case AppSection::models:
+        return std::make_unique<ModelsViewModel>(speechModels_);
     default:
         return nullptr;
     }

@@ -114,6 +114,10 @@ Page {
             function load() {
                 if (page.model.pageKind === "recording")
                     setSource("RecordingPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "imports")
+                    setSource("ImportsPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "models")
+                    setSource("ModelsPage.qml", { model: page.model.page })
                 else
                     setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
             }
