@@ -320,6 +320,8 @@ private slots:
 
         // The menu's shortcut opens the file chooser once, here as from any other section.
         QSignalSpy chooser(&page, &ImportsViewModel::choosingFilesChanged);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
         QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(page.choosingFiles());
         QCOMPARE(chooser.count(), 1);
@@ -332,7 +334,8 @@ private slots:
         QVERIFY(press(findAccessible(root, "Delete all imports", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Delete All", QAccessible::Button));
         shoot(window, "imports-confirm-delete-all");
-        QVERIFY(press(findAccessible(root, "Cancel", QAccessible::Button)));
+        QVERIFY(press(findAccessible(findAccessible(root, "Delete all imports?", QAccessible::Dialog), "Cancel",
+                                     QAccessible::Button)));
         QTRY_VERIFY(!page.confirmingDeleteAll());
 
         // From another section the shortcut comes back to the Imports page and its chooser.
@@ -369,9 +372,10 @@ private slots:
         // The delete menu asks first.
         ModelCardViewModel *tiny = app.modelsPage()->card("downloaded");
         tiny->requestDelete();
-        QTRY_VERIFY(findAccessible(root, "Delete", QAccessible::Button));
+        QTRY_VERIFY(findAccessible(root, "Delete Tiny?", QAccessible::Dialog));
         shoot(window, "models-confirm-delete");
-        QVERIFY(press(findAccessible(root, "Cancel", QAccessible::Button)));
+        QVERIFY(press(findAccessible(findAccessible(root, "Delete Tiny?", QAccessible::Dialog), "Cancel",
+                                     QAccessible::Button)));
         QTRY_VERIFY(!tiny->confirmingDelete());
         QVERIFY(app.scriptedModels.calls.isEmpty());
 

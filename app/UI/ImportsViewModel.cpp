@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDir>
 #include <QFile>
 #include <QMimeDatabase>
 
@@ -88,6 +89,11 @@ QStringList ImportsViewModel::nameFilters()
     return QStringList{QStringLiteral("Audio and video files (") + everyGlob.join(QLatin1Char(' ')) +
                        QLatin1Char(')')} +
            typeFilters;
+}
+
+QUrl ImportsViewModel::chooserFolder() const
+{
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 bool ImportsViewModel::showsImportError() const

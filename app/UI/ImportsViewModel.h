@@ -51,6 +51,7 @@ class ImportsViewModel : public QObject {
     Q_PROPERTY(QString chooserTitle READ chooserTitle CONSTANT)
     Q_PROPERTY(QString chooserAcceptTitle READ chooserAcceptTitle CONSTANT)
     Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
+    Q_PROPERTY(QUrl chooserFolder READ chooserFolder CONSTANT)
     Q_PROPERTY(bool showsImportError READ showsImportError NOTIFY importErrorChanged)
     Q_PROPERTY(QString importErrorTitle READ importErrorTitle CONSTANT)
     Q_PROPERTY(QString importErrorMessage READ importErrorMessage NOTIFY importErrorChanged)
@@ -106,6 +107,8 @@ public:
     /// The file chooser's filters: every audio and video file first, then each supported type
     /// under the name the MIME database gives it.
     static QStringList nameFilters();
+    /// Where the chooser starts: the user's home folder.
+    QUrl chooserFolder() const;
     bool showsImportError() const;
     QString importErrorTitle() const { return QStringLiteral("Import failed"); }
     /// The failure's text; several failures are listed one per line, each after its file's name.

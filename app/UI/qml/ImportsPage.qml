@@ -19,20 +19,26 @@ Page {
             Layout.margins: 16
             spacing: 8
 
+            // Takes the room the buttons leave; a narrow window elides the subtitle.
             ColumnLayout {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 120
                 spacing: 2
                 Label {
+                    Layout.fillWidth: true
                     text: page.model.title
                     font.pointSize: Theme.title2
                     font.weight: Font.DemiBold
+                    elide: Text.ElideRight
                 }
                 Label {
+                    Layout.fillWidth: true
                     text: page.model.subtitle
                     font.pointSize: Theme.caption
                     color: Theme.secondary
+                    elide: Text.ElideRight
                 }
             }
-            Item { Layout.fillWidth: true }
             Button {
                 text: page.model.chooseTitle
                 icon.source: "qrc:/Vesk/UI/icons/square.and.arrow.down.svg"
@@ -264,11 +270,17 @@ Page {
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
 
+        // Opaque, so that the page below does not show through the invitation.
         Rectangle {
             anchors.fill: parent
             anchors.margins: 16
             radius: 12
-            color: Theme.tint(Theme.accent, 0.18)
+            color: Theme.palette.window
+            Rectangle {
+                anchors.fill: parent
+                radius: 12
+                color: Theme.tint(Theme.accent, 0.18)
+            }
         }
         DashedFrame {
             anchors.fill: parent
@@ -301,6 +313,7 @@ Page {
         title: page.model.chooserTitle
         acceptLabel: page.model.chooserAcceptTitle
         fileMode: FileDialog.OpenFiles
+        currentFolder: page.model.chooserFolder
         nameFilters: page.model.nameFilters
         onAccepted: page.model.filesChosen(selectedFiles)
         onRejected: page.model.fileChooserClosed()

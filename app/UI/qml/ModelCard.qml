@@ -78,6 +78,7 @@ Rectangle {
                 ProgressBar {
                     Layout.alignment: Qt.AlignRight
                     Layout.preferredWidth: 150
+                    Layout.preferredHeight: 8
                     visible: root.card.showsProgress
                     value: root.card.progress
                     Accessible.name: root.card.badgeText
@@ -95,8 +96,9 @@ Rectangle {
                 visible: root.card.face === ModelCardViewModel.Loading
                 spacing: 6
                 BusyIndicator {
-                    implicitWidth: 16
-                    implicitHeight: 16
+                    implicitWidth: 20
+                    implicitHeight: 20
+                    padding: 0
                     running: visible
                 }
                 Label {
@@ -187,11 +189,11 @@ Rectangle {
     // A small bordered button of the action row.
     component CardButton: Button {
         signal activated()
-        font.pointSize: Theme.callout
-        topPadding: 3
-        bottomPadding: 3
-        leftPadding: 10
-        rightPadding: 10
+        font.pointSize: Theme.subheadline
+        topPadding: 2
+        bottomPadding: 2
+        leftPadding: 8
+        rightPadding: 8
         icon.width: 12
         icon.height: 12
         onClicked: activated()
