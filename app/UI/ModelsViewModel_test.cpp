@@ -69,6 +69,26 @@ CardFace faceOf(const ModelCardViewModel &card)
             card.showsProgress(), card.progress(), buttons.join(' '), card.errorText(), card.selected()};
 }
 
+/// The application's model manager in a models folder of its own, its hub the fake one.
+struct RealModels {
+    testing::FakeCloudService hub;
+    bool listening = hub.listen();
+    testing::TemporaryFolder models;
+    std::unique_ptr<AppSettings> settings;
+    FakeTimers timers;
+    std::unique_ptr<WhisperTranscriber> whisper;
+    std::unique_ptr<WhisperModelManager> manager;
+
+    RealModels()
+    {
+        QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, hub.baseURL() + "/hub");
+        settings = std::make_unique<AppSettings>();
+        whisper = std::make_unique<WhisperTranscriber>(*settings, models.path(), QStringList{}, nullptr,
+                                                       timers.factory());
+        manager = std::make_unique<WhisperModelManager>(*whisper);
+    }
+};
+
 QByteArray readFile(const fs::path &file)
 {
     QFile in(QString::fromStdString(file.string()));
@@ -230,14 +250,12 @@ private slots:
     // The cards on the application's model manager, the model files served by the fake hub.
     void realDownloadActivateAndDelete()
     {
-        testing::FakeCloudService hub;
-        QVERIFY(hub.listen());
-        QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, hub.baseURL() + "/hub");
-        testing::TemporaryFolder models;
-        AppSettings settings;
-        FakeTimers timers;
-        WhisperTranscriber whisper(settings, models.path(), QStringList{}, nullptr, timers.factory());
-        WhisperModelManager manager(whisper);
+        RealModels real;
+        QVERIFY(real.listening);
+        testing::FakeCloudService &hub = real.hub;
+        const fs::path models = real.models.path();
+        WhisperTranscriber &whisper = *real.whisper;
+        WhisperModelManager &manager = *real.manager;
         auto page = std::make_unique<ModelsViewModel>(manager);
         QCOMPARE(page->cards().size(), int(whisper.availableModels().size()));
         ModelCardViewModel *small = page->card("ggml-small");
@@ -255,7 +273,7 @@ private slots:
         small->download();
         QVERIFY(small->showsCancel());
         QTRY_COMPARE_WITH_TIMEOUT(small->badgeText(), "Downloaded", 10'000);
-        QCOMPARE(readFile(models.path() / "ggml-small.bin"), model_);
+        QCOMPARE(readFile(models / "ggml-small.bin"), model_);
         QCOMPARE(texts.first(), "Downloading 0%");
         QVERIFY2(texts.filter("Downloading").size() >= 2, qPrintable(texts.join(", ")));
         QCOMPARE(hub.requests("GET", "/hub/resolve/main/ggml-small.bin").size(), std::size_t(1));
@@ -281,28 +299,26 @@ private slots:
         QVERIFY(faces.contains(Face::Loading));
         QVERIFY(!turbo->selected());
         QCOMPARE(turbo->badgeText(), "Downloaded");
-        QCOMPARE(settings.storedWhisperModel(), std::optional<QString>("ggml-small"));
+        QCOMPARE(real.settings->storedWhisperModel(), std::optional<QString>("ggml-small"));
 
         // Deleting the selected model unloads it; it stays selected, without its file.
         small->requestDelete();
         small->confirmDelete();
         QCOMPARE(small->badgeText(), "Not downloaded");
         QVERIFY(!small->selected());
-        QVERIFY(!fs::exists(models.path() / "ggml-small.bin"));
+        QVERIFY(!fs::exists(models / "ggml-small.bin"));
         QCOMPARE(whisper.selectedModelID(), "ggml-small");
         QCOMPARE(whisper.activeLoadState(), LoadState::idle);
     }
 
     void realFailuresAndRetry()
     {
-        testing::FakeCloudService hub;
-        QVERIFY(hub.listen());
-        QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, hub.baseURL() + "/hub");
-        testing::TemporaryFolder models;
-        AppSettings settings;
-        FakeTimers timers;
-        WhisperTranscriber whisper(settings, models.path(), QStringList{}, nullptr, timers.factory());
-        WhisperModelManager manager(whisper);
+        RealModels real;
+        QVERIFY(real.listening);
+        testing::FakeCloudService &hub = real.hub;
+        const fs::path models = real.models.path();
+        WhisperTranscriber &whisper = *real.whisper;
+        WhisperModelManager &manager = *real.manager;
         ModelsViewModel page(manager);
         ModelCardViewModel &small = *page.card("ggml-small");
         const QByteArray path = "/hub/resolve/main/ggml-small.bin";
@@ -330,12 +346,12 @@ private slots:
 
         // A file on disk that the library rejects: Retry loads it again, and once the file is
         // good the model is ready.
-        std::ofstream(models.path() / "ggml-small.bin") << std::string(2'000'000, 'x');
+        std::ofstream(models / "ggml-small.bin") << std::string(2'000'000, 'x');
         emit whisper.modelFilesChanged();
         small.activate();
         QTRY_COMPARE_WITH_TIMEOUT(small.errorText(), WhisperTranscriber::failedLoadText, 30'000);
         QVERIFY(small.showsRetry());
-        fs::copy_file(folder_.path() / "empty.bin", models.path() / "ggml-small.bin",
+        fs::copy_file(folder_.path() / "empty.bin", models / "ggml-small.bin",
                       fs::copy_options::overwrite_existing);
         const std::size_t fetched = hub.requests("GET", path).size();
         small.retry();
