@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
@@ -24,6 +26,7 @@
 #include "Permissions/PermissionsManager.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/AnalysisService.h"
 #include "Transcription/FakeFileTranscriber.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "UI/AppMenuViewModel.h"
@@ -88,6 +91,9 @@ struct App {
     DatabaseManager database{storage.databaseURL()};
     MediaRepository repository{database.dbQueue()};
     AppSettings settings;
+    QNetworkAccessManager network;
+    AuthManager auth{std::make_unique<FakeSecretStore>(), settings, network, QStringLiteral("9.9.9")};
+    AnalysisService analysis{settings, auth, repository, network};
     ImportsManager imports{repository, storage.root()};
     ImportService importService{repository};
     ImportSession session{importService, imports};
@@ -100,7 +106,6 @@ struct App {
     bool useRealModels = false;
     FakeDesktopServices desktop;
     PermissionsManager permissions{grantedEverything()};
-    QNetworkAccessManager network;
     UpdateChecker checker{QUrl(), QStringLiteral("1.0.0"), &network};
     UpdaterViewModel updater{&checker};
     ImportNotifications notifications;
@@ -142,7 +147,8 @@ struct App {
     {
         if (section == AppSection::imports)
             return std::make_unique<ImportsViewModel>(
-                ImportsViewModel::Services{imports, queue, session, notifications, desktop});
+                ImportsViewModel::Services{imports, queue, session, notifications, desktop, repository, analysis,
+                                           *whisper, auth});
         if (section == AppSection::models)
             return std::make_unique<ModelsViewModel>(useRealModels ? static_cast<ModelManager &>(*realModels)
                                                                    : scriptedModels);
@@ -315,8 +321,17 @@ private slots:
         QVERIFY(findAccessible(root, "Queued", QAccessible::StaticText));
         QCOMPARE(countAccessible(root, QString::fromUtf8("Transcription failed \u2014 open for details"),
                                  QAccessible::Indicator), 1);
-        page.select(QString::fromStdString(interview.lowercase()));
         shoot(window, "imports-rows");
+
+        // A click on a row highlights it and opens its detail sheet.
+        QVERIFY(press(findAccessible(root, "Interview with Dana", QAccessible::ListItem)));
+        QTRY_VERIFY(page.detail());
+        QCOMPARE(page.detail()->item().id, interview);
+        QTRY_VERIFY(findAccessible(root, "Close", QAccessible::Button));
+        QTest::qWait(300);
+        shoot(window, "imports-detail");
+        QVERIFY(press(findAccessible(root, "Close", QAccessible::Button)));
+        QTRY_VERIFY(!page.detail());
 
         // The menu's shortcut opens the file chooser once, here as from any other section.
         QSignalSpy chooser(&page, &ImportsViewModel::choosingFilesChanged);

@@ -19,10 +19,7 @@ ImportsViewModel::ImportsViewModel(Services services, QObject *parent)
     : QObject(parent)
     , services_(services)
 {
-    connect(&services_.imports, &ImportsManager::itemsChanged, this, [this] {
-        refreshRows();
-        emit importsChanged();
-    });
+    connect(&services_.imports, &ImportsManager::itemsChanged, this, &ImportsViewModel::listChanged);
     connect(&services_.transcriptionQueue, &TranscriptionQueue::statesChanged, this, &ImportsViewModel::refreshRows);
     connect(&services_.session, &ImportSession::failuresChanged, this, &ImportsViewModel::importErrorChanged);
     connect(&services_.notifications, &ImportNotifications::openImportPanel, this, &ImportsViewModel::chooseFile);
@@ -30,6 +27,19 @@ ImportsViewModel::ImportsViewModel(Services services, QObject *parent)
 }
 
 ImportsViewModel::~ImportsViewModel() = default;
+
+void ImportsViewModel::listChanged()
+{
+    // The open sheet follows the listed version: a new title, a transcript, a deletion.
+    if (detail_) {
+        if (const auto current = listed(detail_->item().id))
+            detail_->setItem(DetailItem::of(*current));
+        else
+            detail_->itemRemoved();
+    }
+    refreshRows();
+    emit importsChanged();
+}
 
 void ImportsViewModel::refreshRows()
 {
@@ -42,8 +52,14 @@ void ImportsViewModel::refreshRows()
 
 std::optional<ImportedItem> ImportsViewModel::listed(const QString &id) const
 {
+    const std::optional<Uuid> parsed = Uuid::parse(id.toStdString());
+    return parsed ? listed(*parsed) : std::nullopt;
+}
+
+std::optional<ImportedItem> ImportsViewModel::listed(const Uuid &id) const
+{
     for (const ImportedItem &item : services_.imports.items())
-        if (item.idText() == id)
+        if (item.id == id)
             return item;
     return std::nullopt;
 }
@@ -122,18 +138,6 @@ QString ImportsViewModel::deleteOneMessage() const
     return pendingDelete_ ? pendingDelete_->originalFilename : QString();
 }
 
-QString ImportsViewModel::sheetItemId() const
-{
-    return sheetItem_ ? sheetItem_->idText() : QString();
-}
-
-std::optional<ImportedItem> ImportsViewModel::sheetItem() const
-{
-    if (!sheetItem_)
-        return std::nullopt;
-    return listed(sheetItem_->idText()).value_or(*sheetItem_);
-}
-
 void ImportsViewModel::chooseFile()
 {
     if (choosingFiles_)
@@ -192,16 +196,25 @@ void ImportsViewModel::select(const QString &id)
         highlightedId_ = id;
         refreshRows();
     }
-    sheetItem_ = item;
-    emit sheetChanged();
+    closeDetail();
+    const Uuid itemId = item->id;
+    detail_ = std::make_unique<ItemDetailViewModel>(
+        ItemDetailViewModel::Services{services_.repository, services_.analysisService, services_.transcriptionQueue,
+                                      services_.whisper, services_.auth, services_.desktop},
+        DetailItem::of(*item),
+        [this, itemId](const QString &language, TranscriptionEngine engine) { transcribe(itemId, language, engine); });
+    connect(detail_.get(), &ItemDetailViewModel::closeRequested, this, &ImportsViewModel::closeDetail);
+    emit detailChanged();
 }
 
-void ImportsViewModel::closeSheet()
+void ImportsViewModel::closeDetail()
 {
-    if (!sheetItem_)
+    if (!detail_)
         return;
-    sheetItem_.reset();
-    emit sheetChanged();
+    // The sheet's QML still holds the old screen until it hears of the change.
+    ItemDetailViewModel *closing = detail_.release();
+    emit detailChanged();
+    closing->deleteLater();
 }
 
 void ImportsViewModel::reveal(const QString &id)
@@ -262,10 +275,10 @@ void ImportsViewModel::dismissImportError()
     services_.session.dismissFailures();
 }
 
-void ImportsViewModel::transcribe(const Uuid &id, const std::string &language, TranscriptionEngine engine)
+void ImportsViewModel::transcribe(const Uuid &id, const QString &language, TranscriptionEngine engine)
 {
     // A sheet left open on an import deleted meanwhile must not queue work for a gone file.
-    const auto item = listed(QString::fromStdString(id.lowercase()));
+    const auto item = listed(id);
     if (!item)
         return;
     TranscriptionQueue &queue = services_.transcriptionQueue;
@@ -274,7 +287,7 @@ void ImportsViewModel::transcribe(const Uuid &id, const std::string &language, T
     job.id = item->id;
     job.sourceURL = item->originalURL;
     job.displayName = item->originalFilename.toStdString();
-    job.language = language;
+    job.language = language.toStdString();
     job.multichannel = false;
     job.engine = engine;
     queue.enqueue(job);

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <memory>
 #include <optional>
-#include <string>
 
 #include <QList>
 #include <QObject>
@@ -13,14 +13,19 @@
 #include "Imports/ImportedItem.h"
 #include "Transcription/TranscriptionJob.h"
 #include "UI/ImportListModel.h"
+#include "UI/ItemDetailViewModel.h"
 
 namespace vesk {
 
+class AnalysisService;
+class AuthManager;
 class DesktopServices;
 class ImportNotifications;
 class ImportSession;
 class ImportsManager;
+class MediaRepository;
 class TranscriptionQueue;
+class WhisperTranscriber;
 
 /// The Imports page: brings outside audio and video files into the library (chosen in the
 /// file chooser, dropped on the page, or through the menu's import command) and lists the
@@ -65,7 +70,7 @@ class ImportsViewModel : public QObject {
     Q_PROPERTY(QString deleteOneMessage READ deleteOneMessage NOTIFY confirmationChanged)
     Q_PROPERTY(QString deleteOneConfirm READ deleteOneConfirm CONSTANT)
     Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
-    Q_PROPERTY(QString sheetItemId READ sheetItemId NOTIFY sheetChanged)
+    Q_PROPERTY(vesk::ItemDetailViewModel *detail READ detail NOTIFY detailChanged)
 
 public:
     struct Services {
@@ -74,6 +79,11 @@ public:
         ImportSession &session;
         ImportNotifications &notifications;
         DesktopServices &desktop;
+        /// For the detail sheet.
+        MediaRepository &repository;
+        AnalysisService &analysisService;
+        WhisperTranscriber &whisper;
+        AuthManager &auth;
     };
 
     explicit ImportsViewModel(Services services, QObject *parent = nullptr);
@@ -124,10 +134,8 @@ public:
     QString deleteOneMessage() const;
     QString deleteOneConfirm() const { return QStringLiteral("Delete"); }
     QString cancelTitle() const { return QStringLiteral("Cancel"); }
-    /// The import whose detail sheet is open; empty while none is.
-    QString sheetItemId() const;
-    /// The sheet's import: as listed now, or as it was when opened once it is gone.
-    std::optional<ImportedItem> sheetItem() const;
+    /// The detail sheet of the import clicked last; null while none is open.
+    ItemDetailViewModel *detail() const { return detail_.get(); }
 
     /// "Choose File…", the menu's import command: opens the file chooser (once).
     Q_INVOKABLE void chooseFile();
@@ -141,7 +149,7 @@ public:
     Q_INVOKABLE void openImportsFolder();
     /// A click on a row: highlights it and opens its detail sheet.
     Q_INVOKABLE void select(const QString &id);
-    Q_INVOKABLE void closeSheet();
+    Q_INVOKABLE void closeDetail();
     Q_INVOKABLE void reveal(const QString &id);
     /// A row's trash button: asks "Delete this import?".
     Q_INVOKABLE void requestDelete(const QString &id);
@@ -157,7 +165,7 @@ public:
     /// The detail sheet's transcription request: clears the import's last failure and queues
     /// its job, unless a job of it is queued or running. An import that is no longer listed
     /// queues nothing.
-    void transcribe(const Uuid &id, const std::string &language, TranscriptionEngine engine);
+    void transcribe(const Uuid &id, const QString &language, TranscriptionEngine engine);
 
 signals:
     void importsChanged();
@@ -165,11 +173,13 @@ signals:
     void choosingFilesChanged();
     void importErrorChanged();
     void confirmationChanged();
-    void sheetChanged();
+    void detailChanged();
 
 private:
+    void listChanged();
     void refreshRows();
     std::optional<ImportedItem> listed(const QString &id) const;
+    std::optional<ImportedItem> listed(const Uuid &id) const;
     void importUrls(const QList<QUrl> &urls);
 
     Services services_;
@@ -179,7 +189,7 @@ private:
     bool confirmingDeleteAll_ = false;
     std::optional<ImportedItem> pendingDelete_;
     QString highlightedId_;
-    std::optional<ImportedItem> sheetItem_;
+    std::unique_ptr<ItemDetailViewModel> detail_;
 };
 
 } // namespace vesk

@@ -4,16 +4,23 @@
 #include <fstream>
 
 #include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Cloud/AuthManager.h"
+#include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
+#include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/AnalysisService.h"
 #include "Transcription/FakeFileTranscriber.h"
 #include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/ImportNotifications.h"
 #include "UI/ImportSession.h"
@@ -38,6 +45,11 @@ struct Rig {
     StorageManager storage{folder.path() / "Vesk"};
     DatabaseManager database{storage.databaseURL()};
     MediaRepository repository{database.dbQueue()};
+    AppSettings settings;
+    QNetworkAccessManager network;
+    AuthManager auth{std::make_unique<FakeSecretStore>(), settings, network, QStringLiteral("9.9.9")};
+    WhisperTranscriber whisper{settings, storage.root() / "whisper-models", {}};
+    AnalysisService analysis{settings, auth, repository, network};
     ImportsManager imports{repository, storage.root()};
     ImportService service{repository};
     ImportSession session{service, imports};
@@ -68,7 +80,8 @@ struct Rig {
     {
         page.reset();
         page = std::make_unique<ImportsViewModel>(
-            ImportsViewModel::Services{imports, queue, session, notifications, desktop});
+            ImportsViewModel::Services{imports, queue, session, notifications, desktop, repository, analysis, whisper,
+                                       auth});
     }
 
     /// A short WAV file outside the library.
@@ -318,11 +331,13 @@ private slots:
         QTRY_COMPARE(rig.engine->runs.size(), std::size_t(2));
         QCOMPARE(rig.engine->runs.back()->job.engine, TranscriptionEngine::cloud);
 
-        // The sheet of an import deleted meanwhile.
+        // The sheet of an import deleted meanwhile shows it as it was, and queues nothing.
         rig.page->select(second.lowercase().c_str());
         rig.imports.deleteItem(rig.item(second));
         QTRY_COMPARE(rig.imports.items().size(), 1);
-        QCOMPARE(rig.page->sheetItem()->originalFilename, "call.m4a");
+        QVERIFY(rig.page->detail());
+        QCOMPARE(rig.page->detail()->titleText(), "call.m4a");
+        QVERIFY(!rig.page->detail()->transcribeEnabled());
         rig.page->transcribe(second, "auto", TranscriptionEngine::local);
         QVERIFY(!rig.queue.state(second));
         QCOMPARE(rig.engine->runs.size(), std::size_t(2));
@@ -335,25 +350,29 @@ private slots:
         const Uuid two = rig.addImport("two.mp4", 1'740'992'500, 1000);
         QTRY_COMPARE(rig.page->rows()->rowCount(), 2);
         const QString twoId = QString::fromStdString(two.lowercase());
-        QSignalSpy sheet(rig.page.get(), &ImportsViewModel::sheetChanged);
+        QSignalSpy sheet(rig.page.get(), &ImportsViewModel::detailChanged);
         rig.page->select(twoId);
-        QCOMPARE(rig.page->sheetItemId(), twoId);
+        QPointer<ItemDetailViewModel> detail = rig.page->detail();
+        QVERIFY(detail);
+        QCOMPARE(detail->item().id, two);
+        QCOMPARE(detail->player()->file(), rig.item(two).originalURL);
         QVERIFY(rig.row(0).selected);
         QVERIFY(!rig.row(1).selected);
-        rig.page->closeSheet();
-        QCOMPARE(rig.page->sheetItemId(), QString());
+        detail->close();
+        QVERIFY(!rig.page->detail());
+        QTRY_VERIFY(!detail);
         QCOMPARE(sheet.count(), 2);
         QVERIFY(rig.row(0).selected);  // the row stays highlighted
 
         // Retitled while the sheet is open: the sheet shows the item as listed now.
         rig.page->select(twoId);
         rig.repository.setTitle(std::string("Renamed"), two);
-        QTRY_COMPARE(rig.page->sheetItem()->displayName(), "Renamed");
+        QTRY_COMPARE(rig.page->detail()->titleText(), "Renamed");
 
         rig.page->reveal(QString::fromStdString(one.lowercase()));
         QCOMPARE(rig.desktop.revealedFiles, std::vector<fs::path>{rig.item(one).originalURL});
         rig.page->select("not-listed");
-        QCOMPARE(rig.page->sheetItemId(), twoId);
+        QCOMPARE(rig.page->detail()->item().id, two);
     }
 
     void deleteOneAndAll()
@@ -398,5 +417,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ImportsViewModelTest)
+QTEST_MAIN(ImportsViewModelTest)
 #include "ImportsViewModel_test.moc"

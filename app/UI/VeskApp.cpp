@@ -98,7 +98,8 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
             desktop_, eventLoopTimers(), core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
     case AppSection::imports:
         return std::make_unique<ImportsViewModel>(ImportsViewModel::Services{
-            core_.imports(), core_.transcriptionQueue(), importSession_, importNotifications_, desktop_});
+            core_.imports(), core_.transcriptionQueue(), importSession_, importNotifications_, desktop_,
+            core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
     case AppSection::models:
         return std::make_unique<ModelsViewModel>(speechModels_);
     default:

@@ -353,6 +353,17 @@ Page {
         }
     }
 
+    Sheet {
+        width: Math.max(720, Math.min(parent.width - 48, 960))
+        height: Math.max(560, Math.min(parent.height - 48, 800))
+        visible: page.model.detail !== null
+        onClosed: page.model.closeDetail()
+        contentItem: Loader {
+            active: page.model.detail !== null
+            sourceComponent: ItemDetailView { model: page.model.detail }
+        }
+    }
+
     ConfirmDialog {
         title: page.model.deleteAllTitle
         message: page.model.deleteAllMessage
