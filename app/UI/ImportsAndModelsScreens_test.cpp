@@ -21,6 +21,7 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Imports/ImportService.h"
+#include "Imports/ImportTestRecords.h"
 #include "Imports/ImportsManager.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
@@ -134,14 +135,7 @@ struct App {
         scriptedModels.setStatus("downloaded", Status::downloaded());
     }
 
-    ~App()
-    {
-        // The fake engine's workers end before the queue they report to goes.
-        for (const auto &run : engine->runs) {
-            run->fail("The test is over.");
-            run->waitForWorkDone();
-        }
-    }
+    ~App() { engine->endAllRuns(); }
 
     std::unique_ptr<QObject> page(AppSection section)
     {
@@ -175,17 +169,7 @@ struct App {
     Uuid addImport(const std::string &filename, double createdAt, std::int64_t durationMs,
                    std::optional<std::string> title = std::nullopt)
     {
-        const Uuid id = Uuid::random();
-        MediaItemRecord record;
-        record.id = id.lowercase();
-        record.kind = MediaKind::import;
-        record.createdAt = createdAt;
-        record.title = std::move(title);
-        record.audioRelPath = "imports/" + id.uppercase() + "/original.mp4";
-        record.durationMs = durationMs;
-        record.originalFilename = filename;
-        repository.insertMediaItem(record);
-        return id;
+        return testing::addImportRecord(repository, filename, createdAt, durationMs, std::move(title));
     }
 
     void transcribe(const Uuid &id)
@@ -198,13 +182,7 @@ struct App {
         job.engine = TranscriptionEngine::local;
         queue.enqueue(job);
     }
-    std::shared_ptr<FakeRun> runOf(const Uuid &id) const
-    {
-        for (const auto &run : engine->runs)
-            if (run->job.id == id && !run->hasEnded())
-                return run;
-        return nullptr;
-    }
+    std::shared_ptr<FakeRun> runOf(const Uuid &id) const { return engine->runningRun(id); }
 };
 
 /// A drag of `urls` from outside the window, entering it at its centre.

@@ -14,6 +14,7 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Imports/ImportService.h"
+#include "Imports/ImportTestRecords.h"
 #include "Imports/ImportsManager.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
@@ -67,14 +68,7 @@ struct Rig {
         openPage();
     }
 
-    ~Rig()
-    {
-        // The fake engine's workers end before the queue they report to goes.
-        for (const auto &run : engine->runs) {
-            run->fail("The test is over.");
-            run->waitForWorkDone();
-        }
-    }
+    ~Rig() { engine->endAllRuns(); }
 
     void openPage()
     {
@@ -98,21 +92,10 @@ struct Rig {
         return QUrl::fromLocalFile(QString::fromStdString(file.string()));
     }
 
-    /// An import put straight into the library.
     Uuid addImport(const std::string &filename, double createdAt, std::int64_t durationMs,
                    std::optional<std::string> title = std::nullopt)
     {
-        const Uuid id = Uuid::random();
-        MediaItemRecord record;
-        record.id = id.lowercase();
-        record.kind = MediaKind::import;
-        record.createdAt = createdAt;
-        record.title = std::move(title);
-        record.audioRelPath = "imports/" + id.uppercase() + "/original.mp4";
-        record.durationMs = durationMs;
-        record.originalFilename = filename;
-        repository.insertMediaItem(record);
-        return id;
+        return testing::addImportRecord(repository, filename, createdAt, durationMs, std::move(title));
     }
 
     QStringList names() const
@@ -130,13 +113,7 @@ struct Rig {
                 return item;
         throw std::runtime_error("not listed");
     }
-    std::shared_ptr<FakeRun> runOf(const Uuid &id) const
-    {
-        for (const auto &run : engine->runs)
-            if (run->job.id == id && !run->hasEnded())
-                return run;
-        return nullptr;
-    }
+    std::shared_ptr<FakeRun> runOf(const Uuid &id) const { return engine->runningRun(id); }
 };
 
 } // namespace
