@@ -17,8 +17,6 @@ namespace vesk {
 
 namespace {
 
-constexpr std::array supportedAudio{"m4a", "mp3", "wav", "aac", "aiff", "caf"};
-constexpr std::array supportedVideo{"mp4", "mov", "m4v"};
 constexpr std::array knownUnsupportedTypes{"webm", "mkv", "ogg", "opus", "flac", "wma"};
 
 template<typename List>
@@ -56,7 +54,7 @@ ImportService::~ImportService()
 
 void ImportService::validate(const std::string &ext)
 {
-    if (listed(supportedAudio, ext) || listed(supportedVideo, ext))
+    if (listed(ImportService::supportedAudio, ext) || listed(ImportService::supportedVideo, ext))
         return;
     if (listed(knownUnsupportedTypes, ext))
         throw ImportError::knownUnsupported(ext);

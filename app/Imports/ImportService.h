@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ public:
     /// Imports `source` into a new folder inside `importsFolder` (the storage root's "imports"
     /// folder: the library records the copy as "imports/…"). Throws ImportError.
     QCoro::Task<ImportedItem> importFile(std::filesystem::path source, std::filesystem::path importsFolder);
+
+    /// The extensions (lower case, no dot) of the files it takes.
+    static constexpr std::array<const char *, 6> supportedAudio{"m4a", "mp3", "wav", "aac", "aiff", "caf"};
+    static constexpr std::array<const char *, 3> supportedVideo{"mp4", "mov", "m4v"};
 
     /// Throws the ImportError for an extension (lower case, no dot) that cannot be imported.
     static void validate(const std::string &ext);

@@ -128,6 +128,25 @@ class FakeFileTranscriber : public FileTranscriber {
 public:
     std::vector<std::shared_ptr<FakeRun>> runs;
 
+    /// The run of the item's job that has not ended yet; null when there is none.
+    std::shared_ptr<FakeRun> runningRun(const Uuid &id) const
+    {
+        for (const auto &run : runs)
+            if (run->job.id == id && !run->hasEnded())
+                return run;
+        return nullptr;
+    }
+
+    /// Ends every run with a failure and waits for their workers, which must be gone before
+    /// the queue they report to.
+    void endAllRuns()
+    {
+        for (const auto &run : runs) {
+            run->fail("The test is over.");
+            run->waitForWorkDone();
+        }
+    }
+
     QCoro::Task<Transcript> run(TranscriptionJob job, StageCallback onStage, JobCheck shouldAbort,
                                 JobCheck shouldPause) override
     {

@@ -10,8 +10,10 @@
 #include "Log/Log.h"
 #include "Platform/Timer.h"
 #include "UI/AIIntegrationsViewModel.h"
-#include "UI/ProfileViewModel.h"
 #include "UI/DictationViewModel.h"
+#include "UI/ImportsViewModel.h"
+#include "UI/ModelsViewModel.h"
+#include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
@@ -52,6 +54,8 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     : QObject(parent)
     , core_(std::move(platform))
     , recordingSession_(core_.recorder(), core_.recordings())
+    , speechModels_(core_.whisper())
+    , importSession_(core_.importService(), core_.imports())
     , updateChecker_(core_.settings().updateFeedURL(), AppVersion::current(), &network_)
     , updater_(&updateChecker_)
     , rootGate_(core_.permissions(), core_.settings())
@@ -107,6 +111,12 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
             desktop_, eventLoopTimers(), core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
     case AppSection::aiIntegrations:
         return std::make_unique<AIIntegrationsViewModel>(MCPRegistrar::Setup::system());
+    case AppSection::imports:
+        return std::make_unique<ImportsViewModel>(ImportsViewModel::Services{
+            core_.imports(), core_.transcriptionQueue(), importSession_, importNotifications_, desktop_,
+            core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
+    case AppSection::models:
+        return std::make_unique<ModelsViewModel>(speechModels_);
     default:
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include "UI/AppMenuViewModel.h"
 #include "UI/DictationOverlayWindow.h"
 #include "UI/ImportNotifications.h"
+#include "UI/ImportSession.h"
 #include "UI/MainWindowViewModel.h"
 #include "UI/OnboardingViewModel.h"
 #include "UI/PermissionsGateViewModel.h"
@@ -15,6 +16,7 @@
 #include "UI/RootGateViewModel.h"
 #include "UI/SystemDesktopServices.h"
 #include "UI/UpdaterViewModel.h"
+#include "UI/WhisperModelManager.h"
 #include "Updates/UpdateChecker.h"
 
 namespace vesk {
@@ -45,6 +47,8 @@ private:
     AppCore core_;
     SystemDesktopServices desktop_;
     RecordingSession recordingSession_;
+    WhisperModelManager speechModels_;
+    ImportSession importSession_;
     QNetworkAccessManager network_;
     UpdateChecker updateChecker_;
     UpdaterViewModel updater_;

@@ -120,6 +120,10 @@ Page {
                     setSource("AIIntegrationsPage.qml", { model: page.model.page })
                 else if (page.model.pageKind === "dictation")
                     setSource("DictationPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "imports")
+                    setSource("ImportsPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "models")
+                    setSource("ModelsPage.qml", { model: page.model.page })
                 else
                     setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
             }

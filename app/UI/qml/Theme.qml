@@ -27,6 +27,7 @@ QtObject {
     readonly property color red: "#E5484D"
     readonly property color orange: "#F08C00"
     readonly property color green: "#30A46C"
+    readonly property color blue: "#2563EB"
 
     readonly property int spacing: 8
     readonly property int pageMargin: 16
