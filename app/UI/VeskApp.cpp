@@ -11,6 +11,7 @@
 #include "Platform/Timer.h"
 #include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
+#include "UI/SettingsViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
 
@@ -96,6 +97,10 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
         return std::make_unique<RecordingViewModel>(RecordingViewModel::Services{
             core_.devices(), core_.recorder(), core_.recordings(), core_.transcriptionQueue(), recordingSession_,
             desktop_, eventLoopTimers(), core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
+    case AppSection::settings:
+        return std::make_unique<SettingsViewModel>(SettingsViewModel::Services{
+            core_.storage(), core_.whisper(), core_.settings(), core_.devices(), core_.recorder(), core_.vocabulary(),
+            desktop_});
     default:
         return nullptr;
     }

@@ -116,6 +116,8 @@ Page {
                     setSource("RecordingPage.qml", { model: page.model.page })
                 else if (page.model.pageKind === "profile")
                     setSource("ProfilePage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "settings")
+                    setSource("SettingsPage.qml", { model: page.model.page })
                 else
                     setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
             }
