@@ -1,7 +1,6 @@
 // The Settings page in the real main window under Xvfb: each state is reached and checked
 // through the accessibility tree and the keyboard, as a screen reader user would, and saved as
 // screenshots/settings-<state>.png in the test's build folder.
-#include <QAccessible>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
@@ -34,10 +33,15 @@
 #include "UI/SettingsViewModel.h"
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
+#include "testing/AccessibleTree.h"
 #include "testing/AppEnvironment.h"
+#include "testing/DictationRecords.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
+using testing::countAccessible;
+using testing::findAccessible;
+using testing::press;
 
 namespace {
 
@@ -106,58 +110,7 @@ struct App {
     }
 
     SettingsViewModel *page() const { return qobject_cast<SettingsViewModel *>(window.page()); }
-
-    void addDictation(const std::string &bundleId, const std::string &appName, const std::string &text)
-    {
-        MediaItemRecord item;
-        const Uuid id = Uuid::random();
-        item.id = id.lowercase();
-        item.kind = MediaKind::dictation;
-        item.createdAt = secondsSince1970(now());
-        item.audioRelPath = "dictations/" + id.uppercase() + "/audio.wav";
-        item.targetBundleId = bundleId;
-        item.targetAppName = appName;
-        repository.insertMediaItem(item);
-        DictationTranscript transcript;
-        transcript.id = id;
-        transcript.createdAt = now();
-        transcript.text = text;
-        transcript.language = "en";
-        repository.saveDictationTranscript(transcript, id);
-    }
 };
-
-/// The visible accessible object below `root` (depth first) with the name and role.
-QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    return nullptr;
-}
-
-int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
-{
-    if (!root)
-        return 0;
-    int count = root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible ? 1 : 0;
-    for (int i = 0; i < root->childCount(); ++i)
-        count += countAccessible(root->child(i), name, role);
-    return count;
-}
-
-bool press(QAccessibleInterface *control)
-{
-    QAccessibleActionInterface *actions = control ? control->actionInterface() : nullptr;
-    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    actions->doAction(QAccessibleActionInterface::pressAction());
-    return true;
-}
 
 /// Types ASCII text into the window's focused item, key by key (Qt Test has no keyClicks for
 /// a QWindow).
@@ -220,6 +173,14 @@ private slots:
         QVERIFY(findAccessible(root, "Remove German", QAccessible::Button));
         shoot(window, "missing-microphone");
 
+        // A language added from the menu joins the list in catalogue order.
+        QVERIFY(press(findAccessible(root, "Add Language", QAccessible::Button)));
+        QTRY_VERIFY(findAccessible(root, "French", QAccessible::MenuItem));
+        QVERIFY(press(findAccessible(root, "French", QAccessible::MenuItem)));
+        QTRY_VERIFY(findAccessible(root, "Remove French", QAccessible::Button));
+        QCOMPARE(page.preferredLanguages().at(1).toMap().value("name").toString(), "French");
+        QTRY_VERIFY(!findAccessible(root, "Afrikaans", QAccessible::MenuItem)); // the menu closed
+
         // Reveal opens the storage folder.
         QVERIFY(press(findAccessible(root, "Reveal", QAccessible::Button)));
         QCOMPARE(app.desktop.openedFolders, std::vector{app.storage.root()});
@@ -253,8 +214,8 @@ private slots:
 
         // Two applications dictated into, with typed and suggested terms.
         for (int i = 0; i < 4; ++i)
-            app.addDictation("org.kde.kate", "Kate", "Refactor the QML loader in KWin");
-        app.addDictation("org.mozilla.firefox", "Firefox", "Search for Plasma release notes");
+            testing::addDictation(app.repository, "org.kde.kate", "Kate", "Refactor the QML loader in KWin");
+        testing::addDictation(app.repository, "org.mozilla.firefox", "Firefox", "Search for Plasma release notes");
         app.repository.upsertLLMKeyword("KWin", 0.9, "org.kde.kate");
         app.repository.upsertLLMKeyword("QML", 0.7, "org.kde.kate");
         app.repository.upsertLLMKeyword("Kirigami", 0.4, "org.kde.kate");

@@ -9,6 +9,7 @@
 #include "Dictation/VocabularyStore.h"
 #include "Storage/StorageManager.h"
 #include "UI/VocabularySectionViewModel.h"
+#include "testing/DictationRecords.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 
@@ -37,21 +38,7 @@ struct Rig {
     void addDictation(const std::string &bundleId, const std::optional<std::string> &appName,
                       const std::string &text = "some dictated words")
     {
-        MediaItemRecord item;
-        const Uuid id = Uuid::random();
-        item.id = id.lowercase();
-        item.kind = MediaKind::dictation;
-        item.createdAt = secondsSince1970(now());
-        item.audioRelPath = "dictations/" + id.uppercase() + "/audio.wav";
-        item.targetBundleId = bundleId;
-        item.targetAppName = appName;
-        repository.insertMediaItem(item);
-        DictationTranscript transcript;
-        transcript.id = id;
-        transcript.createdAt = now();
-        transcript.text = text;
-        transcript.language = "en";
-        repository.saveDictationTranscript(transcript, id);
+        testing::addDictation(repository, bundleId, appName, text);
     }
 
     QStringList column(const QVariantList &rows, const char *key) const

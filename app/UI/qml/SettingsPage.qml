@@ -323,7 +323,14 @@ Page {
                                     required property var modelData
                                     text: modelData.name
                                     Accessible.onPressAction: triggered()
-                                    onTriggered: page.model.addLanguage(modelData.code)
+                                    // The menu closes first: adding the language makes its
+                                    // items anew, this one included, before the menu would
+                                    // hear of the choice.
+                                    onTriggered: {
+                                        const code = modelData.code
+                                        languageMenu.close()
+                                        page.model.addLanguage(code)
+                                    }
                                 }
                                 onObjectAdded: (index, object) => languageMenu.insertItem(index, object)
                                 onObjectRemoved: (index, object) => languageMenu.removeItem(object)
