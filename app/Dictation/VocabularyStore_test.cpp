@@ -10,6 +10,7 @@
 #include "Dictation/DictationPlaceholder.h"
 #include "Dictation/VocabularyStore.h"
 #include "Storage/StorageManager.h"
+#include "testing/DictationRecords.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 
@@ -28,21 +29,7 @@ struct Library {
     void addDictation(const std::string &bundleId, const std::string &text, const std::string &language,
                       double createdAt, std::optional<std::string> appName = std::nullopt)
     {
-        MediaItemRecord item;
-        const Uuid id = Uuid::random();
-        item.id = id.lowercase();
-        item.kind = MediaKind::dictation;
-        item.createdAt = createdAt;
-        item.audioRelPath = "dictations/" + id.uppercase() + "/audio.wav";
-        item.targetBundleId = bundleId;
-        item.targetAppName = std::move(appName);
-        repository.insertMediaItem(item);
-        DictationTranscript transcript;
-        transcript.id = id;
-        transcript.createdAt = fromSecondsSince1970(createdAt);
-        transcript.text = text;
-        transcript.language = language;
-        repository.saveDictationTranscript(transcript, id);
+        testing::addDictation(repository, bundleId, appName, text, language, createdAt);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Platform/Formatters.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QLocale>
@@ -121,6 +122,29 @@ QString tenthsOfSeconds(double seconds)
 QString percent(double fraction)
 {
     return QString::number(wholeUnits(fraction * 100.0)) + QLatin1Char('%');
+}
+
+QString relativeTime(Timestamp time, Timestamp now)
+{
+    const double offset = secondsSince1970(time) - secondsSince1970(now);
+    const std::int64_t seconds = wholeUnits(std::abs(offset));
+    if (seconds < 1)
+        return QStringLiteral("now");
+    constexpr std::int64_t minute = 60, hour = 60 * minute, day = 24 * hour;
+    struct Unit {
+        std::int64_t size;
+        const char *one;
+        const char *many;
+    };
+    static constexpr Unit units[] = {
+        {365 * day, "yr.", "yr."}, {30 * day, "mo.", "mo."}, {7 * day, "wk.", "wk."}, {day, "day", "days"},
+        {hour, "hr.", "hr."},      {minute, "min.", "min."}, {1, "sec.", "sec."},
+    };
+    const Unit &unit = *std::find_if(std::begin(units), std::end(units),
+                                     [&](const Unit &candidate) { return seconds >= candidate.size; });
+    const std::int64_t count = seconds / unit.size;
+    const QString amount = QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? unit.one : unit.many);
+    return offset < 0 ? amount + QStringLiteral(" ago") : QStringLiteral("in ") + amount;
 }
 
 } // namespace vesk::format

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "Models/Timestamp.h"
+
 /// The texts every screen writes numbers, times and dates with. Fixed formats (clocks,
 /// durations, percentages) ignore the locale; dates and byte counts follow the user's.
 /// Doubles are checked before they become integers: NaN and negatives count as zero,
@@ -34,5 +36,9 @@ QString minutesRemaining(std::optional<std::int64_t> seconds);
 QString tenthsOfSeconds(double seconds);
 /// A progress fraction as a whole percentage, truncated: 0.999 gives "99%".
 QString percent(double fraction);
+/// How far `time` lies from `now`, in short English whatever the locale: "now" within a
+/// second, else the largest whole unit ("sec.", "min.", "hr.", "day"/"days", "wk.", "mo.",
+/// "yr."; a month is 30 days, a year 365), truncated, as "5 min. ago" or "in 2 hr.".
+QString relativeTime(Timestamp time, Timestamp now);
 
 } // namespace vesk::format

@@ -118,6 +118,34 @@ TEST_F(FormattersTest, PercentTruncates)
         EXPECT_EQ(format::percent(c.fraction).toStdString(), c.text) << c.fraction;
 }
 
+TEST_F(FormattersTest, RelativeTimeInShortEnglishUnits)
+{
+    constexpr double minute = 60, hour = 3600, day = 86400;
+    const struct {
+        double offset; // the time minus now, in seconds
+        const char *text;
+    } cases[] = {
+        {0, "now"},                        {-0.999, "now"},                   {0.5, "now"},
+        {-1, "1 sec. ago"},                {-59.9, "59 sec. ago"},            {-minute, "1 min. ago"},
+        {-(hour - 1), "59 min. ago"},      {-hour, "1 hr. ago"},              {-(2 * hour + 59 * minute), "2 hr. ago"},
+        {-day, "1 day ago"},               {-(2 * day), "2 days ago"},        {-(7 * day - 1), "6 days ago"},
+        {-7 * day, "1 wk. ago"},           {-(29 * day), "4 wk. ago"},        {-30 * day, "1 mo. ago"},
+        {-364 * day, "12 mo. ago"},        {-365 * day, "1 yr. ago"},         {-(3 * 365 * day + day), "3 yr. ago"},
+        {5 * minute, "in 5 min."},         {day, "in 1 day"},                 {2 * 365 * day, "in 2 yr."},
+        {std::nan(""), "now"},
+    };
+    const Timestamp now = fromSecondsSince1970(1'750'000'000);
+    for (const auto &c : cases) {
+        const Timestamp time = fromSecondsSince1970(1'750'000'000 + c.offset);
+        EXPECT_EQ(format::relativeTime(time, now).toStdString(), c.text) << c.offset;
+    }
+    // Whatever the user's language, and as far as the calendar goes.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(format::relativeTime(fromSecondsSince1970(300'000), fromSecondsSince1970(0)).toStdString(),
+              "in 3 days");
+    EXPECT_EQ(format::relativeTime(fromSecondsSince1970(-1e300), now).toStdString(), "285388127 yr. ago");
+}
+
 TEST_F(FormattersTest, MediumDateTimeInTheUsersLocale)
 {
     const QDateTime time(QDate(2025, 3, 3), QTime(9, 5, 7));

@@ -155,8 +155,12 @@ void WhisperTranscriber::setSelectedLanguage(const QString &code)
         emit selectedLanguageChanged();
 }
 
-void WhisperTranscriber::setPreferredLanguageCodes(const QSet<QString> &codes)
+void WhisperTranscriber::setPreferredLanguageCodes(const QSet<QString> &given)
 {
+    // As when read at start: a set of Auto-detect alone prefers nothing, so the menus list
+    // every language, and Auto-detect once.
+    QSet<QString> codes = given;
+    codes.remove(QStringLiteral("auto"));
     settings_.storePreferredLanguageCodes(QStringList(codes.begin(), codes.end()));
     if (std::exchange(preferredLanguageCodes_, codes) != codes)
         emit preferredLanguageCodesChanged();

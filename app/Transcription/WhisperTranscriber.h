@@ -123,8 +123,9 @@ public:
     void setSelectedModelID(const QString &id);
     QString selectedLanguage() const { return selectedLanguage_; }
     void setSelectedLanguage(const QString &code);
-    /// Only membership counts.
+    /// Only membership counts; never holds "auto".
     QSet<QString> preferredLanguageCodes() const { return preferredLanguageCodes_; }
+    /// Stores the set without "auto", which is the menus' first entry, not a language.
     void setPreferredLanguageCodes(const QSet<QString> &codes);
     /// Handed to local recognition when it is not empty.
     QString initialPrompt() const { return initialPrompt_; }

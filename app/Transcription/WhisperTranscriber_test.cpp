@@ -241,6 +241,18 @@ private slots:
         QCOMPARE(model.count(), 1);
         QCOMPARE(sorted(WhisperTranscriber(settings, models(), {}).preferredLanguageCodes()), (QStringList{"de", "en"}));
         QCOMPARE(WhisperTranscriber(settings, models(), {}).selectedModelID(), "ggml-small");
+
+        // Auto-detect is the menus' first entry, not a language: a set of it alone prefers
+        // nothing, and it is listed once.
+        whisper.setPreferredLanguageCodes({"auto", "fr"});
+        QCOMPARE(sorted(whisper.preferredLanguageCodes()), QStringList{"fr"});
+        QCOMPARE(codes(whisper.languagesForPicker()), (QStringList{"auto", "fr"}));
+        whisper.setPreferredLanguageCodes({"auto"});
+        QVERIFY(whisper.preferredLanguageCodes().isEmpty());
+        QCOMPARE(stored(AppSettings::preferredLanguageCodesKey).toStringList(), QStringList{});
+        const std::vector<WhisperTranscriber::Language> picker = whisper.languagesForPicker();
+        QCOMPARE(picker.size(), WhisperTranscriber::availableLanguages().size());
+        QCOMPARE(codes(picker).count("auto"), 1);
     }
 
     // The order of the checks: an error, then a running download, then the file and the choice.

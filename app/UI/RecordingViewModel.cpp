@@ -10,19 +10,10 @@
 #include "Storage/StorageManager.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "UI/DesktopServices.h"
+#include "UI/MicrophonePicker.h"
 #include "UI/RecordingSession.h"
 
 namespace vesk {
-
-namespace {
-
-/// A remembered uid as the picker names it: whole below 17 characters, else cut to 13 and "…".
-QString shortenedUid(const QString &uid)
-{
-    return uid.size() < 17 ? uid : uid.left(13) + QStringLiteral("\u2026");
-}
-
-} // namespace
 
 RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
     : QObject(parent)
@@ -122,35 +113,17 @@ QString RecordingViewModel::statusText() const
 
 bool RecordingViewModel::selectedMicrophoneMissing() const
 {
-    return !services_.devices.selectedDeviceUID().isEmpty() && !services_.devices.selectedDevice();
+    return MicrophonePicker(services_.devices).selectedMissing();
 }
 
 QVariantList RecordingViewModel::microphoneEntries() const
 {
-    const DeviceManager &devices = services_.devices;
-    QVariantList entries;
-    const auto entry = [](const QString &text, const QString &uid) {
-        return QVariantMap{{QStringLiteral("text"), text}, {QStringLiteral("uid"), uid}};
-    };
-    if (devices.devices().isEmpty())
-        entries.append(entry(QStringLiteral("No input devices"), QString()));
-    if (selectedMicrophoneMissing()) {
-        const QString uid = devices.selectedDeviceUID();
-        entries.append(entry(QStringLiteral("Unavailable (") + shortenedUid(uid) + QLatin1Char(')'), uid));
-    }
-    for (const AudioInputDevice &device : devices.devices())
-        entries.append(entry(device.isBuiltIn ? device.name + QStringLiteral(" (built-in)") : device.name, device.uid));
-    return entries;
+    return MicrophonePicker(services_.devices).entries();
 }
 
 int RecordingViewModel::microphoneIndex() const
 {
-    const QString selected = services_.devices.selectedDeviceUID();
-    const QVariantList entries = microphoneEntries();
-    for (int i = 0; i < entries.size(); ++i)
-        if (entries[i].toMap().value(QStringLiteral("uid")).toString() == selected)
-            return i;
-    return -1;
+    return MicrophonePicker(services_.devices).currentIndex();
 }
 
 QString RecordingViewModel::errorText() const
@@ -258,12 +231,7 @@ void RecordingViewModel::microphoneLost()
 
 void RecordingViewModel::selectMicrophone(int index)
 {
-    const QVariantList entries = microphoneEntries();
-    if (index < 0 || index >= entries.size())
-        return;
-    const QString uid = entries[index].toMap().value(QStringLiteral("uid")).toString();
-    if (!uid.isEmpty())
-        services_.devices.select(uid);
+    MicrophonePicker(services_.devices).choose(index);
 }
 
 void RecordingViewModel::openRecordingsFolder()

@@ -15,6 +15,7 @@
 #include "UI/ModelsViewModel.h"
 #include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
+#include "UI/SettingsViewModel.h"
 #include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
 
@@ -117,6 +118,10 @@ std::unique_ptr<QObject> VeskApp::makePage(AppSection section)
             core_.repository(), core_.analysisService(), core_.whisper(), core_.auth()});
     case AppSection::models:
         return std::make_unique<ModelsViewModel>(speechModels_);
+    case AppSection::settings:
+        return std::make_unique<SettingsViewModel>(SettingsViewModel::Services{
+            core_.storage(), core_.whisper(), core_.settings(), core_.devices(), core_.recorder(), core_.vocabulary(),
+            desktop_});
     default:
         return nullptr;
     }

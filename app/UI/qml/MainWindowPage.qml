@@ -124,6 +124,8 @@ Page {
                     setSource("ImportsPage.qml", { model: page.model.page })
                 else if (page.model.pageKind === "models")
                     setSource("ModelsPage.qml", { model: page.model.page })
+                else if (page.model.pageKind === "settings")
+                    setSource("SettingsPage.qml", { model: page.model.page })
                 else
                     setSource("SectionPage.qml", { sectionTitle: page.model.pageTitle })
             }

@@ -32,8 +32,10 @@ Slider {
             height: 4
             color: Theme.secondary
             y: slider.height - 8
-            x: slider.leftPadding + slider.handle.width / 2
-               + index * (slider.availableWidth - slider.handle.width) / Math.max(1, slider.tickCount - 1)
+            // The handle's implicit width, not the handle: reading `handle` from a binding
+            // makes the style create it then, which the binding sees as a loop.
+            x: slider.leftPadding + slider.implicitHandleWidth / 2
+               + index * (slider.availableWidth - slider.implicitHandleWidth) / Math.max(1, slider.tickCount - 1)
         }
     }
 }
