@@ -283,13 +283,21 @@ private slots:
         QCOMPARE(page.authPassword(), password);
 
         const QString newcomer = QStringLiteral("new@example.com");
-        QSignalSpy banner(&page, &ProfileViewModel::accountChanged);
+        // The banner comes with the registration, before the fetch has answered (a poll
+        // could come too late on a busy machine to see that).
+        bool bannerShown = false;
+        bool fetchingWhenShown = false;
+        QObject::connect(&page, &ProfileViewModel::accountChanged, &page, [&] {
+            if (!bannerShown && page.signedIn() && page.showsVerifyBanner()) {
+                bannerShown = true;
+                fetchingWhenShown = rig.auth.accountLoading();
+            }
+        });
         page.setAuthEmail(newcomer);
         page.submitAuth();
         QTRY_VERIFY(page.signedIn());
-        // Before the fetch has answered.
-        QVERIFY(page.showsVerifyBanner());
-        QVERIFY(rig.auth.accountLoading());
+        QVERIFY(bannerShown);
+        QVERIFY(fetchingWhenShown);
         QCOMPARE(page.resendCooldown(), 0);
         QTRY_VERIFY(rig.settled());
         QVERIFY(page.showsVerifyBanner());
