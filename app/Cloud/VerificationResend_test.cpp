@@ -23,6 +23,7 @@ private slots:
         QTest::newRow("long after") << true << qint64(86'400'000) << qint64(0);
         QTest::newRow("clock set back 10 s") << true << qint64(-10'000) << qint64(310);
         QTest::newRow("clock set back half a second") << true << qint64(-500) << qint64(300);
+        QTest::newRow("clock set back 9.5 s") << true << qint64(-9'500) << qint64(309);
     }
 
     void secondsLeft()

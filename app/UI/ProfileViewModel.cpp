@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "Cloud/AuthManager.h"
+#include "Cloud/VerificationResend.h"
 #include "Platform/Formatters.h"
 #include "Settings/AppSettings.h"
 
@@ -48,15 +49,6 @@ ProfileViewModel::ProfileViewModel(Services services, QObject *parent)
 }
 
 ProfileViewModel::~ProfileViewModel() = default;
-
-int ProfileViewModel::resendCooldown(const std::optional<QDateTime> &lastResendAt, const QDateTime &now)
-{
-    if (!lastResendAt)
-        return 0;
-    // Whole seconds, truncated toward zero either side of the resend.
-    const qint64 elapsed = lastResendAt->msecsTo(now) / 1000;
-    return int(std::clamp<qint64>(resendCooldownSeconds - elapsed, 0, std::numeric_limits<int>::max()));
-}
 
 bool ProfileViewModel::signedIn() const
 {
@@ -286,7 +278,7 @@ void ProfileViewModel::signedInFlagChanged()
 
 void ProfileViewModel::updateCooldown()
 {
-    const int cooldown = resendCooldown(services_.auth.lastVerificationResendAt(), services_.now());
+    const int cooldown = int(verificationResendSecondsLeft(services_.auth.lastVerificationResendAt(), services_.now()));
     if (cooldown > 0 && !countdown_->isActive())
         countdown_->start(countdownPeriod, true);
     else if (cooldown == 0)

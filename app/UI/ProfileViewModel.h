@@ -92,8 +92,6 @@ public:
     enum class BalanceView { Error, Kinds, Total };
     Q_ENUM(BalanceView)
 
-    /// The service takes one verification mail per account every five minutes.
-    static constexpr int resendCooldownSeconds = 300;
     static constexpr std::chrono::milliseconds countdownPeriod{1000};
 
     struct Services {
@@ -107,11 +105,6 @@ public:
 
     explicit ProfileViewModel(Services services, QObject *parent = nullptr);
     ~ProfileViewModel() override;
-
-    /// Seconds left before another verification mail may be asked for: 300 less the whole
-    /// seconds since the last successful resend (truncated toward zero), at least 0; 0 when
-    /// there was none. A clock set back lengthens the wait accordingly.
-    static int resendCooldown(const std::optional<QDateTime> &lastResendAt, const QDateTime &now);
 
     QString title() const { return QStringLiteral("Profile"); }
     bool signedIn() const;

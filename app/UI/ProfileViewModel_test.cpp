@@ -81,28 +81,6 @@ class ProfileViewModelTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void resendCooldownRule_data()
-    {
-        QTest::addColumn<qint64>("elapsedMs");
-        QTest::addColumn<int>("cooldown");
-        QTest::newRow("at the resend") << qint64(0) << 300;
-        QTest::newRow("0.9 s") << qint64(900) << 300;
-        QTest::newRow("1 s") << qint64(1000) << 299;
-        QTest::newRow("299.9 s") << qint64(299'900) << 1;
-        QTest::newRow("300 s") << qint64(300'000) << 0;
-        QTest::newRow("a day") << qint64(86'400'000) << 0;
-        QTest::newRow("clock set back 10 s") << qint64(-10'000) << 310;
-        QTest::newRow("clock set back 9.5 s") << qint64(-9'500) << 309;
-    }
-    void resendCooldownRule()
-    {
-        QFETCH(qint64, elapsedMs);
-        QFETCH(int, cooldown);
-        const QDateTime resend(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
-        QCOMPARE(ProfileViewModel::resendCooldown(resend, resend.addMSecs(elapsedMs)), cooldown);
-        QCOMPARE(ProfileViewModel::resendCooldown(std::nullopt, resend), 0);
-    }
-
     // What the balance section shows for each answer of the service, fetched when the page
     // comes on screen.
     void balances_data()
