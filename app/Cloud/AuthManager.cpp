@@ -131,9 +131,10 @@ QCoro::Task<> AuthManager::authenticate(QString path, QString email, QString pas
 
 QCoro::Task<> AuthManager::forgotPassword(QString email, QString proxyBaseURL)
 {
+    // Nothing sent must not read as "check your inbox" either.
     const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, QStringLiteral("/auth/forgot-password"));
     if (!url)
-        co_return;
+        throw AuthError(AuthError::Kind::invalidURL);
     const QNetworkRequest request = cloud::makeRequest(*url, {std::nullopt, std::nullopt, "application/json"},
                                                        requestTimeout_);
     const QByteArray body = emailBody(email);
@@ -152,7 +153,7 @@ QCoro::Task<> AuthManager::resendVerification(QString proxyBaseURL)
         co_return;
     const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, QStringLiteral("/auth/resend-verification"));
     if (!url)
-        co_return;
+        throw AuthError(AuthError::Kind::invalidURL);
     const QPointer<AuthManager> self(this);
     const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, {}}, requestTimeout_);
     const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST");

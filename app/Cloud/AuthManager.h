@@ -65,11 +65,12 @@ public:
     QCoro::Task<> signIn(QString email, QString password, QString proxyBaseURL);
     /// POST /auth/register; as signIn, and starts waiting for the e-mail's verification.
     QCoro::Task<> registerAccount(QString email, QString password, QString proxyBaseURL);
-    /// POST /auth/forgot-password. An unusable base address sends nothing and is no error; an
-    /// answer other than 2xx is a failure with the service's text.
+    /// POST /auth/forgot-password. An unusable base address sends nothing and fails with
+    /// "Invalid proxy URL"; an answer other than 2xx is a failure with the service's text.
     QCoro::Task<> forgotPassword(QString email, QString proxyBaseURL);
-    /// POST /auth/resend-verification with the token; nothing without a token or a usable
-    /// base address. Anything but 204 fails with "Failed to resend verification email".
+    /// POST /auth/resend-verification with the token; nothing without a token. An unusable base
+    /// address fails with "Invalid proxy URL", anything but 204 with "Failed to resend
+    /// verification email".
     QCoro::Task<> resendVerification(QString proxyBaseURL);
     /// Forgets the account locally; sends nothing.
     void signOut();

@@ -265,8 +265,8 @@ private slots:
         QVERIFY(!auth->isAuthenticated());
     }
 
-    // An unusable base address sends nothing: sign-in and registration say so, the reset and
-    // the resend return quietly, the refresh shows it.
+    // An unusable base address sends nothing, and every request says so: a reset or a resend
+    // that went nowhere must not read as sent; the refresh shows it.
     void unusableBaseAddress_data()
     {
         QTest::addColumn<QString>("baseURL");
@@ -281,8 +281,8 @@ private slots:
         signIn();
         QCOMPARE(outcome(auth->signIn(email, password, baseURL)), QStringLiteral("auth: Invalid proxy URL"));
         QCOMPARE(outcome(auth->registerAccount(email, password, baseURL)), QStringLiteral("auth: Invalid proxy URL"));
-        QCOMPARE(outcome(auth->forgotPassword(email, baseURL)), QStringLiteral("ok"));
-        QCOMPARE(outcome(auth->resendVerification(baseURL)), QStringLiteral("ok"));
+        QCOMPARE(outcome(auth->forgotPassword(email, baseURL)), QStringLiteral("auth: Invalid proxy URL"));
+        QCOMPARE(outcome(auth->resendVerification(baseURL)), QStringLiteral("auth: Invalid proxy URL"));
         QCOMPARE(outcome(auth->refreshAccount(baseURL)), QStringLiteral("ok"));
         QCOMPARE(auth->accountError(), std::optional<QString>("Invalid proxy URL"));
         QVERIFY(!auth->accountLoading());

@@ -359,6 +359,21 @@ private slots:
         QCOMPARE(rig.page->authEmail(), QString());
     }
 
+    // A reset that could not be sent at all (the server address is unusable) is no "check your
+    // email".
+    void forgotPasswordWithAnUnusableAddress()
+    {
+        Rig rig(false);
+        rig.account.settings.setProxyBaseURL(QStringLiteral("http://api.example.com"));
+        ProfileViewModel &page = rig.open();
+        page.setAuthEmail(email);
+        page.sendForgotPassword();
+        QTRY_VERIFY(!page.authLoading());
+        QVERIFY(!page.forgotSent());
+        QCOMPARE(page.authError(), QStringLiteral("Invalid proxy URL"));
+        QCOMPARE(rig.count("POST", "/auth/forgot-password"), 0);
+    }
+
     // "Resend" waits 300 seconds after each successful resend, counted on the wall clock; the
     // countdown ticks once a second and stops when the wait is over.
     void resendCountdown()
