@@ -262,9 +262,10 @@ private slots:
         QVERIFY(small);
         QCOMPARE(small->badgeText(), "Not downloaded");
 
-        // The body drips in: the card shows the download's progress, then the file on disk.
+        // The body drips in, slowly enough that a busy machine still hands each piece over on
+        // its own: the card shows the download's progress, then the file on disk.
         hub.script("GET", "/hub/resolve/main/ggml-small.bin",
-                   testing::FakeReply{200, model_, "application/octet-stream", 0ms, 250'000, 10ms});
+                   testing::FakeReply{200, model_, "application/octet-stream", 0ms, 250'000, 150ms});
         QStringList texts;
         connect(small, &ModelCardViewModel::statusChanged, this, [&] {
             if (texts.isEmpty() || texts.last() != small->badgeText())
