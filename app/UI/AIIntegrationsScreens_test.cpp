@@ -12,6 +12,7 @@
 #include "Settings/AppSettings.h"
 #include "UI/AIIntegrationsViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/AppEnvironment.h"
 #include "testing/LibraryFixture.h"
 #include "testing/ShellWindow.h"
@@ -158,9 +159,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(150);
-        const QString file = QStringLiteral("screenshots/ai-integrations-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("ai-integrations-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
     }
 
     testing::TemporaryFolder settingsFolder_;

@@ -26,6 +26,7 @@
 #include "UI/FakeDesktopServices.h"
 #include "UI/ItemDetailViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WhisperTestModels.h"
@@ -266,9 +267,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(150);
-        const QString file = QStringLiteral("screenshots/detail-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("detail-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
     }
 };
 

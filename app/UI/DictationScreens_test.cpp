@@ -15,6 +15,7 @@
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 #include "testing/TaskWait.h"
 
@@ -228,9 +229,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(300); // animations and fades settle
-        const QString file = QStringLiteral("screenshots/dictation-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("dictation-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(300)), qPrintable(name));
     }
 };
 

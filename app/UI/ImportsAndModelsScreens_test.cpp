@@ -35,6 +35,7 @@
 #include "UI/ModelsViewModel.h"
 #include "UI/WhisperModelManager.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
@@ -359,9 +360,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(150);
-        const QString file = QStringLiteral("screenshots/%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QLatin1String(state);
+        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
     }
     void checkWarnings(const App &app)
     {

@@ -24,6 +24,7 @@
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/X11TestKeyboard.h"
@@ -187,9 +188,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(250); // the step's fade and the spinners settle
-        const QString file = QStringLiteral("screenshots/onboarding-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("onboarding-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(250)), qPrintable(name));
     }
 };
 

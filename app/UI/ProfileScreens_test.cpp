@@ -11,6 +11,7 @@
 #include "Cloud/CloudTestAccount.h"
 #include "UI/ProfileViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 
 using namespace vesk;
@@ -126,9 +127,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(200); // animations and the layout settle
-        const QString file = QStringLiteral("screenshots/profile-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("profile-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(200)), qPrintable(name));
     }
 };
 

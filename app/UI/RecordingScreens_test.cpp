@@ -27,6 +27,7 @@
 #include "UI/RecordingViewModel.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/AppEnvironment.h"
 #include "testing/PulseTestTools.h"
 #include "testing/ShellWindow.h"
@@ -215,9 +216,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(150); // the meters' animation and the tooltips settle
-        const QString file = QStringLiteral("screenshots/recording-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("recording-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
     }
 
     testing::TemporaryFolder settingsFolder_;

@@ -23,6 +23,7 @@
 #include "UI/FakeDesktopServices.h"
 #include "UI/SettingsViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 #include "testing/AppEnvironment.h"
 #include "testing/DictationRecords.h"
@@ -220,9 +221,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        QTest::qWait(150);
-        const QString file = QStringLiteral("screenshots/settings-%1.png").arg(QLatin1String(state));
-        QVERIFY2(window->grabWindow().save(file), qPrintable(file));
+        const QString name = QStringLiteral("settings-%1").arg(QLatin1String(state));
+        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
     }
 
     testing::TemporaryFolder settingsFolder_;
