@@ -283,8 +283,9 @@ private slots:
     {
         service().setJobResult({}, 1'000'000);
         bool cancel = false;
+        int statusRequests = 0;
         connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
-            if (service().requests("GET", "/v1/jobs/" + service().jobs().front().id).size() == 2)
+            if (service().requests().last().method == "GET" && ++statusRequests == 2)
                 cancel = true;
         });
         QCOMPARE(outcome(cloud->transcribe(audio("a.wav", "x"), "en", [&] { return cancel; }, std::chrono::seconds(1))),

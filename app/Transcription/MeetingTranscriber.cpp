@@ -30,25 +30,34 @@ private:
     double elapsed_ = 0;
 };
 
-/// Suspends the coroutine until a timer of `timers` has run `duration`.
+/// Suspends the coroutine until a timer of `timers` has run `duration`. Copies share the one
+/// timer, which lives as long as any of them.
 class TimerSleep {
 public:
-    TimerSleep(const TimerFactory &timers, std::chrono::milliseconds duration) : timers_(timers), duration_(duration) {}
+    TimerSleep(const TimerFactory &timers, std::chrono::milliseconds duration)
+        : timers_(timers), duration_(duration), timer_(std::make_shared<std::unique_ptr<Timer>>())
+    {
+    }
     bool await_ready() const { return false; }
     void await_suspend(std::coroutine_handle<> waiting)
     {
-        timer_ = timers_([waiting] { waiting.resume(); });
-        timer_->start(duration_, false);
+        *timer_ = timers_([waiting] { waiting.resume(); });
+        (*timer_)->start(duration_, false);
     }
     void await_resume() const {}
 
 private:
     const TimerFactory &timers_;
     std::chrono::milliseconds duration_;
-    std::unique_ptr<Timer> timer_;
+    std::shared_ptr<std::unique_ptr<Timer>> timer_;
 };
 
 } // namespace
+
+MeetingTranscriber::MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository)
+    : MeetingTranscriber(cloud, repository, Timing())
+{
+}
 
 MeetingTranscriber::MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository, Timing timing,
                                        TimerFactory timers)

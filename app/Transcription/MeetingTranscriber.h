@@ -43,8 +43,9 @@ public:
         std::chrono::milliseconds waitLimit{CloudTranscriber::jobWaitLimit};
     };
 
+    MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository);
     /// `timers` times the waits between status requests and the progress ticks.
-    MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository, Timing timing = {},
+    MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository, Timing timing,
                        TimerFactory timers = eventLoopTimers());
     ~MeetingTranscriber() override;
 

@@ -47,8 +47,12 @@ StatusRetry::Verdict StatusRetry::judge(const std::exception_ptr &failure, std::
 std::chrono::milliseconds StatusRetry::delay(int failuresInARow, std::chrono::milliseconds pollInterval,
                                              std::optional<std::chrono::seconds> retryAfter)
 {
-    if (retryAfter)
-        return std::clamp<std::chrono::milliseconds>(*retryAfter, pollInterval, maximumRetryAfter);
+    if (retryAfter) {
+        // Compared in seconds first: a service's number may be too large for milliseconds.
+        if (*retryAfter >= std::chrono::duration_cast<std::chrono::seconds>(maximumRetryAfter))
+            return std::max(maximumRetryAfter, pollInterval);
+        return std::max<std::chrono::milliseconds>(*retryAfter, pollInterval);
+    }
     std::chrono::milliseconds wait = pollInterval;
     for (int failure = 1; failure < failuresInARow && wait < maximumBackoff; ++failure)
         wait *= 2;
