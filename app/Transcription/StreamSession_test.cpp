@@ -220,7 +220,7 @@ private slots:
         StreamSession session;
         openWithOnePhrase(session, "Before.");
         QVERIFY(!QTest::currentTestFailed());
-        const QByteArray filler = R"({"is_final":false,"padding":")";
+        const QByteArray filler = "{\"is_final\":false,\"padding\":\"";
         QByteArray huge = filler + QByteArray(size - filler.size() - 2, 'x') + "\"}";
         if (binary)
             service_->sendStreamBinaryFrame(huge);
