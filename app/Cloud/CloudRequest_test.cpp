@@ -292,6 +292,24 @@ private slots:
                                  waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET")));
     }
 
+    // A compressed answer is measured by its unpacking, not by the length of what was sent: a
+    // small body packs larger than it is.
+    void compressedAnswerIsWhole()
+    {
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        const QByteArray body = R"({"status":"pending"})";
+        FakeReply reply = FakeReply::json(200, qCompress(body).mid(4));  // the zlib stream alone
+        reply.headers = {{"Content-Encoding", "deflate"}};
+        QVERIFY(reply.body.size() > body.size());
+        service.script("GET", "/packed", reply);
+        QNetworkAccessManager network;
+        const auto answer = waitForTask(
+            cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/packed"), {}), "GET"));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, body);
+    }
+
     // The time-out of a request covers the whole exchange: an answer that keeps dripping, each
     // byte well within the silence allowed, still ends at the deadline.
     void dripPastTheDeadlineTimesOut()
