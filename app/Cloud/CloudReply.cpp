@@ -161,6 +161,10 @@ QCoro::Task<CloudReply> answerOf(QNetworkReply *sent, AnswerLimits limits)
         throw AnswerTooLarge();
     if (arrival->pastDeadline || reply->error() == QNetworkReply::OperationCanceledError)
         throw TransportError("The request timed out.");
+    // The network layer wanted to send the request again after the connection closed unanswered,
+    // and the body refused (SendOnceBody); the service may have acted on the first one.
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        throw TransportError("The connection closed before the service answered.");
     if (isTransportFailure(reply->error()))
         throw TransportError(reply->errorString().toStdString());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -260,7 +260,12 @@ private slots:
         QNetworkAccessManager network;
         const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/once"),
                                                            {std::nullopt, std::nullopt, body.isEmpty() ? QByteArray() : "application/json"});
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(cloud::send(network, request, "POST", body)));
+        try {
+            waitForTask(cloud::send(network, request, "POST", body));
+            QFAIL("an answer where none came");
+        } catch (const cloud::TransportError &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The connection closed before the service answered."));
+        }
         QTest::qWait(200);  // a second attempt would arrive now
         QCOMPARE(service.requests().size(), 1);
         QCOMPARE(service.requests().front().body, body);
