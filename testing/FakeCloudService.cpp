@@ -126,7 +126,10 @@ public:
             QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
             if (reply.status != 204) {
                 head += "Content-Type: " + reply.contentType + "\r\n";
-                head += "Content-Length: " + QByteArray::number(reply.announcedLength.value_or(reply.body.size())) + "\r\n";
+                if (reply.omitLength)
+                    head += "Connection: close\r\n";
+                else
+                    head += "Content-Length: " + QByteArray::number(reply.announcedLength.value_or(reply.body.size())) + "\r\n";
             }
             for (const auto &[name, value] : reply.headers)
                 head += name + ": " + value + "\r\n";
@@ -139,7 +142,7 @@ public:
                 socket->abort();
                 return;
             }
-            if (reply.announcedLength) {
+            if (reply.announcedLength || reply.omitLength) {
                 socket->write(body);
                 socket->disconnectFromHost();
                 return;
@@ -338,7 +341,8 @@ std::optional<FakeReply> FakeCloudService::takeScript(const QByteArray &method, 
 {
     for (qsizetype i = 0; i < scripts_.size(); ++i) {
         Script &script = scripts_[i];
-        if (script.method != method || script.path != path)
+        const bool matches = script.path.endsWith('*') ? path.startsWith(script.path.chopped(1)) : script.path == path;
+        if (script.method != method || !matches)
             continue;
         FakeReply reply = script.reply;
         if (script.times > 0 && --script.times == 0)

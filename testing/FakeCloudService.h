@@ -52,6 +52,8 @@ struct FakeReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     /// A Content-Length other than the body's: the body is sent and the connection closed.
     std::optional<qsizetype> announcedLength;
+    /// No Content-Length at all: the body ends where the service closes the connection.
+    bool omitLength = false;
 
     static FakeReply json(int status, QByteArray body) { return {status, std::move(body)}; }
     static FakeReply text(int status, QByteArray body) { return {status, std::move(body), "text/plain; charset=utf-8"}; }
@@ -85,7 +87,9 @@ public:
     QString baseURL() const;
 
     /// The next `times` requests with this method and path (without query) get `reply`
-    /// instead of the service's own answer; `times` < 0 scripts every later one. A status of 400
+    /// instead of the service's own answer; `times` < 0 scripts every later one; a path that
+    /// ends in "*" stands for every path that begins with the rest. Scripts answer in the order
+    /// they were made. A status of 400
     /// or more scripted for "GET" "/v1/stream" refuses the WebSocket handshake.
     void script(const QByteArray &method, const QByteArray &path, FakeReply reply, int times = 1);
     void clearScripts();

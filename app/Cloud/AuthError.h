@@ -16,7 +16,8 @@ public:
         invalidResponse,   ///< "Invalid server response"
         invalidCredentials,///< "Incorrect email or password"
         emailTaken,        ///< "Email is already registered"
-        secretStoreUnavailable,
+        secretStoreUnavailable, ///< the keyring refused to store the token
+        secretStoreTimedOut,    ///< the keyring did not give the token in time
     };
 
     explicit AuthError(Kind kind, QString text = {});

@@ -1,9 +1,15 @@
 #include "Cloud/AuthManager.h"
 
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include "Cloud/AuthError.h"
 #include "Cloud/CloudJson.h"
@@ -40,6 +46,16 @@ bool isUsableToken(const std::string &token)
     return true;
 }
 
+std::optional<QString> readToken(std::shared_ptr<SecretStore> secrets)
+{
+    return secrets->load();
+}
+
+bool writeToken(std::shared_ptr<SecretStore> secrets, QString token)
+{
+    return secrets->save(token);
+}
+
 } // namespace
 
 AuthManager::AuthManager(std::unique_ptr<SecretStore> secrets, AppSettings &settings, QNetworkAccessManager &network,
@@ -51,16 +67,54 @@ AuthManager::AuthManager(std::unique_ptr<SecretStore> secrets, AppSettings &sett
     , appVersion_(std::move(appVersion))
     , requestTimeout_(requestTimeout)
     , log_(log::logger("com.getvesk.auth", "AuthManager"))
-    , isAuthenticated_(loadFromKeychain().has_value())
+    , isAuthenticated_(settings.userEmail().has_value())
     , userEmail_(settings.userEmail())
 {
+    keyring_ = std::make_unique<QThreadPool>();
+    keyring_->setMaxThreadCount(1);
+    auto *reading = new QFutureWatcher<std::optional<QString>>(this);
+    connect(reading, &QFutureWatcherBase::finished, this, [this, reading] {
+        tokenRead(reading->result());
+        reading->deleteLater();
+    });
+    reading->setFuture(QtConcurrent::run(keyring_.get(), readToken, secrets_));
 }
 
+// Waits for the keyring's worker: a write under way is finished, not cut off.
 AuthManager::~AuthManager() = default;
 
-std::optional<QString> AuthManager::loadFromKeychain() const
+void AuthManager::tokenRead(std::optional<QString> token)
 {
-    return secrets_->load();
+    // A sign-in or sign-out since has decided the token already.
+    if (tokenLoaded_)
+        return;
+    holdToken(std::move(token));
+    assign(isAuthenticated_, token_.has_value(), &AuthManager::isAuthenticatedChanged);
+}
+
+void AuthManager::holdToken(std::optional<QString> token)
+{
+    token_ = std::move(token);
+    if (tokenLoaded_)
+        return;
+    tokenLoaded_ = true;
+    emit tokenLoadedChanged();
+}
+
+cloud::AnswerLimits AuthManager::answerLimits() const
+{
+    return cloud::AnswerLimits{cloud::ordinaryAnswerLimit, requestTimeout_};
+}
+
+QCoro::Task<std::optional<QString>> AuthManager::bearerToken() const
+{
+    if (!tokenLoaded_) {
+        auto *self = const_cast<AuthManager *>(this);
+        const auto loaded = co_await qCoro(self, &AuthManager::tokenLoadedChanged, requestTimeout_);
+        if (!loaded)
+            throw AuthError(AuthError::Kind::secretStoreTimedOut);
+    }
+    co_return token_;
 }
 
 QCoro::Task<QString> AuthManager::postCredentials(QString path, QString email, QString password,
@@ -72,7 +126,7 @@ QCoro::Task<QString> AuthManager::postCredentials(QString path, QString email, Q
     const QNetworkRequest request =
         cloud::makeRequest(*url, {std::nullopt, appVersion_, "application/json"}, requestTimeout_);
     const QByteArray body = credentialsBody(email, password);
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", body);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", body, answerLimits());
     switch (reply.status) {
     case 0:
         throw AuthError(AuthError::Kind::invalidResponse);
@@ -91,11 +145,13 @@ QCoro::Task<QString> AuthManager::postCredentials(QString path, QString email, Q
     }
 }
 
-void AuthManager::storeToken(const QString &token)
+QCoro::Task<> AuthManager::storeToken(QString token)
 {
-    // Without the token in the store every later request would go out unsigned while the
-    // screens say "signed in"; the sign-in fails instead.
-    if (!secrets_->save(token))
+    // Without the token in the store the next launch would start signed out while the screens
+    // say "signed in"; the sign-in fails instead, and the account signed in before stays.
+    QFuture<bool> writing = QtConcurrent::run(keyring_.get(), writeToken, secrets_, token);
+    const bool stored = co_await writing;
+    if (!stored)
         throw AuthError(AuthError::Kind::secretStoreUnavailable);
 }
 
@@ -118,7 +174,10 @@ QCoro::Task<> AuthManager::authenticate(QString path, QString email, QString pas
     const QString token = co_await postCredentials(path, email, password, proxyBaseURL);
     if (!self)
         co_return;
-    storeToken(token);
+    co_await storeToken(token);
+    if (!self)
+        co_return;
+    holdToken(token);
     assign(isAuthenticated_, true, &AuthManager::isAuthenticatedChanged);
     if (registering) {
         assign(emailVerified_, std::optional(false), &AuthManager::emailVerifiedChanged);
@@ -138,7 +197,7 @@ QCoro::Task<> AuthManager::forgotPassword(QString email, QString proxyBaseURL)
     const QNetworkRequest request = cloud::makeRequest(*url, {std::nullopt, std::nullopt, "application/json"},
                                                        requestTimeout_);
     const QByteArray body = emailBody(email);
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", body);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", body, answerLimits());
     if (reply.status == 0)
         throw AuthError(AuthError::Kind::invalidResponse);
     // A refused request must not read as "check your inbox".
@@ -148,7 +207,7 @@ QCoro::Task<> AuthManager::forgotPassword(QString email, QString proxyBaseURL)
 
 QCoro::Task<> AuthManager::resendVerification(QString proxyBaseURL)
 {
-    const std::optional<QString> token = loadFromKeychain();
+    const std::optional<QString> token = co_await bearerToken();
     if (!token)
         co_return;
     const std::optional<QUrl> url = cloud::endpointURL(proxyBaseURL, QStringLiteral("/auth/resend-verification"));
@@ -156,7 +215,7 @@ QCoro::Task<> AuthManager::resendVerification(QString proxyBaseURL)
         throw AuthError(AuthError::Kind::invalidURL);
     const QPointer<AuthManager> self(this);
     const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, {}}, requestTimeout_);
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST");
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", QByteArray(), answerLimits());
     if (reply.status != 204)
         throw AuthError::server(QStringLiteral("Failed to resend verification email"));
     if (!self)
@@ -168,7 +227,8 @@ QCoro::Task<> AuthManager::resendVerification(QString proxyBaseURL)
 
 void AuthManager::signOut()
 {
-    secrets_->remove();
+    holdToken(std::nullopt);
+    keyring_->start([secrets = secrets_] { secrets->remove(); });
     assign(isAuthenticated_, false, &AuthManager::isAuthenticatedChanged);
     assign(userEmail_, std::optional<QString>(), &AuthManager::userEmailChanged);
     assign(remainingSeconds_, std::optional<std::int64_t>(), &AuthManager::remainingSecondsChanged);
@@ -183,7 +243,13 @@ void AuthManager::signOut()
 
 QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)
 {
-    const std::optional<QString> token = loadFromKeychain();
+    std::optional<QString> token;
+    try {
+        token = co_await bearerToken();
+    } catch (const AuthError &error) {
+        assign(accountError_, std::optional(error.description()), &AuthManager::accountErrorChanged);
+        co_return;
+    }
     if (!token)
         co_return;
     ++runningRefreshes_;
@@ -203,7 +269,7 @@ QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)
     std::optional<QString> error;
     std::optional<cloud::CloudReply> reply;
     try {
-        reply = co_await cloud::send(network_, request, "GET");
+        reply = co_await cloud::send(network_, request, "GET", QByteArray(), answerLimits());
     } catch (const cloud::TransportError &transportError) {
         error = QString::fromStdString(transportError.what());
     }

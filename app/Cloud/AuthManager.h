@@ -11,10 +11,12 @@
 #include <QCoro/QCoroTask>
 
 #include "Cloud/AccountStatus.h"
+#include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
 #include "Cloud/SecretStore.h"
 
 class QNetworkAccessManager;
+class QThreadPool;
 
 namespace spdlog {
 class logger;
@@ -25,9 +27,14 @@ namespace vesk {
 class AppSettings;
 
 /// The user's account with the cloud service: sign-in state, e-mail, verification, approval
-/// and balances, and the bearer token, which lives only in the secret store and is read afresh
-/// for every request. Lives on the UI thread; every change of a value emits its signal, the
-/// balances at every assignment.
+/// and balances, and the bearer token, which lives in the secret store between launches. Lives
+/// on the UI thread; every change of a value emits its signal, the balances at every
+/// assignment.
+///
+/// The secret store is never used on the UI thread, where a locked or stuck keyring would
+/// freeze the window: it is read once at start, on a worker of its own, and the token is kept
+/// in memory from then on; sign-in, registration and sign-out write it through the same
+/// worker, in order.
 ///
 /// The operations throw AuthError, cloud::TransportError (no answer, with the network's
 /// description) or DecodingError (an answer that does not have the expected form); the
@@ -36,8 +43,11 @@ class AuthManager : public QObject {
     Q_OBJECT
 
 public:
-    /// Reads the stored token (signed in when there is one) and the stored e-mail; sends
-    /// nothing. `appVersion` goes as "X-App-Version" with sign-in and registration.
+    /// Starts reading the stored token and reads the stored e-mail; sends nothing. Until the
+    /// token is read the account counts as signed in when an e-mail is stored (the two are
+    /// written and removed together); then exactly when there is a token. `appVersion` goes as
+    /// "X-App-Version" with sign-in and registration; `requestTimeout` limits each request and
+    /// the wait for the token.
     AuthManager(std::unique_ptr<SecretStore> secrets, AppSettings &settings, QNetworkAccessManager &network,
                 QString appVersion, std::chrono::milliseconds requestTimeout = cloud::requestTimeout,
                 QObject *parent = nullptr);
@@ -45,9 +55,14 @@ public:
 
     /// The user signed in (or registered) and has not signed out since.
     bool isAuthenticated() const { return isAuthenticated_; }
-    /// The bearer token as stored now, read afresh at every call; nothing when none is stored
-    /// or it cannot be read. Safe from any thread.
-    std::optional<QString> loadFromKeychain() const;
+    /// The bearer token as held now: nothing when none is stored, it cannot be read, or it has
+    /// not been read yet. Never waits.
+    std::optional<QString> loadFromKeychain() const { return token_; }
+    /// The bearer token for a request, once the stored token has been read. Throws AuthError
+    /// secretStoreTimedOut when the keyring has not answered within the request time-out.
+    QCoro::Task<std::optional<QString>> bearerToken() const;
+    /// Whether the stored token has been read (or replaced since).
+    bool tokenLoaded() const { return tokenLoaded_; }
 
     std::optional<QString> userEmail() const { return userEmail_; }
     std::optional<std::int64_t> remainingSeconds() const { return remainingSeconds_; }
@@ -90,13 +105,23 @@ signals:
     void lastVerificationResendAtChanged();
     void accountErrorChanged();
     void accountLoadingChanged();
+    /// The stored token has been read.
+    void tokenLoadedChanged();
 
 private:
     /// Sign-in or registration, by the path.
     QCoro::Task<> authenticate(QString path, QString email, QString password, QString proxyBaseURL);
     QCoro::Task<QString> postCredentials(QString path, QString email, QString password, QString proxyBaseURL);
-    void storeToken(const QString &token);
+    /// Stores the token through the keyring's worker; throws AuthError secretStoreUnavailable
+    /// when the keyring refuses it, leaving the token held before.
+    QCoro::Task<> storeToken(QString token);
+    /// The start's reading of the stored token has ended.
+    void tokenRead(std::optional<QString> token);
+    /// Keeps `token` as the one requests carry from now on.
+    void holdToken(std::optional<QString> token);
     void applyStatus(const AccountStatus &status);
+    /// Every answer of the account's requests: an ordinary size, the request time-out as a whole.
+    cloud::AnswerLimits answerLimits() const;
     void finishRefresh();
 
     template <typename T>
@@ -108,7 +133,12 @@ private:
         emit(this->*changed)();
     }
 
-    std::unique_ptr<SecretStore> secrets_;
+    std::shared_ptr<SecretStore> secrets_;
+    /// The one worker that touches the secret store, so that its reads and writes keep their
+    /// order and never hold the UI thread.
+    std::unique_ptr<QThreadPool> keyring_;
+    std::optional<QString> token_;
+    bool tokenLoaded_ = false;
     AppSettings &settings_;
     QNetworkAccessManager &network_;
     QString appVersion_;

@@ -1,9 +1,13 @@
+#include <future>
+
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "Cloud/AuthError.h"
 #include "Cloud/AuthManager.h"
@@ -76,6 +80,40 @@ QString summary(const AuthManager &auth)
 QJsonObject jsonOf(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
+}
+
+/// A secret store whose keyring does not answer until it is let go, as a stopped daemon.
+class StuckSecretStore final : public SecretStore {
+public:
+    explicit StuckSecretStore(std::shared_future<void> answers) : answers_(std::move(answers)) {}
+    std::optional<QString> load() const override
+    {
+        answers_.wait();
+        return QStringLiteral("stored-token");
+    }
+    bool save(const QString &) override
+    {
+        answers_.wait();
+        return true;
+    }
+    void remove() override { answers_.wait(); }
+
+private:
+    std::shared_future<void> answers_;
+};
+
+/// The longest time the event loop went without turning while `work` ran to its end.
+template <typename T>
+std::chrono::milliseconds longestStall(QCoro::Task<T> work, QString &outcomeText)
+{
+    QElapsedTimer sinceLastTurn;
+    sinceLastTurn.start();
+    qint64 longest = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, sinceLastTurn.restart()); });
+    beat.start(5);
+    outcomeText = outcome(std::move(work));
+    return std::chrono::milliseconds(longest);
 }
 
 } // namespace
@@ -447,7 +485,8 @@ private slots:
         QCOMPARE(request.header("Accept"), std::optional<QByteArray>("application/json"));
         QCOMPARE(request.header("X-App-Version"), std::nullopt);
         if (status == 401) {
-            QCOMPARE(secrets->load(), std::nullopt);
+            // The keyring's worker forgets it a moment later.
+            QTRY_COMPARE(secrets->load(), std::nullopt);
             QVERIFY(logSink->contains("account fetch: token rejected, signing out"));
         }
     }
@@ -497,7 +536,8 @@ private slots:
         QCOMPARE(summary(*auth), QStringLiteral("auth=0 rem=- dict=- file=- ver=1 appr=1 pend=0 err=- loading=0"));
         QCOMPARE(auth->userEmail(), std::nullopt);
         QVERIFY(!QSettings().contains("auth.userEmail"));
-        QCOMPARE(secrets->load(), std::nullopt);
+        QCOMPARE(auth->loadFromKeychain(), std::nullopt);
+        QTRY_COMPARE(secrets->load(), std::nullopt);
         QVERIFY(logSink->contains("signed out"));
         QVERIFY(service->requests("POST", "/auth/logout").isEmpty());
     }
@@ -567,6 +607,82 @@ private slots:
         waitForTask(std::move(stale));
         QVERIFY(auth->isAuthenticated());
         QCOMPARE(secrets->load(), std::optional(QString::fromLatin1(other)));
+    }
+
+    // The service read the whole sign-in and closed without answering: it is not sent again
+    // behind the user's back, and the sign-in fails as a transport error with nothing stored.
+    void signInIsSentAtMostOnce()
+    {
+        FakeReply unanswered;
+        unanswered.ending = FakeReply::Ending::dropBeforeAnswer;
+        service->script("POST", "/auth/login", unanswered, -1);
+        QVERIFY(outcome(auth->signIn(email, password, base())).startsWith(QLatin1String("transport: ")));
+        QTest::qWait(200);  // a second attempt would arrive now
+        QCOMPARE(service->requests("POST", "/auth/login").size(), 1);
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(secrets->saves(), 0);
+    }
+
+    // Signing in again while the keyring refuses to store: the account signed in before stays
+    // exactly as it was, token included, and the error says why.
+    void failedSignInAgainKeepsTheAccount()
+    {
+        const QByteArray other = service->addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
+        Q_UNUSED(other);
+        signIn();
+        const std::optional<QString> adaToken = auth->loadFromKeychain();
+        QVERIFY(adaToken);
+        secrets->refusesWrites = true;
+        QSignalSpy authenticated(auth, &AuthManager::isAuthenticatedChanged);
+        QSignalSpy address(auth, &AuthManager::userEmailChanged);
+        QVERIFY(outcome(auth->signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), base()))
+                    .startsWith(QLatin1String("auth: Could not save the sign-in in the system keyring")));
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(auth->userEmail(), std::optional(email));
+        QCOMPARE(QSettings().value("auth.userEmail").toString(), email);
+        QCOMPARE(auth->loadFromKeychain(), adaToken);
+        QCOMPARE(secrets->load(), adaToken);
+        QCOMPARE(authenticated.size(), 0);
+        QCOMPARE(address.size(), 0);
+        // The requests still go out as Ada.
+        waitForTask(auth->refreshAccount(base()));
+        QCOMPARE(service->requests("GET", "/account").last().header("Authorization"),
+                 std::optional("Bearer " + adaToken->toUtf8()));
+    }
+
+    // A keyring that does not answer never holds the UI thread: the account is made at once,
+    // requests wait for the token without stalling the event loop and give up with a clear
+    // error; once the keyring answers, they go out with the token it gave.
+    void stuckKeyringLeavesTheWindowResponsive()
+    {
+        std::promise<void> letGo;
+        delete auth;
+        settings->setUserEmail(email);
+        QElapsedTimer construction;
+        construction.start();
+        auth = new AuthManager(std::make_unique<StuckSecretStore>(letGo.get_future().share()), *settings, *network,
+                               QStringLiteral("9.9.9"), std::chrono::milliseconds(600));
+        QVERIFY(construction.elapsed() < 100);
+        QVERIFY(auth->isAuthenticated());  // as the stored e-mail says, until the keyring answers
+        QVERIFY(!auth->tokenLoaded());
+
+        QString resend;
+        QVERIFY(longestStall(auth->resendVerification(base()), resend) < std::chrono::milliseconds(100));
+        QCOMPARE(resend, QStringLiteral("auth: The system keyring did not answer in time. Make sure it is running "
+                                        "and unlocked, then try again."));
+        QString refresh;
+        QVERIFY(longestStall(auth->refreshAccount(base()), refresh) < std::chrono::milliseconds(100));
+        QCOMPARE(refresh, QStringLiteral("ok"));
+        QCOMPARE(auth->accountError(), std::optional(QStringLiteral("The system keyring did not answer in time. Make "
+                                                                    "sure it is running and unlocked, then try again.")));
+        QVERIFY(service->requests().isEmpty());
+
+        letGo.set_value();
+        QTRY_VERIFY(auth->tokenLoaded());
+        QCOMPARE(auth->loadFromKeychain(), std::optional<QString>("stored-token"));
+        service->script("POST", "/auth/resend-verification", FakeReply{.status = 204});
+        QCOMPARE(outcome(auth->resendVerification(base())), QStringLiteral("ok"));
+        QCOMPARE(service->requests().last().header("Authorization"), std::optional<QByteArray>("Bearer stored-token"));
     }
 };
 

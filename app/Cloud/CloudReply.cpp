@@ -1,12 +1,15 @@
 #include "Cloud/CloudReply.h"
 
-#include <memory>
-
+#include <QBuffer>
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 
 namespace vesk::cloud {
 namespace {
@@ -15,25 +18,169 @@ namespace {
 // page of a misconfigured proxy is cut here.
 constexpr qsizetype maximumShownCharacters = 300;
 
-} // namespace
+// How much of an answer waits in the network layer before it is taken; the rest waits in the
+// socket, so an answer that is refused never piles up in memory first.
+constexpr qint64 readBufferBytes = 1024 * 1024;
 
-QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
-                             QByteArray body)
+/// A body the network layer can read once only. Qt repeats a request on its own when its
+/// connection closes before an answer, by rewinding the body; a sequential device cannot be
+/// rewound, so Qt reports the failure instead of sending the request a second time.
+class SendOnceBody final : public QIODevice {
+public:
+    explicit SendOnceBody(std::unique_ptr<QIODevice> source) : source_(std::move(source))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    // Refused quietly: the network layer asks when it would send the request again.
+    bool seek(qint64) override { return false; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return source_->bytesAvailable() + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return source_->atEnd() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 maximum) override { return source_->read(data, maximum); }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<QIODevice> source_;
+};
+
+bool isTransportFailure(QNetworkReply::NetworkError error)
 {
-    co_return co_await answerOf(network.sendCustomRequest(request, method, body));
+    // Qt's own ranges: the connection (1-99), a proxy (101-199) and the protocol (301-399)
+    // failed; 200-299 and 400-499 only mirror an HTTP status that did arrive.
+    const int code = int(error);
+    return (code >= 1 && code < 200) || (code >= 300 && code < 400);
 }
 
-QCoro::Task<CloudReply> answerOf(QNetworkReply *sent)
+std::optional<std::chrono::seconds> retryAfterOf(const QNetworkReply &reply)
 {
-    std::unique_ptr<QNetworkReply> reply(co_await sent);
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        co_return CloudReply{status.toInt(), reply->readAll()};
-    if (reply->error() == QNetworkReply::OperationCanceledError)
+    const QByteArray value = reply.rawHeader("Retry-After").trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qlonglong seconds = value.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional(std::chrono::seconds(seconds));
+    // An HTTP date always says GMT, which Qt's RFC 2822 reader wants as an offset.
+    QString date = QString::fromLatin1(value);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::chrono::seconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(at)));
+}
+
+/// The answer as it arrives, refused as soon as it grows past the limit.
+struct Arrival {
+    QByteArray body;
+    bool tooLarge = false;
+    bool pastDeadline = false;
+};
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+void refuseOversize(QNetworkReply &reply, Arrival &arrival)
+{
+    arrival.tooLarge = true;
+    arrival.body = QByteArray();
+    reply.abort();
+}
+
+} // namespace
+
+AnswerTooLarge::AnswerTooLarge() : std::runtime_error("The cloud service's answer was too large.") {}
+
+QNetworkReply *sendOnce(QNetworkAccessManager &network, QNetworkRequest request, const QByteArray &method,
+                        std::unique_ptr<QIODevice> body, qint64 length)
+{
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    auto *device = new SendOnceBody(std::move(body));
+    QNetworkReply *reply = network.sendCustomRequest(request, method, device);
+    device->setParent(reply);
+    return reply;
+}
+
+QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
+                             QByteArray body, AnswerLimits limits)
+{
+    QNetworkReply *sent = nullptr;
+    if (body.isEmpty() && method != "POST") {
+        sent = network.sendCustomRequest(request, method);
+    } else {
+        const qint64 length = body.size();
+        auto buffer = std::make_unique<QBuffer>();
+        buffer->setData(std::move(body));
+        buffer->open(QIODevice::ReadOnly);
+        sent = sendOnce(network, request, method, std::move(buffer), length);
+    }
+    co_return co_await answerOf(sent, limits);
+}
+
+QCoro::Task<CloudReply> answerOf(QNetworkReply *sent, AnswerLimits limits)
+{
+    // Deleted later: the wait may end inside one of the reply's own signals.
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+    reply->setReadBufferSize(readBufferBytes);
+    auto arrival = std::make_shared<Arrival>();
+    QNetworkReply *raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, arrival, limits] {
+        const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > limits.maximumBytes && !arrival->tooLarge)
+            refuseOversize(*raw, *arrival);
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, arrival, limits] {
+        if (arrival->tooLarge)
+            return;
+        arrival->body += raw->readAll();
+        if (arrival->body.size() > limits.maximumBytes)
+            refuseOversize(*raw, *arrival);
+    });
+    auto *deadline = new QTimer(raw);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, raw, [raw, arrival] {
+        arrival->pastDeadline = true;
+        raw->abort();
+    });
+    deadline->start(limits.deadline);
+
+    if (!reply->isFinished())
+        co_await qCoro(raw, &QNetworkReply::finished);
+    deadline->stop();
+    if (!arrival->tooLarge && reply->isOpen()) {
+        arrival->body += reply->readAll();
+        if (arrival->body.size() > limits.maximumBytes)
+            arrival->tooLarge = true;
+    }
+    if (arrival->tooLarge)
+        throw AnswerTooLarge();
+    if (arrival->pastDeadline || reply->error() == QNetworkReply::OperationCanceledError)
         throw TransportError("The request timed out.");
-    if (reply->error() != QNetworkReply::NoError)
+    // The network layer wanted to send the request again after the connection closed unanswered,
+    // and the body refused (SendOnceBody); the service may have acted on the first one.
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        throw TransportError("The connection closed before the service answered.");
+    if (isTransportFailure(reply->error()))
         throw TransportError(reply->errorString().toStdString());
-    co_return CloudReply{0, reply->readAll()};
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw TransportError(reply->errorString().toStdString());
+        co_return CloudReply{0, std::move(arrival->body), std::nullopt};
+    }
+    // An answer cut short is no answer, even when the network layer let it pass: half a JSON
+    // document may still parse, and half a status is not the service's word. A compressed body
+    // is measured by its unpacking instead, which fails when it is cut.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && !reply->hasRawHeader("Content-Encoding")
+        && arrival->body.size() < announced.toLongLong())
+        throw TransportError("The connection closed before the whole answer arrived.");
+    co_return CloudReply{status.toInt(), std::move(arrival->body), retryAfterOf(*reply)};
 }
 
 QString errorBodyText(const QByteArray &body, int status)

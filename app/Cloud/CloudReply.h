@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <QByteArray>
@@ -7,35 +10,71 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Cloud/CloudRequest.h"
+
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
 namespace vesk::cloud {
 
-/// The request got no answer: no network, a refused connection, a TLS failure, the time-out.
-/// what() is the network layer's description, shown to the user as it stands.
+/// The request got no complete answer: no network, a refused connection, a TLS failure, a
+/// connection that closed before the whole body arrived, the time-out. what() is the network
+/// layer's description or one of ours, shown to the user as it stands.
 class TransportError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-/// An answer of the cloud service.
+/// The answer was larger than its request allows; it was refused while it arrived, so no more
+/// than the limit was ever held.
+class AnswerTooLarge : public std::runtime_error {
+public:
+    AnswerTooLarge();
+};
+
+/// The largest answer of an ordinary request (the account, sign-in, notes, vocabulary, a job's
+/// submission): far beyond any real one, small enough that a hostile answer costs little.
+inline constexpr qint64 ordinaryAnswerLimit = 8 * 1024 * 1024;
+/// The largest job status answer, which carries the whole result of a long recording.
+inline constexpr qint64 jobResultLimit = 256 * 1024 * 1024;
+
+/// What an answer may cost.
+struct AnswerLimits {
+    qint64 maximumBytes = ordinaryAnswerLimit;
+    /// The whole exchange, from sending to the last byte of the answer. The request's transfer
+    /// time-out (makeRequest) only limits a silence, so without this a slow drip could hold a
+    /// request forever.
+    std::chrono::milliseconds deadline = requestTimeout;
+};
+
+/// An answer of the cloud service, complete as announced.
 struct CloudReply {
     /// The HTTP status; 0 when the answer was not an HTTP answer.
     int status = 0;
     QByteArray body;
+    /// The wait the service asked for in "Retry-After" (seconds or an HTTP date), when it did.
+    std::optional<std::chrono::seconds> retryAfter;
 };
 
 /// Sends the request with the method and body and waits for the whole answer, without blocking
-/// the thread's event loop. Throws TransportError when no answer came.
+/// the thread's event loop. A request with a body (and every POST) is sent at most once: the
+/// network layer may not repeat it on its own when a connection closes early, since the
+/// service may already have acted on it. Throws TransportError when no complete answer came and
+/// AnswerTooLarge beyond the limit.
 QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
-                             QByteArray body = {});
+                             QByteArray body = {}, AnswerLimits limits = {});
+
+/// Starts a request whose body of `length` bytes is read from `body`, which the reply takes
+/// over; the network layer cannot rewind it, so the request is never sent a second time.
+QNetworkReply *sendOnce(QNetworkAccessManager &network, QNetworkRequest request, const QByteArray &method,
+                        std::unique_ptr<QIODevice> body, qint64 length);
 
 /// Waits for the whole answer of a request already sent, without blocking the thread's event
-/// loop, and deletes the reply. Throws TransportError when no answer came; a reply aborted by
-/// its sender counts as timed out.
-QCoro::Task<CloudReply> answerOf(QNetworkReply *reply);
+/// loop, and deletes the reply. Throws TransportError when no complete answer came (a reply
+/// aborted by its sender counts as timed out) and AnswerTooLarge beyond the limit.
+QCoro::Task<CloudReply> answerOf(QNetworkReply *reply, AnswerLimits limits = {});
 
 /// A raw answer body as it may be shown to the user: the text when it is valid UTF-8, cut to
 /// a readable length; "HTTP " and the status when it is not.

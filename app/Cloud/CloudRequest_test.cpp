@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -132,8 +133,8 @@ private slots:
         const auto request = service.requests().front();
         QCOMPARE(request.header("Authorization"), token ? std::optional<QByteArray>("Bearer tok-1") : std::nullopt);
         QCOMPARE(request.header("X-App-Version"), version ? std::optional<QByteArray>("1.2.3") : std::nullopt);
-        if (json)
-            QCOMPARE(request.header("Content-Type"), std::optional<QByteArray>("application/json"));
+        // Without a JSON body nothing names a type: the network layer adds none of its own.
+        QCOMPARE(request.header("Content-Type"), json ? std::optional<QByteArray>("application/json") : std::nullopt);
         QCOMPARE(request.body, QByteArray("{}"));
     }
 
@@ -237,6 +238,179 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
         QCOMPARE(cloud::errorBodyText(body, 503), expected);
+    }
+
+    // A POST reaches the service at most once: when the connection closes after the service has
+    // read the whole request and before it answers, the network layer must not send it again,
+    // since the service may already have acted on it (a job paid twice, a second mail).
+    void postIsSentAtMostOnce_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("JSON body") << QByteArray(R"({"email":"ada@example.com"})");
+        QTest::newRow("no body") << QByteArray();
+    }
+    void postIsSentAtMostOnce()
+    {
+        QFETCH(QByteArray, body);
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        FakeReply unanswered;
+        unanswered.ending = FakeReply::Ending::dropBeforeAnswer;
+        service.script("POST", "/once", unanswered, -1);
+        QNetworkAccessManager network;
+        const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/once"),
+                                                           {std::nullopt, std::nullopt, body.isEmpty() ? QByteArray() : "application/json"});
+        try {
+            waitForTask(cloud::send(network, request, "POST", body));
+            QFAIL("an answer where none came");
+        } catch (const cloud::TransportError &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The connection closed before the service answered."));
+        }
+        QTest::qWait(200);  // a second attempt would arrive now
+        QCOMPARE(service.requests().size(), 1);
+        QCOMPARE(service.requests().front().body, body);
+        QCOMPARE(service.requests().front().header("Content-Type"),
+                 body.isEmpty() ? std::nullopt : std::optional<QByteArray>("application/json"));
+    }
+
+    // An answer cut short is no answer: neither the body the headers announced nor what a
+    // dropped connection left may pass for the whole.
+    void cutAnswersAreTransportErrors_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("shorter than its Content-Length") << false;
+        QTest::newRow("connection dropped mid-body") << true;
+    }
+    void cutAnswersAreTransportErrors()
+    {
+        QFETCH(bool, dropped);
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        FakeReply reply = FakeReply::json(200, R"({"status":"pending","padding":"0123456789"})");
+        if (dropped)
+            reply.ending = FakeReply::Ending::dropMidBody;
+        else
+            reply.announcedLength = reply.body.size() + 100;
+        service.script("GET", "/x", reply);
+        QNetworkAccessManager network;
+        QVERIFY_THROWS_EXCEPTION(cloud::TransportError,
+                                 waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET")));
+    }
+
+    // A compressed answer is measured by its unpacking, not by the length of what was sent: a
+    // small body packs larger than it is.
+    void compressedAnswerIsWhole()
+    {
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        const QByteArray body = R"({"status":"pending"})";
+        FakeReply reply = FakeReply::json(200, qCompress(body).mid(4));  // the zlib stream alone
+        reply.headers = {{"Content-Encoding", "deflate"}};
+        QVERIFY(reply.body.size() > body.size());
+        service.script("GET", "/packed", reply);
+        QNetworkAccessManager network;
+        const auto answer = waitForTask(
+            cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/packed"), {}), "GET"));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, body);
+    }
+
+    // The time-out of a request covers the whole exchange: an answer that keeps dripping, each
+    // byte well within the silence allowed, still ends at the deadline.
+    void dripPastTheDeadlineTimesOut()
+    {
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        FakeReply drip = FakeReply::json(200, QByteArray(2000, ' ') + "{}");
+        drip.dripBytes = 1;
+        drip.dripInterval = std::chrono::milliseconds(20);
+        service.script("GET", "/drip", drip);
+        QNetworkAccessManager network;
+        const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/drip"), {});
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            waitForTask(cloud::send(network, request, "GET", {}, {cloud::ordinaryAnswerLimit, std::chrono::milliseconds(500)}));
+            QFAIL("the drip was waited for to its end");
+        } catch (const cloud::TransportError &error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The request timed out."));
+        }
+        QVERIFY(clock.elapsed() < 20000);
+    }
+
+    // An answer beyond its limit is refused, announced or not; one at the limit passes.
+    void oversizeAnswersAreRefused_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the limit") << qsizetype(4096) << true << false;
+        QTest::newRow("announced beyond the limit") << qsizetype(4097) << true << true;
+        QTest::newRow("far beyond, announced") << qsizetype(3 * 1024 * 1024) << true << true;
+        QTest::newRow("far beyond, not announced") << qsizetype(3 * 1024 * 1024) << false << true;
+    }
+    void oversizeAnswersAreRefused()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, announced);
+        QFETCH(bool, refused);
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        FakeReply reply = FakeReply::json(200, QByteArray(size, 'x'));
+        if (!announced)
+            reply.omitLength = true;
+        service.script("GET", "/big", reply);
+        QNetworkAccessManager network;
+        const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/big"), {});
+        const cloud::AnswerLimits limits{4096, cloud::requestTimeout};
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(cloud::AnswerTooLarge, waitForTask(cloud::send(network, request, "GET", {}, limits)));
+        } else {
+            QCOMPARE(waitForTask(cloud::send(network, request, "GET", {}, limits)).body.size(), size);
+        }
+    }
+
+    // A redirect is an answer of its own: following it would carry the token elsewhere.
+    void redirectIsNotFollowed()
+    {
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        FakeReply redirect = FakeReply::text(302, "moved");
+        redirect.headers = {{"Location", service.baseURL().toUtf8() + "/elsewhere"}};
+        service.script("GET", "/account", redirect);
+        QNetworkAccessManager network;
+        const QNetworkRequest request =
+            cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/account"), {QStringLiteral("tok-1"), {}, {}});
+        QCOMPARE(waitForTask(cloud::send(network, request, "GET")).status, 302);
+        QTest::qWait(100);
+        QCOMPARE(service.requests().size(), 1);
+        QVERIFY(service.requests("GET", "/elsewhere").isEmpty());
+    }
+
+    void retryAfterIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("seconds");  // -1: none
+        QTest::newRow("seconds") << QByteArray("120") << 120;
+        QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("negative") << QByteArray("-5") << -1;
+        QTest::newRow("garbage") << QByteArray("soon") << -1;
+        QTest::newRow("date in the past") << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT") << 0;
+    }
+    void retryAfterIsRead()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, seconds);
+        FakeCloudService service;
+        QVERIFY(service.listen());
+        FakeReply busy = FakeReply::text(429, "slow down");
+        busy.headers = {{"Retry-After", value}};
+        service.script("GET", "/x", busy);
+        QNetworkAccessManager network;
+        const auto answer =
+            waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET"));
+        QCOMPARE(answer.status, 429);
+        QCOMPARE(answer.retryAfter, seconds < 0 ? std::nullopt : std::optional(std::chrono::seconds(seconds)));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "Settings/AppSettings.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
+#include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vesk::testing {
@@ -32,6 +33,8 @@ public:
         secrets = store.get();
         store->save(QString::fromLatin1(token));
         auth = std::make_unique<AuthManager>(std::move(store), settings, network, QString::fromLatin1(appVersion));
+        // Signed in as a test expects from its first line on: the token has been read.
+        waitForTask(auth->bearerToken());
     }
 
     /// Forgets the token: the account is signed out, as after "Sign out".

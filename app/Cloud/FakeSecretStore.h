@@ -1,25 +1,31 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "Cloud/SecretStore.h"
 
 namespace vesk {
 
-/// A secret store in memory; `available` false behaves like a desktop without a Secret Service.
+/// A secret store in memory that fails as the Secret Service does: `available` false behaves
+/// like a desktop without one (nothing read, nothing stored), `refusesWrites` like a keyring
+/// that will not store (a locked collection): a refused write keeps the token stored before.
 class FakeSecretStore final : public SecretStore {
 public:
-    bool available = true;
+    std::atomic<bool> available = true;
+    std::atomic<bool> refusesWrites = false;
 
     std::optional<QString> load() const override
     {
         std::lock_guard lock(mutex_);
+        if (!available)
+            return std::nullopt;
         return token_;
     }
     bool save(const QString &token) override
     {
         std::lock_guard lock(mutex_);
-        if (!available)
+        if (!available || refusesWrites)
             return false;
         token_ = token;
         ++saves_;
@@ -28,7 +34,8 @@ public:
     void remove() override
     {
         std::lock_guard lock(mutex_);
-        token_.reset();
+        if (available)
+            token_.reset();
     }
     int saves() const
     {

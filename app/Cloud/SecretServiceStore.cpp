@@ -57,7 +57,8 @@ std::optional<QString> SecretServiceStore::load() const
 
 bool SecretServiceStore::save(const QString &token)
 {
-    remove();
+    // Stored over the item in place, never removed first: a store that refuses the new token
+    // keeps the old one, and the account signed in before stays usable.
     GError *error = nullptr;
     const QByteArray bytes = token.toUtf8();
     const gboolean stored =

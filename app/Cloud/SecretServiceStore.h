@@ -17,7 +17,7 @@ public:
     void remove() override;
 
 private:
-    // Every request reads the token; without a Secret Service the failure is logged once.
+    // Without a Secret Service the failure of the lookup is logged once.
     mutable std::atomic<bool> lookupFailureLogged_ = false;
 };
 

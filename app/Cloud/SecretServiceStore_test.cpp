@@ -1,12 +1,23 @@
 // glib names a struct member "signals", which Qt defines as a keyword; glib comes first.
 #include <libsecret/secret.h>
 
+#include <csignal>
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
+#include "Cloud/AuthError.h"
+#include "Cloud/AuthManager.h"
 #include "Cloud/SecretServiceStore.h"
 #include "Cloud/SecretStoreTestHome.h"
+#include "Settings/AppSettings.h"
+#include "testing/AppEnvironment.h"
+#include "testing/FakeCloudService.h"
 #include "testing/PrivateSessionBus.h"
+#include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -25,40 +36,120 @@ int storedItemCount()
     return count;
 }
 
+/// A throw-away gnome-keyring, unlocked with its password, on the test's private session bus;
+/// stopped when the object goes. A keyring started again in the same home opens the same
+/// stored items.
+class Keyring {
+public:
+    bool start()
+    {
+        daemon_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        daemon_.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!daemon_.waitForStarted())
+            return false;
+        daemon_.write("throw-away-password");
+        daemon_.closeWriteChannel();
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (serviceIsUp())
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (daemon_.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(daemon_.processId()), SIGCONT);
+        daemon_.terminate();
+        daemon_.waitForFinished();
+        // libsecret keeps its connection to the daemon that is gone; the next call connects anew.
+        secret_service_disconnect();
+        // The bus forgets the name a moment after the daemon is gone.
+        for (int attempt = 0; attempt < 200 && serviceIsUp(); ++attempt)
+            QTest::qWait(50);
+    }
+    ~Keyring() { stop(); }
+    pid_t pid() const { return pid_t(daemon_.processId()); }
+
+    static bool serviceIsUp()
+    {
+        QProcess query;
+        query.start(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                     QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                     QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
+        query.waitForFinished();
+        return query.readAllStandardOutput().contains("boolean true");
+    }
+    /// Locks the default collection: reads and writes need the password again, and with no
+    /// one to ask (no display), the keyring refuses them.
+    static bool lockDefaultCollection()
+    {
+        QProcess lock;
+        lock.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                    QStringLiteral("array:objpath:/org/freedesktop/secrets/aliases/default")});
+        lock.waitForFinished();
+        return lock.exitCode() == 0;
+    }
+
+private:
+    QProcess daemon_;
+};
+
+/// The longest time the event loop went without turning while `work` ran to its end; its
+/// outcome ("ok" or the error's text) goes to `outcome`.
+std::chrono::milliseconds longestStall(QCoro::Task<> work, QString &outcome)
+{
+    QElapsedTimer sinceLastTurn;
+    sinceLastTurn.start();
+    qint64 longest = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, sinceLastTurn.restart()); });
+    beat.start(5);
+    try {
+        testing::waitForTask(std::move(work));
+        outcome = QStringLiteral("ok");
+    } catch (const std::exception &error) {
+        outcome = QString::fromUtf8(error.what());
+    }
+    return std::chrono::milliseconds(longest);
+}
+
 } // namespace
 
 // The case without a Secret Service runs in a program of its own: libsecret keeps its first
-// connection to the session bus for the life of the process.
+// connection to the session bus for the life of the process, so every case here shares one.
 class SecretServiceStoreTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<testing::TemporaryFolder> folder;
+    std::unique_ptr<testing::PrivateSessionBus> bus;
+
 private slots:
-    // A throw-away gnome-keyring, unlocked, on a private session bus.
+    void initTestCase()
+    {
+        folder = std::make_unique<testing::TemporaryFolder>();
+        testing::useTestHome(folder->path());
+        testing::useAppSettingsIn(folder->path() / "settings");
+        bus = std::make_unique<testing::PrivateSessionBus>();
+        QVERIFY(bus->start());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address().toUtf8());
+    }
+    void cleanupTestCase()
+    {
+        bus.reset();
+        folder.reset();
+    }
+
     void keyringKeepsOneEncryptedItem()
     {
-        testing::TemporaryFolder folder;
-        testing::useTestHome(folder.path());
-        testing::PrivateSessionBus bus;
-        QVERIFY(bus.start());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-
-        QProcess keyring;
-        keyring.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        QVERIFY(keyring.waitForStarted());
-        keyring.write("throw-away-password");
-        keyring.closeWriteChannel();
-        const auto serviceIsUp = [] {
-            QProcess query;
-            query.start(QStringLiteral("dbus-send"),
-                        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                         QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
-            query.waitForFinished();
-            return query.readAllStandardOutput().contains("boolean true");
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(serviceIsUp(), 10000);
+        Keyring keyring;
+        QVERIFY(keyring.start());
 
         SecretServiceStore store;
         QCOMPARE(store.load(), std::nullopt);
@@ -70,15 +161,83 @@ private slots:
         QVERIFY(store.save(second));
         QCOMPARE(store.load(), std::optional(second));
         QCOMPARE(storedItemCount(), 1);
-        QVERIFY(!testing::anyFileContains(folder.path(), second.toStdString()));
+        QVERIFY(!testing::anyFileContains(folder->path(), second.toStdString()));
 
         store.remove();
         QCOMPARE(store.load(), std::nullopt);
         QCOMPARE(storedItemCount(), 0);
         store.remove();
+    }
 
-        keyring.terminate();
-        QVERIFY(keyring.waitForFinished());
+    // Signing in again while the keyring refuses to store (its collection locked): the account
+    // signed in before stays as it was, and its token is still the stored one at the next start.
+    void refusedWriteKeepsTheSignedInAccount()
+    {
+        Keyring keyring;
+        QVERIFY(keyring.start());
+        testing::FakeCloudService service;
+        QVERIFY(service.listen());
+        const QByteArray adaToken = service.addAccount(QStringLiteral("ada@example.com"), QStringLiteral("pw1"));
+        service.addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
+        QNetworkAccessManager network;
+        AppSettings settings;
+        {
+            AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
+            testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
+            QVERIFY(Keyring::lockDefaultCollection());
+            try {
+                testing::waitForTask(auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()));
+                QFAIL("the second sign-in passed although nothing could be stored");
+            } catch (const AuthError &error) {
+                QCOMPARE(error.kind(), AuthError::Kind::secretStoreUnavailable);
+            }
+            QVERIFY(auth.isAuthenticated());
+            QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
+            QCOMPARE(auth.loadFromKeychain(), std::optional(QString::fromLatin1(adaToken)));
+        }
+        // The next start, with the keyring unlocked again.
+        keyring.stop();
+        QVERIFY(keyring.start());
+        AuthManager restarted(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
+        QCOMPARE(testing::waitForTask(restarted.bearerToken()), std::optional(QString::fromLatin1(adaToken)));
+        QVERIFY(restarted.isAuthenticated());
+        QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
+        SecretServiceStore().remove();
+        settings.setUserEmail(std::nullopt);
+    }
+
+    // A keyring daemon that is stopped (SIGSTOP) does not freeze the window: the account is
+    // made at once, a request waits for the token without stalling the event loop and gives up
+    // with a clear error; once the daemon runs again the token arrives.
+    void stoppedKeyringLeavesTheWindowResponsive()
+    {
+        Keyring keyring;
+        QVERIFY(keyring.start());
+        QVERIFY(SecretServiceStore().save(QStringLiteral("stored-token-5e2b")));
+        testing::FakeCloudService service;
+        QVERIFY(service.listen());
+        QNetworkAccessManager network;
+        AppSettings settings;
+        settings.setUserEmail(QStringLiteral("ada@example.com"));
+
+        QCOMPARE(::kill(keyring.pid(), SIGSTOP), 0);
+        QElapsedTimer construction;
+        construction.start();
+        AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"),
+                         std::chrono::milliseconds(800));
+        QVERIFY(construction.elapsed() < 100);
+        QString refresh;
+        const std::chrono::milliseconds stall = longestStall(auth.refreshAccount(service.baseURL()), refresh);
+        QVERIFY2(stall < std::chrono::milliseconds(100), qPrintable(QString::number(stall.count())));
+        QCOMPARE(refresh, QStringLiteral("ok"));
+        QCOMPARE(auth.accountError(), std::optional(AuthError(AuthError::Kind::secretStoreTimedOut).description()));
+        QVERIFY(service.requests().isEmpty());
+
+        QCOMPARE(::kill(keyring.pid(), SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(auth.tokenLoaded(), 20000);
+        QCOMPARE(auth.loadFromKeychain(), std::optional<QString>("stored-token-5e2b"));
+        SecretServiceStore().remove();
+        settings.setUserEmail(std::nullopt);
     }
 };
 

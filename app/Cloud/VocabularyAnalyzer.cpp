@@ -94,8 +94,8 @@ QCoro::Task<std::vector<VocabularyAnalyzer::Candidate>> VocabularyAnalyzer::anal
                         {"known_terms", stringArray(knownTerms)}};
     if (appName)
         body["app_name"] = appName->toStdString();
-    const QNetworkRequest request =
-        cloud::makeRequest(*url, {auth_.loadFromKeychain(), std::nullopt, "application/json"});
+    const std::optional<QString> token = co_await auth_.bearerToken();
+    const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, "application/json"});
     log_->info("analyse \u2192 transcripts={} lang={}", transcripts.size(), language.toStdString());
     const QByteArray encoded =
         QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -105,6 +105,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
     installShutdownHandlers();
     connect(sleepMonitor_.get(), &SleepMonitor::aboutToSleep, this, &AppCore::systemWillSleep);
 
+    startLeftoverUploadsTask();
     startLibraryImportTask();
     startModelAndResumeTask();
     armDictationObservers();
@@ -160,6 +161,10 @@ void AppCore::systemWillSleep()
 void AppCore::shutDown(int status)
 {
     finishRecording();
+    // The process ends without unwinding the uploads under way; their staged copies of the
+    // user's audio must not stay behind in the temporary directory.
+    if (cloud_)
+        cloud_->removeStagedUploads();
     log::flush();
     // Static destructors must not run while worker threads still use the library.
     ::_exit(status);
@@ -172,6 +177,11 @@ void AppCore::finishRecording()
     // never left half-written for the next launch to adopt.
     if (recorder_)
         recorder_->finishForExit(startWaitAtExit);
+}
+
+void AppCore::startLeftoverUploadsTask()
+{
+    QThreadPool::globalInstance()->start([] { CloudTranscriber::removeLeftoverUploads(); });
 }
 
 void AppCore::startLibraryImportTask()

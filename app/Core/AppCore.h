@@ -105,13 +105,15 @@ private:
     void applicationWillTerminate();
     void systemWillSleep();
     /// The one way the application ends, taken by the termination signals, by quitting and
-    /// when the library database cannot be opened: finishes the recording, writes out the log
-    /// and ends the process with `status`.
+    /// when the library database cannot be opened: finishes the recording, removes the staged
+    /// copies of uploads under way, writes out the log and ends the process with `status`.
     [[noreturn]] void shutDown(int status);
     /// Stops a running recording so that its file is complete and playable, after waiting up
     /// to startWaitAtExit for one that is still starting; everything that ends the process or
     /// lets the machine sleep goes through here.
     void finishRecording();
+    /// Removes the staged uploads that earlier runs left behind, in the background.
+    void startLeftoverUploadsTask();
     void startLibraryImportTask();
     void startModelAndResumeTask();
     QCoro::Task<> runModelAndResumeTask();

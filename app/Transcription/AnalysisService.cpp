@@ -112,7 +112,8 @@ QCoro::Task<AnalysisService::AnalysisBody> AnalysisService::fetchAnalysis(const 
     const nlohmann::json body{{"transcript", transcript.timestampedText()},
                               {"language", transcript.language},
                               {"instructions", instructions.toStdString()}};
-    const QNetworkRequest request = cloud::makeRequest(*url, {auth_.loadFromKeychain(), std::nullopt, "application/json"});
+    const std::optional<QString> token = co_await auth_.bearerToken();
+    const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, "application/json"});
     log_->info("analyze \u2192 {}", url->toString().toStdString());
     const QByteArray encoded =
         QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -28,11 +31,14 @@
 #include "Models/JsonFields.h"
 #include "Models/UnicodeText.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/TranscriptionError.h"
 
 namespace vesk {
 namespace {
 
 constexpr std::size_t stagingChunkBytes = 1024 * 1024;
+// How soon a cancel ends the wait between two status requests.
+constexpr std::chrono::milliseconds cancelCheckInterval{100};
 
 QString newUuidText()
 {
@@ -43,31 +49,6 @@ QString newUuidText()
 {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-/// A folder of its own in the temporary directory, readable by this user only, that takes
-/// whatever it holds along when it goes.
-class StagingFolder {
-public:
-    StagingFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-upload-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throwFileError("cannot create the upload folder", pattern);
-        path_ = pattern;
-    }
-    ~StagingFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder &) = delete;
-    StagingFolder &operator=(const StagingFolder &) = delete;
-
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 /// A file descriptor that is closed on every way out; a failing close is of no interest.
 class FileDescriptor {
@@ -84,6 +65,44 @@ public:
 
 private:
     int fd_;
+};
+
+constexpr const char *stagingPrefix = "vesk-upload-";
+
+/// A folder of its own in the temporary directory, readable by this user only, that takes
+/// whatever it holds along when it goes. While it exists it is locked (flock) and listed in
+/// `live`, so that the end of the program removes it too and a later start can tell a
+/// leftover from a folder in use.
+class StagingFolder {
+public:
+    explicit StagingFolder(std::shared_ptr<std::set<std::filesystem::path>> live) : live_(std::move(live))
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(stagingPrefix) + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data()))
+            throwFileError("cannot create the upload folder", pattern);
+        path_ = pattern;
+        lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX | LOCK_NB);
+        live_->insert(path_);
+    }
+    ~StagingFolder()
+    {
+        live_->erase(path_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+        if (lock_ >= 0)
+            ::close(lock_);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::shared_ptr<std::set<std::filesystem::path>> live_;
+    std::filesystem::path path_;
+    int lock_ = -1;
 };
 
 void writeAll(int fd, const char *data, std::size_t size, const std::filesystem::path &path)
@@ -206,16 +225,59 @@ void appendUtterances(const std::vector<DeepgramResponse::Utterance> &utterances
 } // namespace
 
 CloudTranscriber::CloudTranscriber(const AppSettings &settings, const AuthManager &auth,
-                                   QNetworkAccessManager &network, QString appVersion)
+                                   QNetworkAccessManager &network, QString appVersion,
+                                   std::chrono::milliseconds requestTimeout)
     : settings_(settings)
     , auth_(auth)
     , network_(network)
     , appVersion_(std::move(appVersion))
+    , requestTimeout_(requestTimeout)
+    , stagedUploads_(std::make_shared<std::set<std::filesystem::path>>())
     , log_(log::logger("com.getvesk.transcription", "CloudTranscriber"))
 {
 }
 
 CloudTranscriber::~CloudTranscriber() = default;
+
+void CloudTranscriber::removeStagedUploads()
+{
+    for (const std::filesystem::path &folder : *stagedUploads_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    stagedUploads_->clear();
+}
+
+void CloudTranscriber::removeLeftoverUploads(std::chrono::seconds minimumAge)
+{
+    std::error_code error;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+    if (error)
+        return;
+    std::filesystem::directory_iterator entries(temporary, error);
+    if (error)
+        return;
+    const auto log = log::logger("com.getvesk.transcription", "CloudTranscriber");
+    const time_t newest = ::time(nullptr) - time_t(minimumAge.count());
+    for (const std::filesystem::directory_entry &entry : entries) {
+        if (!entry.path().filename().string().starts_with(stagingPrefix))
+            continue;
+        // Only real folders of this user: never a link, never another user's folder.
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        // A folder just made may not be locked yet by the upload that made it.
+        if (info.st_mtime > newest)
+            continue;
+        const FileDescriptor folder(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Locked: an upload of a running program still uses it.
+        if (folder.get() < 0 || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        std::error_code ignored;
+        if (std::filesystem::remove_all(entry.path(), ignored) > 0)
+            log->info("removed the staged upload {} of an earlier run", entry.path().filename().string());
+    }
+}
 
 QByteArray CloudTranscriber::mimeType(const std::filesystem::path &audio)
 {
@@ -246,6 +308,7 @@ CloudTranscriber::MultipartFrame CloudTranscriber::multipartFrame(const QString 
 QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path url, QString language,
                                                           UploadProgress onUploadProgress)
 {
+    const std::optional<QString> token = co_await auth_.bearerToken();
     if (!auth_.isAuthenticated())
         throw TranscriberError(TranscriberError::Kind::notAuthenticated);
     cloud::QueryItems query{{"smart_format", "true"}, {"model", "nova-2"}, {"numerals", "true"},
@@ -262,9 +325,10 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
 
     const QString boundary = newUuidText();
     QNetworkRequest request = cloud::makeRequest(
-        *endpoint, {auth_.loadFromKeychain(), appVersion_, "multipart/form-data; boundary=" + boundary.toUtf8()});
+        *endpoint, {token, appVersion_, "multipart/form-data; boundary=" + boundary.toUtf8()},
+        requestTimeout_);
 
-    auto folder = std::make_unique<StagingFolder>();
+    auto folder = std::make_unique<StagingFolder>(stagedUploads_);
     const std::filesystem::path staged = folder->path() / ("vesk-upload-" + newUuidText().toStdString());
     const MultipartFrame frame = multipartFrame(boundary, url);
     // Away from the UI thread; a named function, as GCC 12 mishandles a lambda inside a co_await.
@@ -278,19 +342,15 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
     auto body = std::make_unique<QFile>(QString::fromStdString(staged.string()));
     if (!body->open(QIODevice::ReadOnly))
         throwFileError("cannot read the upload", staged);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
-    QNetworkReply *sent = network_.post(request, body.get());
+    // Sent once only: a job uploaded twice is paid for twice.
+    QNetworkReply *sent = cloud::sendOnce(network_, request, "POST", std::move(body), length);
     QObject::connect(sent, &QNetworkReply::uploadProgress, sent, [onUploadProgress](qint64 done, qint64 total) {
         if (total > 0 && onUploadProgress)
             onUploadProgress(double(done) / double(total));
     });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, sent, &QNetworkReply::abort);
-    deadline.start(uploadTimeout);
-    // On a failure the staged copy goes as the frame unwinds; the file first, then its folder.
-    const cloud::CloudReply reply = co_await cloud::answerOf(sent);
-    body.reset();
+    // On a failure the staged copy goes as the frame unwinds.
+    const cloud::AnswerLimits limits{cloud::ordinaryAnswerLimit, uploadTimeout};
+    const cloud::CloudReply reply = co_await cloud::answerOf(sent, limits);
     folder.reset();
 
     if (reply.status == 202) {
@@ -315,10 +375,12 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
         cloud::endpointURL(settings_.proxyBaseURL(), QStringLiteral("/v1/jobs/") + cloud::pathSegment(jobID));
     if (!endpoint)
         throw TranscriberError(TranscriberError::Kind::invalidURL);
-    const QNetworkRequest request = cloud::makeRequest(*endpoint, {auth_.loadFromKeychain(), appVersion_, {}});
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "GET");
+    const std::optional<QString> token = co_await auth_.bearerToken();
+    const QNetworkRequest request = cloud::makeRequest(*endpoint, {token, appVersion_, {}}, requestTimeout_);
+    const cloud::AnswerLimits limits{cloud::jobResultLimit, requestTimeout_};
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "GET", QByteArray(), limits);
     if (reply.status != 200)
-        throw TranscriberError::http(reply.status);
+        throw TranscriberError::http(reply.status, reply.retryAfter);
 
     nlohmann::json answer;
     try {
@@ -348,13 +410,22 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
 }
 
 QCoro::Task<QString> CloudTranscriber::transcribe(std::filesystem::path url, QString language,
+                                                  std::function<bool()> shouldCancel,
                                                   std::chrono::milliseconds pollInterval)
 {
+    const auto cancelled = [&shouldCancel] { return shouldCancel && shouldCancel(); };
     QCoro::Task<QString> upload = submitTranscription(url, language, UploadProgress());
     const QString jobID = co_await std::move(upload);
     const auto giveUpAt = std::chrono::steady_clock::now() + jobWaitLimit;
     for (;;) {
-        co_await QCoro::sleepFor(pollInterval);
+        // The wait is cut into short steps, so that a cancel ends it at once.
+        for (auto waited = std::chrono::milliseconds::zero(); waited < pollInterval; waited += cancelCheckInterval) {
+            if (cancelled())
+                throw TranscriptionError::aborted();
+            co_await QCoro::sleepFor(std::min(cancelCheckInterval, pollInterval - waited));
+        }
+        if (cancelled())
+            throw TranscriptionError::aborted();
         const std::optional<std::vector<TranscriptSegment>> segments = co_await pollJob(jobID, url);
         if (segments) {
             QStringList texts;

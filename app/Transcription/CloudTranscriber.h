@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Cloud/CloudRequest.h"
 #include "Models/Transcript.h"
 #include "Transcription/CloudResults.h"
 #include "Transcription/TranscriberError.h"
@@ -45,8 +47,10 @@ public:
 
     /// Reads the base address of `settings` and the token of `auth` at every request.
     /// `appVersion` goes as "X-App-Version" with the job requests.
+    /// `requestTimeout` limits each request, as a silence and as a whole; the upload has
+    /// uploadTimeout as a whole.
     CloudTranscriber(const AppSettings &settings, const AuthManager &auth, QNetworkAccessManager &network,
-                     QString appVersion);
+                     QString appVersion, std::chrono::milliseconds requestTimeout = cloud::requestTimeout);
     ~CloudTranscriber();
 
     /// Uploads the audio file as a new job (POST /v1/jobs) and returns the job's id. The body
@@ -65,9 +69,19 @@ public:
 
     /// Submits the file, asks for the status every `pollInterval` until the job is done, and
     /// returns the segment texts joined with single spaces. A job still not done after
-    /// jobWaitLimit throws TranscriberError jobTimedOut.
+    /// jobWaitLimit throws TranscriberError jobTimedOut. Once `shouldCancel` returns true the
+    /// wait ends at once with TranscriptionError::aborted(); an upload under way ends first.
     QCoro::Task<QString> transcribe(std::filesystem::path url, QString language,
+                                    std::function<bool()> shouldCancel = {},
                                     std::chrono::milliseconds pollInterval = std::chrono::seconds(2));
+
+    /// Removes the staged copies of the uploads under way, for the end of the program, which
+    /// leaves their work unfinished.
+    void removeStagedUploads();
+    /// Removes what uploads of earlier runs left in the temporary directory: this user's
+    /// folders named "vesk-upload-…" that no running upload holds and that are at least
+    /// `minimumAge` old. For the start of the program; blocks on the file system.
+    static void removeLeftoverUploads(std::chrono::seconds minimumAge = std::chrono::seconds(60));
 
     /// The whole multipart body around the audio: what goes before its bytes and what after.
     /// The file name is escaped as browsers do ('"' as %22, CR as %0D, LF as %0A), so that
@@ -95,6 +109,9 @@ private:
     const AuthManager &auth_;
     QNetworkAccessManager &network_;
     QString appVersion_;
+    std::chrono::milliseconds requestTimeout_;
+    /// The staging folders of the uploads under way.
+    std::shared_ptr<std::set<std::filesystem::path>> stagedUploads_;
     std::shared_ptr<spdlog::logger> log_;
 };
 

@@ -1,5 +1,8 @@
 #include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -10,6 +13,7 @@
 #include "Cloud/CloudTestAccount.h"
 #include "Models/JsonFields.h"
 #include "Transcription/CloudTranscriber.h"
+#include "Transcription/TranscriptionError.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 
@@ -36,6 +40,8 @@ QString outcome(QCoro::Task<T> task, T *result = nullptr)
         return QStringLiteral("decoding");
     } catch (const fs::filesystem_error &) {
         return QStringLiteral("file");
+    } catch (const TranscriptionError &error) {
+        return error.kind() == TranscriptionError::Kind::aborted ? QStringLiteral("cancelled") : QString(error.what());
     }
 }
 
@@ -205,12 +211,87 @@ private slots:
         QVERIFY(service().requests().isEmpty());
     }
 
-    void transportFailureRemovesTheStagedUpload()
+    // The service read the whole upload and closed without answering: it may have made the job
+    // already, so the upload is not sent again behind the user's back (a second job is paid
+    // for twice). The failure is a transport error, and nothing staged is left.
+    void uploadIsSentAtMostOnce()
     {
-        // The network layer sends a request once more when its connection closed unanswered.
         service().script("POST", "/v1/jobs", {.ending = FakeReply::Ending::dropBeforeAnswer}, -1);
-        QCOMPARE(outcome(cloud->submitTranscription(audio("a.wav", "x"), "auto", {})), QStringLiteral("transport"));
+        QCOMPARE(outcome(cloud->submitTranscription(audio("a.wav", QByteArray(300000, 'a')), "auto", {})),
+                 QStringLiteral("transport"));
+        QTest::qWait(200);  // a second attempt would arrive now
+        QCOMPARE(service().requests("POST", "/v1/jobs").size(), 1);
+        QCOMPARE(service().requests("POST", "/v1/jobs").front().body.size(),
+                 service().requests("POST", "/v1/jobs").front().header("Content-Length")->toLongLong());
         // cleanup() checks that nothing staged is left.
+    }
+
+    // The end of the program does not unwind an upload under way; its staged copy is removed
+    // all the same.
+    void stagedUploadsGoAtTheEndOfTheProgram()
+    {
+        // The silence ends the upload a moment later, as a time-out.
+        cloud = std::make_unique<CloudTranscriber>(account->settings, *account->auth, account->network,
+                                                   testing::CloudTestAccount::appVersion, std::chrono::milliseconds(500));
+        service().script("POST", "/v1/jobs", {.ending = FakeReply::Ending::never});
+        bool arrived = false;
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] { arrived = true; });
+        QCoro::Task<QString> upload = cloud->submitTranscription(audio("a.wav", "x"), "auto", {});
+        QTRY_VERIFY(arrived);
+        QCOMPARE(stagedEntries(temporary->path()).size(), 2);
+        cloud->removeStagedUploads();
+        QVERIFY(stagedEntries(temporary->path()).isEmpty());
+        QCOMPARE(outcome(std::move(upload)), QStringLiteral("transport"));
+    }
+
+    // At start, what earlier runs left is removed: only this user's folders of that name that
+    // no upload holds; links, files and folders in use stay.
+    void leftoversOfEarlierRunsAreRemoved()
+    {
+        const fs::path tmp = temporary->path();
+        fs::create_directory(tmp / "vesk-upload-Ab12Cd");
+        writeFile(tmp / "vesk-upload-Ab12Cd" / "vesk-upload-1234", "audio");
+        fs::create_directory(tmp / "vesk-upload-InUse1");
+        const int held = ::open((tmp / "vesk-upload-InUse1").c_str(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        writeFile(tmp / "vesk-upload-file", "not a folder");
+        fs::create_directory(files->path() / "elsewhere");
+        writeFile(files->path() / "elsewhere" / "keep", "keep");
+        fs::create_directory_symlink(files->path() / "elsewhere", tmp / "vesk-upload-link");
+        fs::create_directory(tmp / "other-folder");
+
+        CloudTranscriber::removeLeftoverUploads(std::chrono::seconds(0));
+
+        QVERIFY(!fs::exists(tmp / "vesk-upload-Ab12Cd"));
+        QVERIFY(fs::exists(tmp / "vesk-upload-InUse1"));
+        QVERIFY(fs::exists(tmp / "vesk-upload-file"));
+        QVERIFY(fs::exists(files->path() / "elsewhere" / "keep"));
+        QVERIFY(fs::exists(tmp / "other-folder"));
+        ::close(held);
+        // A folder just made may still be waiting for its lock.
+        CloudTranscriber::removeLeftoverUploads(std::chrono::seconds(3600));
+        QVERIFY(fs::exists(tmp / "vesk-upload-InUse1"));
+        CloudTranscriber::removeLeftoverUploads(std::chrono::seconds(0));
+        QVERIFY(!fs::exists(tmp / "vesk-upload-InUse1"));
+        fs::remove(tmp / "vesk-upload-file");
+        fs::remove(tmp / "vesk-upload-link");
+    }
+
+    // A cancel ends the wait for the job at once, between two status requests.
+    void transcribeIsCancellable()
+    {
+        service().setJobResult({}, 1'000'000);
+        bool cancel = false;
+        int statusRequests = 0;
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
+            if (service().requests().last().method == "GET" && ++statusRequests == 2)
+                cancel = true;
+        });
+        QCOMPARE(outcome(cloud->transcribe(audio("a.wav", "x"), "en", [&] { return cancel; }, std::chrono::seconds(1))),
+                 QStringLiteral("cancelled"));
+        QCOMPARE(service().requests("POST", "/v1/jobs").size(), 1);
+        QCOMPARE(service().jobs().front().polls, 2);
     }
 
     void stagedUploadIsPrivateWhileItIsSent()
@@ -325,7 +406,7 @@ private slots:
                                    .object(),
                                2);
         QString text;
-        QCOMPARE(outcome(cloud->transcribe(audio("a.wav", "x"), "en", std::chrono::milliseconds(10)), &text),
+        QCOMPARE(outcome(cloud->transcribe(audio("a.wav", "x"), "en", {}, std::chrono::milliseconds(10)), &text),
                  QStringLiteral("ok"));
         QCOMPARE(text, QStringLiteral("First. Second part."));
         QCOMPARE(service().requests("POST", "/v1/jobs").size(), 1);

@@ -22,7 +22,9 @@ using JobCheck = std::function<bool()>;
 /// operation starts on the UI thread, frees it while it waits, and ends there. Every engine:
 /// - calls `shouldAbort` before any work and again at each of its checkpoints, and the last
 ///   time right before it saves; once it returns true the engine stops and throws
-///   TranscriptionError::aborted(), and saves nothing;
+///   TranscriptionError::aborted(), and saves nothing. The one exception is a result that the
+///   cloud service has already delivered (and charged for): the cloud engine saves it when its
+///   item still exists;
 /// - reports its phases through `onStage`, each from 0 to 1; it may keep the callback and call
 ///   it from its own threads, also after run() has ended (such late reports are dropped);
 /// - while `shouldPause` returns true, holds its work where it is and carries on from the same

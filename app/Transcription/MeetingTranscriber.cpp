@@ -1,14 +1,12 @@
 #include "Transcription/MeetingTranscriber.h"
 
 #include <cmath>
-
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
+#include <coroutine>
 
 #include "Database/MediaRepository.h"
 #include "Log/Log.h"
 #include "Transcription/PauseHold.h"
+#include "Transcription/StatusRetry.h"
 #include "Transcription/TranscriptionError.h"
 
 namespace vesk {
@@ -18,33 +16,41 @@ namespace {
 /// so the bar moves without promising an end. Each tick counts as 0.3 s of nominal time.
 class ProgressTicker {
 public:
-    ProgressTicker(StageCallback onStage, std::chrono::milliseconds interval)
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this, onStage = std::move(onStage)] {
+    ProgressTicker(const TimerFactory &timers, StageCallback onStage, std::chrono::milliseconds interval)
+        : timer_(timers([this, onStage = std::move(onStage)] {
             elapsed_ += 0.3;
             onStage(TranscriptionStage::transcribing(0.9 * (1.0 - std::exp(-elapsed_ / 15.0))));
-        });
-        timer_.start(interval);
+        }))
+    {
+        timer_->start(interval, true);
     }
 
 private:
-    QTimer timer_;
+    std::unique_ptr<Timer> timer_;
     double elapsed_ = 0;
 };
 
-/// Sleeps `duration` on the event loop in short steps; true as soon as a cancel is asked for.
-QCoro::Task<bool> sleepUnlessAborted(std::chrono::milliseconds duration, const JobCheck &shouldAbort)
-{
-    const auto end = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        if (shouldAbort())
-            co_return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            co_return false;
-        co_await QCoro::sleepFor(std::min(left, pauseCheckInterval));
+/// Suspends the coroutine until a timer of `timers` has run `duration`. Copies share the one
+/// timer, which lives as long as any of them.
+class TimerSleep {
+public:
+    TimerSleep(const TimerFactory &timers, std::chrono::milliseconds duration)
+        : timers_(timers), duration_(duration), timer_(std::make_shared<std::unique_ptr<Timer>>())
+    {
     }
-}
+    bool await_ready() const { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        *timer_ = timers_([waiting] { waiting.resume(); });
+        (*timer_)->start(duration_, false);
+    }
+    void await_resume() const {}
+
+private:
+    const TimerFactory &timers_;
+    std::chrono::milliseconds duration_;
+    std::shared_ptr<std::unique_ptr<Timer>> timer_;
+};
 
 } // namespace
 
@@ -53,10 +59,12 @@ MeetingTranscriber::MeetingTranscriber(CloudTranscriber &cloud, MediaRepository 
 {
 }
 
-MeetingTranscriber::MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository, Timing timing)
+MeetingTranscriber::MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository, Timing timing,
+                                       TimerFactory timers)
     : cloud_(cloud)
     , repository_(repository)
     , timing_(timing)
+    , timers_(std::move(timers))
     , log_(log::logger("com.getvesk.transcription", "MeetingTranscriber"))
 {
 }
@@ -103,15 +111,18 @@ QCoro::Task<Transcript> MeetingTranscriber::run(TranscriptionJob job, StageCallb
     onStage(TranscriptionStage::transcribing(0));
     std::vector<TranscriptSegment> segments;
     {
-        const ProgressTicker ticker(onStage, timing_.tickInterval);
+        const ProgressTicker ticker(timers_, onStage, timing_.tickInterval);
         try {
             segments = co_await pollUntilDone(cloudJobID, job.sourceURL, shouldAbort, shouldPause);
-        } catch (...) {
-            forgetPendingJob(job.id);
-            throw;
+        } catch (const WaitEnded &ended) {
+            if (ended.dropJob)
+                forgetPendingJob(job.id);
+            std::rethrow_exception(ended.error);
         }
     }
-    if (shouldAbort()) {
+    // A cancel that met the finished job keeps its result, which is already paid for; only an
+    // item that is gone has nowhere to keep it.
+    if (shouldAbort() && !itemExists(job.id)) {
         forgetPendingJob(job.id);
         throw TranscriptionError::aborted();
     }
@@ -132,18 +143,80 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingTranscriber::pollUntilDone(QS
                                                                              JobCheck shouldAbort,
                                                                              JobCheck shouldPause)
 {
-    const auto giveUpAt = std::chrono::steady_clock::now() + timing_.waitLimit;
+    const auto aborted = [] { return WaitEnded{std::make_exception_ptr(TranscriptionError::aborted()), true}; };
+    // The time the wait has taken: the pauses between requests as timed, the requests as they
+    // lasted. Time held for dictation does not count.
+    std::chrono::milliseconds spent{0};
+    std::chrono::milliseconds pause = timing_.pollInterval;
+    int failuresInARow = 0;
     for (;;) {
-        if (co_await sleepUnlessAborted(timing_.pollInterval, shouldAbort))
-            throw TranscriptionError::aborted();
+        if (co_await sleepUnlessAborted(pause, shouldAbort))
+            throw aborted();
+        spent += pause;
         if (co_await waitWhilePaused(shouldPause, shouldAbort))
-            throw TranscriptionError::aborted();
-        std::optional<std::vector<TranscriptSegment>> segments = co_await cloud_.pollJob(jobID, recordingURL);
-        if (segments)
-            co_return std::move(*segments);
-        if (std::chrono::steady_clock::now() >= giveUpAt)
-            throw TranscriberError(TranscriberError::Kind::jobTimedOut);
-        log_->debug("job {} still pending\u2026", jobID.toStdString());
+            throw aborted();
+        const auto asked = std::chrono::steady_clock::now();
+        std::exception_ptr failure;
+        try {
+            std::optional<std::vector<TranscriptSegment>> segments = co_await cloud_.pollJob(jobID, recordingURL);
+            if (segments)
+                co_return std::move(*segments);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        spent += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+
+        if (!failure) {
+            failuresInARow = 0;
+            pause = timing_.pollInterval;
+            if (spent >= timing_.waitLimit)
+                throw WaitEnded{std::make_exception_ptr(TranscriberError(TranscriberError::Kind::jobTimedOut)), true};
+            log_->debug("job {} still pending\u2026", jobID.toStdString());
+            continue;
+        }
+        std::string cause;
+        const StatusRetry::Verdict verdict = StatusRetry::judge(failure, cause);
+        if (verdict != StatusRetry::Verdict::retry)
+            throw WaitEnded{failure, verdict == StatusRetry::Verdict::endDroppingJob};
+        std::optional<std::chrono::seconds> retryAfter;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TranscriberError &error) {
+            retryAfter = error.retryAfter();
+        } catch (...) {
+        }
+        pause = StatusRetry::delay(++failuresInARow, timing_.pollInterval, retryAfter);
+        // Out of time while the service cannot be reached: the job may well be done there, so
+        // it stays for the next start.
+        if (spent + pause > timing_.waitLimit)
+            throw WaitEnded{failure, false};
+        log_->warn("status of job {} failed ({}), asking again in {:.1f} s", jobID.toStdString(), cause,
+                   std::chrono::duration<double>(pause).count());
+    }
+}
+
+QCoro::Task<bool> MeetingTranscriber::sleepUnlessAborted(std::chrono::milliseconds duration, JobCheck shouldAbort)
+{
+    std::chrono::milliseconds left = duration;
+    for (;;) {
+        if (shouldAbort())
+            co_return true;
+        if (left <= std::chrono::milliseconds::zero())
+            co_return false;
+        const std::chrono::milliseconds step = std::min(left, pauseCheckInterval);
+        TimerSleep sleep(timers_, step);
+        co_await sleep;
+        left -= step;
+    }
+}
+
+bool MeetingTranscriber::itemExists(const Uuid &id)
+{
+    try {
+        return repository_.mediaItem(id).has_value();
+    } catch (const std::exception &error) {
+        log_->warn("mediaItem failed: {}", error.what());
+        return true;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Log/Log.h"
+#include "Platform/FakeTimers.h"
 #include "Transcription/MeetingTranscriber.h"
 #include "Transcription/TranscriptionError.h"
 #include "testing/TaskWait.h"
@@ -18,6 +19,7 @@
 using namespace vesk;
 using namespace std::chrono_literals;
 using testing::FakeReply;
+Q_DECLARE_METATYPE(QList<vesk::testing::FakeReply>)
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,6 +78,38 @@ class MeetingTranscriberTest : public QObject {
         } catch (const std::exception &error) {
             return QString::fromUtf8(error.what());
         }
+    }
+
+    /// Runs the job to its end as run() does, with the engine's waits on fake time: the clock
+    /// moves on while the loopback service and the client exchange their bytes.
+    QString runOnFakeTime(FakeTimers &timers)
+    {
+        auto onStage = [this](TranscriptionStage stage) { stages.push_back(stage); };
+        std::optional<QString> outcome;
+        [](QCoro::Task<Transcript> work, std::optional<QString> &outcome) -> QCoro::Task<> {
+            try {
+                co_await std::move(work);
+                outcome = QStringLiteral("ok");
+            } catch (const std::exception &error) {
+                outcome = QString::fromUtf8(error.what());
+            }
+        }(engine->run(job, onStage, [this] { return abortRequested.load(); }, [] { return false; }), outcome);
+        while (!outcome) {
+            QTest::qWait(1);
+            timers.advance(500ms);
+        }
+        return *outcome;
+    }
+
+    /// The engine's warnings that announce another status request, in order.
+    QStringList retries()
+    {
+        QStringList lines;
+        for (const log::Entry &entry : logSink->entries()) {
+            if (entry.logger == "com.getvesk.transcription/MeetingTranscriber" && entry.message.starts_with("status of job"))
+                lines.append(QString::fromStdString(entry.message));
+        }
+        return lines;
     }
 
     /// A job the fake knows, as a previous run of the program would have left it.
@@ -285,6 +319,138 @@ private slots:
         QCOMPARE(run(), QStringLiteral("ok"));
         QCOMPARE(service().requests("POST", "/v1/jobs").size(), 0);
         QVERIFY(repository->hasTranscript(job.id));
+    }
+
+    // Status answers one after another, as a bad network and a struggling service give them;
+    // the verdict on the job after the last one. Waits run on fake time.
+    void statusAnswersOnTheWay_data()
+    {
+        QTest::addColumn<QList<FakeReply>>("answers");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("rowKept");
+        QTest::addColumn<QStringList>("retryCauses");
+
+        FakeReply cut = FakeReply::json(200, R"({"status":"done","result":{}})");
+        cut.ending = FakeReply::Ending::dropMidBody;
+        FakeReply shortBody = FakeReply::json(200, R"({"status":"pending"})");
+        shortBody.announcedLength = 400;
+        FakeReply dropped;
+        dropped.ending = FakeReply::Ending::dropBeforeAnswer;
+        FakeReply busy = FakeReply::text(429, "slow down");
+        busy.headers = {{"Retry-After", "2"}};
+        FakeReply silent;
+        silent.ending = FakeReply::Ending::never;
+        const FakeReply pending = FakeReply::json(200, R"({"status":"pending"})");
+        FakeReply redirect = FakeReply::text(302, "");
+        redirect.headers = {{"Location", "http://127.0.0.1:9/login"}};
+        QTest::newRow("bad weather, then done")
+            << QList<FakeReply>{cut, shortBody, dropped, FakeReply::text(503, "down"), busy, silent, pending}
+            << "ok" << false << QStringList{"connection closed", "connection closed", "HTTP 503", "HTTP 429", "timed out"};
+        QTest::newRow("failed at the service")
+            << QList<FakeReply>{dropped, FakeReply::json(200, R"({"status":"failed","error":"bad audio"})")}
+            << "The cloud service could not transcribe the recording: bad audio" << false << QStringList{};
+        QTest::newRow("unknown to the service")
+            << QList<FakeReply>{FakeReply::text(503, "down"), FakeReply::text(404, "no such job")}
+            << "Proxy returned HTTP 404" << false << QStringList{"HTTP 503"};
+        QTest::newRow("gone from the service") << QList<FakeReply>{FakeReply::text(410, "gone")}
+                                               << "Proxy returned HTTP 410" << false << QStringList{};
+        QTest::newRow("refused") << QList<FakeReply>{FakeReply::text(401, "who are you")}
+                                 << "Proxy returned HTTP 401" << true << QStringList{};
+        QTest::newRow("redirected elsewhere")
+            << QList<FakeReply>{redirect}
+            << "Proxy returned HTTP 302" << true << QStringList{};
+    }
+    void statusAnswersOnTheWay()
+    {
+        QFETCH(QList<FakeReply>, answers);
+        QFETCH(QString, expected);
+        QFETCH(bool, rowKept);
+        QFETCH(QStringList, retryCauses);
+        FakeTimers timers;
+        cloud = std::make_unique<CloudTranscriber>(account->settings, *account->auth, account->network, "9.9.9",
+                                                   std::chrono::milliseconds(1500));
+        engine = std::make_unique<MeetingTranscriber>(*cloud, *repository, MeetingTranscriber::Timing(), timers.factory());
+        for (const FakeReply &answer : answers)
+            service().script("GET", "/v1/jobs/*", answer);
+        QList<bool> rowAtEachRequest;
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this,
+                [&] { rowAtEachRequest.append(repository->loadPendingJob(job.id).has_value()); });
+
+        QCOMPARE(runOnFakeTime(timers), expected);
+
+        QCOMPARE(service().requests("POST", "/v1/jobs").size(), 1);
+        // The upload, then every status request with the row in the library.
+        QCOMPARE(rowAtEachRequest.size(), 1 + answers.size() + (expected == "ok" ? 1 : 0));
+        QVERIFY(std::all_of(rowAtEachRequest.begin() + 1, rowAtEachRequest.end(), [](bool row) { return row; }));
+        QCOMPARE(repository->loadPendingJob(job.id).has_value(), rowKept);
+        QCOMPARE(repository->hasTranscript(job.id), expected == "ok");
+        // Each retry is logged with its cause. A connection dropped before any answer may be
+        // tried again by the network layer itself for a GET, so its own line may be missing.
+        const QStringList logged = retries();
+        qsizetype matched = 0;
+        for (const QString &line : logged) {
+            if (matched < retryCauses.size() && line.contains(retryCauses[matched], Qt::CaseInsensitive))
+                ++matched;
+        }
+        QVERIFY2(matched == retryCauses.size(), qPrintable(logged.join('\n')));
+    }
+
+    // After each failure the next request waits longer, from the poll interval up to a minute;
+    // a "Retry-After" of the service's is honoured instead, and a success starts over.
+    void retriesBackOff()
+    {
+        FakeTimers timers;
+        engine = std::make_unique<MeetingTranscriber>(*cloud, *repository, MeetingTranscriber::Timing(), timers.factory());
+        FakeReply busy = FakeReply::text(429, "slow down");
+        busy.headers = {{"Retry-After", "20"}};
+        service().script("GET", "/v1/jobs/*", FakeReply::text(500, "x"), 6);
+        service().script("GET", "/v1/jobs/*", busy);
+        service().script("GET", "/v1/jobs/*", FakeReply::json(200, R"({"status":"pending"})"));
+        service().script("GET", "/v1/jobs/*", FakeReply::text(502, "x"));
+        QCOMPARE(runOnFakeTime(timers), QStringLiteral("ok"));
+        QStringList waits;
+        for (const QString &line : retries())
+            waits.append(line.section(QStringLiteral("asking again in "), 1));
+        QCOMPARE(waits, (QStringList{"3.0 s", "6.0 s", "12.0 s", "24.0 s", "48.0 s", "60.0 s", "20.0 s", "3.0 s"}));
+    }
+
+    // A service that cannot be reached for longer than a job may take: the wait gives up with
+    // the last failure and keeps the job, which may well be done by the next start.
+    void unreachableBeyondTheWaitLimitKeepsTheJob()
+    {
+        FakeTimers timers;
+        engine = std::make_unique<MeetingTranscriber>(
+            *cloud, *repository, MeetingTranscriber::Timing{.waitLimit = std::chrono::minutes(5)}, timers.factory());
+        service().script("GET", "/v1/jobs/*", FakeReply::text(503, "down"), -1);
+        QCOMPARE(runOnFakeTime(timers), QStringLiteral("Proxy returned HTTP 503"));
+        QVERIFY(repository->loadPendingJob(job.id));
+        QVERIFY(!repository->hasTranscript(job.id));
+    }
+
+    // A cancel that arrives while the last status request is in flight: the finished job's
+    // result is kept, unless its item is gone.
+    void cancelMeetingTheResult_data()
+    {
+        QTest::addColumn<bool>("itemDeleted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("item kept") << false << "ok";
+        QTest::newRow("item deleted") << true << "Transcription cancelled.";
+    }
+    void cancelMeetingTheResult()
+    {
+        QFETCH(bool, itemDeleted);
+        QFETCH(QString, expected);
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
+            if (service().requests().last().method != "GET")
+                return;
+            abortRequested = true;
+            if (itemDeleted)
+                repository->deleteMediaItem(job.id);
+        });
+        QCOMPARE(run(), expected);
+        QCOMPARE(service().requests("POST", "/v1/jobs").size(), 1);
+        QCOMPARE(repository->hasTranscript(job.id), !itemDeleted);
+        QCOMPARE(repository->loadPendingJob(job.id), std::nullopt);
     }
 };
 

@@ -87,6 +87,9 @@ void StreamSession::connect(const QString &language, const QString &proxyBaseURL
     log_->info("stream keyterms={}", keyterms.size());
 
     socket_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Refused by its header, before its payload is read: a huge message never piles up here.
+    socket_->setMaxAllowedIncomingFrameSize(messageLimit);
+    socket_->setMaxAllowedIncomingMessageSize(messageLimit);
     QObject::connect(socket_, &QWebSocket::connected, this, [this] {
         handshakeTimer_->stop();
         sendOutbox();
@@ -193,6 +196,9 @@ void StreamSession::endStream()
     } else if (failure_) {
         log_->error("stream failed: {}", failure_->toStdString());
         outcome.error = std::make_exception_ptr(cloud::TransportError(failure_->toStdString()));
+    } else if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        log_->error("stream failed: a message was larger than {} bytes", messageLimit);
+        outcome.error = std::make_exception_ptr(cloud::AnswerTooLarge());
     } else {
         outcome.text = joinedPhrases();
         log_->info("stream closed: phrases={} characters={}", accumulated_.size(), outcome.text.size());

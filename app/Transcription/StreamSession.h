@@ -51,6 +51,10 @@ public:
     /// that the stream has failed with "The request timed out.".
     static constexpr std::chrono::milliseconds handshakeTimeout = cloud::requestTimeout;
 
+    /// The largest message the service may send; a larger one ends the stream with
+    /// cloud::AnswerTooLarge.
+    static constexpr qint64 messageLimit = 1024 * 1024;
+
     explicit StreamSession(TimerFactory timers = eventLoopTimers(), QObject *parent = nullptr);
     ~StreamSession() override;
 

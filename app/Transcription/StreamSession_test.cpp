@@ -201,6 +201,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
     }
 
+    // A message beyond the limit ends the stream with its own error, text or binary; one at the
+    // limit is read as usual.
+    void oversizeMessageFails_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("text beyond the limit") << false << StreamSession::messageLimit + 1 << true;
+        QTest::newRow("binary beyond the limit") << true << 4 * StreamSession::messageLimit << true;
+        QTest::newRow("text at the limit") << false << StreamSession::messageLimit << false;
+    }
+    void oversizeMessageFails()
+    {
+        QFETCH(bool, binary);
+        QFETCH(qint64, size);
+        QFETCH(bool, refused);
+        StreamSession session;
+        openWithOnePhrase(session, "Before.");
+        QVERIFY(!QTest::currentTestFailed());
+        const QByteArray filler = "{\"is_final\":false,\"padding\":\"";
+        QByteArray huge = filler + QByteArray(size - filler.size() - 2, 'x') + "\"}";
+        if (binary)
+            service_->sendStreamBinaryFrame(huge);
+        else
+            service_->sendStreamFrame(huge);
+        huge.clear();
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(cloud::AnswerTooLarge, waitForTask(session.finish()));
+        } else {
+            QCOMPARE(waitForTask(session.finish()), QStringLiteral("Before. Hello from the fake stream."));
+        }
+    }
+
     // No service at all: the connection is refused.
     void refusedConnectionFails()
     {

@@ -1,5 +1,7 @@
 #include "UI/DictationHistoryViewModel.h"
 
+#include <atomic>
+
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -13,20 +15,24 @@ namespace vesk {
 
 namespace {
 
-/// Transcribes the dictation's audio again and stores the result in its place. Holds only the
-/// long-lived services, so that it ends its work after the page is gone. Never throws: a
-/// failure leaves the dictation as it was.
+/// Transcribes the dictation's audio again and stores the result in its place, unless the run
+/// was cancelled meanwhile. Holds only the long-lived services, so that it ends its work after
+/// the page is gone. Never throws: a failure leaves the dictation as it was.
 QCoro::Task<> transcribeAgain(DictationStore &store, CloudTranscriber &cloud, DictationEntry entry, QString language,
-                              std::chrono::milliseconds pollInterval)
+                              std::shared_ptr<std::atomic<bool>> cancelled, std::chrono::milliseconds pollInterval)
 {
     const auto started = std::chrono::steady_clock::now();
     QString text;
     try {
-        QCoro::Task<QString> transcription = cloud.transcribe(entry.audioURL(), language, pollInterval);
+        std::function<bool()> shouldCancel = [cancelled] { return cancelled->load(); };
+        QCoro::Task<QString> transcription =
+            cloud.transcribe(entry.audioURL(), language, std::move(shouldCancel), pollInterval);
         text = co_await std::move(transcription);
     } catch (...) {
         co_return;
     }
+    if (cancelled->load())
+        co_return;
     DictationTranscript transcript = entry.transcript;
     transcript.text = text.toStdString();
     transcript.language = language.toStdString();
@@ -171,18 +177,41 @@ void DictationHistoryViewModel::retranscribe(const QString &id)
     if (!found || retranscribing_.contains(found->id()))
         return;
     const Uuid uuid = found->id();
-    retranscribing_.insert(uuid);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    retranscribing_.emplace(uuid, cancelled);
     refresh();
-    [](QPointer<DictationHistoryViewModel> self, QCoro::Task<> work, Uuid uuid) -> QCoro::Task<> {
+    [](QPointer<DictationHistoryViewModel> self, QCoro::Task<> work, Uuid uuid,
+       std::shared_ptr<std::atomic<bool>> run) -> QCoro::Task<> {
         co_await std::move(work);
+        // Only the busy state of this run: a cancelled run's may already belong to a new one.
         if (!self)
             co_return;
-        self->retranscribing_.erase(uuid);
+        const auto running = self->retranscribing_.find(uuid);
+        if (running == self->retranscribing_.end() || running->second != run)
+            co_return;
+        self->retranscribing_.erase(running);
         self->refresh();
     }(this,
-      transcribeAgain(services_.store, services_.cloud, *found, services_.transcriber.selectedLanguage(),
+      transcribeAgain(services_.store, services_.cloud, *found, services_.transcriber.selectedLanguage(), cancelled,
                       services_.pollInterval),
-      uuid);
+      uuid, cancelled);
+}
+
+void DictationHistoryViewModel::cancelRetranscription(const QString &id)
+{
+    const std::optional<Uuid> uuid = Uuid::parse(id.toStdString());
+    if (uuid && stopRetranscription(*uuid))
+        refresh();
+}
+
+bool DictationHistoryViewModel::stopRetranscription(const Uuid &id)
+{
+    const auto running = retranscribing_.find(id);
+    if (running == retranscribing_.end())
+        return false;
+    running->second->store(true);
+    retranscribing_.erase(running);
+    return true;
 }
 
 void DictationHistoryViewModel::requestDelete(const QString &id)
@@ -201,6 +230,8 @@ void DictationHistoryViewModel::confirmDelete()
     const DictationEntry doomed = *pendingDelete_;
     pendingDelete_.reset();
     emit confirmationChanged();
+    // A run for a dictation that is gone has nowhere to put its text.
+    stopRetranscription(doomed.id());
     if (expandedID_ == doomed.id()) {
         expandedID_.reset();
         refresh();

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
+#include <atomic>
+#include <map>
 
 #include <QObject>
 #include <QString>
@@ -27,7 +28,8 @@ class WhisperTranscriber;
 ///
 /// The busy flag of a re-transcription is kept per dictation, so that rows rebuilt while it
 /// runs (a new dictation, a search) still show it. A re-transcription outlives the page: the
-/// store is updated whether or not the page is still shown.
+/// store is updated whether or not the page is still shown. Cancelling it (or deleting its
+/// dictation) ends the busy state at once; the run then stores nothing.
 class DictationHistoryViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -46,6 +48,7 @@ class DictationHistoryViewModel : public QObject {
     Q_PROPERTY(QString copyHelp READ copyHelp CONSTANT)
     Q_PROPERTY(QString deleteHelp READ deleteHelp CONSTANT)
     Q_PROPERTY(QString retranscribeHelp READ retranscribeHelp CONSTANT)
+    Q_PROPERTY(QString cancelRetranscribeHelp READ cancelRetranscribeHelp CONSTANT)
     Q_PROPERTY(QString revealHelp READ revealHelp CONSTANT)
     Q_PROPERTY(QString dateLabel READ dateLabel CONSTANT)
     Q_PROPERTY(QString durationLabel READ durationLabel CONSTANT)
@@ -92,6 +95,7 @@ public:
     QString copyHelp() const { return QStringLiteral("Copy text"); }
     QString deleteHelp() const { return QStringLiteral("Delete"); }
     QString retranscribeHelp() const { return QStringLiteral("Re-transcribe with the current model & language"); }
+    QString cancelRetranscribeHelp() const { return QStringLiteral("Stop re-transcribing"); }
     QString revealHelp() const { return QStringLiteral("Reveal in Files"); }
     QString dateLabel() const { return QStringLiteral("Date"); }
     QString durationLabel() const { return QStringLiteral("Duration"); }
@@ -118,6 +122,9 @@ public:
     /// replaces the text, the language and the transcription time. A failure changes nothing
     /// and is not shown. Nothing while this dictation's re-transcription still runs.
     Q_INVOKABLE void retranscribe(const QString &id);
+    /// Stops the dictation's re-transcription: the busy state ends now, and the dictation
+    /// keeps its text whatever the service still answers.
+    Q_INVOKABLE void cancelRetranscription(const QString &id);
     /// The trash button: asks "Delete this dictation?".
     Q_INVOKABLE void requestDelete(const QString &id);
     /// "Delete": collapses the dictation's row, then removes it from the history.
@@ -135,12 +142,16 @@ private:
     void refresh();
     void updatePlayer(const std::vector<DictationEntry> &visible);
     std::optional<DictationEntry> entry(const QString &id) const;
+    /// Cancels the dictation's run, if one runs; true when one did.
+    bool stopRetranscription(const Uuid &id);
 
     Services services_;
     QString query_;
     std::optional<Uuid> expandedID_;
     std::optional<DictationEntry> pendingDelete_;
-    std::set<Uuid> retranscribing_;
+    /// The running re-transcriptions, each with its cancel flag, which also tells the runs
+    /// apart.
+    std::map<Uuid, std::shared_ptr<std::atomic<bool>>> retranscribing_;
     DictationRowsModel rows_;
     std::unique_ptr<AudioPlayer> player_;
     std::optional<Uuid> playerID_;

@@ -490,6 +490,33 @@ private slots:
         QCOMPARE(rig.stored(entry.id())->transcript, entry.transcript);
     }
 
+    // A cancel ends the busy state at once and the dictation keeps its text, whatever the
+    // service answers later; the button may then start a new run.
+    void cancelledRetranscriptionStoresNothing()
+    {
+        Rig rig;
+        const DictationEntry entry = rig.add("kept text");
+        QTRY_COMPARE(rig.history->rows()->rowCount(), 1);
+        rig.account.service.setJobResult(jobResult(QStringLiteral("too late")), 3);
+        rig.history->retranscribe(idOf(entry));
+        QTRY_COMPARE(rig.account.service.jobs().size(), 1);
+        rig.history->cancelRetranscription(idOf(entry));
+        QVERIFY(!rig.history->isRetranscribing(idOf(entry)));
+        QCOMPARE(rig.role(0, Role::RetranscribingRole).toBool(), false);
+        const int requestsAtCancel = int(rig.account.service.requests().size());
+        QTest::qWait(500);
+        QCOMPARE(rig.stored(entry.id())->transcript, entry.transcript);
+        // No status is asked for once the run is cancelled.
+        QVERIFY(rig.account.service.requests().size() <= requestsAtCancel + 1);
+
+        // A new run after the cancel shows its own busy state to its end.
+        rig.account.service.setJobResult(jobResult(QStringLiteral("new text")), 1);
+        rig.history->retranscribe(idOf(entry));
+        QVERIFY(rig.history->isRetranscribing(idOf(entry)));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.stored(entry.id())->transcript.text, std::string("new text"), 10000);
+        QTRY_VERIFY(!rig.history->isRetranscribing(idOf(entry)));
+    }
+
     // The page may go while the service works: the dictation is still updated.
     void retranscriptionOutlivesThePage()
     {

@@ -194,11 +194,12 @@ Rectangle {
                 implicitWidth: 22
                 implicitHeight: 22
                 padding: 0
-                symbol: "arrow.clockwise"
+                // While the run goes on, the same place stops it.
+                symbol: row.retranscribing ? "xmark.circle.fill" : "arrow.clockwise"
                 symbolSize: 15
-                enabled: !row.retranscribing
-                help: row.history.retranscribeHelp
-                onClicked: row.history.retranscribe(row.dictationId)
+                help: row.retranscribing ? row.history.cancelRetranscribeHelp : row.history.retranscribeHelp
+                onClicked: row.retranscribing ? row.history.cancelRetranscription(row.dictationId)
+                                              : row.history.retranscribe(row.dictationId)
             }
             BusyIndicator {
                 visible: row.retranscribing
