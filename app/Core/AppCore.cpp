@@ -159,6 +159,7 @@ void AppCore::systemWillSleep()
 
 void AppCore::shutDown(int status)
 {
+    emit shuttingDown();
     finishRecording();
     log::flush();
     // Static destructors must not run while worker threads still use the library.

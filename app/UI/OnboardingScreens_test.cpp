@@ -121,21 +121,21 @@ private slots:
         // Signing in with a wrong password.
         QVERIFY(press(findAccessible(root, "Continue", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Sign in to your account", QAccessible::StaticText));
-        account.setAuthEmail(QStringLiteral("ada@example.com"));
-        account.setAuthPassword(QStringLiteral("not the password"));
+        account.form()->setAuthEmail(QStringLiteral("ada@example.com"));
+        account.form()->setAuthPassword(QStringLiteral("not the password"));
         // The mode switch and the submit button share the name; the form submits.
         QCOMPARE(testing::countAccessible(root, "Sign In", QAccessible::Button), 2);
-        account.submit();
+        account.form()->submit();
         QTRY_VERIFY(findAccessible(root, "Incorrect email or password", QAccessible::StaticText));
         shoot(window, "auth-error");
 
         // A new account: the verification step, with the resend's cool-down running.
         QVERIFY(press(findAccessible(root, "Create Account", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Create your account", QAccessible::StaticText));
-        account.setAuthEmail(QStringLiteral("grace@example.com"));
-        account.setAuthPassword(QStringLiteral("a long passphrase"));
+        account.form()->setAuthEmail(QStringLiteral("grace@example.com"));
+        account.form()->setAuthPassword(QStringLiteral("a long passphrase"));
         QCOMPARE(testing::countAccessible(root, "Create Account", QAccessible::Button), 2);
-        account.submit();
+        account.form()->submit();
         QTRY_VERIFY(findAccessible(root, "Check your inbox", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Resend email", QAccessible::Button)));
         QTRY_VERIFY(app.cloud.auth->lastVerificationResendAt());

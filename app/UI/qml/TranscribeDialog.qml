@@ -62,13 +62,16 @@ ColumnLayout {
                 Repeater {
                     model: [{ cloud: false, text: dialog.model.localTitle },
                             { cloud: true, text: dialog.model.cloudTitle }]
+                    // The model's engine is the only state: a click asks for it, and the
+                    // chosen segment shows (and tells assistive technology) what it holds.
                     delegate: Button {
                         required property var modelData
+                        readonly property bool chosen: dialog.model.cloudSelected === modelData.cloud
                         text: modelData.text
-                        checkable: true
-                        checked: dialog.model.cloudSelected === modelData.cloud
-                        autoExclusive: false
-                        highlighted: checked
+                        highlighted: chosen
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.checkable: true
+                        Accessible.checked: chosen
                         Accessible.onPressAction: dialog.model.selectCloud(modelData.cloud)
                         Accessible.onToggleAction: dialog.model.selectCloud(modelData.cloud)
                         onClicked: dialog.model.selectCloud(modelData.cloud)
