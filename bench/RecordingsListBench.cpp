@@ -86,14 +86,15 @@ struct Library {
             import QtQuick.Controls
             import Vesk
             ApplicationWindow {
+                id: window
                 property RecordingViewModel page: null
                 width: 900
                 height: 640
                 visible: true
                 Loader {
                     anchors.fill: parent
-                    active: parent.ApplicationWindow.window.page !== null
-                    sourceComponent: RecordingPage { model: parent.ApplicationWindow.window.page }
+                    active: window.page !== null
+                    sourceComponent: RecordingPage { model: window.page }
                 }
             })");
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));

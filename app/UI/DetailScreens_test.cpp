@@ -348,9 +348,11 @@ private slots:
         QCOMPARE(firstShownSegment(segments), 300);
         shoot(window, "kept-place");
 
-        // A new transcript.
+        // A new transcript, from a transcription that ends while the sheet is open.
+        rig.queue.enqueue({rig.recording.id, rig.recording.url, "Meeting.m4a", "auto", false, TranscriptionEngine::local});
+        QTRY_COMPARE(rig.engine->runs.size(), size_t(1));
         rig.repository.saveTranscript(longMeeting(601), rig.recording.id);
-        rig.relist();
+        rig.engine->runs.back()->succeed();
         QTRY_COMPARE(detail.transcript()->count(), 601);
         QTRY_COMPARE(firstShownSegment(segments), 0);
 

@@ -143,10 +143,19 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Resend in 287s", QAccessible::StaticText));
         shoot(window, "verify-cooldown");
 
+        // The account cannot be looked at: the step says so rather than pointing at the inbox.
+        app.cloud.service.script("GET", "/account", testing::FakeReply::text(503, "Service unavailable"));
+        QVERIFY(press(findAccessible(root, "I've verified, continue", QAccessible::Button)));
+        QTRY_VERIFY(findAccessible(root, "Couldn't check your account", QAccessible::StaticText));
+        QVERIFY(findAccessible(root, "Service unavailable", QAccessible::StaticText));
+        QVERIFY(!findAccessible(root, "Check your inbox", QAccessible::StaticText));
+        QVERIFY(!findAccessible(root, "Resend in 287s", QAccessible::StaticText));
+        shoot(window, "verify-could-not-check");
+
         // Verified; approval pending.
         app.cloud.service.setAccountStatus(QStringLiteral("grace@example.com"),
                                            QJsonObject{{"emailVerified", true}, {"approved", false}});
-        QVERIFY(press(findAccessible(root, "I've verified, continue", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, "Check again", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Pending Approval", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Request access from support", QAccessible::Button)));
         QCOMPARE(app.onboarding.desktop.openedUrls.size(), std::size_t{1});

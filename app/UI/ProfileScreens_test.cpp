@@ -96,6 +96,9 @@ private slots:
         QVERIFY(findAccessible(root, "Files: Unlimited", QAccessible::StaticText));
         shoot(window, "verify-cooldown");
         const QSize size = window->size();
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "verify-cooldown-large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "verify-cooldown-minimum-size");

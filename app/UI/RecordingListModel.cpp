@@ -1,5 +1,8 @@
 #include "UI/RecordingListModel.h"
 
+#include <iterator>
+#include <utility>
+
 #include <QSet>
 
 #include "UI/PlayerViewModel.h"

@@ -1,3 +1,5 @@
+#include <map>
+
 #include <QAbstractItemModelTester>
 #include <QTest>
 

@@ -1,10 +1,13 @@
 // The Recording page in the real main window under Xvfb, on the real recorder and the tests'
 // PulseAudio server: each state is checked through the accessibility tree as a screen reader
 // sees it and saved as screenshots/recording-<state>.png in the test's build folder.
+#include <algorithm>
+
 #include <QAccessible>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
@@ -194,6 +197,9 @@ private slots:
         QTRY_VERIFY(!page.confirmingDeleteAll());
         QCOMPARE(app.recordings.recordings().size(), 52);
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "list-large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "list-minimum-size");

@@ -209,6 +209,9 @@ private slots:
         QVERIFY(press(findAccessible(root, "OK", QAccessible::Button)));
         QTRY_VERIFY(!app.vocabulary.lastAnalysisError());
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "minimum-size");
