@@ -325,8 +325,8 @@ private slots:
         ItemDetailViewModel &detail = *rig.detail;
         auto *segments = window->findChild<QQuickItem *>(QStringLiteral("segments"));
         QVERIFY(segments);
-        QTRY_COMPARE(firstShownSegment(segments), 0);
-        QMetaObject::invokeMethod(segments, "positionViewAtIndex", Q_ARG(int, 300), Q_ARG(int, 1));
+        QTRY_VERIFY(segments->property("atYBeginning").toBool());
+        QMetaObject::invokeMethod(segments, "positionViewAtIndex", Q_ARG(int, 300), Q_ARG(int, 0)); // Beginning
         QTRY_COMPARE(firstShownSegment(segments), 300);
 
         // A new title, saved and listed again as the page does on the library's change.
@@ -354,7 +354,8 @@ private slots:
         rig.repository.saveTranscript(longMeeting(601), rig.recording.id);
         rig.engine->runs.back()->succeed();
         QTRY_COMPARE(detail.transcript()->count(), 601);
-        QTRY_COMPARE(firstShownSegment(segments), 0);
+        QTRY_VERIFY(segments->property("atYBeginning").toBool());
+        QVERIFY(firstShownSegment(segments) <= 0);
 
         for (const QQmlError &warning : rig.warnings)
             qWarning() << warning.toString();
@@ -362,7 +363,7 @@ private slots:
     }
 
 private:
-    /// The segment at the top edge of the list; -1 above the first (the notes).
+    /// The segment at the top edge of the list; -1 above the first (the notes and the queue).
     static int firstShownSegment(QQuickItem *segments)
     {
         int index = -1;

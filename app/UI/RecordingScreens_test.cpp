@@ -255,7 +255,7 @@ private slots:
         QTRY_VERIFY(list->isVisible());
 
         // Newest first: row 200 is "Weekly sync 99".
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 200), Q_ARG(int, 1));
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 200), Q_ARG(int, 0)); // Beginning
         QTRY_COMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
         QVERIFY(press(findAccessible(root, "Weekly sync 98", QAccessible::ListItem)));
         QTRY_VERIFY(page.detail());

@@ -62,16 +62,15 @@ ColumnLayout {
                 Repeater {
                     model: [{ cloud: false, text: dialog.model.localTitle },
                             { cloud: true, text: dialog.model.cloudTitle }]
-                    // The model's engine is the only state: a click asks for it, and the
-                    // chosen segment shows (and tells assistive technology) what it holds.
+                    // The dialog's engine is the state: a click on the other segment asks for
+                    // it, and the chosen one, exclusive, cannot be clicked off.
                     delegate: Button {
                         required property var modelData
-                        readonly property bool chosen: dialog.model.cloudSelected === modelData.cloud
                         text: modelData.text
-                        highlighted: chosen
-                        Accessible.role: Accessible.CheckBox
-                        Accessible.checkable: true
-                        Accessible.checked: chosen
+                        checkable: true
+                        checked: dialog.model.cloudSelected === modelData.cloud
+                        autoExclusive: true
+                        highlighted: checked
                         Accessible.onPressAction: dialog.model.selectCloud(modelData.cloud)
                         Accessible.onToggleAction: dialog.model.selectCloud(modelData.cloud)
                         onClicked: dialog.model.selectCloud(modelData.cloud)
