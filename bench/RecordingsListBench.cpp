@@ -114,9 +114,11 @@ struct Library {
     }
 };
 
+/// Made once per size; let go before the application object goes.
+std::map<int, std::unique_ptr<Library>> libraries;
+
 Library &library(int count)
 {
-    static std::map<int, std::unique_ptr<Library>> libraries;
     auto &made = libraries[count];
     if (!made)
         made = std::make_unique<Library>(count);
@@ -177,5 +179,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    libraries.clear();
     return 0;
 }

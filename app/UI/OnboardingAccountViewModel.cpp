@@ -68,7 +68,7 @@ QString OnboardingAccountViewModel::verifySymbol() const
 
 QString OnboardingAccountViewModel::verifyTitle() const
 {
-    return accountUnchecked_ ? QStringLiteral("Couldn't check your account") : QStringLiteral("Check your inbox");
+    return accountUnchecked_ ? QStringLiteral("Couldn't check") : QStringLiteral("Check your inbox");
 }
 
 QString OnboardingAccountViewModel::verifiedTitle() const

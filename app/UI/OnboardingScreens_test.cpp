@@ -146,7 +146,7 @@ private slots:
         // The account cannot be looked at: the step says so rather than pointing at the inbox.
         app.cloud.service.script("GET", "/account", testing::FakeReply::text(503, "Service unavailable"));
         QVERIFY(press(findAccessible(root, "I've verified, continue", QAccessible::Button)));
-        QTRY_VERIFY(findAccessible(root, "Couldn't check your account", QAccessible::StaticText));
+        QTRY_VERIFY(findAccessible(root, "Couldn't check", QAccessible::StaticText));
         QVERIFY(findAccessible(root, "Service unavailable", QAccessible::StaticText));
         QVERIFY(!findAccessible(root, "Check your inbox", QAccessible::StaticText));
         QVERIFY(!findAccessible(root, "Resend in 287s", QAccessible::StaticText));

@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
         const auto couldNotCheck = [&] {
             QVERIFY(form.accountUnchecked());
-            QCOMPARE(form.verifyTitle(), QStringLiteral("Couldn't check your account"));
+            QCOMPARE(form.verifyTitle(), QStringLiteral("Couldn't check"));
             QCOMPARE(form.verifiedTitle(), QStringLiteral("Check again"));
             QCOMPARE(form.verifySymbol(), QStringLiteral("exclamationmark.triangle.fill"));
             QVERIFY(!form.verifyMessage().contains(QStringLiteral("We sent")));
