@@ -160,6 +160,7 @@ void AppCore::systemWillSleep()
 
 void AppCore::shutDown(int status)
 {
+    emit shuttingDown();
     finishRecording();
     // The process ends without unwinding the uploads under way; their staged copies of the
     // user's audio must not stay behind in the temporary directory.

@@ -95,6 +95,11 @@ public:
     VocabularyStore &vocabulary() { return *vocabulary_; }
     DictationController &dictation() { return *dictation_; }
 
+signals:
+    /// The process is about to end: the last moment to save what the user typed but has not
+    /// confirmed yet. Receivers run synchronously; nothing queued after it is delivered.
+    void shuttingDown();
+
 private:
     /// How long the end of the process or sleep waits for a recording that is still starting;
     /// well within the few seconds the session lets sleep wait.
@@ -105,8 +110,9 @@ private:
     void applicationWillTerminate();
     void systemWillSleep();
     /// The one way the application ends, taken by the termination signals, by quitting and
-    /// when the library database cannot be opened: finishes the recording, removes the staged
-    /// copies of uploads under way, writes out the log and ends the process with `status`.
+    /// when the library database cannot be opened: lets the screens save what was typed
+    /// (shuttingDown), finishes the recording, removes the staged copies of uploads under way,
+    /// writes out the log and ends the process with `status`.
     [[noreturn]] void shutDown(int status);
     /// Stops a running recording so that its file is complete and playable, after waiting up
     /// to startWaitAtExit for one that is still starting; everything that ends the process or

@@ -147,6 +147,9 @@ private slots:
         QTRY_VERIFY(page.testResultText().startsWith("Bundled vesk-mcp not found at "));
         shoot(window, "test-failed");
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "minimum-size");

@@ -25,6 +25,7 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/ItemDetailViewModel.h"
+#include "UI/TranscribeDialogViewModel.h"
 #include "testing/AccessibleTree.h"
 #include "testing/Screenshot.h"
 #include "testing/TaskWait.h"
@@ -264,7 +265,114 @@ private slots:
         QVERIFY(rig.warnings.isEmpty());
     }
 
+    // The Local/Cloud segments show the dialog's engine and nothing else: clicking the chosen
+    // one again keeps it chosen, also for assistive technology.
+    void theEngineSegmentsFollowTheDialog()
+    {
+        Rig rig;
+        rig.setLocalModel(true);
+        QQuickWindow *window = rig.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Transcribe\u2026"), QAccessible::Button));
+        QVERIFY(press(findAccessible(root, QString::fromUtf8("Transcribe\u2026"), QAccessible::Button)));
+        QTRY_VERIFY(rig.detail->transcribeDialog());
+        TranscribeDialogViewModel &dialog = *rig.detail->transcribeDialog();
+        QTRY_VERIFY(findAccessible(root, "Local", QAccessible::CheckBox));
+        const auto checked = [&](const char *name) {
+            QAccessibleInterface *segment = findAccessible(root, name, QAccessible::CheckBox);
+            return segment && segment->state().checkable && segment->state().checked;
+        };
+        const auto click = [&](const char *name) {
+            auto *item = qobject_cast<QQuickItem *>(findAccessible(root, name, QAccessible::CheckBox)->object());
+            QVERIFY(item);
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        };
+        QVERIFY(!dialog.cloudSelected());
+        QTRY_VERIFY(checked("Local"));
+        QVERIFY(!checked("Cloud"));
+
+        struct Step {
+            const char *segment;
+            bool byMouse;
+            bool cloud;
+        };
+        for (const Step &step : {Step{"Local", true, false}, Step{"Cloud", true, true}, Step{"Cloud", true, true},
+                                 Step{"Cloud", false, true}, Step{"Local", false, false}, Step{"Local", false, false}}) {
+            if (step.byMouse)
+                click(step.segment);
+            else
+                QVERIFY(press(findAccessible(root, step.segment, QAccessible::CheckBox)));
+            QTRY_COMPARE(dialog.cloudSelected(), step.cloud);
+            QTest::qWait(50);
+            QCOMPARE(checked("Cloud"), step.cloud);
+            QCOMPARE(checked("Local"), !step.cloud);
+        }
+    }
+
+    // Reading far down a long transcript, the list stays where it is when the sheet reloads: a
+    // rename, the notes arriving above the transcript. Another transcript starts at its top.
+    void theTranscriptKeepsItsPlaceOnReload()
+    {
+        Rig rig;
+        rig.repository.saveTranscript(longMeeting(600), rig.recording.id);
+        rig.relist();
+        QQuickWindow *window = rig.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ItemDetailViewModel &detail = *rig.detail;
+        auto *segments = window->findChild<QQuickItem *>(QStringLiteral("segments"));
+        QVERIFY(segments);
+        QTRY_VERIFY(segments->property("atYBeginning").toBool());
+        QMetaObject::invokeMethod(segments, "positionViewAtIndex", Q_ARG(int, 300), Q_ARG(int, 0)); // Beginning
+        QTRY_COMPARE(firstShownSegment(segments), 300);
+
+        // A new title, saved and listed again as the page does on the library's change.
+        detail.startRenaming();
+        detail.setTitleDraft(QStringLiteral("Release planning, final"));
+        detail.commitTitle();
+        rig.recording.title = QStringLiteral("Release planning, final");
+        rig.relist();
+        QTRY_COMPARE(detail.titleText(), QStringLiteral("Release planning, final"));
+        QTest::qWait(100);
+        QCOMPARE(firstShownSegment(segments), 300);
+
+        // The notes arrive above the transcript.
+        QCOMPARE(detail.analysisKind(), AnalysisKind::Idle);
+        detail.generateNotes();
+        QTRY_COMPARE(detail.analysisKind(), AnalysisKind::Done);
+        rig.relist();
+        QTest::qWait(100);
+        QCOMPARE(firstShownSegment(segments), 300);
+        shoot(window, "kept-place");
+
+        // A new transcript, from a transcription that ends while the sheet is open.
+        rig.queue.enqueue({rig.recording.id, rig.recording.url, "Meeting.m4a", "auto", false, TranscriptionEngine::local});
+        QTRY_COMPARE(rig.engine->runs.size(), size_t(1));
+        rig.repository.saveTranscript(longMeeting(601), rig.recording.id);
+        rig.engine->runs.back()->succeed();
+        QTRY_COMPARE(detail.transcript()->count(), 601);
+        QTRY_VERIFY(segments->property("atYBeginning").toBool());
+        QVERIFY(firstShownSegment(segments) <= 0);
+
+        for (const QQmlError &warning : rig.warnings)
+            qWarning() << warning.toString();
+        QVERIFY(rig.warnings.isEmpty());
+    }
+
 private:
+    /// The segment at the top edge of the list; -1 above the first (the notes and the queue).
+    static int firstShownSegment(QQuickItem *segments)
+    {
+        int index = -1;
+        QMetaObject::invokeMethod(segments, "indexAt", Q_RETURN_ARG(int, index),
+                                  Q_ARG(qreal, segments->width() / 2),
+                                  Q_ARG(qreal, segments->property("contentY").toReal() + 1));
+        return index;
+    }
+
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QStringLiteral("detail-%1").arg(QLatin1String(state));

@@ -216,6 +216,10 @@ private slots:
         QTRY_VERIFY(!page.history()->confirmingDelete());
         QCOMPARE(app.dictation.store.entries().size(), 73);
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        scrollPage(window, 0);
+        shoot(window, "large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         scrollPage(window, 0);

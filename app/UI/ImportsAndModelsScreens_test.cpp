@@ -299,6 +299,9 @@ private slots:
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!app.importsPage()->choosingFiles());
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "imports-large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "imports-minimum-size");
@@ -354,6 +357,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(small->badgeText(), "Downloaded", 30'000);
         QVERIFY(findAccessible(root, "Activate", QAccessible::Button));
         shoot(window, "models-real-downloaded");
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "models-large-size");
+        window->resize(window->minimumWidth(), window->minimumHeight());
+        QTest::qWait(200);
+        shoot(window, "models-minimum-size");
         checkWarnings(app);
     }
 

@@ -103,6 +103,12 @@ void MainWindowViewModel::appeared()
     emit contentShown();
 }
 
+void MainWindowViewModel::commitPage()
+{
+    if (page_ && page_->metaObject()->indexOfSlot("commitTypedInput()") >= 0)
+        QMetaObject::invokeMethod(page_.get(), "commitTypedInput", Qt::DirectConnection);
+}
+
 void MainWindowViewModel::openUpdateNotice()
 {
     updater_.checkForUpdates();

@@ -39,7 +39,9 @@ class MainWindowViewModel : public QObject {
     Q_PROPERTY(QString updateNoticeArrowSource READ updateNoticeArrowSource CONSTANT)
 
 public:
-    /// Makes the view model of a section's page; null for a section that has none yet.
+    /// Makes the view model of a section's page; null for a section that has none yet. A page
+    /// that holds typed input it has not saved yet (an address being typed) has a public slot
+    /// commitTypedInput(), which commitPage() calls.
     using PageFactory = std::function<std::unique_ptr<QObject>(AppSection)>;
 
     MainWindowViewModel(PermissionsManager &permissions, UpdaterViewModel &updater,
@@ -68,6 +70,9 @@ public:
     Q_INVOKABLE void appeared();
     /// The update notice was clicked: it goes at once and a user-initiated check starts.
     Q_INVOKABLE void openUpdateNotice();
+    /// The application ends: the page on screen saves what the user typed, as it would when
+    /// left (the process ends without taking the page down).
+    void commitPage();
 
 signals:
     void selectionChanged();

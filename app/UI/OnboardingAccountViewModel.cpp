@@ -41,9 +41,13 @@ OnboardingAccountViewModel::OnboardingAccountViewModel(Services services, std::f
     , services_(std::move(services))
     , moveTo_(std::move(moveTo))
     , resendTick_(services_.timers([this] { updateResendCountdown(); }))
+    , form_(services_.auth, services_.settings,
+            [this](SignInForm::Mode mode) { return afterSignIn(QPointer(this), mode); })
 {
+    connect(&form_, &SignInForm::changed, this, &OnboardingAccountViewModel::formChanged);
     AuthManager &auth = services_.auth;
     connect(&auth, &AuthManager::userEmailChanged, this, &OnboardingAccountViewModel::accountChanged);
+    connect(&auth, &AuthManager::userEmailChanged, this, &OnboardingAccountViewModel::verifyChanged);
     connect(&auth, &AuthManager::lastVerificationResendAtChanged, this,
             &OnboardingAccountViewModel::updateResendCountdown);
     updateResendCountdown();
@@ -51,39 +55,32 @@ OnboardingAccountViewModel::OnboardingAccountViewModel(Services services, std::f
 
 OnboardingAccountViewModel::~OnboardingAccountViewModel() = default;
 
-void OnboardingAccountViewModel::setAuthMode(AuthMode mode)
-{
-    assign(authMode_, mode, &OnboardingAccountViewModel::formChanged);
-}
-
 QString OnboardingAccountViewModel::authSubtitle() const
 {
-    return authMode_ == AuthMode::SignIn ? QStringLiteral("Sign in to your account")
-                                         : QStringLiteral("Create your account");
+    return form_.authMode() == SignInForm::Mode::SignIn ? QStringLiteral("Sign in to your account")
+                                                         : QStringLiteral("Create your account");
 }
 
-void OnboardingAccountViewModel::setAuthEmail(const QString &email)
+QString OnboardingAccountViewModel::verifySymbol() const
 {
-    assign(authEmail_, email, &OnboardingAccountViewModel::formChanged);
+    return accountUnchecked_ ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("envelope.badge.fill");
 }
 
-void OnboardingAccountViewModel::setAuthPassword(const QString &password)
+QString OnboardingAccountViewModel::verifyTitle() const
 {
-    assign(authPassword_, password, &OnboardingAccountViewModel::formChanged);
+    return accountUnchecked_ ? QStringLiteral("Couldn't check") : QStringLiteral("Check your inbox");
 }
 
-QString OnboardingAccountViewModel::submitTitle() const
+QString OnboardingAccountViewModel::verifiedTitle() const
 {
-    return authMode_ == AuthMode::SignIn ? signInModeTitle() : registerModeTitle();
-}
-
-bool OnboardingAccountViewModel::submitEnabled() const
-{
-    return !authLoading_ && !authEmail_.isEmpty() && !authPassword_.isEmpty();
+    return accountUnchecked_ ? checkAgainTitle() : QStringLiteral("I've verified, continue");
 }
 
 QString OnboardingAccountViewModel::verifyMessage() const
 {
+    if (accountUnchecked_)
+        return QStringLiteral("Vesk could not look up your account, so it cannot tell whether your email address is "
+                              "verified yet. Check your connection, then check again.");
     const QString email = services_.auth.userEmail().value_or(QString()).toHtmlEscaped();
     return QStringLiteral("We sent a verification link to<br><b>%1</b><br><br>Click the link in the email, then "
                           "come back here.")
@@ -118,9 +115,18 @@ QUrl OnboardingAccountViewModel::approvalMailtoURL() const
     return url;
 }
 
-void OnboardingAccountViewModel::showFetchFailure(const QString &error)
+void OnboardingAccountViewModel::showFetchOutcome(const std::optional<QString> &error)
 {
-    assign(verifyError_, std::optional(error), &OnboardingAccountViewModel::verifyChanged);
+    setVerifyState(error.has_value(), error);
+}
+
+void OnboardingAccountViewModel::setVerifyState(bool accountUnchecked, std::optional<QString> error)
+{
+    if (accountUnchecked == accountUnchecked_ && error == verifyError_)
+        return;
+    accountUnchecked_ = accountUnchecked;
+    verifyError_ = std::move(error);
+    emit verifyChanged();
 }
 
 void OnboardingAccountViewModel::setVerifyStepShown(bool shown)
@@ -135,85 +141,21 @@ void OnboardingAccountViewModel::setVerifyStepShown(bool shown)
     resendTick_->start(resendTickInterval, true);
 }
 
-void OnboardingAccountViewModel::submit()
+QCoro::Task<> OnboardingAccountViewModel::afterSignIn(QPointer<OnboardingAccountViewModel> self, SignInForm::Mode mode)
 {
-    // One request at a time: Return in the password field must not start a second sign-in.
-    if (!submitEnabled())
-        return;
-    authError_.reset();
-    authLoading_ = true;
-    emit formChanged();
-    runSubmit(QPointer(this), authMode_, authEmail_, authPassword_);
-}
-
-void OnboardingAccountViewModel::returnPressed()
-{
-    submit();
-}
-
-QCoro::Task<> OnboardingAccountViewModel::runSubmit(QPointer<OnboardingAccountViewModel> self, AuthMode mode,
-                                                    QString email, QString password)
-{
-    AuthManager &auth = self->services_.auth;
-    const QString address = self->services_.settings.proxyBaseURL();
-    std::optional<QString> failure;
-    try {
-        if (mode == AuthMode::Register)
-            co_await auth.registerAccount(email, password, address);
-        else
-            co_await auth.signIn(email, password, address);
-    } catch (const std::exception &error) {
-        failure = failureText(error);
-    }
     if (!self)
         co_return;
-    if (failure) {
-        self->authError_ = failure;
-        self->authLoading_ = false;
-        emit self->formChanged();
-        co_return;
-    }
-    self->setAuthPassword(QString());
-    if (mode == AuthMode::Register) {
+    if (mode == SignInForm::Mode::Register) {
+        self->setVerifyState(false, std::nullopt);
         self->moveTo_(OnboardingStep::verifyEmail);
-    } else {
-        const OnboardingAccountFetch fetch = co_await fetchOnboardingAccount(auth, self->services_.settings.proxyBaseURL());
-        if (!self)
-            co_return;
-        self->moveTo_(onboarding_rule::stepForAccount(fetch.account));
-        if (fetch.account.signedIn && fetch.error)
-            self->showFetchFailure(*fetch.error);
+        co_return;
     }
-    self->authLoading_ = false;
-    emit self->formChanged();
-}
-
-void OnboardingAccountViewModel::sendForgotPassword()
-{
-    if (!forgotEnabled())
-        return;
-    authError_.reset();
-    forgotSent_ = false;
-    authLoading_ = true;
-    emit formChanged();
-    runForgotPassword(QPointer(this), authEmail_);
-}
-
-QCoro::Task<> OnboardingAccountViewModel::runForgotPassword(QPointer<OnboardingAccountViewModel> self, QString email)
-{
-    std::optional<QString> failure;
-    try {
-        co_await self->services_.auth.forgotPassword(email, self->services_.settings.proxyBaseURL());
-    } catch (const std::exception &error) {
-        failure = failureText(error);
-    }
+    const OnboardingAccountFetch fetch =
+        co_await fetchOnboardingAccount(self->services_.auth, self->services_.settings.proxyBaseURL());
     if (!self)
         co_return;
-    // A refused request is no reason to look in the inbox: the error shows and the button stays.
-    self->forgotSent_ = !failure;
-    self->authError_ = failure;
-    self->authLoading_ = false;
-    emit self->formChanged();
+    self->showFetchOutcome(fetch.account.signedIn ? fetch.error : std::optional<QString>());
+    self->moveTo_(onboarding_rule::stepForAccount(fetch.account));
 }
 
 void OnboardingAccountViewModel::checkVerification()
@@ -234,9 +176,11 @@ QCoro::Task<> OnboardingAccountViewModel::runVerificationCheck(QPointer<Onboardi
         co_return;
     if (const std::optional<OnboardingStep> next = onboarding_rule::afterVerificationCheck(fetch.account))
         self->moveTo_(*next);
+    else if (fetch.error)
+        // A fetch that failed says nothing about the address: the step says it could not check.
+        self->setVerifyState(true, fetch.error);
     else
-        // A fetch that failed says nothing about the address: its error shows, not "Not verified yet".
-        self->verifyError_ = fetch.error.value_or(QString::fromLatin1(notVerifiedMessage));
+        self->setVerifyState(false, QString::fromLatin1(notVerifiedMessage));
     self->verifyChecking_ = false;
     emit self->verifyChanged();
 }
@@ -278,10 +222,9 @@ void OnboardingAccountViewModel::useAnotherEmail()
 {
     services_.auth.signOut();
     verifyError_.reset();
+    accountUnchecked_ = false;
     emit verifyChanged();
-    authEmail_.clear();
-    authPassword_.clear();
-    emit formChanged();
+    form_.clear();
     moveTo_(OnboardingStep::auth);
 }
 

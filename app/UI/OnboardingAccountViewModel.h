@@ -15,6 +15,7 @@
 
 #include "Platform/Timer.h"
 #include "UI/OnboardingStepRule.h"
+#include "UI/SignInForm.h"
 
 namespace vesk {
 
@@ -37,35 +38,22 @@ QCoro::Task<OnboardingAccountFetch> fetchOnboardingAccount(AuthManager &auth, QS
 ///
 /// Every request runs to its end even when the screen goes; its outcome is then dropped. A
 /// failed request is shown where the user made it, never passed off as success: the sign-in
-/// and the reset in the form's error line, the check and the resend in the verify step's
-/// message line, the approval check in the approval step's.
+/// and the reset in the error line of the form (SignInForm), the check and the resend in the
+/// verify step's message line, the approval check in the approval step's.
 class OnboardingAccountViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Part of the onboarding")
     Q_PROPERTY(QString productName READ productName CONSTANT)
-    Q_PROPERTY(AuthMode authMode READ authMode WRITE setAuthMode NOTIFY formChanged)
+    Q_PROPERTY(vesk::SignInForm *form READ form CONSTANT)
     Q_PROPERTY(QString authSubtitle READ authSubtitle NOTIFY formChanged)
-    Q_PROPERTY(QString signInModeTitle READ signInModeTitle CONSTANT)
-    Q_PROPERTY(QString registerModeTitle READ registerModeTitle CONSTANT)
-    Q_PROPERTY(QString emailPlaceholder READ emailPlaceholder CONSTANT)
-    Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
-    Q_PROPERTY(QString authEmail READ authEmail WRITE setAuthEmail NOTIFY formChanged)
-    Q_PROPERTY(QString authPassword READ authPassword WRITE setAuthPassword NOTIFY formChanged)
-    Q_PROPERTY(QString authError READ authError NOTIFY formChanged)
-    Q_PROPERTY(bool authLoading READ authLoading NOTIFY formChanged)
-    Q_PROPERTY(QString submitTitle READ submitTitle NOTIFY formChanged)
-    Q_PROPERTY(bool submitEnabled READ submitEnabled NOTIFY formChanged)
-    Q_PROPERTY(bool forgotRowVisible READ forgotRowVisible NOTIFY formChanged)
-    Q_PROPERTY(bool forgotSent READ forgotSent NOTIFY formChanged)
-    Q_PROPERTY(bool forgotEnabled READ forgotEnabled NOTIFY formChanged)
-    Q_PROPERTY(QString forgotTitle READ forgotTitle CONSTANT)
-    Q_PROPERTY(QString forgotSentText READ forgotSentText CONSTANT)
-    Q_PROPERTY(QString verifyTitle READ verifyTitle CONSTANT)
-    Q_PROPERTY(QString verifyMessage READ verifyMessage NOTIFY accountChanged)
+    Q_PROPERTY(bool accountUnchecked READ accountUnchecked NOTIFY verifyChanged)
+    Q_PROPERTY(QString verifySymbol READ verifySymbol NOTIFY verifyChanged)
+    Q_PROPERTY(QString verifyTitle READ verifyTitle NOTIFY verifyChanged)
+    Q_PROPERTY(QString verifyMessage READ verifyMessage NOTIFY verifyChanged)
     Q_PROPERTY(QString verifyError READ verifyError NOTIFY verifyChanged)
     Q_PROPERTY(bool verifyChecking READ verifyChecking NOTIFY verifyChanged)
-    Q_PROPERTY(QString verifiedTitle READ verifiedTitle CONSTANT)
+    Q_PROPERTY(QString verifiedTitle READ verifiedTitle NOTIFY verifyChanged)
     Q_PROPERTY(QString resendTitle READ resendTitle CONSTANT)
     Q_PROPERTY(bool resendLoading READ resendLoading NOTIFY resendChanged)
     Q_PROPERTY(int resendSecondsLeft READ resendSecondsLeft NOTIFY resendChanged)
@@ -81,9 +69,6 @@ class OnboardingAccountViewModel : public QObject {
     Q_PROPERTY(QString signOutTitle READ signOutTitle CONSTANT)
 
 public:
-    enum class AuthMode { SignIn, Register };
-    Q_ENUM(AuthMode)
-
     /// Where requests for approval are written to.
     static constexpr const char *supportAddress = "support@getvesk.com";
     static constexpr const char *notVerifiedMessage = "Not verified yet. Click the link in the email and try again.";
@@ -102,33 +87,23 @@ public:
     ~OnboardingAccountViewModel() override;
 
     QString productName() const { return QStringLiteral("Vesk"); }
-    AuthMode authMode() const { return authMode_; }
-    void setAuthMode(AuthMode mode);
+    /// The sign-in form: after a registration the verify step follows; after a sign-in the
+    /// account is looked at first.
+    SignInForm *form() { return &form_; }
     QString authSubtitle() const;
-    QString signInModeTitle() const { return QStringLiteral("Sign In"); }
-    QString registerModeTitle() const { return QStringLiteral("Create Account"); }
-    QString emailPlaceholder() const { return QStringLiteral("Email"); }
-    QString passwordPlaceholder() const { return QStringLiteral("Password"); }
-    QString authEmail() const { return authEmail_; }
-    void setAuthEmail(const QString &email);
-    QString authPassword() const { return authPassword_; }
-    void setAuthPassword(const QString &password);
-    QString authError() const { return authError_.value_or(QString()); }
-    bool authLoading() const { return authLoading_; }
-    QString submitTitle() const;
-    bool submitEnabled() const;
-    bool forgotRowVisible() const { return authMode_ == AuthMode::SignIn; }
-    bool forgotSent() const { return forgotSent_; }
-    bool forgotEnabled() const { return !authLoading_ && !authEmail_.isEmpty(); }
-    QString forgotTitle() const { return QStringLiteral("Forgot password?"); }
-    QString forgotSentText() const { return QStringLiteral("Check your email for a reset link."); }
 
-    QString verifyTitle() const { return QStringLiteral("Check your inbox"); }
-    /// Rich text: the signed-in address in bold, escaped.
+    /// The account could not be fetched: the verify step says so and offers to check again
+    /// instead of asking to look in the inbox, since the address may well be verified.
+    bool accountUnchecked() const { return accountUnchecked_; }
+    QString verifySymbol() const;
+    QString verifyTitle() const;
+    /// Rich text: the signed-in address in bold, escaped; while the account is unchecked, why
+    /// the step is shown.
     QString verifyMessage() const;
     QString verifyError() const { return verifyError_.value_or(QString()); }
     bool verifyChecking() const { return verifyChecking_; }
-    QString verifiedTitle() const { return QStringLiteral("I've verified, continue"); }
+    /// The step's main button, which checks the account either way.
+    QString verifiedTitle() const;
     QString resendTitle() const { return QStringLiteral("Resend email"); }
     bool resendLoading() const { return resendLoading_; }
     /// The cool-down after the last successful resend, as of the last tick (or resend); 0
@@ -149,16 +124,12 @@ public:
     /// A new mail to support asking for approval, with the signed-in address.
     QUrl approvalMailtoURL() const;
 
-    /// Shows why the account could not be looked at, on the verify step.
-    void showFetchFailure(const QString &error);
+    /// The account was looked at: after a failure (its error) the verify step says that the
+    /// account could not be checked; after a success it asks to look in the inbox again.
+    void showFetchOutcome(const std::optional<QString> &error);
     /// The resend's countdown ticks once a second while the verify step is shown.
     void setVerifyStepShown(bool shown);
 
-    /// The submit button: signs in or creates the account.
-    Q_INVOKABLE void submit();
-    /// Return in the password field: submits when both fields hold text and no request runs.
-    Q_INVOKABLE void returnPressed();
-    Q_INVOKABLE void sendForgotPassword();
     Q_INVOKABLE void checkVerification();
     Q_INVOKABLE void resend();
     /// "Wrong email? Use another": signs out and empties both fields.
@@ -176,13 +147,13 @@ signals:
     void approvalChanged();
 
 private:
-    static QCoro::Task<> runSubmit(QPointer<OnboardingAccountViewModel> self, AuthMode mode, QString email,
-                                   QString password);
-    static QCoro::Task<> runForgotPassword(QPointer<OnboardingAccountViewModel> self, QString email);
+    static QCoro::Task<> afterSignIn(QPointer<OnboardingAccountViewModel> self, SignInForm::Mode mode);
     static QCoro::Task<> runVerificationCheck(QPointer<OnboardingAccountViewModel> self);
     static QCoro::Task<> runResend(QPointer<OnboardingAccountViewModel> self);
     static QCoro::Task<> runApprovalCheck(QPointer<OnboardingAccountViewModel> self);
     void updateResendCountdown();
+    /// The verify step's face and message line at once.
+    void setVerifyState(bool accountUnchecked, std::optional<QString> error);
 
     template <typename T>
     void assign(T &field, T value, void (OnboardingAccountViewModel::*changed)())
@@ -197,13 +168,9 @@ private:
     std::function<void(OnboardingStep)> moveTo_;
     std::unique_ptr<Timer> resendTick_;
 
-    AuthMode authMode_ = AuthMode::SignIn;
-    QString authEmail_;
-    QString authPassword_;
-    std::optional<QString> authError_;
-    bool authLoading_ = false;
-    bool forgotSent_ = false;
+    SignInForm form_;
     std::optional<QString> verifyError_;
+    bool accountUnchecked_ = false;
     bool verifyChecking_ = false;
     bool resendLoading_ = false;
     int resendSecondsLeft_ = 0;

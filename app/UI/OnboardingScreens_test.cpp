@@ -121,21 +121,21 @@ private slots:
         // Signing in with a wrong password.
         QVERIFY(press(findAccessible(root, "Continue", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Sign in to your account", QAccessible::StaticText));
-        account.setAuthEmail(QStringLiteral("ada@example.com"));
-        account.setAuthPassword(QStringLiteral("not the password"));
+        account.form()->setAuthEmail(QStringLiteral("ada@example.com"));
+        account.form()->setAuthPassword(QStringLiteral("not the password"));
         // The mode switch and the submit button share the name; the form submits.
         QCOMPARE(testing::countAccessible(root, "Sign In", QAccessible::Button), 2);
-        account.submit();
+        account.form()->submit();
         QTRY_VERIFY(findAccessible(root, "Incorrect email or password", QAccessible::StaticText));
         shoot(window, "auth-error");
 
         // A new account: the verification step, with the resend's cool-down running.
         QVERIFY(press(findAccessible(root, "Create Account", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Create your account", QAccessible::StaticText));
-        account.setAuthEmail(QStringLiteral("grace@example.com"));
-        account.setAuthPassword(QStringLiteral("a long passphrase"));
+        account.form()->setAuthEmail(QStringLiteral("grace@example.com"));
+        account.form()->setAuthPassword(QStringLiteral("a long passphrase"));
         QCOMPARE(testing::countAccessible(root, "Create Account", QAccessible::Button), 2);
-        account.submit();
+        account.form()->submit();
         QTRY_VERIFY(findAccessible(root, "Check your inbox", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Resend email", QAccessible::Button)));
         QTRY_VERIFY(app.cloud.auth->lastVerificationResendAt());
@@ -143,10 +143,19 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Resend in 287s", QAccessible::StaticText));
         shoot(window, "verify-cooldown");
 
+        // The account cannot be looked at: the step says so rather than pointing at the inbox.
+        app.cloud.service.script("GET", "/account", testing::FakeReply::text(503, "Service unavailable"));
+        QVERIFY(press(findAccessible(root, "I've verified, continue", QAccessible::Button)));
+        QTRY_VERIFY(findAccessible(root, "Couldn't check", QAccessible::StaticText));
+        QVERIFY(findAccessible(root, "Service unavailable", QAccessible::StaticText));
+        QVERIFY(!findAccessible(root, "Check your inbox", QAccessible::StaticText));
+        QVERIFY(!findAccessible(root, "Resend in 287s", QAccessible::StaticText));
+        shoot(window, "verify-could-not-check");
+
         // Verified; approval pending.
         app.cloud.service.setAccountStatus(QStringLiteral("grace@example.com"),
                                            QJsonObject{{"emailVerified", true}, {"approved", false}});
-        QVERIFY(press(findAccessible(root, "I've verified, continue", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, "Check again", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Pending Approval", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Request access from support", QAccessible::Button)));
         QCOMPARE(app.onboarding.desktop.openedUrls.size(), std::size_t{1});

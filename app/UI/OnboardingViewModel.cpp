@@ -99,9 +99,8 @@ QCoro::Task<> OnboardingViewModel::fetchAndContinue(QPointer<OnboardingViewModel
     self->continueChecking_ = false;
     emit self->continueCheckingChanged();
     self->accountFetched_ = fetch.account.fetched;
+    self->account_.showFetchOutcome(fetch.account.signedIn ? fetch.error : std::optional<QString>());
     self->moveTo(onboarding_rule::stepForAccount(fetch.account));
-    if (fetch.account.signedIn && fetch.error)
-        self->account_.showFetchFailure(*fetch.error);
 }
 
 void OnboardingViewModel::relaunch()

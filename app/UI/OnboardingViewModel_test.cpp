@@ -24,7 +24,7 @@
 
 using namespace vesk;
 using TestState = OnboardingHotkeyViewModel::TestState;
-using AuthMode = OnboardingAccountViewModel::AuthMode;
+using AuthMode = SignInForm::Mode;
 
 namespace {
 
@@ -253,47 +253,47 @@ private slots:
         QCOMPARE(onboarding.model().step(), OnboardingStep::auth);
         OnboardingAccountViewModel &form = onboarding.account();
         QCOMPARE(form.authSubtitle(), QStringLiteral("Sign in to your account"));
-        QCOMPARE(form.submitTitle(), QStringLiteral("Sign In"));
+        QCOMPARE(form.form()->submitTitle(), QStringLiteral("Sign In"));
 
         // Both fields need a character, whitespace counts.
-        QVERIFY(!form.submitEnabled());
-        form.setAuthEmail(QStringLiteral(" "));
-        QVERIFY(!form.submitEnabled());
-        QVERIFY(form.forgotEnabled());
-        form.setAuthPassword(QStringLiteral(" "));
-        QVERIFY(form.submitEnabled());
+        QVERIFY(!form.form()->submitEnabled());
+        form.form()->setAuthEmail(QStringLiteral(" "));
+        QVERIFY(!form.form()->submitEnabled());
+        QVERIFY(form.form()->forgotEnabled());
+        form.form()->setAuthPassword(QStringLiteral(" "));
+        QVERIFY(form.form()->submitEnabled());
 
         // A wrong password: the error under the fields, the password kept.
-        form.setAuthEmail(email);
-        form.setAuthPassword(QStringLiteral("wrong"));
-        form.submit();
-        QVERIFY(form.authLoading());
-        QVERIFY(!form.submitEnabled());
-        form.returnPressed(); // Return while the request runs starts no second one
-        QTRY_VERIFY(!form.authLoading());
+        form.form()->setAuthEmail(email);
+        form.form()->setAuthPassword(QStringLiteral("wrong"));
+        form.form()->submit();
+        QVERIFY(form.form()->authLoading());
+        QVERIFY(!form.form()->submitEnabled());
+        form.form()->submit(); // Return while the request runs starts no second one
+        QTRY_VERIFY(!form.form()->authLoading());
         QCOMPARE(onboarding.cloud.service.requests("POST", "/auth/login").size(), 1);
-        QCOMPARE(form.authError(), QStringLiteral("Incorrect email or password"));
-        QCOMPARE(form.authPassword(), QStringLiteral("wrong"));
+        QCOMPARE(form.form()->authError(), QStringLiteral("Incorrect email or password"));
+        QCOMPARE(form.form()->authPassword(), QStringLiteral("wrong"));
         QCOMPARE(onboarding.model().step(), OnboardingStep::auth);
 
         // The right one: the account is fetched, the password emptied, the e-mail kept.
         onboarding.setStatus(true, false);
-        form.setAuthPassword(password);
-        form.returnPressed();
-        QVERIFY(form.authError().isEmpty());
-        QTRY_VERIFY(!form.authLoading());
+        form.form()->setAuthPassword(password);
+        form.form()->submit();
+        QVERIFY(form.form()->authError().isEmpty());
+        QTRY_VERIFY(!form.form()->authLoading());
         QCOMPARE(onboarding.model().step(), OnboardingStep::awaitingApproval);
         QVERIFY(onboarding.auth().isAuthenticated());
         QCOMPARE(onboarding.accountFetches(), 1);
-        QCOMPARE(form.authPassword(), QString());
-        QCOMPARE(form.authEmail(), email);
+        QCOMPARE(form.form()->authPassword(), QString());
+        QCOMPARE(form.form()->authEmail(), email);
         QCOMPARE(form.approvalEmail(), email);
 
         // "Sign out" goes back with the e-mail still filled in.
         form.signOut();
         QVERIFY(!onboarding.auth().isAuthenticated());
         QCOMPARE(onboarding.model().step(), OnboardingStep::auth);
-        QCOMPARE(form.authEmail(), email);
+        QCOMPARE(form.form()->authEmail(), email);
     }
 
     void signInWhoseFetchFailsStopsAtVerification()
@@ -303,10 +303,10 @@ private slots:
         onboarding.model().continueFromPermissions();
         onboarding.cloud.service.script("GET", "/account", testing::FakeReply::text(503, "Try later"));
         OnboardingAccountViewModel &form = onboarding.account();
-        form.setAuthEmail(email);
-        form.setAuthPassword(password);
-        form.submit();
-        QTRY_VERIFY(!form.authLoading());
+        form.form()->setAuthEmail(email);
+        form.form()->setAuthPassword(password);
+        form.form()->submit();
+        QTRY_VERIFY(!form.form()->authLoading());
         QCOMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
         QCOMPARE(form.verifyError(), QStringLiteral("Try later"));
 
@@ -316,26 +316,72 @@ private slots:
         QCOMPARE(onboarding.model().step(), OnboardingStep::hotkey);
     }
 
+    // A verified account whose fetch fails is not told to look in its inbox: the step says the
+    // account could not be checked, until a fetch answers.
+    void aFailedFetchSaysTheAccountCouldNotBeChecked()
+    {
+        Onboarding onboarding;
+        onboarding.setStatus(true, true);
+        onboarding.cloud.signOut();
+        onboarding.model().continueFromPermissions();
+        onboarding.cloud.service.script("GET", "/account", testing::FakeReply::text(503, "Try later"), 2);
+        OnboardingAccountViewModel &form = onboarding.account();
+        QCOMPARE(form.verifyTitle(), QStringLiteral("Check your inbox"));
+        form.form()->setAuthEmail(email);
+        form.form()->setAuthPassword(password);
+        form.form()->submit();
+        QTRY_VERIFY(!form.form()->authLoading());
+        QCOMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
+        const auto couldNotCheck = [&] {
+            QVERIFY(form.accountUnchecked());
+            QCOMPARE(form.verifyTitle(), QStringLiteral("Couldn't check"));
+            QCOMPARE(form.verifiedTitle(), QStringLiteral("Check again"));
+            QCOMPARE(form.verifySymbol(), QStringLiteral("exclamationmark.triangle.fill"));
+            QVERIFY(!form.verifyMessage().contains(QStringLiteral("We sent")));
+            QCOMPARE(form.verifyError(), QStringLiteral("Try later"));
+        };
+        couldNotCheck();
+
+        // "Check again" fails too.
+        form.checkVerification();
+        QTRY_VERIFY(!form.verifyChecking());
+        QCOMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
+        couldNotCheck();
+
+        // The service answers that the address is not verified yet: now the inbox is the place.
+        onboarding.setStatus(false, true);
+        QSignalSpy changed(&form, &OnboardingAccountViewModel::verifyChanged);
+        form.checkVerification();
+        QTRY_VERIFY(!form.verifyChecking());
+        QCOMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
+        QVERIFY(!form.accountUnchecked());
+        QVERIFY(changed.count() > 0);
+        QCOMPARE(form.verifyTitle(), QStringLiteral("Check your inbox"));
+        QCOMPARE(form.verifiedTitle(), QStringLiteral("I've verified, continue"));
+        QVERIFY(form.verifyMessage().contains(QStringLiteral("We sent a verification link")));
+        QCOMPARE(form.verifyError(), QString::fromLatin1(OnboardingAccountViewModel::notVerifiedMessage));
+    }
+
     void registrationAndVerification()
     {
         Onboarding onboarding;
         onboarding.cloud.signOut();
         onboarding.model().continueFromPermissions();
         OnboardingAccountViewModel &form = onboarding.account();
-        form.setAuthMode(AuthMode::Register);
+        form.form()->setAuthMode(AuthMode::Register);
         QCOMPARE(form.authSubtitle(), QStringLiteral("Create your account"));
-        QCOMPARE(form.submitTitle(), QStringLiteral("Create Account"));
-        QVERIFY(!form.forgotRowVisible());
+        QCOMPARE(form.form()->submitTitle(), QStringLiteral("Create Account"));
+        QVERIFY(!form.form()->forgotRowVisible());
 
-        form.setAuthEmail(QStringLiteral("new@example.com"));
-        form.setAuthPassword(QStringLiteral("secret"));
-        form.submit();
-        QTRY_VERIFY(!form.authLoading());
+        form.form()->setAuthEmail(QStringLiteral("new@example.com"));
+        form.form()->setAuthPassword(QStringLiteral("secret"));
+        form.form()->submit();
+        QTRY_VERIFY(!form.form()->authLoading());
         // The service says nothing about the approval of this account.
         onboarding.cloud.service.setAccountStatus(QStringLiteral("new@example.com"), accountStatus(false, std::nullopt));
         QCOMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
         QCOMPARE(onboarding.accountFetches(), 0); // no fetch after a registration
-        QCOMPARE(form.authPassword(), QString());
+        QCOMPARE(form.form()->authPassword(), QString());
         QVERIFY(form.verifyMessage().contains(QStringLiteral("<b>new@example.com</b>")));
 
         // Still unverified at the service.
@@ -399,21 +445,21 @@ private slots:
         onboarding.cloud.signOut();
         onboarding.model().continueFromPermissions();
         OnboardingAccountViewModel &form = onboarding.account();
-        form.setAuthMode(AuthMode::Register);
-        form.setAuthEmail(QStringLiteral("typo@exmaple.com"));
-        form.setAuthPassword(QStringLiteral("secret"));
-        form.submit();
+        form.form()->setAuthMode(AuthMode::Register);
+        form.form()->setAuthEmail(QStringLiteral("typo@exmaple.com"));
+        form.form()->setAuthPassword(QStringLiteral("secret"));
+        form.form()->submit();
         QTRY_COMPARE(onboarding.model().step(), OnboardingStep::verifyEmail);
         form.checkVerification();
         QTRY_VERIFY(!form.verifyError().isEmpty());
 
-        form.setAuthPassword(QStringLiteral("typed again"));
+        form.form()->setAuthPassword(QStringLiteral("typed again"));
         form.useAnotherEmail();
         QVERIFY(!onboarding.auth().isAuthenticated());
         QCOMPARE(onboarding.model().step(), OnboardingStep::auth);
-        QCOMPARE(form.authEmail(), QString());
-        QCOMPARE(form.authPassword(), QString());
-        QCOMPARE(form.authMode(), AuthMode::Register);
+        QCOMPARE(form.form()->authEmail(), QString());
+        QCOMPARE(form.form()->authPassword(), QString());
+        QCOMPARE(form.form()->authMode(), AuthMode::Register);
         QVERIFY(form.verifyError().isEmpty());
     }
 
@@ -437,33 +483,33 @@ private slots:
         onboarding.cloud.signOut();
         onboarding.model().continueFromPermissions();
         OnboardingAccountViewModel &form = onboarding.account();
-        QVERIFY(!form.forgotEnabled()); // no e-mail yet
-        form.setAuthEmail(email);
-        QVERIFY(form.forgotEnabled());
+        QVERIFY(!form.form()->forgotEnabled()); // no e-mail yet
+        form.form()->setAuthEmail(email);
+        QVERIFY(form.form()->forgotEnabled());
 
         // Refused: shown as a failure, and the button stays.
         onboarding.cloud.service.script("POST", "/auth/forgot-password", testing::FakeReply::text(429, "Too many requests"));
-        form.sendForgotPassword();
-        QVERIFY(form.authLoading());
-        QVERIFY(!form.submitEnabled());
-        QTRY_VERIFY(!form.authLoading());
-        QVERIFY(!form.forgotSent());
-        QCOMPARE(form.authError(), QStringLiteral("Too many requests"));
+        form.form()->sendForgotPassword();
+        QVERIFY(form.form()->authLoading());
+        QVERIFY(!form.form()->submitEnabled());
+        QTRY_VERIFY(!form.form()->authLoading());
+        QVERIFY(!form.form()->forgotSent());
+        QCOMPARE(form.form()->authError(), QStringLiteral("Too many requests"));
 
-        form.sendForgotPassword();
-        QTRY_VERIFY(!form.authLoading());
-        QVERIFY(form.forgotSent());
-        QVERIFY(form.authError().isEmpty());
+        form.form()->sendForgotPassword();
+        QTRY_VERIFY(!form.form()->authLoading());
+        QVERIFY(form.form()->forgotSent());
+        QVERIFY(form.form()->authError().isEmpty());
         const QList<testing::RecordedRequest> sent = onboarding.cloud.service.requests("POST", "/auth/forgot-password");
         QCOMPARE(sent.size(), 2);
         QCOMPARE(QJsonDocument::fromJson(sent.back().body).object().value("email").toString(), email);
 
         // Switching modes hides the row and keeps it sent.
-        form.setAuthMode(AuthMode::Register);
-        QVERIFY(!form.forgotRowVisible());
-        form.setAuthMode(AuthMode::SignIn);
-        QVERIFY(form.forgotRowVisible());
-        QVERIFY(form.forgotSent());
+        form.form()->setAuthMode(AuthMode::Register);
+        QVERIFY(!form.form()->forgotRowVisible());
+        form.form()->setAuthMode(AuthMode::SignIn);
+        QVERIFY(form.form()->forgotRowVisible());
+        QVERIFY(form.form()->forgotSent());
     }
 
     // The resend's cool-down on the fake clock and timers: offered at once, 300 after a
@@ -520,10 +566,10 @@ private slots:
         Onboarding onboarding;
         onboarding.cloud.signOut();
         if (signedIn) {
-            onboarding.account().setAuthEmail(email);
-            onboarding.account().setAuthPassword(password);
-            onboarding.account().submit();
-            QTRY_VERIFY(!onboarding.account().authLoading());
+            onboarding.account().form()->setAuthEmail(email);
+            onboarding.account().form()->setAuthPassword(password);
+            onboarding.account().form()->submit();
+            QTRY_VERIFY(!onboarding.account().form()->authLoading());
             QVERIFY(onboarding.auth().isAuthenticated());
         }
         const QUrl url = onboarding.account().approvalMailtoURL();
@@ -549,10 +595,10 @@ private slots:
         onboarding.cloud.service.addAccount(QStringLiteral("a&subject=x#y@example.com"), password);
         onboarding.cloud.signOut();
         OnboardingAccountViewModel &form = onboarding.account();
-        form.setAuthEmail(QStringLiteral("a&subject=x#y@example.com"));
-        form.setAuthPassword(password);
-        form.submit();
-        QTRY_VERIFY(!form.authLoading());
+        form.form()->setAuthEmail(QStringLiteral("a&subject=x#y@example.com"));
+        form.form()->setAuthPassword(password);
+        form.form()->submit();
+        QTRY_VERIFY(!form.form()->authLoading());
         const QUrlQuery query(form.approvalMailtoURL());
         QCOMPARE(query.queryItems().size(), 2);
         QVERIFY(query.queryItemValue("body", QUrl::FullyDecoded).contains(QStringLiteral("Email: a&subject=x#y@example.com\n")));

@@ -70,8 +70,8 @@ private slots:
         QVERIFY(findAccessible(root, "Password", QAccessible::EditableText, QAccessible::Description));
         QVERIFY(findAccessible(root, "Create Account", QAccessible::PageTab));
         QVERIFY(findAccessible(root, "Forgot password?", QAccessible::Button));
-        page.setAuthEmail(email);
-        page.setAuthPassword(QStringLiteral("not my password"));
+        page.form()->setAuthEmail(email);
+        page.form()->setAuthPassword(QStringLiteral("not my password"));
         QVERIFY(press(findAccessible(root, "Sign In", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Incorrect email or password", QAccessible::StaticText));
         shoot(window, "signed-out-error");
@@ -82,7 +82,7 @@ private slots:
                                {"remainingSeconds", 600},
                                {"limits", QJsonObject{{"dictation", QJsonObject{{"remainingSeconds", 1680}}},
                                                       {"file", QJsonObject{{"usedSeconds", 600}}}}}});
-        page.setAuthPassword(password);
+        page.form()->setAuthPassword(password);
         QVERIFY(press(findAccessible(root, "Sign In", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Signed in", QAccessible::StaticText));
         QVERIFY(findAccessible(root, email, QAccessible::StaticText));
@@ -96,6 +96,9 @@ private slots:
         QVERIFY(findAccessible(root, "Files: Unlimited", QAccessible::StaticText));
         shoot(window, "verify-cooldown");
         const QSize size = window->size();
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "verify-cooldown-large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "verify-cooldown-minimum-size");
@@ -116,7 +119,7 @@ private slots:
         // "Sign Out": the form, with the address still in its field.
         QVERIFY(press(findAccessible(root, "Sign Out", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Email", QAccessible::EditableText));
-        QCOMPARE(page.authEmail(), email);
+        QCOMPARE(page.form()->authEmail(), email);
         QVERIFY(!app.account.auth->isAuthenticated());
 
         for (const QQmlError &warning : app.shell.warnings)

@@ -32,6 +32,7 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> request)
 ProfileViewModel::ProfileViewModel(Services services, QObject *parent)
     : QObject(parent)
     , services_(std::move(services))
+    , form_(services_.auth, services_.settings)
 {
     countdown_ = services_.timers([this] { updateCooldown(); });
     AuthManager &auth = services_.auth;
@@ -109,107 +110,6 @@ QString ProfileViewModel::totalBalanceText() const
 {
     const std::optional<std::int64_t> remaining = services_.auth.remainingSeconds();
     return remaining ? format::minutesRemaining(remaining) : QStringLiteral("\u2014");
-}
-
-void ProfileViewModel::setAuthMode(AuthMode mode)
-{
-    if (authMode_ == mode)
-        return;
-    authMode_ = mode;
-    emit formChanged();
-}
-
-void ProfileViewModel::setAuthEmail(const QString &email)
-{
-    if (authEmail_ == email)
-        return;
-    authEmail_ = email;
-    emit formChanged();
-}
-
-void ProfileViewModel::setAuthPassword(const QString &password)
-{
-    if (authPassword_ == password)
-        return;
-    authPassword_ = password;
-    emit formChanged();
-}
-
-QString ProfileViewModel::submitTitle() const
-{
-    return authMode_ == AuthMode::Register ? createAccountTitle() : signInTitle();
-}
-
-bool ProfileViewModel::submitEnabled() const
-{
-    return !authLoading_ && !authEmail_.isEmpty() && !authPassword_.isEmpty();
-}
-
-bool ProfileViewModel::forgotEnabled() const
-{
-    return !authLoading_ && !authEmail_.isEmpty();
-}
-
-void ProfileViewModel::submitAuth()
-{
-    if (!submitEnabled())
-        return;
-    authError_.reset();
-    authLoading_ = true;
-    emit formChanged();
-    runSubmit();
-}
-
-QCoro::Task<> ProfileViewModel::runSubmit()
-{
-    // The request goes with the values of this moment; the fields stay editable meanwhile.
-    const QPointer<ProfileViewModel> self(this);
-    AuthManager &auth = services_.auth;
-    const bool registering = authMode_ == AuthMode::Register;
-    const QString email = authEmail_;
-    const QString password = authPassword_;
-    const QString address = services_.settings.proxyBaseURL();
-    // Named: GCC 12 mishandles a temporary task that lives across the co_await.
-    QCoro::Task<> request =
-        registering ? auth.registerAccount(email, password, address) : auth.signIn(email, password, address);
-    const std::optional<QString> failure = co_await failureOf(std::move(request));
-    if (!self)
-        co_return;
-    if (failure)
-        authError_ = failure;
-    else
-        authPassword_.clear();
-    authLoading_ = false;
-    emit formChanged();
-}
-
-void ProfileViewModel::sendForgotPassword()
-{
-    if (!forgotEnabled() || forgotSent_)
-        return;
-    authError_.reset();
-    authLoading_ = true;
-    emit formChanged();
-    runForgotPassword();
-}
-
-QCoro::Task<> ProfileViewModel::runForgotPassword()
-{
-    const QPointer<ProfileViewModel> self(this);
-    AuthManager &auth = services_.auth;
-    const QString email = authEmail_;
-    const QString address = services_.settings.proxyBaseURL();
-    QCoro::Task<> request = auth.forgotPassword(email, address);
-    const std::optional<QString> failure = co_await failureOf(std::move(request));
-    if (!self)
-        co_return;
-    // A refused or lost request must not read as "check your email".
-    if (failure)
-        authError_ = failure;
-    else
-        forgotSent_ = true;
-    authLoading_ = false;
-    emit formChanged();
 }
 
 void ProfileViewModel::signOut()

@@ -14,6 +14,7 @@
 
 #include "Cloud/AccountStatus.h"
 #include "Platform/Timer.h"
+#include "UI/SignInForm.h"
 
 namespace vesk {
 
@@ -66,28 +67,10 @@ class ProfileViewModel : public QObject {
     Q_PROPERTY(QString totalBalanceText READ totalBalanceText NOTIFY accountChanged)
 
     // Signed out: the form.
-    Q_PROPERTY(AuthMode authMode READ authMode WRITE setAuthMode NOTIFY formChanged)
-    Q_PROPERTY(QString signInTitle READ signInTitle CONSTANT)
-    Q_PROPERTY(QString createAccountTitle READ createAccountTitle CONSTANT)
+    Q_PROPERTY(vesk::SignInForm *form READ form CONSTANT)
     Q_PROPERTY(QString modeSeparator READ modeSeparator CONSTANT)
-    Q_PROPERTY(QString emailPlaceholder READ emailPlaceholder CONSTANT)
-    Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
-    Q_PROPERTY(QString authEmail READ authEmail WRITE setAuthEmail NOTIFY formChanged)
-    Q_PROPERTY(QString authPassword READ authPassword WRITE setAuthPassword NOTIFY formChanged)
-    Q_PROPERTY(QString authError READ authError NOTIFY formChanged)
-    Q_PROPERTY(bool authLoading READ authLoading NOTIFY formChanged)
-    Q_PROPERTY(QString submitTitle READ submitTitle NOTIFY formChanged)
-    Q_PROPERTY(bool submitEnabled READ submitEnabled NOTIFY formChanged)
-    Q_PROPERTY(bool showsResetRow READ showsResetRow NOTIFY formChanged)
-    Q_PROPERTY(bool forgotSent READ forgotSent NOTIFY formChanged)
-    Q_PROPERTY(QString forgotTitle READ forgotTitle CONSTANT)
-    Q_PROPERTY(bool forgotEnabled READ forgotEnabled NOTIFY formChanged)
-    Q_PROPERTY(QString forgotSentText READ forgotSentText CONSTANT)
 
-public:
-    enum class AuthMode { SignIn, Register };
-    Q_ENUM(AuthMode)
-    /// What the balance section shows below its header, first match wins: the last fetch's
+public:    /// What the balance section shows below its header, first match wins: the last fetch's
     /// error, both balances by kind, or the single line of the total.
     enum class BalanceView { Error, Kinds, Total };
     Q_ENUM(BalanceView)
@@ -146,40 +129,10 @@ public:
     /// One balance: "Unlimited" without a remaining time, else its minutes, rounded.
     static QString balanceText(const std::optional<KindBalance> &balance);
 
-    AuthMode authMode() const { return authMode_; }
-    /// Switches what the main button does; the fields, the error line and the reset
-    /// confirmation stay as they are.
-    void setAuthMode(AuthMode mode);
-    QString signInTitle() const { return QStringLiteral("Sign In"); }
-    QString createAccountTitle() const { return QStringLiteral("Create Account"); }
+    /// The form that signs in or creates an account, afresh with each visit.
+    SignInForm *form() { return &form_; }
     QString modeSeparator() const { return QStringLiteral("\u00b7"); }
-    QString emailPlaceholder() const { return QStringLiteral("Email"); }
-    QString passwordPlaceholder() const { return QStringLiteral("Password"); }
-    QString authEmail() const { return authEmail_; }
-    void setAuthEmail(const QString &email);
-    QString authPassword() const { return authPassword_; }
-    void setAuthPassword(const QString &password);
-    QString authError() const { return authError_.value_or(QString()); }
-    /// A sign-in, registration or reset request of the form runs.
-    bool authLoading() const { return authLoading_; }
-    QString submitTitle() const;
-    /// Both fields hold something (taken as typed, spaces count) and no request of the form runs.
-    bool submitEnabled() const;
-    bool showsResetRow() const { return authMode_ == AuthMode::SignIn; }
-    /// The reset mail was asked for successfully during this visit.
-    bool forgotSent() const { return forgotSent_; }
-    QString forgotTitle() const { return QStringLiteral("Forgot password?"); }
-    bool forgotEnabled() const;
-    QString forgotSentText() const { return QStringLiteral("Check your email for a reset link."); }
 
-    /// The main button and Return in the password field: signs in or creates the account with
-    /// the fields as typed. Does nothing unless submitEnabled(), so Return cannot start a
-    /// second request while one runs. Success empties the password; a failure shows its text.
-    Q_INVOKABLE void submitAuth();
-    /// "Forgot password?": asks for a reset mail to the typed address. Success shows the
-    /// confirmation for the rest of the visit; a failure shows its text in the error line and
-    /// leaves the link to try again.
-    Q_INVOKABLE void sendForgotPassword();
     Q_INVOKABLE void signOut();
     /// "I've verified my email": fetches the account, whose answer removes the banner once the
     /// address is verified.
@@ -195,11 +148,8 @@ signals:
     void accountChanged();
     void verificationChanged();
     void cooldownChanged();
-    void formChanged();
 
 private:
-    QCoro::Task<> runSubmit();
-    QCoro::Task<> runForgotPassword();
     QCoro::Task<> runRecheck();
     QCoro::Task<> runResend();
     void signedInFlagChanged();
@@ -210,12 +160,7 @@ private:
     std::unique_ptr<Timer> countdown_;
     int cooldown_ = 0;
 
-    QString authEmail_;
-    QString authPassword_;
-    AuthMode authMode_ = AuthMode::SignIn;
-    std::optional<QString> authError_;
-    bool authLoading_ = false;
-    bool forgotSent_ = false;
+    SignInForm form_;
     bool verifyChecking_ = false;
     bool resendLoading_ = false;
     QString resendError_;

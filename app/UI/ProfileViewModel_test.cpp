@@ -13,7 +13,7 @@
 using namespace vesk;
 using testing::FakeReply;
 using BalanceView = ProfileViewModel::BalanceView;
-using AuthMode = ProfileViewModel::AuthMode;
+using AuthMode = SignInForm::Mode;
 
 namespace {
 
@@ -65,13 +65,13 @@ struct Rig {
     /// Waits for every request of the page's actions and of the account fetches to end.
     bool settled() const
     {
-        return !page->authLoading() && !page->verifyChecking() && !page->resendLoading() && !auth.accountLoading();
+        return !page->form()->authLoading() && !page->verifyChecking() && !page->resendLoading() && !auth.accountLoading();
     }
 
     void fillForm(const QString &address, const QString &secret)
     {
-        page->setAuthEmail(address);
-        page->setAuthPassword(secret);
+        page->form()->setAuthEmail(address);
+        page->form()->setAuthPassword(secret);
     }
 };
 
@@ -158,41 +158,41 @@ private slots:
         ProfileViewModel &page = rig.open();
         QVERIFY(!page.signedIn());
         QCOMPARE(rig.count("GET", "/account"), 0);
-        QCOMPARE(page.submitTitle(), QStringLiteral("Sign In"));
+        QCOMPARE(page.form()->submitTitle(), QStringLiteral("Sign In"));
 
         // An empty field keeps the button disabled and Return inert.
         rig.fillForm(email, QString());
-        QVERIFY(!page.submitEnabled());
-        page.submitAuth();
+        QVERIFY(!page.form()->submitEnabled());
+        page.form()->submit();
         rig.fillForm(QString(), password);
-        QVERIFY(!page.submitEnabled());
-        page.submitAuth();
+        QVERIFY(!page.form()->submitEnabled());
+        page.form()->submit();
         QTest::qWait(50);
         QCOMPARE(rig.count("POST", "/auth/login"), 0);
 
         // A wrong password: the message, both fields kept, ready to try again.
         rig.fillForm(email, QStringLiteral("wrong"));
-        QVERIFY(page.submitEnabled());
-        page.submitAuth();
-        QVERIFY(page.authLoading());
-        QVERIFY(!page.submitEnabled());
-        QVERIFY(!page.forgotEnabled());
-        QTRY_VERIFY(!page.authLoading());
-        QCOMPARE(page.authError(), QStringLiteral("Incorrect email or password"));
-        QCOMPARE(page.authPassword(), QStringLiteral("wrong"));
-        QCOMPARE(page.authEmail(), email);
+        QVERIFY(page.form()->submitEnabled());
+        page.form()->submit();
+        QVERIFY(page.form()->authLoading());
+        QVERIFY(!page.form()->submitEnabled());
+        QVERIFY(!page.form()->forgotEnabled());
+        QTRY_VERIFY(!page.form()->authLoading());
+        QCOMPARE(page.form()->authError(), QStringLiteral("Incorrect email or password"));
+        QCOMPARE(page.form()->authPassword(), QStringLiteral("wrong"));
+        QCOMPARE(page.form()->authEmail(), email);
         QVERIFY(!page.signedIn());
 
         // The right one: signed in, the password emptied, the address kept, the account fetched.
         QSignalSpy faces(&page, &ProfileViewModel::signedInChanged);
-        page.setAuthPassword(password);
-        page.submitAuth();
-        QCOMPARE(page.authError(), QString());
+        page.form()->setAuthPassword(password);
+        page.form()->submit();
+        QCOMPARE(page.form()->authError(), QString());
         QTRY_VERIFY(page.signedIn());
         QTRY_VERIFY(rig.settled());
         QCOMPARE(faces.size(), 1);
-        QCOMPARE(page.authPassword(), QString());
-        QCOMPARE(page.authEmail(), email);
+        QCOMPARE(page.form()->authPassword(), QString());
+        QCOMPARE(page.form()->authEmail(), email);
         QCOMPARE(page.userEmail(), email);
         QCOMPARE(rig.count("GET", "/account"), 1);
         QCOMPARE(page.balanceView(), BalanceView::Kinds);
@@ -203,8 +203,8 @@ private slots:
         page.signOut();
         QVERIFY(!page.signedIn());
         QCOMPARE(faces.size(), 2);
-        QCOMPARE(page.authEmail(), email);
-        QCOMPARE(page.authPassword(), QString());
+        QCOMPARE(page.form()->authEmail(), email);
+        QCOMPARE(page.form()->authPassword(), QString());
         QCOMPARE(page.userEmail(), QString());
     }
 
@@ -217,17 +217,17 @@ private slots:
         slow.delay = std::chrono::milliseconds(300);
         rig.service.script("POST", "/auth/login", slow);
         rig.fillForm(email, password);
-        page.submitAuth();
-        page.submitAuth();
+        page.form()->submit();
+        page.form()->submit();
         // The fields stay editable; the running request keeps the values it started with.
-        page.setAuthPassword(QStringLiteral("typed meanwhile"));
-        page.submitAuth();
-        page.sendForgotPassword();
-        QTRY_VERIFY(!page.authLoading());
+        page.form()->setAuthPassword(QStringLiteral("typed meanwhile"));
+        page.form()->submit();
+        page.form()->sendForgotPassword();
+        QTRY_VERIFY(!page.form()->authLoading());
         QCOMPARE(rig.count("POST", "/auth/login"), 1);
         QCOMPARE(rig.count("POST", "/auth/forgot-password"), 0);
-        QCOMPARE(page.authError(), QStringLiteral("Incorrect email or password"));
-        QCOMPARE(page.authPassword(), QStringLiteral("typed meanwhile"));
+        QCOMPARE(page.form()->authError(), QStringLiteral("Incorrect email or password"));
+        QCOMPARE(page.form()->authPassword(), QStringLiteral("typed meanwhile"));
     }
 
     // The address and password go as typed: spaces alone are an address too.
@@ -236,13 +236,13 @@ private slots:
         Rig rig(false);
         ProfileViewModel &page = rig.open();
         rig.fillForm(QStringLiteral("   "), QStringLiteral(" x "));
-        QVERIFY(page.submitEnabled());
-        page.submitAuth();
-        QTRY_VERIFY(!page.authLoading());
+        QVERIFY(page.form()->submitEnabled());
+        page.form()->submit();
+        QTRY_VERIFY(!page.form()->authLoading());
         const QJsonObject body =
             QJsonDocument::fromJson(rig.service.requests("POST", "/auth/login").value(0).body).object();
         QCOMPARE(body, QJsonObject({{"email", "   "}, {"password", " x "}}));
-        QCOMPARE(page.authError(), QStringLiteral("Incorrect email or password"));
+        QCOMPARE(page.form()->authError(), QStringLiteral("Incorrect email or password"));
     }
 
     // A new account is signed in with the banner shown at once; a taken address says so.
@@ -250,15 +250,15 @@ private slots:
     {
         Rig rig(false);
         ProfileViewModel &page = rig.open();
-        page.setAuthMode(AuthMode::Register);
-        QCOMPARE(page.submitTitle(), QStringLiteral("Create Account"));
-        QVERIFY(!page.showsResetRow());
+        page.form()->setAuthMode(AuthMode::Register);
+        QCOMPARE(page.form()->submitTitle(), QStringLiteral("Create Account"));
+        QVERIFY(!page.form()->forgotRowVisible());
 
         rig.fillForm(email, password);
-        page.submitAuth();
-        QTRY_VERIFY(!page.authLoading());
-        QCOMPARE(page.authError(), QStringLiteral("Email is already registered"));
-        QCOMPARE(page.authPassword(), password);
+        page.form()->submit();
+        QTRY_VERIFY(!page.form()->authLoading());
+        QCOMPARE(page.form()->authError(), QStringLiteral("Email is already registered"));
+        QCOMPARE(page.form()->authPassword(), password);
 
         const QString newcomer = QStringLiteral("new@example.com");
         // The banner comes with the registration, before the fetch has answered (a poll
@@ -271,8 +271,8 @@ private slots:
                 fetchingWhenShown = rig.auth.accountLoading();
             }
         });
-        page.setAuthEmail(newcomer);
-        page.submitAuth();
+        page.form()->setAuthEmail(newcomer);
+        page.form()->submit();
         QTRY_VERIFY(page.signedIn());
         QVERIFY(bannerShown);
         QVERIFY(fetchingWhenShown);
@@ -280,7 +280,7 @@ private slots:
         QTRY_VERIFY(rig.settled());
         QVERIFY(page.showsVerifyBanner());
         QCOMPARE(page.userEmail(), newcomer);
-        QCOMPARE(page.authPassword(), QString());
+        QCOMPARE(page.form()->authPassword(), QString());
     }
 
     // Switching modes keeps the fields, the error line and the reset row's state.
@@ -289,21 +289,21 @@ private slots:
         Rig rig(false);
         ProfileViewModel &page = rig.open();
         rig.fillForm(email, QStringLiteral("wrong"));
-        page.submitAuth();
-        QTRY_VERIFY(!page.authLoading());
-        page.sendForgotPassword();
-        QTRY_VERIFY(page.forgotSent());
-        const QString error = page.authError();
+        page.form()->submit();
+        QTRY_VERIFY(!page.form()->authLoading());
+        page.form()->sendForgotPassword();
+        QTRY_VERIFY(page.form()->forgotSent());
+        const QString error = page.form()->authError();
 
-        page.setAuthMode(AuthMode::Register);
-        QCOMPARE(page.authMode(), AuthMode::Register);
-        QVERIFY(!page.showsResetRow());
-        page.setAuthMode(AuthMode::SignIn);
-        QVERIFY(page.showsResetRow());
-        QVERIFY(page.forgotSent());
-        QCOMPARE(page.authEmail(), email);
-        QCOMPARE(page.authPassword(), QStringLiteral("wrong"));
-        QCOMPARE(page.authError(), error);
+        page.form()->setAuthMode(AuthMode::Register);
+        QCOMPARE(page.form()->authMode(), AuthMode::Register);
+        QVERIFY(!page.form()->forgotRowVisible());
+        page.form()->setAuthMode(AuthMode::SignIn);
+        QVERIFY(page.form()->forgotRowVisible());
+        QVERIFY(page.form()->forgotSent());
+        QCOMPARE(page.form()->authEmail(), email);
+        QCOMPARE(page.form()->authPassword(), QStringLiteral("wrong"));
+        QCOMPARE(page.form()->authError(), error);
     }
 
     // The reset mail: the confirmation only when the service took the request; a refusal or a
@@ -325,38 +325,38 @@ private slots:
         QFETCH(QString, error);
         Rig rig(false);
         ProfileViewModel &page = rig.open();
-        QVERIFY(!page.forgotEnabled());
-        page.setAuthEmail(email);
-        QVERIFY(page.forgotEnabled());
+        QVERIFY(!page.form()->forgotEnabled());
+        page.form()->setAuthEmail(email);
+        QVERIFY(page.form()->forgotEnabled());
         FakeReply reply = FakeReply::text(status, "Mail is down");
         reply.ending = FakeReply::Ending(ending);
         // Every time: the network layer sends a request again once when the connection drops.
         rig.service.script("POST", "/auth/forgot-password", reply, -1);
 
-        page.sendForgotPassword();
-        QVERIFY(page.authLoading());
-        QVERIFY(!page.forgotEnabled());
-        QTRY_VERIFY(!page.authLoading());
+        page.form()->sendForgotPassword();
+        QVERIFY(page.form()->authLoading());
+        QVERIFY(!page.form()->forgotEnabled());
+        QTRY_VERIFY(!page.form()->authLoading());
         QVERIFY(rig.count("POST", "/auth/forgot-password") >= 1);
         if (error.isEmpty()) {
-            QVERIFY(page.forgotSent());
-            QCOMPARE(page.authError(), QString());
+            QVERIFY(page.form()->forgotSent());
+            QCOMPARE(page.form()->authError(), QString());
             // Once per visit.
-            page.sendForgotPassword();
+            page.form()->sendForgotPassword();
             QTest::qWait(50);
             QCOMPARE(rig.count("POST", "/auth/forgot-password"), 1);
         } else {
-            QVERIFY(!page.forgotSent());
-            QVERIFY(!page.authError().isEmpty());
+            QVERIFY(!page.form()->forgotSent());
+            QVERIFY(!page.form()->authError().isEmpty());
             if (error != QLatin1String("*"))
-                QCOMPARE(page.authError(), error);
-            QVERIFY(page.forgotEnabled());
+                QCOMPARE(page.form()->authError(), error);
+            QVERIFY(page.form()->forgotEnabled());
         }
 
         // The next visit starts afresh.
         rig.open();
-        QVERIFY(!rig.page->forgotSent());
-        QCOMPARE(rig.page->authEmail(), QString());
+        QVERIFY(!rig.page->form()->forgotSent());
+        QCOMPARE(rig.page->form()->authEmail(), QString());
     }
 
     // A reset that could not be sent at all (the server address is unusable) is no "check your
@@ -366,11 +366,11 @@ private slots:
         Rig rig(false);
         rig.account.settings.setProxyBaseURL(QStringLiteral("http://api.example.com"));
         ProfileViewModel &page = rig.open();
-        page.setAuthEmail(email);
-        page.sendForgotPassword();
-        QTRY_VERIFY(!page.authLoading());
-        QVERIFY(!page.forgotSent());
-        QCOMPARE(page.authError(), QStringLiteral("Invalid proxy URL"));
+        page.form()->setAuthEmail(email);
+        page.form()->sendForgotPassword();
+        QTRY_VERIFY(!page.form()->authLoading());
+        QVERIFY(!page.form()->forgotSent());
+        QCOMPARE(page.form()->authError(), QStringLiteral("Invalid proxy URL"));
         QCOMPARE(rig.count("POST", "/auth/forgot-password"), 0);
     }
 
@@ -529,7 +529,7 @@ private slots:
         slow.delay = std::chrono::milliseconds(200);
         rig.service.script("POST", "/auth/login", slow);
         rig.fillForm(email, password);
-        page.submitAuth();
+        page.form()->submit();
         QPointer<ProfileViewModel> gone(rig.page.get());
         rig.page.reset();
         QVERIFY(!gone);

@@ -1,10 +1,13 @@
 // The Recording page in the real main window under Xvfb, on the real recorder and the tests'
 // PulseAudio server: each state is checked through the accessibility tree as a screen reader
 // sees it and saved as screenshots/recording-<state>.png in the test's build folder.
+#include <algorithm>
+
 #include <QAccessible>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
@@ -177,14 +180,14 @@ private slots:
         QTRY_COMPARE(app.recordings.recordings().size(), 52);
         // A click opens the recording's detail sheet; the row stays marked once it is closed. (The
         // two recordings made above share one name, their minute.)
-        QVERIFY(press(findAccessible(root, page.recordings().at(2).toMap().value("name").toString(),
+        QVERIFY(press(findAccessible(root, page.recordings()->rows().at(2).name,
                                      QAccessible::ListItem)));
         QTRY_VERIFY(page.detail());
         QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Transcribe\u2026"), QAccessible::Button));
         shoot(window, "detail");
         QVERIFY(press(findAccessible(root, "Close", QAccessible::Button)));
         QTRY_VERIFY(!page.detail());
-        QVERIFY(page.recordings().at(2).toMap().value("selected").toBool());
+        QCOMPARE(page.recordings()->selectedId(), page.recordings()->rows().at(2).id);
         shoot(window, "list-full");
         QVERIFY(press(findAccessible(root, "Delete all recordings", QAccessible::Button)));
         QTRY_VERIFY(page.confirmingDeleteAll());
@@ -194,9 +197,27 @@ private slots:
         QTRY_VERIFY(!page.confirmingDeleteAll());
         QCOMPARE(app.recordings.recordings().size(), 52);
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "list-large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "list-minimum-size");
+        // The sheet fits the smallest window, its close button inside it.
+        QVERIFY(press(findAccessible(root, page.recordings()->rows().at(2).name, QAccessible::ListItem)));
+        QTRY_VERIFY(findAccessible(root, "Close", QAccessible::Button));
+        QTest::qWait(200);
+        {
+            auto *close = qobject_cast<QQuickItem *>(findAccessible(root, "Close", QAccessible::Button)->object());
+            QVERIFY(close);
+            const QRectF area = close->mapRectToScene(QRectF(0, 0, close->width(), close->height()));
+            QVERIFY2(QRectF(0, 0, window->width(), window->height()).contains(area),
+                     qPrintable(QStringLiteral("close button at %1,%2 in a window of %3x%4")
+                                    .arg(area.x()).arg(area.y()).arg(window->width()).arg(window->height())));
+        }
+        shoot(window, "detail-minimum-size");
+        QVERIFY(press(findAccessible(root, "Close", QAccessible::Button)));
+        QTRY_VERIFY(!page.detail());
 
         // Away and back: a fresh page, with nothing of the old one's state.
         QPointer<RecordingViewModel> old = app.page();
@@ -206,7 +227,60 @@ private slots:
         QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
         QTRY_VERIFY(app.page());
         QTRY_VERIFY(findAccessible(root, "Start recording", QAccessible::Button));
-        QVERIFY(!app.page()->recordings().at(2).toMap().value("selected").toBool());
+        QVERIFY(app.page()->recordings()->selectedId().isEmpty());
+
+        for (const QQmlError &warning : app.shell.warnings)
+            qWarning() << warning.toString();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
+    // Far down a long list, the same rows stay in view through a click on a row, its sheet
+    // opened and closed, and changes of the library above and below them.
+    void theListKeepsItsPlace()
+    {
+        App app;
+        for (int i = 0; i < 300; ++i)
+            app.addRecording(QStringLiteral("Weekly sync %1").arg(i), 1'741'000'000 + i * 3600, 61'000, 2'400'000);
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        RecordingViewModel &page = *app.page();
+        QTRY_COMPARE(page.recordings()->rowCount(), 300);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = window->findChild<QQuickItem *>(QStringLiteral("recordings"))));
+        QTRY_VERIFY(list->isVisible());
+
+        // Newest first: row 200 is "Weekly sync 99".
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 200), Q_ARG(int, 0)); // Beginning
+        QTRY_COMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
+        QVERIFY(press(findAccessible(root, "Weekly sync 98", QAccessible::ListItem)));
+        QTRY_VERIFY(page.detail());
+        QTRY_VERIFY(findAccessible(root, "Close", QAccessible::Button));
+        QVERIFY(press(findAccessible(root, "Close", QAccessible::Button)));
+        QTRY_VERIFY(!page.detail());
+        QTest::qWait(100);
+        QCOMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
+        QCOMPARE(page.recordings()->selectedId(), page.recordings()->rows().at(201).id);
+
+        // A new recording on top, one deleted above and one below the rows in view, one renamed.
+        app.addRecording(QStringLiteral("Weekly sync 300"), 1'741'000'000 + 300 * 3600, 61'000, 2'400'000);
+        QTRY_COMPARE(page.recordings()->rowCount(), 301);
+        app.recordings.deleteRecording(app.recordings.recordings().at(10));
+        app.recordings.deleteRecording(app.recordings.recordings().at(280));
+        QTRY_COMPARE(page.recordings()->rowCount(), 299);
+        const Uuid renamed = app.recordings.recordings().at(150).id;
+        app.repository.setTitle(std::string("Renamed sync"), renamed);
+        QTRY_VERIFY(std::any_of(page.recordings()->rows().begin(), page.recordings()->rows().end(),
+                                [](const RecordingListModel::Row &row) { return row.name == "Renamed sync"; }));
+        QTest::qWait(100);
+        QCOMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
+        QVERIFY(findAccessible(root, "Weekly sync 98", QAccessible::ListItem));
+        QCOMPARE(page.recordings()->selectedId(), page.recordings()->rows().at(201).id);
+        shoot(window, "list-kept-place");
 
         for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
@@ -214,6 +288,15 @@ private slots:
     }
 
 private:
+    /// The name of the row at the list's top edge.
+    static QString topRowName(QQuickItem *list, RecordingViewModel &page)
+    {
+        int index = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                                  Q_ARG(qreal, list->property("contentY").toReal() + 1));
+        return index < 0 ? QString() : page.recordings()->rows().at(std::size_t(index)).name;
+    }
+
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QStringLiteral("recording-%1").arg(QLatin1String(state));

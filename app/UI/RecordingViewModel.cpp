@@ -1,7 +1,5 @@
 #include "UI/RecordingViewModel.h"
 
-#include <QVariantMap>
-
 #include "Files/RecordingsManager.h"
 #include "Models/Uuid.h"
 #include "Platform/Formatters.h"
@@ -19,7 +17,6 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
     : QObject(parent)
     , services_(std::move(services))
     , ticker_(services_.timers([this] { tick(); }))
-    , microphoneMissing_(selectedMicrophoneMissing())
 {
     AudioRecorder &recorder = services_.recorder;
     connect(&recorder, &AudioRecorder::isRecordingChanged, this, &RecordingViewModel::recordingStateChanged);
@@ -29,6 +26,7 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
     connect(&services_.devices, &DeviceManager::devicesChanged, this, &RecordingViewModel::devicesChanged);
     connect(&services_.devices, &DeviceManager::selectedDeviceUIDChanged, this, &RecordingViewModel::devicesChanged);
     connect(&services_.recordings, &RecordingsManager::recordingsChanged, this, &RecordingViewModel::listChanged);
+    rows_.setRecordings(services_.recordings.recordings());
     // Coming back to the page during a recording shows its running time at once.
     if (isRecording()) {
         elapsed_ = services_.session.elapsedSeconds();
@@ -47,6 +45,7 @@ void RecordingViewModel::listChanged()
         else
             detail_->itemRemoved();
     }
+    rows_.setRecordings(services_.recordings.recordings());
     emit recordingsChanged();
 }
 
@@ -131,22 +130,6 @@ QString RecordingViewModel::errorText() const
     return services_.recorder.lastError();
 }
 
-QVariantList RecordingViewModel::recordings() const
-{
-    QVariantList rows;
-    for (const Recording &recording : services_.recordings.recordings()) {
-        const QString id = recording.idText();
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("name"), recording.displayName()},
-            {QStringLiteral("detail"), durationAndSizeText(recording)},
-            {QStringLiteral("dateText"), format::mediumDateTime(recording.dateTime())},
-            {QStringLiteral("selected"), id == highlightedId_},
-        });
-    }
-    return rows;
-}
-
 bool RecordingViewModel::hasRecordings() const
 {
     return !services_.recordings.recordings().isEmpty();
@@ -198,35 +181,10 @@ void RecordingViewModel::setElapsed(double seconds)
 
 void RecordingViewModel::devicesChanged()
 {
+    // A microphone that goes away during a recording is the recorder's to replace or to stop
+    // for; the page shows the outcome in the status and error lines.
     emit microphonesChanged();
     emit recorderStateChanged();
-    const bool missing = selectedMicrophoneMissing();
-    if (missing == microphoneMissing_)
-        return;
-    microphoneMissing_ = missing;
-    if (missing)
-        microphoneLost();
-}
-
-void RecordingViewModel::microphoneLost()
-{
-    // Idle, the status line and the picker say it, and the next start takes the fallback.
-    if (!isRecording())
-        return;
-    DeviceManager &devices = services_.devices;
-    std::optional<AudioInputDevice> builtIn;
-    for (const AudioInputDevice &device : devices.devices()) {
-        if (device.isBuiltIn) {
-            builtIn = device;
-            break;
-        }
-    }
-    if (builtIn && builtIn->uid != devices.selectedDeviceUID()) {
-        devices.select(builtIn->uid);
-        services_.recorder.swapMicrophone(*builtIn, QString::fromLatin1(AudioRecorder::microphoneSwitchedReason));
-        return;
-    }
-    services_.recorder.stopWithError(QString::fromLatin1(AudioRecorder::noFallbackMessage));
 }
 
 void RecordingViewModel::selectMicrophone(int index)
@@ -241,10 +199,8 @@ void RecordingViewModel::openRecordingsFolder()
 
 std::optional<Recording> RecordingViewModel::recording(const QString &id) const
 {
-    for (const Recording &recording : services_.recordings.recordings())
-        if (recording.idText() == id)
-            return recording;
-    return std::nullopt;
+    const auto parsed = Uuid::parse(id.toStdString());
+    return parsed ? recording(*parsed) : std::nullopt;
 }
 
 std::optional<Recording> RecordingViewModel::recording(const Uuid &id) const
@@ -260,10 +216,7 @@ void RecordingViewModel::select(const QString &id)
     const auto found = recording(id);
     if (!found)
         return;
-    if (id != highlightedId_) {
-        highlightedId_ = id;
-        emit recordingsChanged();
-    }
+    rows_.setSelectedId(id);
     closeDetail();
     const Uuid itemId = found->id;
     detail_ = std::make_unique<ItemDetailViewModel>(

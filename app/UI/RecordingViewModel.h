@@ -14,6 +14,7 @@
 #include "Recording/AudioInputDevice.h"
 #include "UI/ItemDetailViewModel.h"
 #include "UI/PlayerViewModel.h"
+#include "UI/RecordingListModel.h"
 
 namespace vesk {
 
@@ -34,8 +35,8 @@ class WhisperTranscriber;
 /// own state (the highlighted row, the player) starts afresh each time; what must outlive it
 /// (the start time, registering finished recordings) is the RecordingSession's.
 ///
-/// While a recording runs and the chosen microphone disappears from the device list, the page
-/// switches to the first built-in microphone, or stops the recording when there is none other.
+/// A microphone lost during a recording is the recorder's to replace (its microphone fallback)
+/// or to stop for; the page shows what happened in its error line.
 class RecordingViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -59,7 +60,7 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(QString recordingsTitle READ recordingsTitle CONSTANT)
     Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
-    Q_PROPERTY(QVariantList recordings READ recordings NOTIFY recordingsChanged)
+    Q_PROPERTY(vesk::RecordingListModel *recordings READ recordings CONSTANT)
     Q_PROPERTY(bool hasRecordings READ hasRecordings NOTIFY recordingsChanged)
     Q_PROPERTY(QString deleteAllHelp READ deleteAllHelp CONSTANT)
     Q_PROPERTY(QString openFolderHelp READ openFolderHelp CONSTANT)
@@ -124,8 +125,8 @@ public:
     QString errorText() const;
     QString recordingsTitle() const { return QStringLiteral("Recordings"); }
     QString emptyText() const { return QStringLiteral("No recordings yet"); }
-    /// Each entry: "id", "name", "detail" (duration · size), "dateText", "selected".
-    QVariantList recordings() const;
+    /// The list's rows, kept in step with the library.
+    RecordingListModel *recordings() { return &rows_; }
     bool hasRecordings() const;
     QString deleteAllHelp() const { return QStringLiteral("Delete all recordings"); }
     QString openFolderHelp() const { return QStringLiteral("Open recordings folder in Files"); }
@@ -133,7 +134,7 @@ public:
     QString deleteAllMessage() const;
     QString deleteAllConfirm() const { return QStringLiteral("Delete All"); }
     QString playHelp() const { return QStringLiteral("Play"); }
-    QString revealHelp() const { return QStringLiteral("Show in Files"); }
+    QString revealHelp() const { return QStringLiteral("Reveal in Files"); }
     QString deleteHelp() const { return QStringLiteral("Delete"); }
     QString deleteOneTitle() const { return QStringLiteral("Delete this recording?"); }
     QString deleteOneConfirm() const { return QStringLiteral("Delete"); }
@@ -190,7 +191,6 @@ private:
     void recordingStateChanged();
     void devicesChanged();
     void listChanged();
-    void microphoneLost();
     void tick();
     void setElapsed(double seconds);
     std::optional<Recording> recording(const QString &id) const;
@@ -200,8 +200,7 @@ private:
     Services services_;
     std::unique_ptr<Timer> ticker_;
     double elapsed_ = 0;
-    bool microphoneMissing_ = false;
-    QString highlightedId_;
+    RecordingListModel rows_;
     std::unique_ptr<PlayerViewModel> player_;
     std::unique_ptr<ItemDetailViewModel> detail_;
     bool confirmingDeleteAll_ = false;

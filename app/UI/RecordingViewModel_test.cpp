@@ -9,6 +9,7 @@
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
 #include "Platform/FakeTimers.h"
+#include "Platform/Formatters.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
 #include "Recording/FakeAudioDeviceSystem.h"
@@ -68,6 +69,8 @@ struct Rig {
         platform = fake.get();
         recorder = std::make_unique<AudioRecorder>([this] { return storage.recordingsFolder(); }, std::move(fake),
                                                    settings);
+        // As the application wires it.
+        recorder->setMicrophoneFallback([this](const AudioInputDevice &lost) { return devices->replacementFor(lost); });
         recordings = std::make_unique<RecordingsManager>(repository, storage.root());
         queue = std::make_unique<TranscriptionQueue>(engine, engine, coordinator);
         // As the application wires them: a deleted item takes its job along.
@@ -104,7 +107,17 @@ struct Rig {
         repository.insertMediaItem(record);
     }
 
-    QVariantMap row(int index) const { return page->recordings().at(index).toMap(); }
+    /// A row as the list shows it, with the date its confirmation and player show.
+    QVariantMap row(int index) const
+    {
+        const RecordingListModel &rows = *page->recordings();
+        const QModelIndex at = rows.index(index);
+        return {{"id", rows.data(at, RecordingListModel::IdRole)},
+                {"name", rows.data(at, RecordingListModel::NameRole)},
+                {"detail", rows.data(at, RecordingListModel::DetailRole)},
+                {"selected", rows.data(at, RecordingListModel::SelectedRole)},
+                {"dateText", format::mediumDateTime(recordings->recordings().at(index).dateTime())}};
+    }
     QStringList entryTexts() const
     {
         QStringList texts;
@@ -270,9 +283,15 @@ private slots:
         Rig rig(builtInPresent ? std::vector{builtIn, headset} : std::vector{headset});
         rig.page->selectMicrophone(builtInPresent ? 1 : 0);
         rig.startRecording();
+        // The device list changes and the capture ends, in either order: one replacement only.
         rig.audio->changeDevices(builtInPresent ? std::vector{builtIn} : std::vector<AudioInputDevice>{});
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.platform->micDeviceIDs, (std::vector<std::uint32_t>{headset.id}));
+        rig.platform->mics.back()->lose(MicCapture::Loss::device);
         if (builtInPresent) {
             QTRY_COMPARE(rig.platform->micDeviceIDs, (std::vector<std::uint32_t>{headset.id, builtIn.id}));
+            QTest::qWait(50);
+            QCOMPARE(rig.platform->micDeviceIDs, (std::vector<std::uint32_t>{headset.id, builtIn.id}));
             QVERIFY(rig.recorder->isRecording());
             QCOMPARE(rig.devices->selectedDeviceUID(), builtIn.uid);
             QCOMPARE(rig.page->errorText(), "Selected microphone was disconnected. Switched to Built-in Audio.");
@@ -302,7 +321,7 @@ private slots:
         QCOMPARE(rig.page->emptyText(), "No recordings yet");
         rig.addRecording("a.m4a", 1'741'000'000, 3'599'000);
         rig.addRecording("b.m4a", 1'741'100'000, 3'600'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 2);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 2);
         QCOMPARE(rig.row(0).value("detail").toString(), QString::fromUtf8("1:00:00 \u00B7 2.4 MB"));
         QCOMPARE(rig.row(1).value("detail").toString(), QString::fromUtf8("59:59 \u00B7 2.4 MB"));
         QCOMPARE(rig.row(0).value("name").toString(), rig.row(0).value("dateText").toString()); // untitled
@@ -324,7 +343,7 @@ private slots:
     {
         Rig rig;
         rig.addRecording("a.m4a", 1'741'000'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         const QString id = rig.row(0).value("id").toString();
 
         rig.page->requestDelete(id);
@@ -335,11 +354,11 @@ private slots:
         QVERIFY(!rig.page->confirmingDelete());
         rig.page->confirmDelete();       // nothing waits for it any more
         QTest::qWait(20);
-        QCOMPARE(rig.page->recordings().size(), 1);
+        QCOMPARE(rig.page->recordings()->rowCount(), 1);
 
         rig.page->requestDelete(id);
         rig.page->confirmDelete();
-        QTRY_COMPARE(rig.page->recordings().size(), 0);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 0);
         QVERIFY(!rig.page->confirmingDelete());
     }
 
@@ -356,7 +375,7 @@ private slots:
         Rig rig;
         rig.addRecording("a.m4a", 1'741'000'000);
         rig.addRecording("b.m4a", 1'741'000'100);
-        QTRY_COMPARE(rig.page->recordings().size(), 2);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 2);
         const Recording first = rig.recordings->recordings().at(1);
         const Recording second = rig.recordings->recordings().at(0);
         const auto job = [](const Recording &r) {
@@ -377,7 +396,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!rig.queue->state(doomed.id)); // no error left for the gone item
         QCOMPARE(rig.queue->states().size(), std::size_t(1));
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         // The job that remains ends, so that no engine thread outlives the test.
         for (const auto &run : rig.engine->runs)
             run->succeed();
@@ -393,16 +412,16 @@ private slots:
         QVERIFY(!rig.page->confirmingDeleteAll());
         rig.addRecording("a.m4a", 1'741'000'000);
         rig.addRecording("b.m4a", 1'741'000'100);
-        QTRY_COMPARE(rig.page->recordings().size(), 2);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 2);
         QCOMPARE(rig.page->deleteAllTitle(), "Delete all recordings?");
         QCOMPARE(rig.page->deleteAllMessage(), "2 file(s) will be permanently removed.");
         rig.page->requestDeleteAll();
         QVERIFY(rig.page->confirmingDeleteAll());
         rig.page->dismissConfirmation();
-        QCOMPARE(rig.page->recordings().size(), 2);
+        QCOMPARE(rig.page->recordings()->rowCount(), 2);
         rig.page->requestDeleteAll();
         rig.page->confirmDeleteAll();
-        QTRY_COMPARE(rig.page->recordings().size(), 0);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 0);
         QVERIFY(!rig.page->confirmingDeleteAll());
     }
 
@@ -410,7 +429,7 @@ private slots:
     {
         Rig rig;
         rig.addRecording("a.m4a", 1'741'000'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         QSignalSpy changed(rig.page.get(), &RecordingViewModel::playerChanged);
         rig.page->play(rig.row(0).value("id").toString());
         QPointer<PlayerViewModel> player = rig.page->player();
@@ -429,7 +448,7 @@ private slots:
     {
         Rig rig;
         rig.addRecording("a.m4a", 1'741'000'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         const QString id = rig.row(0).value("id").toString();
         rig.page->select(id);
         QVERIFY(rig.row(0).value("selected").toBool());
@@ -457,7 +476,7 @@ private slots:
     {
         Rig rig;
         rig.addRecording("Meeting-2025-03-03.m4a", 1'741'000'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         const QString id = rig.row(0).value("id").toString();
         const Uuid uuid = *Uuid::parse(id.toStdString());
         rig.repository.setTitle("Planning", uuid);
@@ -483,13 +502,13 @@ private slots:
     {
         Rig rig;
         rig.addRecording("a.m4a", 1'741'000'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         const QString id = rig.row(0).value("id").toString();
         const Uuid uuid = *Uuid::parse(id.toStdString());
         rig.page->select(id);
         const QString title = rig.page->detail()->titleText();
         rig.recordings->deleteRecording(rig.recordings->recordings().first());
-        QTRY_COMPARE(rig.page->recordings().size(), 0);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 0);
         QVERIFY(rig.page->detail());
         QCOMPARE(rig.page->detail()->titleText(), title);
         QVERIFY(!rig.page->detail()->transcribeEnabled());
@@ -503,7 +522,7 @@ private slots:
     {
         Rig rig;
         rig.addRecording("a.m4a", 1'741'000'000);
-        QTRY_COMPARE(rig.page->recordings().size(), 1);
+        QTRY_COMPARE(rig.page->recordings()->rowCount(), 1);
         rig.page->select(rig.row(0).value("id").toString());
         rig.page->detail()->requestTranscribe();
         TranscribeDialogViewModel *dialog = rig.page->detail()->transcribeDialog();

@@ -209,6 +209,9 @@ private slots:
         QVERIFY(press(findAccessible(root, "OK", QAccessible::Button)));
         QTRY_VERIFY(!app.vocabulary.lastAnalysisError());
 
+        window->resize(1440, 960);
+        QTest::qWait(200);
+        shoot(window, "large-size");
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "minimum-size");
@@ -216,6 +219,44 @@ private slots:
         for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
         QVERIFY(app.shell.warnings.isEmpty());
+    }
+
+    // Quitting right after typing, before Return or leaving the field: the main window hands
+    // the page its last chance as the application ends. A usable address is kept, a half-typed
+    // one leaves the saved one alone.
+    void quittingKeepsAUsableTypedAddress_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("usable") << "https://stt.example.net " << "https://stt.example.net";
+        QTest::newRow("half-typed") << "https://" << "https://saved.example.org";
+        QTest::newRow("plain http elsewhere") << "http://stt.example.net" << "https://saved.example.org";
+    }
+
+    void quittingKeepsAUsableTypedAddress()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        App app;
+        app.settings.setProxyBaseURL(QStringLiteral("https://saved.example.org"));
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Settings", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Settings", QAccessible::ListItem)));
+        QTRY_VERIFY(findAccessible(root, "Server URL", QAccessible::EditableText));
+        auto *field = qobject_cast<QQuickItem *>(findAccessible(root, "Server URL", QAccessible::EditableText)->object());
+        QVERIFY(field);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keySequence(window, QKeySequence::SelectAll);
+        type(window, typed);
+        QTRY_COMPARE(app.page()->serverAddress(), typed);
+        QCOMPARE(app.settings.proxyBaseURL(), "https://saved.example.org");
+
+        app.shell.window.commitPage();
+        QCOMPARE(app.settings.proxyBaseURL(), stored);
     }
 
 private:

@@ -41,6 +41,11 @@ SettingsViewModel::SettingsViewModel(Services services, QObject *parent)
 SettingsViewModel::~SettingsViewModel()
 {
     // Leaving the page is the last chance to keep what was typed.
+    commitTypedInput();
+}
+
+void SettingsViewModel::commitTypedInput()
+{
     if (serverAddressEdited_ && serverAddressProblem(serverAddress_).isEmpty())
         commitServerAddress();
 }

@@ -144,6 +144,11 @@ public:
     Q_INVOKABLE void addLanguage(const QString &code);
     Q_INVOKABLE void removeLanguage(const QString &code);
 
+public slots:
+    /// Leaving the page or quitting: a usable typed address is saved; one that is not is
+    /// dropped, the saved one staying.
+    void commitTypedInput();
+
 signals:
     void microphonesChanged();
     void micGainChanged();

@@ -11,9 +11,8 @@ TranscriptViewModel::TranscriptViewModel(DesktopServices &desktop, QObject *pare
 
 void TranscriptViewModel::setTranscript(const Transcript &transcript)
 {
-    beginResetModel();
-    rows_.clear();
-    rows_.reserve(transcript.segments.size());
+    std::vector<Row> rows;
+    rows.reserve(transcript.segments.size());
     for (const auto &segment : transcript.segments) {
         const auto speaker = segment.speakerLabel();
         Row row{
@@ -26,8 +25,12 @@ void TranscriptViewModel::setTranscript(const Transcript &transcript)
             .foldedText = {},
         };
         row.foldedText = row.text.toLower();
-        rows_.push_back(std::move(row));
+        rows.push_back(std::move(row));
     }
+    if (rows == rows_)
+        return;
+    beginResetModel();
+    rows_ = std::move(rows);
     const int before = count();
     filter();
     endResetModel();

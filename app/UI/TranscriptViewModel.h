@@ -34,7 +34,8 @@ public:
 
     explicit TranscriptViewModel(DesktopServices &desktop, QObject *parent = nullptr);
 
-    /// Shows another transcript; the query stays.
+    /// Shows another transcript; the query stays. The same segments again (the item reloaded
+    /// for a new title or its notes) leave the rows alone, so that the list keeps its place.
     void setTranscript(const Transcript &transcript);
 
     QString query() const { return query_; }
@@ -65,6 +66,8 @@ private:
         QString sentiment;
         QString text;
         QString foldedText;
+
+        friend bool operator==(const Row &, const Row &) = default;
     };
 
     void filter();

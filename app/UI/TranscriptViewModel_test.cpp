@@ -135,6 +135,33 @@ private slots:
         model.setTranscript({});
         QCOMPARE(model.count(), 0);
     }
+
+    // The list view keeps its place unless the rows are reset.
+    void theSameSegmentsAgainLeaveTheRowsAlone()
+    {
+        TranscriptViewModel model(desktop_);
+        const Transcript first = transcriptOf({segment(0, "alpha", 0), segment(1000, "beta", 1)});
+        model.setTranscript(first);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        Transcript sameSegments = first;
+        sameSegments.model = "another-model"; // what the rows do not show
+        model.setTranscript(sameSegments);
+        model.setTranscript(first);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(changed.count(), 0);
+
+        // Any segment that differs is a new transcript.
+        for (const Transcript &next : {transcriptOf({segment(0, "alpha", 0), segment(1000, "beta!", 1)}),
+                                       transcriptOf({segment(0, "alpha", 0), segment(1000, "beta", 2)}),
+                                       transcriptOf({segment(0, "alpha", 0), segment(2000, "beta", 1)}),
+                                       transcriptOf({segment(0, "alpha", 0)}), Transcript{}}) {
+            const int before = reset.count();
+            model.setTranscript(next);
+            QCOMPARE(reset.count(), before + 1);
+        }
+    }
 };
 
 QTEST_MAIN(TranscriptViewModelTest)

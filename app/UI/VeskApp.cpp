@@ -71,6 +71,7 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
 {
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
     connect(&mainWindow_, &MainWindowViewModel::contentShown, this, &VeskApp::reviveDictation);
+    connect(&core_, &AppCore::shuttingDown, &mainWindow_, &MainWindowViewModel::commitPage);
     dictationOverlay_.follow(core_.dictation(), core_.whisper());
 
     engine_.addImportPath(QStringLiteral("qrc:/"));

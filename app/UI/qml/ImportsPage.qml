@@ -16,7 +16,10 @@ Page {
 
         RowLayout {
             Layout.fillWidth: true
-            Layout.margins: 16
+            Layout.leftMargin: 24
+            Layout.rightMargin: 16
+            Layout.topMargin: 24
+            Layout.bottomMargin: 16
             spacing: 8
 
             // Takes the room the buttons leave; a narrow window elides the subtitle.
@@ -27,8 +30,8 @@ Page {
                 Label {
                     Layout.fillWidth: true
                     text: page.model.title
-                    font.pointSize: Theme.title2
-                    font.weight: Font.DemiBold
+                    font.pointSize: Theme.largeTitle
+                    font.bold: true
                     elide: Text.ElideRight
                 }
                 Label {
@@ -354,8 +357,8 @@ Page {
     }
 
     Sheet {
-        width: Math.max(720, Math.min(parent.width - 48, 960))
-        height: Math.max(560, Math.min(parent.height - 48, 800))
+        preferredWidth: Math.max(720, Math.min(parent.width - 48, 960))
+        preferredHeight: Math.max(560, Math.min(parent.height - 48, 800))
         visible: page.model.detail !== null
         onClosed: page.model.closeDetail()
         contentItem: Loader {

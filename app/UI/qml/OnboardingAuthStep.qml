@@ -7,7 +7,7 @@ import Vesk
 ColumnLayout {
     id: step
     required property OnboardingAccountViewModel model
-    readonly property bool signingIn: model.authMode === OnboardingAccountViewModel.SignIn
+    readonly property bool signingIn: model.form.authMode === SignInForm.SignIn
 
     spacing: 28
 
@@ -52,13 +52,13 @@ ColumnLayout {
             spacing: 6
             Button {
                 flat: true
-                text: step.model.signInModeTitle
+                text: step.model.form.signInTitle
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.DemiBold : Font.Normal
                 palette.buttonText: step.signingIn ? Theme.primary : Theme.secondary
                 Accessible.name: text
                 Accessible.onPressAction: clicked()
-                onClicked: step.model.authMode = OnboardingAccountViewModel.SignIn
+                onClicked: step.model.form.authMode = SignInForm.SignIn
             }
             Label {
                 text: "\u00b7"
@@ -68,13 +68,13 @@ ColumnLayout {
             }
             Button {
                 flat: true
-                text: step.model.registerModeTitle
+                text: step.model.form.createAccountTitle
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.Normal : Font.DemiBold
                 palette.buttonText: step.signingIn ? Theme.secondary : Theme.primary
                 Accessible.name: text
                 Accessible.onPressAction: clicked()
-                onClicked: step.model.authMode = OnboardingAccountViewModel.Register
+                onClicked: step.model.form.authMode = SignInForm.Register
             }
         }
 
@@ -84,28 +84,28 @@ ColumnLayout {
             TextField {
                 id: emailField
                 Layout.fillWidth: true
-                placeholderText: step.model.emailPlaceholder
-                text: step.model.authEmail
+                placeholderText: step.model.form.emailPlaceholder
+                text: step.model.form.authEmail
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                Accessible.name: step.model.emailPlaceholder
-                onTextEdited: step.model.authEmail = text
+                Accessible.name: step.model.form.emailPlaceholder
+                onTextEdited: step.model.form.authEmail = text
             }
             TextField {
                 Layout.fillWidth: true
-                placeholderText: step.model.passwordPlaceholder
-                text: step.model.authPassword
+                placeholderText: step.model.form.passwordPlaceholder
+                text: step.model.form.authPassword
                 echoMode: TextInput.Password
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                Accessible.name: step.model.passwordPlaceholder
-                onTextEdited: step.model.authPassword = text
-                onAccepted: step.model.returnPressed()
+                Accessible.name: step.model.form.passwordPlaceholder
+                onTextEdited: step.model.form.authPassword = text
+                onAccepted: step.model.form.submit()
             }
         }
 
         Label {
             Layout.fillWidth: true
-            visible: step.model.authError !== ""
-            text: step.model.authError
+            visible: step.model.form.authError !== ""
+            text: step.model.form.authError
             wrapMode: Text.WordWrap
             font.pointSize: Theme.caption
             color: Theme.red
@@ -117,22 +117,22 @@ ColumnLayout {
             Layout.fillWidth: true
             highlighted: true
             padding: 10
-            text: step.model.submitTitle
-            busy: step.model.authLoading
-            enabled: step.model.submitEnabled
-            onClicked: step.model.submit()
+            text: step.model.form.submitTitle
+            busy: step.model.form.authLoading
+            enabled: step.model.form.submitEnabled
+            onClicked: step.model.form.submit()
         }
 
         Item {
             Layout.alignment: Qt.AlignHCenter
-            visible: step.model.forgotRowVisible
-            implicitWidth: step.model.forgotSent ? sentLabel.implicitWidth : forgotButton.implicitWidth
+            visible: step.model.form.forgotRowVisible
+            implicitWidth: step.model.form.forgotSent ? sentLabel.implicitWidth : forgotButton.implicitWidth
             implicitHeight: forgotButton.implicitHeight
             Label {
                 id: sentLabel
                 anchors.centerIn: parent
-                visible: step.model.forgotSent
-                text: step.model.forgotSentText
+                visible: step.model.form.forgotSent
+                text: step.model.form.forgotSentText
                 font.pointSize: Theme.caption
                 color: Theme.secondary
                 Accessible.role: Accessible.StaticText
@@ -141,15 +141,15 @@ ColumnLayout {
             Button {
                 id: forgotButton
                 anchors.centerIn: parent
-                visible: !step.model.forgotSent
+                visible: !step.model.form.forgotSent
                 flat: true
-                text: step.model.forgotTitle
+                text: step.model.form.forgotTitle
                 font.pointSize: Theme.caption
                 palette.buttonText: Theme.secondary
-                enabled: step.model.forgotEnabled
+                enabled: step.model.form.forgotEnabled
                 Accessible.name: text
                 Accessible.onPressAction: if (enabled) clicked()
-                onClicked: step.model.sendForgotPassword()
+                onClicked: step.model.form.sendForgotPassword()
             }
         }
     }

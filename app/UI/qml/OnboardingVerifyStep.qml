@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Vesk
 
-// Waiting for the e-mail address's verification, with the resend and its cool-down.
+// Waiting for the e-mail address's verification, with the resend and its cool-down; or, when
+// the account could not be looked at, saying so with "Check again".
 ColumnLayout {
     id: step
     required property OnboardingAccountViewModel model
@@ -17,9 +18,9 @@ ColumnLayout {
         spacing: 12
         Icon {
             Layout.alignment: Qt.AlignHCenter
-            symbol: "envelope.badge.fill"
+            symbol: step.model.verifySymbol
             size: 56
-            color: Theme.accent
+            color: step.model.accountUnchecked ? Theme.orange : Theme.accent
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -68,8 +69,10 @@ ColumnLayout {
             enabled: !step.model.verifyChecking
             onClicked: step.model.checkVerification()
         }
+        // Nothing to resend while it is unknown whether the address is verified.
         Item {
             Layout.alignment: Qt.AlignHCenter
+            visible: !step.model.accountUnchecked
             implicitWidth: Math.max(resendButton.implicitWidth, countdown.implicitWidth)
             implicitHeight: resendButton.implicitHeight
             BusyButton {

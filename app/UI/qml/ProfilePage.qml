@@ -278,8 +278,8 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 6
                     Repeater {
-                        model: [{ mode: ProfileViewModel.SignIn, title: page.model.signInTitle },
-                                { mode: ProfileViewModel.Register, title: page.model.createAccountTitle }]
+                        model: [{ mode: SignInForm.SignIn, title: page.model.form.signInTitle },
+                                { mode: SignInForm.Register, title: page.model.form.createAccountTitle }]
                         delegate: RowLayout {
                             required property var modelData
                             required property int index
@@ -294,7 +294,7 @@ Page {
                             // The two switch the form as tabs would, and say so to a screen reader.
                             TabButton {
                                 id: modeButton
-                                readonly property bool current: page.model.authMode === modelData.mode
+                                readonly property bool current: page.model.form.authMode === modelData.mode
                                 text: modelData.title
                                 checkable: false
                                 checked: current
@@ -311,7 +311,7 @@ Page {
                                 }
                                 Accessible.name: text
                                 Accessible.onPressAction: clicked()
-                                onClicked: page.model.authMode = modelData.mode
+                                onClicked: page.model.form.authMode = modelData.mode
                             }
                         }
                     }
@@ -322,31 +322,31 @@ Page {
                     spacing: 8
                     TextField {
                         Layout.fillWidth: true
-                        placeholderText: page.model.emailPlaceholder
-                        text: page.model.authEmail
+                        placeholderText: page.model.form.emailPlaceholder
+                        text: page.model.form.authEmail
                         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                         Accessible.name: placeholderText
-                        onTextEdited: page.model.authEmail = text
+                        onTextEdited: page.model.form.authEmail = text
                     }
                     TextField {
                         Layout.fillWidth: true
-                        placeholderText: page.model.passwordPlaceholder
-                        text: page.model.authPassword
+                        placeholderText: page.model.form.passwordPlaceholder
+                        text: page.model.form.authPassword
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                         // Qt names no password field; the placeholder goes as its description.
                         Accessible.description: placeholderText
-                        onTextEdited: page.model.authPassword = text
+                        onTextEdited: page.model.form.authPassword = text
                         // Return submits unless a request runs or a field is empty.
-                        onAccepted: page.model.submitAuth()
+                        onAccepted: page.model.form.submit()
                     }
                 }
 
                 Label {
                     id: errorLine
                     Layout.fillWidth: true
-                    visible: page.model.authError !== ""
-                    text: page.model.authError
+                    visible: page.model.form.authError !== ""
+                    text: page.model.form.authError
                     font.pointSize: Theme.caption
                     color: Theme.red
                     wrapMode: Text.Wrap
@@ -359,18 +359,18 @@ Page {
                 BusyButton {
                     Layout.fillWidth: true
                     highlighted: true
-                    text: page.model.submitTitle
-                    busy: page.model.authLoading
-                    enabled: page.model.submitEnabled
+                    text: page.model.form.submitTitle
+                    busy: page.model.form.authLoading
+                    enabled: page.model.form.submitEnabled
                     topPadding: 8
                     bottomPadding: 8
-                    onClicked: page.model.submitAuth()
+                    onClicked: page.model.form.submit()
                 }
 
                 Label {
                     Layout.alignment: Qt.AlignHCenter
-                    visible: page.model.showsResetRow && page.model.forgotSent
-                    text: page.model.forgotSentText
+                    visible: page.model.form.forgotRowVisible && page.model.form.forgotSent
+                    text: page.model.form.forgotSentText
                     font.pointSize: Theme.caption
                     color: Theme.secondary
                     Accessible.role: Accessible.StaticText
@@ -378,14 +378,14 @@ Page {
                 }
                 ToolButton {
                     Layout.alignment: Qt.AlignHCenter
-                    visible: page.model.showsResetRow && !page.model.forgotSent
-                    enabled: page.model.forgotEnabled
-                    text: page.model.forgotTitle
+                    visible: page.model.form.forgotRowVisible && !page.model.form.forgotSent
+                    enabled: page.model.form.forgotEnabled
+                    text: page.model.form.forgotTitle
                     font.pointSize: Theme.caption
                     palette.buttonText: Theme.secondary
                     Accessible.name: text
                     Accessible.onPressAction: if (enabled) clicked()
-                    onClicked: page.model.sendForgotPassword()
+                    onClicked: page.model.form.sendForgotPassword()
                 }
             }
         }

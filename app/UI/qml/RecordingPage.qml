@@ -203,8 +203,8 @@ Page {
     }
 
     Sheet {
-        width: Math.max(720, Math.min(parent.width - 48, 960))
-        height: Math.max(560, Math.min(parent.height - 48, 800))
+        preferredWidth: Math.max(720, Math.min(parent.width - 48, 960))
+        preferredHeight: Math.max(560, Math.min(parent.height - 48, 800))
         visible: page.model.detail !== null
         onClosed: page.model.closeDetail()
         contentItem: Loader {

@@ -20,6 +20,7 @@ Item {
 
     ListView {
         id: rows
+        objectName: "recordings"
         anchors.fill: parent
         visible: list.model.hasRecordings
         clip: true
@@ -34,20 +35,23 @@ Item {
 
         delegate: ItemDelegate {
             id: row
-            required property var modelData
+            required property string recordingId
+            required property string name
+            required property string detail
+            required property bool selected
             width: rows.width - (rows.ScrollBar.vertical.visible ? rows.ScrollBar.vertical.width : 0)
             leftPadding: 10
             rightPadding: 10
             topPadding: 8
             bottomPadding: 8
-            text: modelData.name
+            text: name
             hoverEnabled: false
-            onClicked: list.model.select(modelData.id)
-            Accessible.onPressAction: list.model.select(modelData.id)
+            onClicked: list.model.select(recordingId)
+            Accessible.onPressAction: list.model.select(recordingId)
 
             background: Rectangle {
                 radius: 6
-                color: row.modelData.selected ? Theme.tint(Theme.accent, 0.15) : Theme.tint(Theme.primary, 0.06)
+                color: row.selected ? Theme.tint(Theme.accent, 0.15) : Theme.tint(Theme.primary, 0.06)
             }
             contentItem: RowLayout {
                 spacing: 8
@@ -56,14 +60,14 @@ Item {
                     spacing: 2
                     Label {
                         Layout.fillWidth: true
-                        text: row.modelData.name
+                        text: row.name
                         font.pointSize: Theme.callout
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: row.modelData.detail
+                        text: row.detail
                         font.pointSize: Theme.caption
                         color: Theme.secondary
                         elide: Text.ElideRight
@@ -72,17 +76,17 @@ Item {
                 RowIconButton {
                     symbol: "play.circle"
                     help: list.model.playHelp
-                    onClicked: list.model.play(row.modelData.id)
+                    onClicked: list.model.play(row.recordingId)
                 }
                 RowIconButton {
                     symbol: "folder"
                     help: list.model.revealHelp
-                    onClicked: list.model.reveal(row.modelData.id)
+                    onClicked: list.model.reveal(row.recordingId)
                 }
                 RowIconButton {
                     symbol: "trash"
                     help: list.model.deleteHelp
-                    onClicked: list.model.requestDelete(row.modelData.id)
+                    onClicked: list.model.requestDelete(row.recordingId)
                 }
             }
         }

@@ -3,10 +3,19 @@ import QtQuick.Controls
 import Vesk
 
 // A modal sheet centred on the window. Escape closes it; the owner clears what it shows in
-// onClosed.
+// onClosed. The sheet takes the size it asks for (its content's, or preferredWidth and
+// preferredHeight) but never more than the window less a margin, so that its close button
+// stays inside the window at its smallest.
 Popup {
+    id: sheet
+    property real preferredWidth: implicitWidth
+    property real preferredHeight: implicitHeight
+    readonly property int edge: 8
+
     parent: Overlay.overlay
     anchors.centerIn: parent
+    width: parent ? Math.min(preferredWidth, parent.width - 2 * edge) : preferredWidth
+    height: parent ? Math.min(preferredHeight, parent.height - 2 * edge) : preferredHeight
     modal: true
     closePolicy: Popup.CloseOnEscape
     padding: 0

@@ -62,12 +62,14 @@ ColumnLayout {
                 Repeater {
                     model: [{ cloud: false, text: dialog.model.localTitle },
                             { cloud: true, text: dialog.model.cloudTitle }]
+                    // The dialog's engine is the state: a click on the other segment asks for
+                    // it, and the chosen one, exclusive, cannot be clicked off.
                     delegate: Button {
                         required property var modelData
                         text: modelData.text
                         checkable: true
                         checked: dialog.model.cloudSelected === modelData.cloud
-                        autoExclusive: false
+                        autoExclusive: true
                         highlighted: checked
                         Accessible.onPressAction: dialog.model.selectCloud(modelData.cloud)
                         Accessible.onToggleAction: dialog.model.selectCloud(modelData.cloud)
