@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <fstream>
 #include <string>
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTimer>
@@ -49,7 +51,6 @@ extern "C" {
 #include "UI/RecordingViewModel.h"
 #include "testing/AppEnvironment.h"
 #include "testing/AudioTestSignals.h"
-#include "testing/PulseTestTools.h"
 #include "testing/ShellWindow.h"
 #include "testing/TemporaryFolder.h"
 
@@ -108,6 +109,31 @@ public:
 
 private:
     SystemRecorderPlatform system_;
+};
+
+/// Plays samples into a sink of the test server from a pacat process of its own, so that the
+/// player's threads are not counted as this process's.
+class Player {
+public:
+    Player(const std::string &sink, const std::vector<float> &samples, const std::filesystem::path &file)
+    {
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+        process_.start(QStringLiteral("pacat"),
+                       {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                        QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"),
+                        QStringLiteral("--device=") + QString::fromStdString(sink), QString::fromStdString(file.string())});
+        if (!process_.waitForStarted())
+            throw std::runtime_error("pacat did not start");
+    }
+    ~Player()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+private:
+    QProcess process_;
 };
 
 void runEventLoopFor(double seconds)
@@ -208,11 +234,12 @@ int main(int argc, char **argv)
     testing::useAppSettingsIn(settingsFolder.path());
     QSettings().setValue(QStringLiteral("onboardingDone"), true);
 
-    auto server = std::make_unique<PulseServer>();
+    const PulseServer server;
     // Speech-like sound on both sides for the whole run, and some to spare for the start.
     const auto samples = std::size_t((seconds * (window ? 3 : 1) + 30) * 48000);
-    testing::BackgroundPlayer microphone("test_mic_feed", testing::speechLike(samples, 1));
-    testing::BackgroundPlayer speaker("test_speaker", testing::speechLike(samples, 2));
+    testing::TemporaryFolder sounds;
+    const Player microphone("test_mic_feed", testing::speechLike(samples, 1), sounds.path() / "microphone.raw");
+    const Player speaker("test_speaker", testing::speechLike(samples, 2), sounds.path() / "speaker.raw");
 
     App app;
     QQuickWindow *shown = nullptr;
@@ -245,7 +272,5 @@ int main(int argc, char **argv)
         measure("recording, the window minimised", seconds);
     }
     app.recorder.stop();
-    // Taking the server away ends the players' sound at once.
-    server.reset();
     return 0;
 }
