@@ -23,7 +23,7 @@ private:
         std::vector<float> samples;
         platform::PulseContext pulse("vesk-sound-test");
         platform::PulseRecordStream stream(
-            pulse, "test_speaker.monitor", 48000, 1,
+            pulse, "test_speaker.monitor", 48000, 1, std::chrono::milliseconds(10),
             [&](const float *data, std::uint32_t frames) {
                 std::lock_guard lock(mutex);
                 samples.insert(samples.end(), data, data + frames);

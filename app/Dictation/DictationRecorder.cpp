@@ -12,7 +12,9 @@ DictationRecorder::Platform DictationRecorder::Platform::system()
     return {
         [](std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
            MicCapture::OnLost onLost) -> std::unique_ptr<MicCapture> {
-            return std::make_unique<PulseMicCapture>(deviceID, std::move(onBuffer), std::move(onLost));
+            // The live stream wants each word as soon as it is spoken.
+            return std::make_unique<PulseMicCapture>(deviceID, std::chrono::milliseconds(10), std::move(onBuffer),
+                                                     std::move(onLost));
         },
         eventLoopTimers(),
         std::filesystem::path(QDir::tempPath().toStdString()) / "Vesk-Dictation",

@@ -30,7 +30,7 @@ TEST_F(AudioServerUnreachable, DeviceSystemAnswersEmpty)
 
 TEST_F(AudioServerUnreachable, CapturesFailToStart)
 {
-    PulseMicCapture mic(1, [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
+    PulseMicCapture mic(1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
     try {
         mic.start();
         FAIL() << "microphone started without a server";
@@ -38,7 +38,7 @@ TEST_F(AudioServerUnreachable, CapturesFailToStart)
         EXPECT_EQ(std::string(error.what()).rfind("Microphone capture error: PulseAudio connection → ", 0), 0u)
             << error.what();
     }
-    PulseSystemAudioCapture system(48000.0, 1, [](const platform::AudioPcmBuffer &) {}, [](const SystemCaptureError &) {});
+    PulseSystemAudioCapture system(48000.0, 1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {}, [](const SystemCaptureError &) {});
     EXPECT_THROW(system.start(), SystemCaptureError);
 }
 

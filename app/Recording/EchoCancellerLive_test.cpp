@@ -14,6 +14,7 @@
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/PulseMicCapture.h"
 #include "Recording/PulseSystemAudioCapture.h"
+#include "Recording/SystemRecorderPlatform.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 
@@ -38,12 +39,12 @@ TEST(EchoCancellerLive, RemovesTheLoudspeakerEchoFromTheMicrophone)
     std::vector<float> heard, cleaned;   // written only on the system-audio thread
     EchoCanceller canceller(48000);
 
-    PulseMicCapture mic(micIndex, [&](const platform::AudioPcmBuffer &buffer) {
+    PulseMicCapture mic(micIndex, SystemRecorderPlatform::captureFragment, [&](const platform::AudioPcmBuffer &buffer) {
         std::lock_guard lock(micLock);
         micQueue.insert(micQueue.end(), buffer.samples.begin(), buffer.samples.end());
     }, [](MicCapture::Loss) { ADD_FAILURE() << "microphone lost"; });
     PulseSystemAudioCapture system(
-        48000.0, 1,
+        48000.0, 1, SystemRecorderPlatform::captureFragment,
         [&](const platform::AudioPcmBuffer &buffer) {
             std::vector<float> block(buffer.frameLength, 0.0f);
             {

@@ -33,8 +33,9 @@ void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata)
 
 } // namespace
 
-PulseMicCapture::PulseMicCapture(std::uint32_t deviceID, OnBuffer onBuffer, OnLost onLost)
-    : deviceID_(deviceID), onBuffer_(std::move(onBuffer)), onLost_(std::move(onLost)), log_(log::logger("com.getvesk.recording", "MicCoreAudioCapture"))
+PulseMicCapture::PulseMicCapture(std::uint32_t deviceID, std::chrono::milliseconds fragment, OnBuffer onBuffer,
+                                 OnLost onLost)
+    : deviceID_(deviceID), fragment_(fragment), onBuffer_(std::move(onBuffer)), onLost_(std::move(onLost)), log_(log::logger("com.getvesk.recording", "MicCoreAudioCapture"))
 {
 }
 
@@ -73,7 +74,7 @@ void PulseMicCapture::start()
     const platform::AudioFormat format{rate, channels, true};
     try {
         stream_ = std::make_unique<platform::PulseRecordStream>(
-            *pulse_, query.name, query.sampleFormat.rate, channels,
+            *pulse_, query.name, query.sampleFormat.rate, channels, fragment_,
             [this, format](const float *samples, std::uint32_t frames) {
                 onBuffer_(platform::AudioPcmBuffer::copied(format, samples, frames));
             },

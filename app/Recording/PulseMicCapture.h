@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <spdlog/logger.h>
@@ -13,11 +14,11 @@ class PulseRecordStream;
 }
 
 /// Records a PulseAudio source, chosen by its index (AudioInputDevice::id), in its own
-/// sample rate and channel count. Stays on that source: when the source goes away, or the
+/// sample rate and channel count, in buffers of about `fragment` (see PulseRecordStream). Stays on that source: when the source goes away, or the
 /// connection to the server breaks, the capture ends and says so through `onLost`.
 class PulseMicCapture final : public MicCapture {
 public:
-    PulseMicCapture(std::uint32_t deviceID, OnBuffer onBuffer, OnLost onLost);
+    PulseMicCapture(std::uint32_t deviceID, std::chrono::milliseconds fragment, OnBuffer onBuffer, OnLost onLost);
     ~PulseMicCapture() override;
 
     void start() override;
@@ -28,6 +29,7 @@ private:
     void lost(Loss loss);
 
     std::uint32_t deviceID_;
+    std::chrono::milliseconds fragment_;
     OnBuffer onBuffer_;
     OnLost onLost_;
     bool lost_ = false;   // event thread only

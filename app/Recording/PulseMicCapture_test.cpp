@@ -17,6 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// Short fragments, as the dictation reads them.
+constexpr auto fragment = 10ms;
+
 std::uint32_t sourceIndex(const QString &uid)
 {
     for (const AudioInputDevice &device : PulseAudioDeviceSystem().inputDevices())
@@ -85,7 +88,7 @@ TEST(PulseMicCapture, RecordsTheSourceInItsOwnFormat)
             uid = QStringLiteral("mic_44k");
         }
         Recorded recorded;
-        PulseMicCapture capture(sourceIndex(uid), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
+        PulseMicCapture capture(sourceIndex(uid), fragment, [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
                                 [](MicCapture::Loss) { ADD_FAILURE() << "lost"; });
         capture.start();
         std::this_thread::sleep_for(100ms);
@@ -110,7 +113,7 @@ TEST(PulseMicCapture, RecordsTheSourceInItsOwnFormat)
 TEST(PulseMicCapture, DeliversNothingAfterStop)
 {
     Recorded recorded;
-    PulseMicCapture capture(sourceIndex(QStringLiteral("test_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
+    PulseMicCapture capture(sourceIndex(QStringLiteral("test_mic")), fragment, [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
                             [](MicCapture::Loss) { ADD_FAILURE() << "lost"; });
     capture.start();
     std::this_thread::sleep_for(100ms);
@@ -137,7 +140,7 @@ TEST(PulseMicCapture, DeviceThatGoesAwayIsReportedOnce)
     std::mutex mutex;
     std::vector<MicCapture::Loss> losses;
     PulseMicCapture capture(
-        sourceIndex(QStringLiteral("brief_mic")), [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
+        sourceIndex(QStringLiteral("brief_mic")), fragment, [&](const platform::AudioPcmBuffer &b) { recorded.add(b); },
         [&](MicCapture::Loss loss) {
             std::lock_guard lock(mutex);
             losses.push_back(loss);
@@ -156,7 +159,7 @@ TEST(PulseMicCapture, DeviceThatGoesAwayIsReportedOnce)
 
 TEST(PulseMicCapture, UnknownDeviceFailsToStart)
 {
-    PulseMicCapture capture(999999, [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
+    PulseMicCapture capture(999999, fragment, [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
     try {
         capture.start();
         FAIL() << "started on a device that does not exist";

@@ -40,9 +40,10 @@ void onSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
 
 } // namespace
 
-PulseSystemAudioCapture::PulseSystemAudioCapture(double sampleRate, std::uint32_t channels, OnBuffer onBuffer,
+PulseSystemAudioCapture::PulseSystemAudioCapture(double sampleRate, std::uint32_t channels,
+                                                 std::chrono::milliseconds fragment, OnBuffer onBuffer,
                                                  OnError onError)
-    : sampleRate_(sampleRate), channels_(channels), onBuffer_(std::move(onBuffer)), onError_(std::move(onError)),
+    : sampleRate_(sampleRate), channels_(channels), fragment_(fragment), onBuffer_(std::move(onBuffer)), onError_(std::move(onError)),
       log_(log::logger("com.getvesk.recording", "SystemAudioCapture"))
 {
 }
@@ -70,7 +71,7 @@ void PulseSystemAudioCapture::capture(const std::string &monitor)
     const auto rate = static_cast<std::uint32_t>(std::lround(sampleRate_));
     const platform::AudioFormat format{double(rate), channels_, true};
     stream_ = std::make_unique<platform::PulseRecordStream>(
-        *pulse_, monitor, rate, channels_,
+        *pulse_, monitor, rate, channels_, fragment_,
         [this, format](const float *samples, std::uint32_t frames) {
             onBuffer_(platform::AudioPcmBuffer::copied(format, samples, frames));
         },

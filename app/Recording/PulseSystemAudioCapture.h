@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,8 @@ class PulseRecordStream;
 /// server ends it (reported through `onError` as a lost server).
 class PulseSystemAudioCapture final : public SystemAudioCapture {
 public:
-    PulseSystemAudioCapture(double sampleRate, std::uint32_t channels, OnBuffer onBuffer, OnError onError);
+    PulseSystemAudioCapture(double sampleRate, std::uint32_t channels, std::chrono::milliseconds fragment,
+                            OnBuffer onBuffer, OnError onError);
     ~PulseSystemAudioCapture() override;
 
     void start() override;
@@ -43,6 +45,7 @@ private:
 
     double sampleRate_;
     std::uint32_t channels_;
+    std::chrono::milliseconds fragment_;
     OnBuffer onBuffer_;
     OnError onError_;
     std::shared_ptr<spdlog::logger> log_;

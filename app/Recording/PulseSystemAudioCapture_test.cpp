@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "Log/Log.h"
+#include "Recording/SystemRecorderPlatform.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 
@@ -27,7 +28,7 @@ TEST(PulseSystemAudioCapture, RecordsWhatPlaysOnTheDefaultSink)
     std::set<std::thread::id> threads;
     bool formatsRight = true;
     PulseSystemAudioCapture capture(
-        48000.0, 1,
+        48000.0, 1, SystemRecorderPlatform::captureFragment,
         [&](const platform::AudioPcmBuffer &buffer) {
             std::lock_guard lock(mutex);
             formatsRight = formatsRight && buffer.format == platform::AudioFormat{48000, 1, true}
@@ -107,7 +108,8 @@ TEST(PulseSystemAudioCapture, FollowsTheDefaultOutput)
     vesk::testing::pactl("set-default-sink first_out");
     Collected collected;
     PulseSystemAudioCapture capture(
-        48000.0, 1, [&](const platform::AudioPcmBuffer &buffer) { collected.add(buffer); },
+        48000.0, 1, SystemRecorderPlatform::captureFragment,
+        [&](const platform::AudioPcmBuffer &buffer) { collected.add(buffer); },
         [](const SystemCaptureError &error) { ADD_FAILURE() << "capture ended: " << error.what(); });
     capture.start();
 
@@ -148,7 +150,7 @@ TEST(PulseSystemAudioCapture, FollowsTheDefaultOutput)
 TEST(PulseSystemAudioCapture, RefusesImpossibleFormats)
 {
     for (const auto &[rate, channels] : {std::pair{0.0, 1u}, std::pair{std::nan(""), 1u}, std::pair{48000.0, 0u}}) {
-        PulseSystemAudioCapture capture(rate, channels, [](const platform::AudioPcmBuffer &) {},
+        PulseSystemAudioCapture capture(rate, channels, SystemRecorderPlatform::captureFragment, [](const platform::AudioPcmBuffer &) {},
                                         [](const SystemCaptureError &) {});
         EXPECT_THROW(capture.start(), SystemCaptureError);
     }

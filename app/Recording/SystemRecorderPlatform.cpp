@@ -17,14 +17,15 @@ SystemRecorderPlatform::SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem
 std::unique_ptr<MicCapture> SystemRecorderPlatform::makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,
                                                                    MicCapture::OnLost onLost)
 {
-    return std::make_unique<PulseMicCapture>(deviceID, std::move(onBuffer), std::move(onLost));
+    return std::make_unique<PulseMicCapture>(deviceID, captureFragment, std::move(onBuffer), std::move(onLost));
 }
 
 std::unique_ptr<SystemAudioCapture> SystemRecorderPlatform::makeSystemCapture(double sampleRate, std::uint32_t channels,
                                                                               SystemAudioCapture::OnBuffer onBuffer,
                                                                               SystemAudioCapture::OnError onError)
 {
-    return std::make_unique<PulseSystemAudioCapture>(sampleRate, channels, std::move(onBuffer), std::move(onError));
+    return std::make_unique<PulseSystemAudioCapture>(sampleRate, channels, captureFragment, std::move(onBuffer),
+                                                     std::move(onError));
 }
 
 std::unique_ptr<EchoCanceller> SystemRecorderPlatform::makeEchoCanceller(int sampleRate)

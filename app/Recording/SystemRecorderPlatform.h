@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "Recording/AudioDeviceSystem.h"
@@ -14,6 +15,12 @@ namespace vesk {
 /// bus the display is simply not held awake.
 class SystemRecorderPlatform final : public RecorderPlatform {
 public:
+    /// How much audio each capture hands over at once. A recording is not a call: nothing
+    /// waits for the newest 10 ms, and every fragment wakes a capture thread, so fragments are
+    /// long. The echo canceller still works in 10 ms frames, and the meters move ten times a
+    /// second.
+    static constexpr std::chrono::milliseconds captureFragment{100};
+
     explicit SystemRecorderPlatform(std::shared_ptr<AudioDeviceSystem> devices);
 
     std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t deviceID, MicCapture::OnBuffer onBuffer,

@@ -6,7 +6,7 @@ namespace vesk::platform {
 
 PulseRecordStream::PulseRecordStream(PulseContext &pulse, const std::string &source,
                                      std::uint32_t sampleRate, std::uint32_t channels,
-                                     OnSamples onSamples, OnFailure onFailure)
+                                     std::chrono::milliseconds fragment, OnSamples onSamples, OnFailure onFailure)
     : pulse_(pulse), channels_(channels), onSamples_(std::move(onSamples)), onFailure_(std::move(onFailure))
 {
     pa_sample_spec sampleFormat{};
@@ -26,7 +26,8 @@ PulseRecordStream::PulseRecordStream(PulseContext &pulse, const std::string &sou
     // Without an explicit fragment size the server hands over about two seconds at once.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &sampleFormat));
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(pa_usec_t(fragment.count()) * PA_USEC_PER_MSEC, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
 
     std::string failure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,7 +10,7 @@
 namespace vesk::platform {
 
 /// A record stream of 32-bit float interleaved samples from one PulseAudio source, read in
-/// 10 ms fragments. Samples and failures arrive on the context's event thread.
+/// fragments of a chosen length. Samples and failures arrive on the context's event thread.
 class PulseRecordStream {
 public:
     /// The most frames handed over in one call; longer reads are cut into pieces.
@@ -19,9 +20,13 @@ public:
     using OnFailure = std::function<void(const std::string &message)>;
 
     /// Connects to the source named `source` (the stream stays on that source) and waits
-    /// until it runs. Call without holding the context's Lock. Throws PulseError.
+    /// until it runs. The server hands over about `fragment` of audio at a time: short for a
+    /// live stream that must hear a word at once, longer where only the whole matters, since
+    /// every fragment wakes the event thread. Call without holding the context's Lock.
+    /// Throws PulseError.
     PulseRecordStream(PulseContext &pulse, const std::string &source, std::uint32_t sampleRate,
-                      std::uint32_t channels, OnSamples onSamples, OnFailure onFailure);
+                      std::uint32_t channels, std::chrono::milliseconds fragment, OnSamples onSamples,
+                      OnFailure onFailure);
     /// Disconnects; no callback runs once it returns. Not on the event thread.
     ~PulseRecordStream();
     PulseRecordStream(const PulseRecordStream &) = delete;
