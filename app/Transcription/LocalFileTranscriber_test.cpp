@@ -142,7 +142,7 @@ private:
     DatabaseManager database{storage.databaseURL()};
     MediaRepository repository{database.dbQueue()};
     FakeTimers timers;
-    FakeSpeechRecognizer recognizer;
+    std::unique_ptr<FakeSpeechRecognizer> recognizer;
     std::shared_ptr<FakeDiarizationScript> script;
     std::unique_ptr<DiarizationService> diarization;
     std::shared_ptr<LocalFileTranscriber> engine;
@@ -174,10 +174,10 @@ private slots:
 
     void init()
     {
-        recognizer = FakeSpeechRecognizer();
+        recognizer = std::make_unique<FakeSpeechRecognizer>();
         script = std::make_shared<FakeDiarizationScript>();
         diarization = std::make_unique<DiarizationService>(FakeDiarizationEngine::factory(script));
-        engine = std::make_shared<LocalFileTranscriber>(recognizer, *diarization, repository, AudioFileProcessor(),
+        engine = std::make_shared<LocalFileTranscriber>(*recognizer, *diarization, repository, AudioFileProcessor(),
                                                         timers.factory());
     }
 
@@ -188,15 +188,15 @@ private slots:
         QCOMPARE(failureText(engine->run(cancelled, stages.callback(), [] { return true; }, never)),
                  std::string("Transcription cancelled."));
         QVERIFY(stages.phases().empty());
-        QCOMPARE(recognizer.calls, 0);
+        QCOMPARE(recognizer->calls, 0);
         QVERIFY(!repository.hasTranscript(cancelled.id));
     }
 
     void aJobIsRecognisedSplitBySpeakerAndSaved()
     {
-        recognizer.segments = {segment(0, 1000), segment(1000, 2000), segment(2500, 2600)};
-        recognizer.percents = {0, 50, 100};
-        recognizer.modelID = "ggml-large-v3-turbo-q5_0";
+        recognizer->segments = {segment(0, 1000), segment(1000, 2000), segment(2500, 2600)};
+        recognizer->percents = {0, 50, 100};
+        recognizer->modelID = "ggml-large-v3-turbo-q5_0";
         script->segments = {{"speaker_1", 0.0f, 1.2f}, {"speaker_2", 1.2f, 2.0f}};
         script->progress = {{0, 4}, {4, 4}};
         Stages stages;
@@ -205,8 +205,8 @@ private slots:
         const Transcript transcript = waitForTask(engine->run(first, stages.callback(), never, never));
         QCoreApplication::processEvents();  // the diarizing reports are posted
 
-        QCOMPARE(recognizer.lastLanguage, QString("auto"));
-        QCOMPARE(recognizer.lastSampleCount, std::size_t(160000));
+        QCOMPARE(recognizer->lastLanguage, QString("auto"));
+        QCOMPARE(recognizer->lastSampleCount, std::size_t(160000));
         QCOMPARE(script->lastSampleCount.load(), std::size_t(160000));
         QCOMPARE(speakersOf(transcript.segments), (std::vector<std::optional<std::int64_t>>{0, 1, std::nullopt}));
         QCOMPARE(transcript.language, std::string("auto"));
@@ -223,8 +223,8 @@ private slots:
         QVERIFY(stages.contains(TranscriptionStage::diarizing(1.0)));
 
         // The second job finds the speaker engine prepared.
-        recognizer.modelID = "ggml-base";
-        recognizer.segments = {segment(0, 5000), segment(3000, 4000)};
+        recognizer->modelID = "ggml-base";
+        recognizer->segments = {segment(0, 5000), segment(3000, 4000)};
         Stages again;
         const Transcript second = waitForTask(engine->run(job(), again.callback(), never, never));
         QCoreApplication::processEvents();
@@ -254,7 +254,7 @@ private slots:
     void aFailedSpeakerSplitKeepsTheTextWithoutSpeakers()
     {
         QFETCH(bool, preparationFails);
-        recognizer.segments = {segment(0, 1000, "hello")};
+        recognizer->segments = {segment(0, 1000, "hello")};
         script->segments = {{"speaker_1", 0.0f, 1.0f}};
         if (preparationFails)
             script->prepareFailure = "no models";
@@ -270,7 +270,7 @@ private slots:
 
     void aCancelDuringDiarizationSavesNothing()
     {
-        recognizer.segments = {segment(0, 1000)};
+        recognizer->segments = {segment(0, 1000)};
         const TranscriptionJob cancelled = job();
         // Cancelled from the moment the speaker split starts.
         const JobCheck cancelledOnceDiarizing = [script = script] { return script->processed.load() > 0; };
@@ -288,11 +288,11 @@ private slots:
         unreadable.sourceURL = folder.path() / "notes.m4a";
         QCOMPARE(failureText(engine->run(unreadable, [](TranscriptionStage) {}, never, never)),
                  std::string("The audio file is invalid or corrupted."));
-        QCOMPARE(recognizer.calls, 0);
+        QCOMPARE(recognizer->calls, 0);
         QVERIFY(!repository.hasTranscript(unreadable.id));
 
         // No model.
-        recognizer.failure = TranscriptionError::notReady();
+        recognizer->failure = TranscriptionError::notReady();
         const TranscriptionJob noModel = job();
         QCOMPARE(failureText(engine->run(noModel, [](TranscriptionStage) {}, never, never)),
                  std::string("Whisper model is not loaded yet."));
@@ -300,7 +300,7 @@ private slots:
         QVERIFY(!repository.hasTranscript(noModel.id));
 
         // The item is gone from the library by the time the transcript is saved.
-        recognizer.failure.reset();
+        recognizer->failure.reset();
         TranscriptionJob gone = job();
         gone.id = Uuid::random();
         QVERIFY(failureText(engine->run(gone, [](TranscriptionStage) {}, never, never)) != "no failure");
@@ -329,14 +329,14 @@ private slots:
         auto paused = std::make_shared<std::atomic<bool>>(true);
         int callsWhilePaused = -1;
         QTimer::singleShot(300, [&] {
-            callsWhilePaused = recognizer.calls;
+            callsWhilePaused = recognizer->calls;
             *paused = false;
         });
-        recognizer.segments = {segment(0, 1000)};
+        recognizer->segments = {segment(0, 1000)};
         const TranscriptionJob held = job();
         waitForTask(engine->run(held, [](TranscriptionStage) {}, never, [paused] { return paused->load(); }));
         QCOMPARE(callsWhilePaused, 0);
-        QCOMPARE(recognizer.calls, 1);
+        QCOMPARE(recognizer->calls, 1);
         QVERIFY(repository.hasTranscript(held.id));
     }
 
@@ -353,10 +353,10 @@ private slots:
     void aPausedJobHoldsInEveryPhase()
     {
         QFETCH(Phase, phase);
-        recognizer.segments = {segment(0, 1000)};
-        recognizer.abortPolls = 50;
+        recognizer->segments = {segment(0, 1000)};
+        recognizer->abortPolls = 50;
         DiarizationService realSpeakers;
-        LocalFileTranscriber local(recognizer, realSpeakers, repository, AudioFileProcessor(), timers.factory());
+        LocalFileTranscriber local(*recognizer, realSpeakers, repository, AudioFileProcessor(), timers.factory());
         PauseInPhase dictation(phase);
         Stages stages;
         const TranscriptionJob held = job();
@@ -372,25 +372,25 @@ private slots:
         // Held: no unit of work goes on, no progress moves (not even the decoding ticker's), the
         // job does not end.
         const int unitsBefore = dictation.unitsDone.load();
-        const int pollsBefore = recognizer.pollsDone.load();
+        const int pollsBefore = recognizer->pollsDone.load();
         const std::size_t reportsBefore = stages.count();
         timers.advance(std::chrono::seconds(5));
         QTest::qWait(300);
         QCOMPARE(dictation.unitsDone.load(), unitsBefore);
-        QCOMPARE(recognizer.pollsDone.load(), pollsBefore);
+        QCOMPARE(recognizer->pollsDone.load(), pollsBefore);
         QCOMPARE(stages.count(), reportsBefore);
         QVERIFY(!result);
         if (phase == Phase::transcribing)
-            QVERIFY(pollsBefore < recognizer.abortPolls);
+            QVERIFY(pollsBefore < recognizer->abortPolls);
 
         dictation.paused = false;
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30'000);
         QVERIFY(dictation.unitsDone.load() > unitsBefore);
         // Nothing was skipped or done twice: every sample decoded, every unit recognised once,
         // the speaker split finished.
-        QCOMPARE(recognizer.lastSampleCount, std::size_t(160000));
-        QCOMPARE(recognizer.pollsDone.load(), recognizer.abortPolls);
-        QCOMPARE(recognizer.calls, 1);
+        QCOMPARE(recognizer->lastSampleCount, std::size_t(160000));
+        QCOMPARE(recognizer->pollsDone.load(), recognizer->abortPolls);
+        QCOMPARE(recognizer->calls, 1);
         QCoreApplication::processEvents();
         QVERIFY(stages.contains(TranscriptionStage::diarizing(1.0)));
         QCOMPARE(speakersOf(result->segments), (std::vector<std::optional<std::int64_t>>{0}));
@@ -402,10 +402,10 @@ private slots:
     void aCancelEndsAPausedJob()
     {
         QFETCH(Phase, phase);
-        recognizer.segments = {segment(0, 1000)};
-        recognizer.abortPolls = 50;
+        recognizer->segments = {segment(0, 1000)};
+        recognizer->abortPolls = 50;
         DiarizationService realSpeakers;
-        LocalFileTranscriber local(recognizer, realSpeakers, repository, AudioFileProcessor(), timers.factory());
+        LocalFileTranscriber local(*recognizer, realSpeakers, repository, AudioFileProcessor(), timers.factory());
         PauseInPhase dictation(phase);
         const TranscriptionJob cancelled = job();
         std::optional<std::string> failure;
@@ -424,9 +424,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(failure.has_value(), 30'000);
         QCOMPARE(*failure, std::string("Transcription cancelled."));
         QVERIFY(dictation.paused.load());  // still paused: the cancel did not wait for the pause to end
-        QCOMPARE(recognizer.calls, phase == Phase::uploading ? 0 : 1);
+        QCOMPARE(recognizer->calls, phase == Phase::uploading ? 0 : 1);
         if (phase == Phase::transcribing)
-            QVERIFY(recognizer.pollsDone.load() < recognizer.abortPolls);
+            QVERIFY(recognizer->pollsDone.load() < recognizer->abortPolls);
         QVERIFY(!repository.hasTranscript(cancelled.id));
     }
 
@@ -480,11 +480,11 @@ private slots:
         spoken.sourceURL = folder.path() / "meeting.wav";
         vesk::testing::writeFloatWav(spoken.sourceURL, fixture.samples, 16000);
         for (const auto &turn : fixture.turns)
-            recognizer.segments.push_back(
+            recognizer->segments.push_back(
                 segment(std::llround(turn.start * 1000), std::llround(turn.end * 1000), turn.speaker.c_str()));
 
         DiarizationService realSpeakers;
-        auto local = std::make_shared<LocalFileTranscriber>(recognizer, realSpeakers, repository);
+        auto local = std::make_shared<LocalFileTranscriber>(*recognizer, realSpeakers, repository);
         TranscriptionCoordinator coordinator;
         TranscriptionQueue queue(nullptr, local, coordinator);
         queue.enqueue(spoken);
