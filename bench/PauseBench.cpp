@@ -3,7 +3,8 @@
 // CPU the whole process spends while the job is held, and how long it takes to go on once the
 // pause ends. The real decoder on 20 minutes of AAC, whisper.cpp with a random model of the
 // smallest real shape (the real models cannot be had here; a larger model only makes the
-// stretches between checks longer in proportion to its layers' work), the real diarizer. Then
+// stretches between checks longer in proportion to its layers' work), the real diarizer (after
+// a recogniser that answers at once). Each job is cancelled once its phase went on again. Then
 // the diarizer alone on one hour of two voices, where grouping is the longest unit of work.
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
 #include "Transcription/CepstralDiarizer.h"
+#include "Transcription/FakeSpeechRecognizer.h"
 #include "Transcription/LocalFileTranscriber.h"
 #include "Transcription/WhisperContext.h"
 #include "Transcription/WhisperTranscriber.h"
@@ -69,6 +71,7 @@ struct Watch {
     const std::thread::id uiThread = std::this_thread::get_id();
     std::atomic<Phase> current{Phase::uploading};
     std::atomic<bool> paused{false};
+    std::atomic<bool> cancelled{false};  ///< once the phase went on again: the rest is not measured
     std::mutex lock;
     std::optional<Clock::time_point> lastAsked;  ///< by a worker thread of the phase, not holding
     double longestGapMs = 0;
@@ -85,8 +88,10 @@ struct Watch {
             const auto now = Clock::now();
             if (held && !heldAt)
                 heldAt = now;
-            if (!held && heldAt && !wentOnAt)
+            if (!held && heldAt && !wentOnAt) {
                 wentOnAt = now;
+                cancelled = true;
+            }
             if (!held) {
                 if (lastAsked)
                     longestGapMs = std::max(longestGapMs, msBetween(*lastAsked, now));
@@ -99,7 +104,7 @@ struct Watch {
     }
 };
 
-void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::WhisperTranscriber &whisper,
+void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::SpeechRecognizer &whisper,
                   vesk::MediaRepository &repository, std::chrono::milliseconds pauseAfter)
 {
     vesk::DiarizationService diarization;
@@ -138,7 +143,11 @@ void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::Whi
     repository.insertMediaItem(item);
     const vesk::TranscriptionJob job{id, file, file.filename().string(), "en", false, vesk::TranscriptionEngine::local};
     const auto started = Clock::now();
-    vesk::testing::waitForTask(engine.run(job, onStage, [] { return false; }, watch.shouldPause()));
+    try {
+        vesk::testing::waitForTask(engine.run(job, onStage, [&] { return watch.cancelled.load(); }, watch.shouldPause()));
+    } catch (const vesk::TranscriptionError &) {
+        // Cancelled once the phase went on again.
+    }
     const double jobSeconds = msBetween(started, Clock::now()) / 1000;
 
     std::lock_guard guard(watch.lock);
@@ -186,6 +195,7 @@ void measureLongDiarization()
 
 int main(int argc, char **argv)
 {
+    setvbuf(stdout, nullptr, _IONBF, 0);
     QCoreApplication app(argc, argv);
     vesk::testing::TemporaryFolder folder;
     vesk::testing::useAppSettingsIn(folder.path());
@@ -203,7 +213,9 @@ int main(int argc, char **argv)
                 vesk::WhisperContext::threadCount(int(std::thread::hardware_concurrency())));
     measurePhase(Phase::uploading, "decoding", file, whisper, repository, std::chrono::milliseconds(300));
     measurePhase(Phase::transcribing, "recognising", file, whisper, repository, std::chrono::milliseconds(2000));
-    measurePhase(Phase::diarizing, "diarizing", file, whisper, repository, std::chrono::milliseconds(300));
+    // Recognition answers at once here, so that the speaker split starts without waiting.
+    vesk::FakeSpeechRecognizer instant;
+    measurePhase(Phase::diarizing, "diarizing", file, instant, repository, std::chrono::milliseconds(300));
     measureLongDiarization();
     return 0;
 }
