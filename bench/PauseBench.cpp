@@ -207,8 +207,8 @@ int main(int argc, char **argv)
     vesk::StorageManager storage(folder.path() / "Vesk");
     vesk::DatabaseManager database(storage.databaseURL());
     vesk::MediaRepository repository(database.dbQueue());
-    // Twenty minutes for the decoder and the speaker split; two for recognition, because the
-    // library turns the whole recording into its spectrum before its first check.
+    // Twenty minutes for the decoder and the speaker split; two for recognition, whose checks
+    // come only between the library's 30 s windows.
     const fs::path file = minutesOfM4a(20);
     const fs::path shortFile = minutesOfM4a(2);
 
