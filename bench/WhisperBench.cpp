@@ -82,9 +82,9 @@ void ThroughWhisperContext(benchmark::State &state)
     }
     std::atomic<int> progress = 0;
     for (auto _ : state) {
-        const auto segments = vesk::testing::waitForTask(context->transcribeSegments(
+        const auto recognised = vesk::testing::waitForTask(context->transcribeSegments(
             f.samples, "en", std::nullopt, [&](int percent) { progress = percent; }, [] { return false; }));
-        if (!segments)
+        if (recognised.end != vesk::WhisperContext::Recognition::End::finished)
             state.SkipWithError("recognition gave nothing");
     }
     state.counters["threads"] = vesk::WhisperContext::threadCount(processors());

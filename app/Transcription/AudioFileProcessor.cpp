@@ -8,6 +8,8 @@
 
 #include "Log/Log.h"
 #include "Platform/Media/AudioFileDecoder.h"
+#include "Transcription/PauseHold.h"
+#include "Transcription/TranscriptionError.h"
 
 namespace vesk {
 
@@ -25,10 +27,15 @@ struct Decoded {
     std::exception_ptr error;
 };
 
-Decoded decodeCatching(const std::filesystem::path &file)
+Decoded decodeCatching(const std::filesystem::path &file, const JobCheck &shouldPause, const JobCheck &shouldAbort)
 {
+    const auto betweenPackets = [&] {
+        if (holdWhilePaused(shouldPause, shouldAbort))
+            throw TranscriptionError::aborted();
+    };
     try {
-        return {std::make_shared<const std::vector<float>>(AudioFileProcessor::decode(file)), nullptr};
+        return {std::make_shared<const std::vector<float>>(AudioFileProcessor::decode(file, betweenPackets)),
+                nullptr};
     } catch (...) {
         return {nullptr, std::current_exception()};
     }
@@ -49,20 +56,23 @@ const char *AudioFileProcessor::ProcessingError::what() const noexcept
     return "";
 }
 
-QCoro::Task<MonoSamples> AudioFileProcessor::processAudioToSamples(std::filesystem::path file) const
+QCoro::Task<MonoSamples> AudioFileProcessor::processAudioToSamples(std::filesystem::path file, JobCheck shouldPause,
+                                                                  JobCheck shouldAbort) const
 {
-    QFuture<Decoded> work = QtConcurrent::run(decodeCatching, std::move(file));
+    QFuture<Decoded> work =
+        QtConcurrent::run(decodeCatching, std::move(file), std::move(shouldPause), std::move(shouldAbort));
     const Decoded decoded = co_await work;
     if (decoded.error)
         std::rethrow_exception(decoded.error);
     co_return decoded.samples;
 }
 
-std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file)
+std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file,
+                                             const std::function<void()> &beforePacket)
 {
     std::vector<float> samples;
     try {
-        samples = media::decodeAudioFile(file, sampleRate);
+        samples = media::decodeAudioFile(file, sampleRate, beforePacket);
     } catch (const media::AudioDecodeError &error) {
         processorLog()->warn("Decoding {} failed: {}", file.filename().string(), error.what());
         switch (error.kind()) {

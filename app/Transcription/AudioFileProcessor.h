@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,16 @@ public:
         Kind kind_;
     };
 
-    /// Decodes on a worker thread while the caller's thread stays free. Throws ProcessingError
-    /// (invalidAudioFile when the file cannot be opened, conversionFailed when it cannot be
-    /// converted) or, when reading fails part way, media::MediaError with FFmpeg's text.
-    QCoro::Task<MonoSamples> processAudioToSamples(std::filesystem::path file) const;
+    /// Decodes on a worker thread while the caller's thread stays free. Between two packets it
+    /// holds while `shouldPause` is true and stops with TranscriptionError::aborted() once
+    /// `shouldAbort` is true (PauseHold.h). Throws ProcessingError (invalidAudioFile when the
+    /// file cannot be opened, conversionFailed when it cannot be converted) or, when reading
+    /// fails part way, media::MediaError with FFmpeg's text.
+    QCoro::Task<MonoSamples> processAudioToSamples(std::filesystem::path file, JobCheck shouldPause = {},
+                                                   JobCheck shouldAbort = {}) const;
 
-    /// The same, synchronously on the calling thread.
-    static std::vector<float> decode(const std::filesystem::path &file);
+    /// The same, synchronously on the calling thread; `beforePacket` as decodeAudioFile takes it.
+    static std::vector<float> decode(const std::filesystem::path &file, const std::function<void()> &beforePacket = {});
 
     /// Scales the samples so that the largest magnitude becomes 1.0; silence stays silence and
     /// a peak of exactly 1.0 leaves them untouched.

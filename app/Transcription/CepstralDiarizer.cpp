@@ -126,8 +126,15 @@ void CepstralDiarizer::prepare()
 }
 
 std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vector<float> &samples,
-                                                                  const Progress &onProgress)
+                                                                  const Progress &onProgress,
+                                                                  const Checkpoint &checkpoint)
 {
+    // Between the units of work: every batch of frames described, and every step after that.
+    const auto pauseHere = [&] {
+        if (checkpoint)
+            checkpoint();
+    };
+
     const long long frameCount =
         samples.size() < SpeechFeatures::frameLength
             ? 0
@@ -137,11 +144,13 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const SpeechFeatures features(samples, [&](std::size_t done) {
         if (onProgress)
             onProgress((long long)done, total);
+        pauseHere();
     });
     std::vector<float> levels(features.frameCount());
     for (std::size_t frame = 0; frame < levels.size(); ++frame)
         levels[frame] = features.levelDb(frame);
     const std::vector<FrameRange> regions = detectSpeech(levels);
+    pauseHere();
 
     std::size_t speechFrames = 0;
     for (const FrameRange &region : regions)
@@ -168,8 +177,10 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     vectors.reserve(windows.size());
     for (const Window &window : windows)
         vectors.push_back(describe(features, scale, window.begin, window.end));
+    pauseHere();
 
     std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance);
+    pauseHere();
     const auto strayFrames = std::max(config_.minimumVoiceFrames,
                                       std::size_t(config_.minimumVoiceShare * double(speechFrames)));
     absorbStrayVoices(labels, vectors, windows, strayFrames);

@@ -47,7 +47,8 @@ public:
 
     /// Checks the settings; throws std::invalid_argument for settings that cannot work.
     void prepare() override;
-    std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress) override;
+    std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress,
+                                 const Checkpoint &checkpoint = {}) override;
 
     /// Turns in time order → turns without the short ones (each goes to the neighbour it is
     /// next to, the longer one when both are) and with one speaker's close turns joined.

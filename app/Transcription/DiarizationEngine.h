@@ -20,6 +20,10 @@ public:
     };
     /// How much of the work is done, of a total; called from the engine's thread.
     using Progress = std::function<void(long long done, long long total)>;
+    /// Called from the engine's thread between its units of work, often enough that the work
+    /// can stop within a fraction of a second: it may hold the thread (the job is paused) or
+    /// throw (the job is cancelled), which the engine lets pass.
+    using Checkpoint = std::function<void()>;
 
     virtual ~DiarizationEngine() = default;
 
@@ -27,8 +31,9 @@ public:
     /// std::exception whose what() says why it cannot.
     virtual void prepare() = 0;
     /// The speaker segments of the samples, in time order. Blocking; throws on failure.
-    /// `onProgress` may be empty.
-    virtual std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress) = 0;
+    /// `onProgress` and `checkpoint` may be empty.
+    virtual std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress,
+                                         const Checkpoint &checkpoint = {}) = 0;
 };
 
 /// Makes a new, unprepared engine.

@@ -35,11 +35,11 @@ struct Processed {
 };
 
 Processed processWith(const std::shared_ptr<DiarizationEngine> &engine, const MonoSamples &samples,
-                      const DiarizationEngine::Progress &onProgress)
+                      const DiarizationEngine::Progress &onProgress, const DiarizationEngine::Checkpoint &checkpoint)
 {
     try {
         static const std::vector<float> none;
-        return {engine->process(samples ? *samples : none, onProgress), nullptr};
+        return {engine->process(samples ? *samples : none, onProgress, checkpoint), nullptr};
     } catch (...) {
         return {{}, std::current_exception()};
     }
@@ -88,13 +88,15 @@ QCoro::Task<> DiarizationService::prepare()
 }
 
 QCoro::Task<std::vector<DiarizationService::SpeakerSegment>>
-DiarizationService::diarize(MonoSamples samples, DiarizationEngine::Progress onProgress)
+DiarizationService::diarize(MonoSamples samples, DiarizationEngine::Progress onProgress,
+                            DiarizationEngine::Checkpoint checkpoint)
 {
     if (!manager_)
         co_await prepare();
     if (!manager_)
         throw DiarizationError();
-    QFuture<Processed> work = QtConcurrent::run(processWith, manager_, std::move(samples), std::move(onProgress));
+    QFuture<Processed> work = QtConcurrent::run(processWith, manager_, std::move(samples), std::move(onProgress),
+                                                std::move(checkpoint));
     const Processed processed = co_await work;
     if (processed.error)
         std::rethrow_exception(processed.error);

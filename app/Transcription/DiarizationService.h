@@ -45,9 +45,11 @@ public:
     /// Makes sure the engine is prepared; throws the engine's error when it cannot be.
     QCoro::Task<> prepare();
     /// The speaker segments of the samples in the engine's order, preparing first if needed.
-    /// `onProgress` (may be empty) is called from the engine's thread. Throws the engine's
-    /// error, or DiarizationError when no engine could be had.
-    QCoro::Task<std::vector<SpeakerSegment>> diarize(MonoSamples samples, DiarizationEngine::Progress onProgress);
+    /// `onProgress` and `checkpoint` (either may be empty) are called from the engine's thread;
+    /// what `checkpoint` throws ends the work and is thrown on. Throws the engine's error, or
+    /// DiarizationError when no engine could be had.
+    QCoro::Task<std::vector<SpeakerSegment>> diarize(MonoSamples samples, DiarizationEngine::Progress onProgress,
+                                                     DiarizationEngine::Checkpoint checkpoint = {});
     bool isPrepared() const { return manager_ != nullptr; }
 
     /// Seconds to milliseconds, formed in single precision and rounded half away from zero.

@@ -51,7 +51,8 @@ public:
             throw std::runtime_error(*script_->prepareFailure);
     }
 
-    std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress) override
+    std::vector<Segment> process(const std::vector<float> &samples, const Progress &onProgress,
+                                 const Checkpoint & = {}) override
     {
         ++script_->processed;
         script_->lastSampleCount = samples.size();

@@ -28,13 +28,14 @@ std::shared_ptr<spdlog::logger> engineLog()
 }
 
 /// Makes a phase without progress reports of its own visibly advance: every step it reports
-/// the stage at 0.95 × (1 − e^(−t / time constant)), rising towards 0.95, until stopped.
+/// the stage at 0.95 × (1 − e^(−t / time constant)), rising towards 0.95, until stopped. The
+/// time t counts only steps in which the job was not paused, so a held phase stands still.
 class Ticker {
 public:
     Ticker(const TimerFactory &timers, std::chrono::milliseconds step, double timeConstantSeconds,
-           TranscriptionStage::Phase phase, StageCallback onStage)
+           TranscriptionStage::Phase phase, StageCallback onStage, JobCheck paused)
         : timer_(timers([this] { tick(); })), step_(step), timeConstant_(timeConstantSeconds), phase_(phase),
-          onStage_(std::move(onStage))
+          onStage_(std::move(onStage)), paused_(std::move(paused))
     {
         timer_->start(step_, true);
     }
@@ -47,6 +48,8 @@ public:
 private:
     void tick()
     {
+        if (paused_())
+            return;
         elapsed_ += std::chrono::duration<double>(step_).count();
         onStage_({phase_, 0.95 * (1.0 - std::exp(-elapsed_ / timeConstant_))});
     }
@@ -56,6 +59,7 @@ private:
     double timeConstant_;
     TranscriptionStage::Phase phase_;
     StageCallback onStage_;
+    JobCheck paused_;
     double elapsed_ = 0;
 };
 
@@ -112,8 +116,9 @@ QCoro::Task<Transcript> LocalFileTranscriber::run(TranscriptionJob job, StageCal
 
     MonoSamples samples;
     {
-        Ticker decoding(timers_, std::chrono::milliseconds(250), 8.0, TranscriptionStage::Phase::uploading, onStage);
-        samples = co_await audio_.processAudioToSamples(job.sourceURL);
+        Ticker decoding(timers_, std::chrono::milliseconds(250), 8.0, TranscriptionStage::Phase::uploading, onStage,
+                        shouldPause);
+        samples = co_await audio_.processAudioToSamples(job.sourceURL, shouldPause, shouldAbort);
     }
     onStage(TranscriptionStage::uploading(1.0));
     co_await checkpoint(shouldAbort, shouldPause);
@@ -122,18 +127,22 @@ QCoro::Task<Transcript> LocalFileTranscriber::run(TranscriptionJob job, StageCal
     SpeechRecognizer::ProgressCallback onPercent = [onStage](int percent) {
         onStage(TranscriptionStage::transcribing(percent / 100.0));
     };
-    std::vector<TranscriptSegment> segments =
-        co_await whisper_.transcribeSegments(samples, QString::fromStdString(job.language), onPercent, shouldAbort);
+    // The recogniser asks this between its units of work on its own threads: holding there
+    // holds the recognition where it is, and a cancel still ends it at once.
+    JobCheck holdOrAbort = [shouldPause, shouldAbort] { return holdWhilePaused(shouldPause, shouldAbort); };
+    SpeechRecognizer::Recognition recognised =
+        co_await whisper_.transcribeSegments(samples, QString::fromStdString(job.language), onPercent, holdOrAbort);
     co_await checkpoint(shouldAbort, shouldPause);
 
     // Speakers are a bonus on top of the text: when they cannot be told apart, the
     // transcript is kept without them.
     std::vector<DiarizationService::SpeakerSegment> speakers;
+    bool cancelled = false;
     try {
         if (!diarization_.isPrepared()) {
             onStage(TranscriptionStage::preparingDiarization(0.0));
             Ticker preparing(timers_, std::chrono::milliseconds(500), 30.0,
-                             TranscriptionStage::Phase::preparingDiarization, onStage);
+                             TranscriptionStage::Phase::preparingDiarization, onStage, shouldPause);
             co_await diarization_.prepare();
         }
         onStage(TranscriptionStage::diarizing(0.0));
@@ -143,21 +152,31 @@ QCoro::Task<Transcript> LocalFileTranscriber::run(TranscriptionJob job, StageCal
                 QCoreApplication::instance(), [onStage, progress] { onStage(TranscriptionStage::diarizing(progress)); },
                 Qt::QueuedConnection);
         };
-        speakers = co_await diarization_.diarize(samples, onProgress);
+        DiarizationEngine::Checkpoint betweenUnits = [shouldPause, shouldAbort] {
+            if (holdWhilePaused(shouldPause, shouldAbort))
+                throw TranscriptionError::aborted();
+        };
+        speakers = co_await diarization_.diarize(samples, onProgress, betweenUnits);
+    } catch (const TranscriptionError &error) {
+        cancelled = error.kind() == TranscriptionError::Kind::aborted;
+        if (!cancelled)
+            engineLog()->error("Diarize {}: {}; the transcript is saved without speakers", job.displayName,
+                               error.what());
+        speakers.clear();
     } catch (const std::exception &error) {
         engineLog()->error("Diarize {}: {}; the transcript is saved without speakers", job.displayName, error.what());
         speakers.clear();
     }
     // The last chance to cancel: after this the transcript is in the library.
-    if (shouldAbort())
+    if (cancelled || shouldAbort())
         throw TranscriptionError::aborted();
 
     Transcript transcript;
-    transcript.segments = assignSpeakers(std::move(segments), speakers);
+    transcript.segments = assignSpeakers(std::move(recognised.segments), speakers);
     transcript.durationMs = transcript.segments.empty()
                               ? std::int64_t(samples->size()) * 1000 / AudioFileProcessor::sampleRate
                               : transcript.segments.back().endMs;
-    transcript.model = whisper_.loadedModelID().value_or(whisper_.selectedModelID()).toStdString();
+    transcript.model = recognised.modelID.toStdString();
     transcript.language = job.language;
     transcript.createdAt = now();
     repository_.saveTranscript(transcript, job.id);

@@ -19,9 +19,12 @@ class MediaRepository;
 /// threads. Stages: uploading (decoding) rising to 1, transcribing 0 to 1,
 /// preparingDiarization (only while the speaker engine is first prepared), diarizing 0 to 1.
 ///
-/// A failed speaker split does not lose the recognised text: the transcript is saved without
-/// speakers. A cancel request is answered at every checkpoint up to the save; a job
-/// cancelled while it diarizes saves nothing.
+/// A paused job holds wherever it works: between the decoder's packets, inside recognition
+/// (in the recogniser's abort check), between the diarizer's units of work and between the
+/// phases; its reported progress stands still meanwhile. The transcript names the model that
+/// recognised it. A failed speaker split does not lose the recognised text: the transcript is
+/// saved without speakers. A cancel request is answered at each of those points up to the
+/// save; a job cancelled while it diarizes saves nothing.
 class LocalFileTranscriber : public FileTranscriber {
 public:
     /// `timers` drive the progress of the two phases that report none of their own.

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <QTest>
 #include <QTimer>
@@ -8,15 +9,19 @@
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Platform/FakeTimers.h"
+#include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
 #include "Transcription/FakeDiarizationEngine.h"
 #include "Transcription/FakeSpeechRecognizer.h"
 #include "Transcription/LocalFileTranscriber.h"
 #include "Transcription/TranscriptionCoordinator.h"
 #include "Transcription/TranscriptionQueue.h"
+#include "Transcription/WhisperTranscriber.h"
+#include "testing/AppEnvironment.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WhisperTestModels.h"
 
 using namespace vesk;
 using vesk::testing::waitForTask;
@@ -59,10 +64,60 @@ struct Stages {
                 result.push_back(stage.phase);
         return result;
     }
+    std::size_t count()
+    {
+        std::lock_guard guard(lock);
+        return seen.size();
+    }
     bool contains(TranscriptionStage stage)
     {
         std::lock_guard guard(lock);
         return std::find(seen.begin(), seen.end(), stage) != seen.end();
+    }
+};
+
+/// A dictation and the user around one job: the pause is set from the first time a worker
+/// thread of the chosen phase asks, as if the dictation began right then, and lifted or
+/// turned into a cancel by the test. Counts the units of work of that phase that went on
+/// (each worker-thread question answered "go on").
+struct PauseInPhase {
+    explicit PauseInPhase(Phase phase) : pauseIn(phase) {}
+
+    const Phase pauseIn;
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::atomic<Phase> current{Phase::uploading};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> pauseSet{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> holding{false};  ///< a worker thread of the phase found the pause set
+    std::atomic<int> unitsDone{0};
+
+    /// Follows the phase the job reports, and passes the reports on.
+    StageCallback onStage(StageCallback next)
+    {
+        return [this, next](TranscriptionStage stage) {
+            current = stage.phase == Phase::preparingDiarization ? Phase::diarizing : stage.phase;
+            next(stage);
+        };
+    }
+    JobCheck shouldPause()
+    {
+        return [this] {
+            if (std::this_thread::get_id() == uiThread || current.load() != pauseIn)
+                return paused.load();
+            if (!pauseSet.exchange(true))
+                paused = true;
+            const bool held = paused.load();
+            if (held)
+                holding = true;
+            else
+                ++unitsDone;
+            return held;
+        };
+    }
+    JobCheck shouldAbort()
+    {
+        return [this] { return cancelled.load(); };
     }
 };
 
@@ -87,7 +142,7 @@ private:
     DatabaseManager database{storage.databaseURL()};
     MediaRepository repository{database.dbQueue()};
     FakeTimers timers;
-    FakeSpeechRecognizer recognizer;
+    std::unique_ptr<FakeSpeechRecognizer> recognizer;
     std::shared_ptr<FakeDiarizationScript> script;
     std::unique_ptr<DiarizationService> diarization;
     std::shared_ptr<LocalFileTranscriber> engine;
@@ -109,6 +164,7 @@ private:
 private slots:
     void initTestCase()
     {
+        vesk::testing::useAppSettingsIn(folder.path());
         tenSeconds = folder.path() / "ten.wav";
         std::vector<float> samples(160000);
         for (std::size_t i = 0; i < samples.size(); ++i)
@@ -118,10 +174,10 @@ private slots:
 
     void init()
     {
-        recognizer = FakeSpeechRecognizer();
+        recognizer = std::make_unique<FakeSpeechRecognizer>();
         script = std::make_shared<FakeDiarizationScript>();
         diarization = std::make_unique<DiarizationService>(FakeDiarizationEngine::factory(script));
-        engine = std::make_shared<LocalFileTranscriber>(recognizer, *diarization, repository, AudioFileProcessor(),
+        engine = std::make_shared<LocalFileTranscriber>(*recognizer, *diarization, repository, AudioFileProcessor(),
                                                         timers.factory());
     }
 
@@ -132,15 +188,15 @@ private slots:
         QCOMPARE(failureText(engine->run(cancelled, stages.callback(), [] { return true; }, never)),
                  std::string("Transcription cancelled."));
         QVERIFY(stages.phases().empty());
-        QCOMPARE(recognizer.calls, 0);
+        QCOMPARE(recognizer->calls, 0);
         QVERIFY(!repository.hasTranscript(cancelled.id));
     }
 
     void aJobIsRecognisedSplitBySpeakerAndSaved()
     {
-        recognizer.segments = {segment(0, 1000), segment(1000, 2000), segment(2500, 2600)};
-        recognizer.percents = {0, 50, 100};
-        recognizer.loadedModel = "ggml-large-v3-turbo-q5_0";
+        recognizer->segments = {segment(0, 1000), segment(1000, 2000), segment(2500, 2600)};
+        recognizer->percents = {0, 50, 100};
+        recognizer->modelID = "ggml-large-v3-turbo-q5_0";
         script->segments = {{"speaker_1", 0.0f, 1.2f}, {"speaker_2", 1.2f, 2.0f}};
         script->progress = {{0, 4}, {4, 4}};
         Stages stages;
@@ -149,8 +205,8 @@ private slots:
         const Transcript transcript = waitForTask(engine->run(first, stages.callback(), never, never));
         QCoreApplication::processEvents();  // the diarizing reports are posted
 
-        QCOMPARE(recognizer.lastLanguage, QString("auto"));
-        QCOMPARE(recognizer.lastSampleCount, std::size_t(160000));
+        QCOMPARE(recognizer->lastLanguage, QString("auto"));
+        QCOMPARE(recognizer->lastSampleCount, std::size_t(160000));
         QCOMPARE(script->lastSampleCount.load(), std::size_t(160000));
         QCOMPARE(speakersOf(transcript.segments), (std::vector<std::optional<std::int64_t>>{0, 1, std::nullopt}));
         QCOMPARE(transcript.language, std::string("auto"));
@@ -166,10 +222,9 @@ private slots:
         QVERIFY(stages.contains(TranscriptionStage::preparingDiarization(0.0)));
         QVERIFY(stages.contains(TranscriptionStage::diarizing(1.0)));
 
-        // The second job finds the speaker engine prepared; with no model loaded the
-        // transcript names the selected one.
-        recognizer.loadedModel.reset();
-        recognizer.segments = {segment(0, 5000), segment(3000, 4000)};
+        // The second job finds the speaker engine prepared.
+        recognizer->modelID = "ggml-base";
+        recognizer->segments = {segment(0, 5000), segment(3000, 4000)};
         Stages again;
         const Transcript second = waitForTask(engine->run(job(), again.callback(), never, never));
         QCoreApplication::processEvents();
@@ -199,7 +254,7 @@ private slots:
     void aFailedSpeakerSplitKeepsTheTextWithoutSpeakers()
     {
         QFETCH(bool, preparationFails);
-        recognizer.segments = {segment(0, 1000, "hello")};
+        recognizer->segments = {segment(0, 1000, "hello")};
         script->segments = {{"speaker_1", 0.0f, 1.0f}};
         if (preparationFails)
             script->prepareFailure = "no models";
@@ -215,7 +270,7 @@ private slots:
 
     void aCancelDuringDiarizationSavesNothing()
     {
-        recognizer.segments = {segment(0, 1000)};
+        recognizer->segments = {segment(0, 1000)};
         const TranscriptionJob cancelled = job();
         // Cancelled from the moment the speaker split starts.
         const JobCheck cancelledOnceDiarizing = [script = script] { return script->processed.load() > 0; };
@@ -233,11 +288,11 @@ private slots:
         unreadable.sourceURL = folder.path() / "notes.m4a";
         QCOMPARE(failureText(engine->run(unreadable, [](TranscriptionStage) {}, never, never)),
                  std::string("The audio file is invalid or corrupted."));
-        QCOMPARE(recognizer.calls, 0);
+        QCOMPARE(recognizer->calls, 0);
         QVERIFY(!repository.hasTranscript(unreadable.id));
 
         // No model.
-        recognizer.failure = TranscriptionError::notReady();
+        recognizer->failure = TranscriptionError::notReady();
         const TranscriptionJob noModel = job();
         QCOMPARE(failureText(engine->run(noModel, [](TranscriptionStage) {}, never, never)),
                  std::string("Whisper model is not loaded yet."));
@@ -245,7 +300,7 @@ private slots:
         QVERIFY(!repository.hasTranscript(noModel.id));
 
         // The item is gone from the library by the time the transcript is saved.
-        recognizer.failure.reset();
+        recognizer->failure.reset();
         TranscriptionJob gone = job();
         gone.id = Uuid::random();
         QVERIFY(failureText(engine->run(gone, [](TranscriptionStage) {}, never, never)) != "no failure");
@@ -274,15 +329,141 @@ private slots:
         auto paused = std::make_shared<std::atomic<bool>>(true);
         int callsWhilePaused = -1;
         QTimer::singleShot(300, [&] {
-            callsWhilePaused = recognizer.calls;
+            callsWhilePaused = recognizer->calls;
             *paused = false;
         });
-        recognizer.segments = {segment(0, 1000)};
+        recognizer->segments = {segment(0, 1000)};
         const TranscriptionJob held = job();
         waitForTask(engine->run(held, [](TranscriptionStage) {}, never, [paused] { return paused->load(); }));
         QCOMPARE(callsWhilePaused, 0);
-        QCOMPARE(recognizer.calls, 1);
+        QCOMPARE(recognizer->calls, 1);
         QVERIFY(repository.hasTranscript(held.id));
+    }
+
+    // The real decoder and speaker split, and a recogniser that asks its abort check between
+    // its units of work as the library does: whichever phase the pause comes in, the job holds
+    // there, reports nothing, and goes on from the same point when the pause ends.
+    void aPausedJobHoldsInEveryPhase_data()
+    {
+        QTest::addColumn<Phase>("phase");
+        QTest::newRow("decoding") << Phase::uploading;
+        QTest::newRow("recognising") << Phase::transcribing;
+        QTest::newRow("diarizing") << Phase::diarizing;
+    }
+    void aPausedJobHoldsInEveryPhase()
+    {
+        QFETCH(Phase, phase);
+        recognizer->segments = {segment(0, 1000)};
+        recognizer->abortPolls = 50;
+        DiarizationService realSpeakers;
+        LocalFileTranscriber local(*recognizer, realSpeakers, repository, AudioFileProcessor(), timers.factory());
+        PauseInPhase dictation(phase);
+        Stages stages;
+        const TranscriptionJob held = job();
+        std::optional<Transcript> result;
+        auto running = [&]() -> QCoro::Task<> {
+            result = co_await local.run(held, dictation.onStage(stages.callback()), dictation.shouldAbort(),
+                                        dictation.shouldPause());
+        };
+        running();
+        QTRY_VERIFY_WITH_TIMEOUT(dictation.holding.load(), 30'000);
+        QCoreApplication::processEvents();  // reports posted before the hold began
+
+        // Held: no unit of work goes on, no progress moves (not even the decoding ticker's), the
+        // job does not end.
+        const int unitsBefore = dictation.unitsDone.load();
+        const int pollsBefore = recognizer->pollsDone.load();
+        const std::size_t reportsBefore = stages.count();
+        timers.advance(std::chrono::seconds(5));
+        QTest::qWait(300);
+        QCOMPARE(dictation.unitsDone.load(), unitsBefore);
+        QCOMPARE(recognizer->pollsDone.load(), pollsBefore);
+        QCOMPARE(stages.count(), reportsBefore);
+        QVERIFY(!result);
+        if (phase == Phase::transcribing)
+            QVERIFY(pollsBefore < recognizer->abortPolls);
+
+        dictation.paused = false;
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30'000);
+        QVERIFY(dictation.unitsDone.load() > unitsBefore);
+        // Nothing was skipped or done twice: every sample decoded, every unit recognised once,
+        // the speaker split finished.
+        QCOMPARE(recognizer->lastSampleCount, std::size_t(160000));
+        QCOMPARE(recognizer->pollsDone.load(), recognizer->abortPolls);
+        QCOMPARE(recognizer->calls, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(stages.contains(TranscriptionStage::diarizing(1.0)));
+        QCOMPARE(speakersOf(result->segments), (std::vector<std::optional<std::int64_t>>{0}));
+        QCOMPARE(repository.loadTranscript(held.id), result);
+    }
+
+    // A cancel reaches a held job in every phase: it ends at once and saves nothing.
+    void aCancelEndsAPausedJob_data() { aPausedJobHoldsInEveryPhase_data(); }
+    void aCancelEndsAPausedJob()
+    {
+        QFETCH(Phase, phase);
+        recognizer->segments = {segment(0, 1000)};
+        recognizer->abortPolls = 50;
+        DiarizationService realSpeakers;
+        LocalFileTranscriber local(*recognizer, realSpeakers, repository, AudioFileProcessor(), timers.factory());
+        PauseInPhase dictation(phase);
+        const TranscriptionJob cancelled = job();
+        std::optional<std::string> failure;
+        const StageCallback ignored = dictation.onStage([](TranscriptionStage) {});
+        auto running = [&]() -> QCoro::Task<> {
+            try {
+                co_await local.run(cancelled, ignored, dictation.shouldAbort(), dictation.shouldPause());
+                failure = "no failure";
+            } catch (const std::exception &error) {
+                failure = error.what();
+            }
+        };
+        running();
+        QTRY_VERIFY_WITH_TIMEOUT(dictation.holding.load(), 30'000);
+        dictation.cancelled = true;
+        QTRY_VERIFY_WITH_TIMEOUT(failure.has_value(), 30'000);
+        QCOMPARE(*failure, std::string("Transcription cancelled."));
+        QVERIFY(dictation.paused.load());  // still paused: the cancel did not wait for the pause to end
+        QCOMPARE(recognizer->calls, phase == Phase::uploading ? 0 : 1);
+        if (phase == Phase::transcribing)
+            QVERIFY(recognizer->pollsDone.load() < recognizer->abortPolls);
+        QVERIFY(!repository.hasTranscript(cancelled.id));
+    }
+
+    // Another model activated while a recognition runs: the transcript names the model that
+    // recognised it, not the one active by the time it is saved.
+    void theTranscriptNamesTheModelThatRan()
+    {
+        vesk::testing::TemporaryFolder models;
+        const std::filesystem::path ran = models.path() / (std::string(WhisperTranscriber::defaultModelID) + ".bin");
+        vesk::testing::writeEmptyWhisperModel(ran);
+        std::filesystem::copy_file(ran, models.path() / "ggml-small.bin");
+        AppSettings settings;
+        WhisperTranscriber whisper(settings, models.path(), QStringList{}, nullptr, timers.factory());
+        LocalFileTranscriber local(whisper, *diarization, repository, AudioFileProcessor(), timers.factory());
+        PauseInPhase dictation(Phase::transcribing);
+        const StageCallback ignored = dictation.onStage([](TranscriptionStage) {});
+        const TranscriptionJob recognised = job();
+        std::optional<Transcript> result;
+        auto running = [&]() -> QCoro::Task<> {
+            result = co_await local.run(recognised, ignored, dictation.shouldAbort(), dictation.shouldPause());
+        };
+        running();
+        QTRY_VERIFY_WITH_TIMEOUT(dictation.holding.load(), 30'000);
+        QCOMPARE(whisper.loadedModelID(), QString(WhisperTranscriber::defaultModelID));
+
+        bool activated = false;
+        auto activating = [&]() -> QCoro::Task<> {
+            co_await whisper.activate("ggml-small");
+            activated = true;
+        };
+        activating();
+        QCOMPARE(whisper.selectedModelID(), QString("ggml-small"));
+        dictation.paused = false;
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value() && activated, 30'000);
+        QCOMPARE(whisper.loadedModelID(), QString("ggml-small"));
+        QCOMPARE(result->model, std::string(WhisperTranscriber::defaultModelID));
+        QCOMPARE(repository.loadTranscript(recognised.id)->model, std::string(WhisperTranscriber::defaultModelID));
     }
 
     void twoVoicesThroughTheQueueGetTwoSpeakers()
@@ -299,11 +480,11 @@ private slots:
         spoken.sourceURL = folder.path() / "meeting.wav";
         vesk::testing::writeFloatWav(spoken.sourceURL, fixture.samples, 16000);
         for (const auto &turn : fixture.turns)
-            recognizer.segments.push_back(
+            recognizer->segments.push_back(
                 segment(std::llround(turn.start * 1000), std::llround(turn.end * 1000), turn.speaker.c_str()));
 
         DiarizationService realSpeakers;
-        auto local = std::make_shared<LocalFileTranscriber>(recognizer, realSpeakers, repository);
+        auto local = std::make_shared<LocalFileTranscriber>(*recognizer, realSpeakers, repository);
         TranscriptionCoordinator coordinator;
         TranscriptionQueue queue(nullptr, local, coordinator);
         queue.enqueue(spoken);

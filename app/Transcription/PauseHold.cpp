@@ -8,8 +8,8 @@ namespace vesk {
 
 bool holdWhilePaused(const JobCheck &shouldPause, const JobCheck &shouldAbort, std::chrono::milliseconds interval)
 {
-    while (!shouldAbort()) {
-        if (!shouldPause())
+    while (!(shouldAbort && shouldAbort())) {
+        if (!(shouldPause && shouldPause()))
             return false;
         std::this_thread::sleep_for(interval);
     }

@@ -15,7 +15,7 @@ inline constexpr std::chrono::milliseconds pauseCheckInterval{100};
 /// A cancel request ends the hold: the result is true as soon as `shouldAbort` is true, before
 /// or during the hold, and the caller then stops with TranscriptionError::aborted(). For the
 /// engines' own threads, for example inside the recogniser's abort callback, where holding the
-/// thread holds the recognition at the point it has reached.
+/// thread holds the recognition at the point it has reached. An empty check counts as false.
 bool holdWhilePaused(const JobCheck &shouldPause, const JobCheck &shouldAbort,
                      std::chrono::milliseconds interval = pauseCheckInterval);
 

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <QString>
@@ -18,25 +17,31 @@ namespace vesk {
 using MonoSamples = std::shared_ptr<const std::vector<float>>;
 
 /// What the local engine asks of the local model manager: recognition of 16 kHz mono samples
-/// with the selected model, and the name of the model that did it. WhisperTranscriber is the
-/// one implementation; the engine's tests drive a fake.
+/// with the selected model. WhisperTranscriber is the one implementation; the engine's tests
+/// drive a fake.
 class SpeechRecognizer {
 public:
     /// Takes a whole percentage from 0 to 100; called from the recogniser's threads.
     using ProgressCallback = std::function<void(int percent)>;
 
+    /// What one recognition gives: the segments and the model that recognised them.
+    struct Recognition {
+        std::vector<TranscriptSegment> segments;
+        QString modelID;
+    };
+
     virtual ~SpeechRecognizer() = default;
 
     /// Loads the selected model if needed and recognises `samples` in `language` ("auto" to
-    /// detect it). Gives the trimmed, non-empty segments in time order, without speakers.
+    /// detect it) with the model loaded when the recognition starts. Gives the trimmed,
+    /// non-empty segments in time order, without speakers. `shouldAbort` is called from the
+    /// recogniser's threads between its units of work and may hold the calling thread, which
+    /// holds the recognition where it is (the local engine holds a paused job there).
     /// Throws TranscriptionError: notReady or modelError when no model can be loaded, aborted
     /// when `shouldAbort` stopped it, recognitionFailed when the recogniser failed by itself.
     /// Starts and ends on the UI thread.
-    virtual QCoro::Task<std::vector<TranscriptSegment>> transcribeSegments(MonoSamples samples, QString language,
-                                                                         ProgressCallback onProgress,
-                                                                         JobCheck shouldAbort) = 0;
-    virtual std::optional<QString> loadedModelID() const = 0;
-    virtual QString selectedModelID() const = 0;
+    virtual QCoro::Task<Recognition> transcribeSegments(MonoSamples samples, QString language,
+                                                        ProgressCallback onProgress, JobCheck shouldAbort) = 0;
 };
 
 } // namespace vesk

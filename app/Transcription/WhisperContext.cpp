@@ -19,7 +19,14 @@ namespace {
 struct Callbacks {
     const WhisperContext::ProgressCallback &onProgress;
     const WhisperContext::AbortCheck &shouldAbort;
+    bool stopped = false;  ///< `shouldAbort` answered true
 };
+
+std::shared_ptr<spdlog::logger> contextLog()
+{
+    static const auto log = vesk::log::logger("com.getvesk.transcription", "WhisperContext");
+    return log;
+}
 
 void progressBridge(whisper_context *, whisper_state *, int progress, void *userData)
 {
@@ -30,8 +37,11 @@ void progressBridge(whisper_context *, whisper_state *, int progress, void *user
 
 bool abortBridge(void *userData)
 {
-    return userData && static_cast<Callbacks *>(userData)->shouldAbort &&
-           static_cast<Callbacks *>(userData)->shouldAbort();
+    auto *callbacks = static_cast<Callbacks *>(userData);
+    if (!callbacks || !callbacks->shouldAbort || !callbacks->shouldAbort())
+        return false;
+    callbacks->stopped = true;
+    return true;
 }
 
 /// The library's own messages go to the log instead of the standard error, its chatter at
@@ -89,7 +99,12 @@ QCoro::Task<std::shared_ptr<WhisperContext>> WhisperContext::create(std::string 
     QFuture<void> loaded = QtConcurrent::run(&raw->worker_, [raw, path = std::move(modelPath)] {
         whisper_context_params params = whisper_context_default_params();
         params.flash_attn = true;
-        raw->ctx_ = whisper_init_from_file_with_params(path.c_str(), params);
+        // The library is C++ and throws on some damaged files; that is a file it cannot load.
+        try {
+            raw->ctx_ = whisper_init_from_file_with_params(path.c_str(), params);
+        } catch (const std::exception &error) {
+            contextLog()->error("Loading the model failed: {}", error.what());
+        }
     });
     co_await loaded;
     if (!context->ctx_)
@@ -97,12 +112,12 @@ QCoro::Task<std::shared_ptr<WhisperContext>> WhisperContext::create(std::string 
     co_return context;
 }
 
-QCoro::Task<std::optional<std::vector<TranscriptSegment>>>
+QCoro::Task<WhisperContext::Recognition>
 WhisperContext::transcribeSegments(std::shared_ptr<const std::vector<float>> samples,
                                    std::optional<std::string> language, std::optional<std::string> initialPrompt,
                                    ProgressCallback onProgress, AbortCheck shouldAbort)
 {
-    QFuture<std::optional<std::vector<TranscriptSegment>>> recognised = QtConcurrent::run(&worker_, [&] {
+    QFuture<Recognition> recognised = QtConcurrent::run(&worker_, [&] {
         return recognise(*samples, language, initialPrompt, onProgress, shouldAbort);
     });
     co_return co_await recognised;
@@ -117,30 +132,44 @@ QCoro::Task<> WhisperContext::release()
     co_await released;
 }
 
-std::optional<std::vector<TranscriptSegment>>
-WhisperContext::recognise(const std::vector<float> &samples, const std::optional<std::string> &language,
-                          const std::optional<std::string> &initialPrompt, const ProgressCallback &onProgress,
-                          const AbortCheck &shouldAbort)
+WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &samples,
+                                                      const std::optional<std::string> &language,
+                                                      const std::optional<std::string> &initialPrompt,
+                                                      const ProgressCallback &onProgress, const AbortCheck &shouldAbort)
 {
+    Recognition result;
     if (!ctx_ || samples.size() > maximumSamples)
-        return std::nullopt;
+        return result;
     Callbacks callbacks{onProgress, shouldAbort};
     whisper_full_params params = recognitionParams(language, initialPrompt, processorCount());
     params.progress_callback = progressBridge;
     params.progress_callback_user_data = &callbacks;
     params.abort_callback = abortBridge;
     params.abort_callback_user_data = &callbacks;
-    if (whisper_full(ctx_, params, samples.data(), int(samples.size())) != 0)
-        return std::nullopt;
-
-    std::vector<TranscriptSegment> segments;
-    const int count = whisper_full_n_segments(ctx_);
-    for (int i = 0; i < count; ++i) {
-        if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
-                                whisper_full_get_segment_text(ctx_, i)))
-            segments.push_back(std::move(*next));
+    try {
+        const int status = whisper_full(ctx_, params, samples.data(), int(samples.size()));
+        if (callbacks.stopped) {
+            result.end = Recognition::End::stopped;
+            return result;
+        }
+        if (status != 0) {
+            contextLog()->error("Recognition failed: the library answered {}", status);
+            return result;
+        }
+        const int count = whisper_full_n_segments(ctx_);
+        for (int i = 0; i < count; ++i) {
+            if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
+                                    whisper_full_get_segment_text(ctx_, i)))
+                result.segments.push_back(std::move(*next));
+        }
+    } catch (const std::exception &error) {
+        // Some models make the library throw (std::out_of_range among others).
+        contextLog()->error("Recognition failed: {}", error.what());
+        result.segments.clear();
+        return result;
     }
-    return segments;
+    result.end = Recognition::End::finished;
+    return result;
 }
 
 int WhisperContext::threadCount(int processors)

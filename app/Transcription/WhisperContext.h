@@ -31,9 +31,20 @@ public:
     /// The most samples one recognition takes: the library counts them in an int.
     static constexpr std::size_t maximumSamples = 2'147'483'647;
 
+    /// How one recognition ended, with its segments when it finished.
+    struct Recognition {
+        enum class End {
+            finished,
+            stopped,  ///< `shouldAbort` answered true
+            failed,   ///< the library failed or threw, the context was released, or too many samples
+        };
+        End end = End::failed;
+        std::vector<TranscriptSegment> segments;
+    };
+
     /// Loads the model file on a new context's worker thread, with flash attention on and the
     /// library's defaults otherwise. Gives null when the library cannot load the file (missing,
-    /// not a model, unreadable).
+    /// not a model, unreadable, or it threw).
     static QCoro::Task<std::shared_ptr<WhisperContext>> create(std::string modelPath);
 
     ~WhisperContext();
@@ -43,12 +54,16 @@ public:
     /// Recognises all `samples` (16 kHz mono) in one library call: greedy sampling at
     /// temperature 0.2, no carried context, the language code or "auto" without one, the
     /// initial prompt only when given and not empty. `onProgress` and `shouldAbort` are called
-    /// from the library's threads. Gives the segments with trimmed, non-empty text in the
-    /// library's order; none when the context was released, when `shouldAbort` stopped it, when
-    /// the library failed, or when there are more than maximumSamples samples.
-    QCoro::Task<std::optional<std::vector<TranscriptSegment>>>
-    transcribeSegments(std::shared_ptr<const std::vector<float>> samples, std::optional<std::string> language,
-                       std::optional<std::string> initialPrompt, ProgressCallback onProgress, AbortCheck shouldAbort);
+    /// from the library's threads. The library asks `shouldAbort` between its passes, outside its
+    /// parallel computation (after each encoder pass, so at least once per 30 s of audio, but not
+    /// between the tokens of one window): holding the thread there holds the recognition and
+    /// keeps none of the library's other threads busy. Gives the segments with trimmed,
+    /// non-empty text in the library's order when it finished. A throw inside the library is
+    /// logged with its text and ends the recognition as failed.
+    QCoro::Task<Recognition> transcribeSegments(std::shared_ptr<const std::vector<float>> samples,
+                                                std::optional<std::string> language,
+                                                std::optional<std::string> initialPrompt, ProgressCallback onProgress,
+                                                AbortCheck shouldAbort);
 
     /// Frees the library context after the operations already asked for; later recognitions
     /// give none. Releasing again does nothing.
@@ -67,11 +82,9 @@ private:
     WhisperContext();
 
     /// Runs on the worker thread.
-    std::optional<std::vector<TranscriptSegment>> recognise(const std::vector<float> &samples,
-                                                            const std::optional<std::string> &language,
-                                                            const std::optional<std::string> &initialPrompt,
-                                                            const ProgressCallback &onProgress,
-                                                            const AbortCheck &shouldAbort);
+    Recognition recognise(const std::vector<float> &samples, const std::optional<std::string> &language,
+                          const std::optional<std::string> &initialPrompt, const ProgressCallback &onProgress,
+                          const AbortCheck &shouldAbort);
 
     whisper_context *ctx_ = nullptr;
     QThreadPool worker_;

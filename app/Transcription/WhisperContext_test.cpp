@@ -1,11 +1,13 @@
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include <QTest>
 #include <QThread>
 #include <whisper.h>
 
+#include "Log/Log.h"
 #include "Transcription/WhisperContext.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
@@ -14,6 +16,7 @@
 using namespace vesk;
 using testing::waitForTask;
 namespace fs = std::filesystem;
+using End = WhisperContext::Recognition::End;
 
 namespace {
 
@@ -143,9 +146,9 @@ private slots:
     {
         const auto context = load(emptyModel_);
         QVERIFY(context);
-        const auto segments = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, {}));
-        QVERIFY(segments.has_value());
-        QVERIFY(segments->empty());
+        const auto recognised = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, {}));
+        QCOMPARE(recognised.end, End::finished);
+        QVERIFY(recognised.segments.empty());
     }
 
     void releasedContextGivesNone()
@@ -155,9 +158,9 @@ private slots:
         waitForTask(context->release());
         waitForTask(context->release());
         std::atomic<int> polls = 0;
-        const auto segments = waitForTask(context->transcribeSegments(silence(1), std::nullopt, std::nullopt, {},
-                                                                      [&] { return ++polls, false; }));
-        QVERIFY(!segments);
+        const auto recognised = waitForTask(context->transcribeSegments(silence(1), std::nullopt, std::nullopt, {},
+                                                                        [&] { return ++polls, false; }));
+        QCOMPARE(recognised.end, End::failed);
         QCOMPARE(polls.load(), 0);
     }
 
@@ -170,7 +173,7 @@ private slots:
         std::atomic<bool> calledOffThisThread = true;
         std::atomic<int> polls = 0;
         const auto mainThread = std::this_thread::get_id();
-        const auto segments = waitForTask(context->transcribeSegments(
+        const auto recognised = waitForTask(context->transcribeSegments(
             silence(2), "en", std::nullopt,
             [&](int percent) {
                 lastPercent = percent;
@@ -185,7 +188,7 @@ private slots:
                     calledOffThisThread = false;
                 return false;
             }));
-        QVERIFY(segments.has_value());
+        QCOMPARE(recognised.end, End::finished);
         QCOMPARE(lastPercent.load(), 100);
         QVERIFY(inRange);
         QVERIFY(polls > 0);
@@ -197,18 +200,72 @@ private slots:
         const auto context = load(emptyModel_);
         QVERIFY(context);
         std::atomic<int> polls = 0;
-        const auto segments = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, [&] {
+        const auto recognised = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, [&] {
             return ++polls >= 3;
         }));
-        QVERIFY(!segments);
+        QCOMPARE(recognised.end, End::stopped);
         QCOMPARE(polls.load(), 3);
+    }
+
+    // An abort check that holds its thread holds the recognition, which then goes on to its end.
+    void aHoldingAbortCheckHoldsTheRecognition()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        std::atomic<bool> held = true;
+        std::atomic<int> polls = 0;
+        std::atomic<int> percentWhileHeld = -1;
+        std::atomic<int> lastPercent = -1;
+        std::optional<WhisperContext::Recognition> result;
+        const WhisperContext::ProgressCallback onProgress = [&](int percent) { lastPercent = percent; };
+        const WhisperContext::AbortCheck holdAtTheSecondPoll = [&] {
+            if (++polls == 2) {
+                percentWhileHeld = lastPercent.load();
+                while (held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        };
+        auto recognition = [&]() -> QCoro::Task<> {
+            result = co_await context->transcribeSegments(silence(2), "en", std::nullopt, onProgress,
+                                                          holdAtTheSecondPoll);
+        };
+        recognition();
+        QTRY_COMPARE_WITH_TIMEOUT(polls.load(), 2, 30'000);
+        QTest::qWait(200);
+        QCOMPARE(polls.load(), 2);
+        QCOMPARE(lastPercent.load(), percentWhileHeld.load());
+        QVERIFY(!result);
+        held = false;
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 30'000);
+        QCOMPARE(result->end, End::finished);
+        QCOMPARE(lastPercent.load(), 100);
+    }
+
+    // The library is C++ and throws on some models; a throw ends that recognition as failed,
+    // logged with the library's own text, and leaves the context usable.
+    void aThrowInsideTheLibraryIsAFailure()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        const auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        const auto recognised = waitForTask(context->transcribeSegments(
+            silence(2), "en", std::nullopt, [](int) { throw std::out_of_range("map::at"); }, {}));
+        log::removeSink(sink);
+        QCOMPARE(recognised.end, End::failed);
+        QVERIFY(recognised.segments.empty());
+        QVERIFY(sink->contains("Recognition failed: map::at"));
+
+        const auto again = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, {}));
+        QCOMPARE(again.end, End::finished);
     }
 
     void releaseWaitsForTheRunningRecognition()
     {
         auto context = load(emptyModel_);
         QVERIFY(context);
-        std::optional<std::optional<std::vector<TranscriptSegment>>> result;
+        std::optional<WhisperContext::Recognition> result;
         bool released = false;
         bool releasedBeforeResult = false;
         auto recognition = [&]() -> QCoro::Task<> {
@@ -224,7 +281,7 @@ private slots:
         context.reset();  // the running operations keep it alive
         QTRY_VERIFY_WITH_TIMEOUT(released, 60'000);
         QVERIFY(!releasedBeforeResult);
-        QVERIFY(result && result->has_value());
+        QVERIFY(result && result->end == End::finished);
     }
 };
 

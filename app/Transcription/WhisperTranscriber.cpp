@@ -8,11 +8,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "Log/Log.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/ModelFileWriter.h"
 #include "Transcription/SharedCompletion.h"
 #include "Transcription/WhisperContext.h"
 
@@ -66,6 +66,26 @@ struct WhisperTranscriber::Download {
 struct WhisperTranscriber::LoadAttempt {
     SharedCompletion finished;
     bool cancelled = false;
+};
+
+class WhisperTranscriber::CountedRecognition {
+public:
+    explicit CountedRecognition(WhisperTranscriber &manager) : manager_(&manager)
+    {
+        ++manager.activeTranscriptionCount_;
+    }
+    ~CountedRecognition()
+    {
+        if (!manager_)
+            return;
+        --manager_->activeTranscriptionCount_;
+        manager_->scheduleIdleUnload();
+    }
+    CountedRecognition(const CountedRecognition &) = delete;
+    CountedRecognition &operator=(const CountedRecognition &) = delete;
+
+private:
+    QPointer<WhisperTranscriber> manager_;
 };
 
 WhisperTranscriber::WhisperTranscriber(AppSettings &settings, std::filesystem::path modelsDirectory,
@@ -280,28 +300,32 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         co_return std::nullopt;
 
     // The body goes to a temporary file beside the model, which replaces the model's file only
-    // once it is complete: a failed or cancelled download leaves an older file as it was.
-    QSaveFile file(QString::fromStdString(destination->string()));
-    if (!file.open(QIODevice::WriteOnly))
-        co_return file.errorString();
+    // once it is complete: a failed or cancelled download leaves an older file as it was. Up to
+    // a gigabyte is written on the writer's thread, so the window stays responsive; the reply
+    // reads no further ahead of the disk than the writer's backlog allows.
+    ModelFileWriter file(*destination);
+    if (const std::optional<QString> failure = file.open())
+        co_return *failure;
 
     QNetworkRequest request(downloadURL(*model));
     request.setTransferTimeout(int(std::chrono::milliseconds(downloadStallTimeout).count()));
     QNetworkReply *reply = network_->get(request);
+    reply->setReadBufferSize(ModelFileWriter::maximumBacklog);
     download->reply = reply;
     qint64 received = 0;
-    std::optional<QString> writeError;
-    connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        const QByteArray chunk = reply->readAll();
-        if (writeError)
-            return;
-        if (file.write(chunk) != chunk.size()) {
-            writeError = file.errorString();
-            reply->abort();
-            return;
+    const auto readAhead = [&file, &received, reply] {
+        while (!file.failure() && file.backlog() < ModelFileWriter::maximumBacklog) {
+            const QByteArray chunk = reply->read(ModelFileWriter::maximumBacklog - file.backlog());
+            if (chunk.isEmpty())
+                break;
+            received += chunk.size();
+            file.append(chunk);
         }
-        received += chunk.size();
-    });
+        if (file.failure() && reply->isRunning())
+            reply->abort();
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, readAhead);
+    file.setOnWritten(readAhead);
     QPointer<WhisperTranscriber> self(this);
     // The size the final answer announced (after redirects); 0 while unknown.
     qint64 announced = 0;
@@ -317,12 +341,17 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         co_await watched.waitForFinished();
     }
     reply->disconnect();
+    file.setOnWritten({});
+    // What the reply still holds arrived before it finished; it waited for the disk.
+    const QByteArray rest = reply->readAll();
+    received += rest.size();
+    file.append(rest);
     reply->deleteLater();
 
     if (download->cancelled)
         co_return std::nullopt;
-    if (writeError)
-        co_return *writeError;
+    if (const std::optional<QString> failure = file.failure())
+        co_return *failure;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
         co_return QStringLiteral("Bad server response (HTTP %1).").arg(status.toInt());
@@ -332,8 +361,8 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         co_return QStringLiteral("Bad server response.");
     if (announced > 0 && announced != received)
         co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced);
-    if (!file.commit())
-        co_return file.errorString();
+    if (const std::optional<QString> failure = co_await file.commit())
+        co_return *failure;
     if (self)
         emit modelFilesChanged();
     co_return std::nullopt;
@@ -495,7 +524,7 @@ void WhisperTranscriber::cancelLoadInFlight()
     inFlightLoadID_ = QUuid();
 }
 
-QCoro::Task<std::vector<TranscriptSegment>> WhisperTranscriber::transcribeSegments(MonoSamples samples,
+QCoro::Task<SpeechRecognizer::Recognition> WhisperTranscriber::transcribeSegments(MonoSamples samples,
                                                                                  QString language,
                                                                                  ProgressCallback onProgress,
                                                                                  JobCheck shouldAbort)
@@ -512,8 +541,10 @@ QCoro::Task<std::vector<TranscriptSegment>> WhisperTranscriber::transcribeSegmen
             throw TranscriptionError::modelError(error->second.toStdString());
         throw TranscriptionError::notReady();
     }
+    // The model is named now: another one may be activated while this one recognises.
     const std::shared_ptr<WhisperContext> context = whisperContext_;
-    ++activeTranscriptionCount_;
+    const QString modelID = loadedModelID_.value_or(selectedModelID_);
+    const CountedRecognition counted(*this);
     std::optional<std::string> recognizerLanguage;
     if (language != QLatin1String("auto"))
         recognizerLanguage = language.toStdString();
@@ -521,19 +552,19 @@ QCoro::Task<std::vector<TranscriptSegment>> WhisperTranscriber::transcribeSegmen
     if (!initialPrompt_.isEmpty())
         prompt = initialPrompt_.toStdString();
 
-    const std::optional<std::vector<TranscriptSegment>> segments = co_await context->transcribeSegments(
-        std::move(samples), std::move(recognizerLanguage), std::move(prompt), std::move(onProgress), shouldAbort);
-    if (self) {
-        --activeTranscriptionCount_;
-        scheduleIdleUnload();
-    }
-    if (!segments) {
-        // Only a stop that was asked for is a cancel; anything else is a failed job.
-        if (shouldAbort && shouldAbort())
-            throw TranscriptionError::aborted();
+    const WhisperContext::Recognition recognised = co_await context->transcribeSegments(
+        std::move(samples), std::move(recognizerLanguage), std::move(prompt), std::move(onProgress),
+        std::move(shouldAbort));
+    // Only a stop that was asked for is a cancel; anything else is a failed job.
+    switch (recognised.end) {
+    case WhisperContext::Recognition::End::finished:
+        break;
+    case WhisperContext::Recognition::End::stopped:
+        throw TranscriptionError::aborted();
+    case WhisperContext::Recognition::End::failed:
         throw TranscriptionError::recognitionFailed();
     }
-    co_return *segments;
+    co_return Recognition{recognised.segments, modelID};
 }
 
 void WhisperTranscriber::installContext(std::shared_ptr<WhisperContext> context, const std::optional<QString> &modelID)

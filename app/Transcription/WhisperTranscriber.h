@@ -119,7 +119,7 @@ public:
     /// "auto" (Auto-detect) first, then 68 languages by English name.
     static const std::vector<Language> &availableLanguages();
 
-    QString selectedModelID() const override { return selectedModelID_; }
+    QString selectedModelID() const { return selectedModelID_; }
     void setSelectedModelID(const QString &id);
     QString selectedLanguage() const { return selectedLanguage_; }
     void setSelectedLanguage(const QString &code);
@@ -133,7 +133,7 @@ public:
 
     ActiveLoadState activeLoadState() const { return activeLoadState_; }
     /// The model whose context is loaded.
-    std::optional<QString> loadedModelID() const override { return loadedModelID_; }
+    std::optional<QString> loadedModelID() const { return loadedModelID_; }
     /// The completed fraction (0 to 1) of each model being downloaded.
     const std::map<QString, double> &downloadProgress() const { return downloadProgress_; }
     /// The last download or load failure of each model.
@@ -173,12 +173,13 @@ public:
     /// the load that runs. Never fails: the outcome is in activeLoadState and modelErrors.
     QCoro::Task<> ensureActiveLoaded();
     /// Recognises with the selected model, loading it first when needed; "auto" leaves the
-    /// language to the recogniser and a non-empty initialPrompt is handed on unchanged. Throws
-    /// modelError (the model's recorded failure) or notReady when no model could be loaded,
-    /// aborted when `shouldAbort` stopped it, recognitionFailed when the recogniser failed.
-    QCoro::Task<std::vector<TranscriptSegment>> transcribeSegments(MonoSamples samples, QString language,
-                                                                 ProgressCallback onProgress,
-                                                                 JobCheck shouldAbort) override;
+    /// language to the recogniser and a non-empty initialPrompt is handed on unchanged. Names
+    /// the model whose context it took. Throws modelError (the model's recorded failure) or
+    /// notReady when no model could be loaded, aborted when `shouldAbort` stopped it,
+    /// recognitionFailed when the recogniser failed or threw. However it ends, the recognition
+    /// is no longer counted afterwards, so that the idle unload is armed again.
+    QCoro::Task<Recognition> transcribeSegments(MonoSamples samples, QString language, ProgressCallback onProgress,
+                                                JobCheck shouldAbort) override;
 
 signals:
     void selectedModelIDChanged();
@@ -197,6 +198,8 @@ private:
     struct LoadAttempt;
     /// One running download, which later callers join.
     struct Download;
+    /// Counts one recognition from its start to its end, however it ends.
+    class CountedRecognition;
 
     const Model *catalogueModel(const QString &modelID) const;
     QCoro::Task<> runDownload(QString modelID, std::shared_ptr<Download> download);

@@ -280,7 +280,7 @@ private slots:
         QCOMPARE(whisper_->loadedModelID(), turbo);
         waitForTask(whisper_->download(small));
 
-        std::optional<std::vector<TranscriptSegment>> recognised;
+        std::optional<SpeechRecognizer::Recognition> recognised;
         auto recognise = [&]() -> QCoro::Task<> {
             recognised = co_await whisper_->transcribeSegments(
                 std::make_shared<const std::vector<float>>(32000, 0.0f), "auto", {}, {});
@@ -289,6 +289,7 @@ private slots:
         waitForTask(whisper_->activate(small));
         QCOMPARE(whisper_->loadedModelID(), small);
         QTRY_VERIFY_WITH_TIMEOUT(recognised.has_value(), 30'000);
+        QCOMPARE(recognised->modelID, turbo);  // the model that ran, not the one active now
     }
 
     void deleteTheSelectedModel()

@@ -1,9 +1,11 @@
 #include <fstream>
+#include <stdexcept>
 
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Log/Log.h"
 #include "Platform/FakeTimers.h"
 #include "Settings/AppSettings.h"
 #include "Transcription/WhisperTranscriber.h"
@@ -88,8 +90,8 @@ private slots:
 
         int finished = 0;
         auto recognise = [&]() -> QCoro::Task<> {
-            const auto segments = co_await whisper->transcribeSegments(silence(), "de", {}, {});
-            if (segments.empty())
+            const auto recognised = co_await whisper->transcribeSegments(silence(), "de", {}, {});
+            if (recognised.segments.empty())
                 ++finished;
         };
         recognise();
@@ -153,6 +155,35 @@ private slots:
         QVERIFY(timers_->activeCount() == 1);
         timers_->advance(300s);
         QCOMPARE(whisper->activeLoadState(), LoadState::idle);
+    }
+
+    // The library throws on some models. The recognition fails with a text of its own, no longer
+    // counts as running, and arms the idle unload as any other ending does.
+    void aThrowingRecognitionFailsAndArmsTheIdleUnload()
+    {
+        installModel(WhisperTranscriber::defaultModelID);
+        const auto whisper = makeWhisper();
+        const auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        std::optional<QString> error;
+        try {
+            waitForTask(whisper->transcribeSegments(
+                silence(), "auto", [](int) { throw std::out_of_range("map::at"); }, {}));
+        } catch (const TranscriptionError &thrown) {
+            error = QString::fromUtf8(thrown.what());
+        }
+        log::removeSink(sink);
+        QCOMPARE(error, "Speech recognition failed.");
+        QVERIFY(sink->contains("Recognition failed: map::at"));
+        // Counted no more: the idle unload is armed, and when it fires it unloads.
+        QCOMPARE(timers_->activeCount(), 1u);
+        timers_->advance(300s);
+        QCOMPARE(whisper->activeLoadState(), LoadState::idle);
+        QVERIFY(!whisper->loadedModelID());
+
+        // The next recognition loads the model again and succeeds.
+        QCOMPARE(recognitionError(*whisper), std::nullopt);
+        QCOMPARE(whisper->loadedModelID(), WhisperTranscriber::defaultModelID);
     }
 
     void selectionChangedDuringTheLoad()

@@ -141,7 +141,8 @@ std::size_t expectedSamples(const AVFormatContext *format, const AVStream *strea
 
 } // namespace
 
-std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate)
+std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate,
+                                   const std::function<void()> &beforePacket)
 {
     AVFormatContext *opened = nullptr;
     int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
@@ -192,6 +193,8 @@ std::vector<float> decodeAudioFile(const std::filesystem::path &path, int output
     };
 
     for (;;) {
+        if (beforePacket)
+            beforePacket();
         result = av_read_frame(format.get(), packet.get());
         if (result == AVERROR_EOF)
             break;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "Platform/Media/MediaError.h"
@@ -30,6 +31,11 @@ private:
 /// the resampler's default way. Packets are decoded one at a time: besides the result, only
 /// one packet and one frame are held, and the result is reserved once from the stream's
 /// duration. Throws AudioDecodeError; nothing is returned after a failure.
-std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate);
+///
+/// `beforePacket` (may be empty) is called on the calling thread before each packet is read:
+/// it may hold the thread, which holds the decoding where it is, or throw, which stops it and
+/// passes through.
+std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate,
+                                   const std::function<void()> &beforePacket = {});
 
 } // namespace vesk::media

@@ -1,0 +1,224 @@
+// A paused local job, phase by phase: how long after the pause is set the work holds, the
+// longest stretch between two of the phase's pause checks (the worst case of that wait), the
+// CPU the whole process spends while the job is held, and how long it takes to go on once the
+// pause ends. The real decoder on 20 minutes of AAC, whisper.cpp (on 2 minutes) with a random model of the
+// smallest real shape (the real models cannot be had here; a larger model only makes the
+// stretches between checks longer in proportion to its layers' work), the real diarizer (after
+// a recogniser that answers at once). Each job is cancelled once its phase went on again. Then
+// the diarizer alone on one hour of two voices, where grouping is the longest unit of work.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "Database/DatabaseManager.h"
+#include "Database/MediaRepository.h"
+#include "Settings/AppSettings.h"
+#include "Storage/StorageManager.h"
+#include "Transcription/CepstralDiarizer.h"
+#include "Transcription/FakeSpeechRecognizer.h"
+#include "Transcription/LocalFileTranscriber.h"
+#include "Transcription/WhisperContext.h"
+#include "Transcription/WhisperTranscriber.h"
+#include "testing/AppEnvironment.h"
+#include "testing/MediaFixtures.h"
+#include "testing/TaskWait.h"
+#include "testing/TemporaryFolder.h"
+#include "testing/WhisperTestModels.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Phase = vesk::TranscriptionStage::Phase;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Minutes of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC.
+fs::path minutesOfM4a(int minutes)
+{
+    const fs::path file = fs::current_path() / ("vesk-bench-" + std::to_string(minutes) + "-minutes.m4a");
+    if (!fs::exists(file))
+        vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                          "anoisesrc=d=" + std::to_string(60 * minutes) + ":c=pink:r=48000:a=0.3,"
+                                          "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
+                                          "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
+    return file;
+}
+
+/// The job's pause check as a dictation drives it, with a watch on the worker threads that ask.
+struct Watch {
+    const Phase phase;
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::atomic<Phase> current{Phase::uploading};
+    std::atomic<bool> paused{false};
+    std::atomic<bool> cancelled{false};  ///< once the phase went on again: the rest is not measured
+    std::mutex lock;
+    std::optional<Clock::time_point> lastAsked;  ///< by a worker thread of the phase, not holding
+    double longestGapMs = 0;
+    Clock::time_point pausedAt, resumedAt;
+    std::optional<Clock::time_point> heldAt, wentOnAt;
+
+    vesk::JobCheck shouldPause()
+    {
+        return [this] {
+            const bool held = paused.load();
+            if (std::this_thread::get_id() == uiThread || current.load() != phase)
+                return held;
+            std::lock_guard guard(lock);
+            const auto now = Clock::now();
+            if (held && !heldAt)
+                heldAt = now;
+            if (!held && heldAt && !wentOnAt) {
+                wentOnAt = now;
+                cancelled = true;
+            }
+            if (!held) {
+                if (lastAsked)
+                    longestGapMs = std::max(longestGapMs, msBetween(*lastAsked, now));
+                lastAsked = now;
+            } else {
+                lastAsked.reset();
+            }
+            return held;
+        };
+    }
+};
+
+void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::SpeechRecognizer &whisper,
+                  vesk::MediaRepository &repository, std::chrono::milliseconds pauseAfter)
+{
+    vesk::DiarizationService diarization;
+    vesk::LocalFileTranscriber engine(whisper, diarization, repository);
+    Watch watch{phase};
+    bool pauseScheduled = false;
+    std::optional<double> cpuWhileHeld;
+    const vesk::StageCallback onStage = [&](vesk::TranscriptionStage stage) {
+        const Phase now = stage.phase == Phase::preparingDiarization ? Phase::diarizing : stage.phase;
+        watch.current = now;
+        if (std::this_thread::get_id() != watch.uiThread || now != phase || pauseScheduled)
+            return;
+        pauseScheduled = true;
+        QTimer::singleShot(pauseAfter, [&] {
+            watch.pausedAt = Clock::now();
+            watch.paused = true;
+            // Held for three seconds, measured over the last two.
+            QTimer::singleShot(1000, [&] {
+                const double cpuBefore = cpuSeconds();
+                const auto wallBefore = Clock::now();
+                QTimer::singleShot(2000, [&, cpuBefore, wallBefore] {
+                    cpuWhileHeld = (cpuSeconds() - cpuBefore) / (msBetween(wallBefore, Clock::now()) / 1000);
+                    watch.resumedAt = Clock::now();
+                    watch.paused = false;
+                });
+            });
+        });
+    };
+
+    vesk::MediaItemRecord item;
+    const vesk::Uuid id = vesk::Uuid::random();
+    item.id = vesk::MediaRepository::key(id);
+    item.kind = vesk::MediaKind::recording;
+    item.createdAt = 1000;
+    item.audioRelPath = "recordings/" + item.id + ".m4a";
+    repository.insertMediaItem(item);
+    const vesk::TranscriptionJob job{id, file, file.filename().string(), "en", false, vesk::TranscriptionEngine::local};
+    const auto started = Clock::now();
+    try {
+        vesk::testing::waitForTask(engine.run(job, onStage, [&] { return watch.cancelled.load(); }, watch.shouldPause()));
+    } catch (const vesk::TranscriptionError &) {
+        // Cancelled once the phase went on again.
+    }
+    const double jobSeconds = msBetween(started, Clock::now()) / 1000;
+
+    std::lock_guard guard(watch.lock);
+    if (!watch.heldAt) {
+        std::printf("%-12s  the phase ended before the pause came (job %.1f s)\n", name, jobSeconds);
+        return;
+    }
+    std::printf("%-12s  held after %7.1f ms   longest gap between checks %7.1f ms   CPU while held %5.1f %%"
+                "   went on after %6.1f ms   (job %.1f s)\n",
+                name, msBetween(watch.pausedAt, *watch.heldAt), watch.longestGapMs, cpuWhileHeld.value_or(-1) * 100,
+                watch.wentOnAt ? msBetween(watch.resumedAt, *watch.wentOnAt) : -1.0, jobSeconds);
+}
+
+/// The diarizer alone on one hour of two espeak-ng voices: the longest stretch between checks.
+void measureLongDiarization()
+{
+    vesk::testing::TemporaryFolder folder;
+    const auto &lines = vesk::testing::meetingSentences();
+    std::vector<vesk::testing::SpokenTurn> turns;
+    for (std::size_t i = 0; turns.size() < 16; ++i)
+        turns.push_back({i % 2 ? "en-us+f4" : "en-us+m3", i % 2 ? 70 : 40, lines[i % lines.size()]});
+    const std::vector<float> minute = vesk::testing::speakTurns(turns, 0.5, folder.path()).samples;
+    std::vector<float> hour;
+    hour.reserve(3600 * 16000);
+    while (hour.size() + minute.size() <= 3600 * 16000)
+        hour.insert(hour.end(), minute.begin(), minute.end());
+
+    vesk::CepstralDiarizer diarizer;
+    diarizer.prepare();
+    std::optional<Clock::time_point> last;
+    double longest = 0;
+    int checks = 0;
+    const auto started = Clock::now();
+    diarizer.process(hour, {}, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, msBetween(last.value_or(started), now));
+        last = now;
+        ++checks;
+    });
+    std::printf("%-12s  %d checks, longest gap between checks %.1f ms (1 h of two voices, %.1f s)\n", "diarizing",
+                checks, longest, msBetween(started, Clock::now()) / 1000);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    QCoreApplication app(argc, argv);
+    vesk::testing::TemporaryFolder folder;
+    vesk::testing::useAppSettingsIn(folder.path());
+    const fs::path models = folder.path() / "models";
+    fs::create_directories(models);
+    vesk::testing::writeRandomWhisperModel(models / (std::string(vesk::WhisperTranscriber::defaultModelID) + ".bin"));
+    vesk::AppSettings settings;
+    vesk::WhisperTranscriber whisper(settings, models, QStringList{});
+    vesk::StorageManager storage(folder.path() / "Vesk");
+    vesk::DatabaseManager database(storage.databaseURL());
+    vesk::MediaRepository repository(database.dbQueue());
+    // Twenty minutes for the decoder and the speaker split; two for recognition, whose checks
+    // come only between the library's 30 s windows.
+    const fs::path file = minutesOfM4a(20);
+    const fs::path shortFile = minutesOfM4a(2);
+
+    std::printf("%u logical cores, %d recognition threads\n", std::thread::hardware_concurrency(),
+                vesk::WhisperContext::threadCount(int(std::thread::hardware_concurrency())));
+    measurePhase(Phase::uploading, "decoding", file, whisper, repository, std::chrono::milliseconds(300));
+    measurePhase(Phase::transcribing, "recognising", shortFile, whisper, repository, std::chrono::milliseconds(2000));
+    // Recognition answers at once here, so that the speaker split starts without waiting.
+    vesk::FakeSpeechRecognizer instant;
+    measurePhase(Phase::diarizing, "diarizing", file, instant, repository, std::chrono::milliseconds(300));
+    measureLongDiarization();
+    return 0;
+}
