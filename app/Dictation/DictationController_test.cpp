@@ -580,8 +580,8 @@ private slots:
         QVERIFY(!rig.paused());
         QCOMPARE(rig.account.service.requests("GET", "/v1/stream").size(), 1);
         QTRY_COMPARE(rig.account.service.streamCloseCodes().size(), 1);
-        QCOMPARE(rig.injector->calls.count("begin"), 1);
-        QCOMPARE(rig.injector->calls.count("end"), 1);
+        QCOMPARE(rig.injector->calls.count(QStringLiteral("begin")), 1);
+        QCOMPARE(rig.injector->calls.count(QStringLiteral("end")), 1);
         QCOMPARE(rig.injector->calls.back(), QStringLiteral("end"));
         QCOMPARE(rig.sounds->played, (QStringList{"start", oldFails ? "error" : "done"}));
         QTRY_COMPARE(rig.store.entries().size(), 1);

@@ -201,7 +201,8 @@ private slots:
         const std::filesystem::path first = *recorder_->currentURL();
         QCOMPARE(modeOf(folder), mode_t(0700));
         QCOMPARE(modeOf(first), mode_t(0600));
-        mic_->deliver(monoBuffer(16000, std::vector<float>(4800, 0.1f)));
+        for (int buffer = 0; buffer < 3; ++buffer)
+            mic_->deliver(monoBuffer(16000, std::vector<float>(1600, 0.1f)));
         QCOMPARE(recorder_->stop(), std::optional(first));
 
         recorder_->start(AudioInputDevice{7, "uid", "Mic", true});

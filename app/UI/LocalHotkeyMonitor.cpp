@@ -28,17 +28,18 @@ bool LocalHotkeyMonitor::eventFilter(QObject *watched, QEvent *event)
     // A key event reaches the window first and is then handed on to its items; only the
     // window's copy counts, so that each key is seen once.
     const QEvent::Type type = event->type();
-    if (!qobject_cast<QWindow *>(watched))
+    if ((type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusOut)
+        || !qobject_cast<QWindow *>(watched))
         return false;
     // A window loses the focus after the application's focus window changed: none left means
     // another application has the keyboard now.
-    if (type == QEvent::FocusOut && held_ && !QGuiApplication::focusWindow()) {
-        held_ = false;
-        onFocusLost_();
+    if (type == QEvent::FocusOut) {
+        if (held_ && !QGuiApplication::focusWindow()) {
+            held_ = false;
+            onFocusLost_();
+        }
         return false;
     }
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
-        return false;
     const auto *key = static_cast<const QKeyEvent *>(event);
     if (key->nativeScanCode() != scanCode_ || key->isAutoRepeat())
         return false;

@@ -1,5 +1,6 @@
 // The onboarding's steps on the real account manager against the fake cloud service, and the
 // hotkey test with its real recorder on the tests' PulseAudio server.
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
