@@ -82,7 +82,7 @@ TEST(DictationFolder, RefusalTable)
 // and left as it is.
 TEST(DictationFolder, PrepareOnDisk)
 {
-    testing::TemporaryFolder root;
+    vesk::testing::TemporaryFolder root;
     const mode_t previous = ::umask(022);
     const auto fresh = root.path() / "fresh";
     EXPECT_EQ(preparation(fresh), "");
@@ -118,7 +118,7 @@ TEST(DictationFolder, AnotherUsersFolderIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user; the refusal table covers it";
-    testing::TemporaryFolder root;
+    vesk::testing::TemporaryFolder root;
     const auto theirs = root.path() / "theirs";
     std::filesystem::create_directory(theirs);
     ::chmod(theirs.c_str(), 0700);
