@@ -54,14 +54,14 @@ public:
         friend bool operator==(const Candidate &, const Candidate &) = default;
     };
 
-    /// At most this many of the newest dictation texts are sent.
+    /// At most this many dictation texts are sent.
     static constexpr qsizetype maximumTranscripts = 200;
 
     VocabularyAnalyzer(const AppSettings &settings, const AuthManager &auth, QNetworkAccessManager &network);
     ~VocabularyAnalyzer();
 
-    /// The service's suggestions in its order, possibly none. `transcripts` run oldest to newest;
-    /// only the last maximumTranscripts go. `knownTerms` are the terms the application's
+    /// The service's suggestions in its order, possibly none. `transcripts` go in the order
+    /// given (the vocabulary store gives the newest first); only the last maximumTranscripts go. `knownTerms` are the terms the application's
     /// vocabulary already holds; `appName` is left out of the request when absent. Throws
     /// AnalyzerError or cloud::TransportError; nothing is retried.
     QCoro::Task<std::vector<Candidate>> analyse(QString language, QStringList transcripts, QStringList knownTerms,

@@ -30,7 +30,6 @@ void DictationCapture::startRecording(const std::filesystem::path &file, std::ui
     gain_ = std::max(gain, 1.0f);
 
     std::error_code ignored;
-    std::filesystem::remove(file, ignored);
     try {
         file_ = std::make_unique<WavFileWriter>(file, int(DictationAudioConverter::outputRate));
     } catch (const std::system_error &error) {

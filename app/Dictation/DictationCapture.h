@@ -48,7 +48,7 @@ public:
     DictationCapture &operator=(const DictationCapture &) = delete;
 
     /// Ends what a previous start left, then records device `deviceID` into a new WAV file at
-    /// `file` (replacing one there) with `gain` (below 1 counts as 1). Throws
+    /// `file` (owner-only; never one that is there) with `gain` (below 1 counts as 1). Throws
     /// DictationRecorderError: fileSetupFailed when the file cannot be created,
     /// engineSetupFailed for a device of 0 or one that cannot be recorded (nothing is left
     /// behind then).

@@ -67,6 +67,7 @@ DictationController::DictationController(Services services, Platform platform, Q
         if (self)
             self->handleRelease();
     };
+    adoptLeftovers();
     startMonitoring();
 }
 
@@ -85,21 +86,40 @@ void DictationController::setState(DictationState state)
     emit stateChanged();
 }
 
+void DictationController::adoptLeftovers()
+{
+    for (const std::filesystem::path &file : recorder_->takeLeftovers()) {
+        // One that cannot be filed stays for the next start.
+        if (!services_.store.adoptRecording(file))
+            log_->error("leftover recording not filed: {}", file.filename().string());
+    }
+}
+
 void DictationController::startMonitoring()
 {
+    DictationState outcome;
     if (!services_.auth.isAuthenticated()) {
-        setState(DictationState::error(QString::fromLatin1(signInMessage)));
-        return;
-    }
-    if (services_.permissions.microphone() == PermissionStatus::granted &&
-        services_.permissions.accessibility() == PermissionStatus::granted) {
+        outcome = DictationState::error(QString::fromLatin1(signInMessage));
+    } else if (services_.permissions.microphone() == PermissionStatus::granted
+               && services_.permissions.accessibility() == PermissionStatus::granted) {
         if (platform_.monitor->install())
-            setState({DictationStateKind::idle, {}});
+            outcome = {DictationStateKind::idle, {}};
         else
-            setState(DictationState::error(platform_.monitor->lastError().value_or(QString::fromLatin1(monitorFailedMessage))));
+            outcome = DictationState::error(
+                platform_.monitor->lastError().value_or(QString::fromLatin1(monitorFailedMessage)));
+    } else {
+        outcome = {DictationStateKind::disabled, {}};
+    }
+    // A running dictation keeps showing until it ends (its overlay stays while its
+    // microphone or its stream is open); then the outcome shows if it is news.
+    if (run_) {
+        if (outcome.kind == DictationStateKind::idle)
+            monitoringAfterRun_.reset();
+        else
+            monitoringAfterRun_ = std::move(outcome);
         return;
     }
-    setState({DictationStateKind::disabled, {}});
+    setState(std::move(outcome));
 }
 
 void DictationController::applyHotkey(DictationHotkey hotkey)
@@ -109,19 +129,32 @@ void DictationController::applyHotkey(DictationHotkey hotkey)
     startMonitoring();
 }
 
+void DictationController::setPressesSuspended(bool suspended)
+{
+    pressesSuspended_ = suspended;
+}
+
 void DictationController::noteLimitReached()
 {
-    setState({DictationStateKind::limitReached, {}});
     ++limitNoticeTick_;
     emit limitNoticeTickChanged();
+    [](AuthManager &auth, QString address) -> QCoro::Task<> { co_await auth.refreshAccount(address); }(
+        services_.auth, services_.settings.proxyBaseURL());
 }
 
 void DictationController::handlePress()
 {
-    // A running dictation is never cut off by a press (a hotkey changed while held), not even
-    // by a sign-out meanwhile: its recording and stream end through its own release.
-    if (state_.kind == DictationStateKind::recording || state_.kind == DictationStateKind::transcribing)
+    // A running dictation is never cut off or overlapped by a press (a hotkey changed while
+    // held, then pressed again before the text came), not even by a sign-out meanwhile: its
+    // recording, stream, pastes and pause belong to it until its own end.
+    if (run_) {
+        log_->info("press ignored: the previous dictation has not ended");
         return;
+    }
+    if (pressesSuspended_) {
+        log_->info("press ignored: the hotkey is being tested");
+        return;
+    }
     if (!services_.auth.isAuthenticated()) {
         setState(DictationState::error(QString::fromLatin1(signInMessage)));
         return;
@@ -135,10 +168,9 @@ void DictationController::handlePress()
     const std::optional<KindBalance> balance = services_.auth.dictationBalance();
     if (balance && balance->remainingSeconds && *balance->remainingSeconds <= 0) {
         log_->info("press blocked: dictation quota exhausted (cached)");
-        noteLimitReached();
+        setState({DictationStateKind::limitReached, {}});
         platform_.sounds->playError();
-        [](AuthManager &auth, QString address) -> QCoro::Task<> { co_await auth.refreshAccount(address); }(
-            services_.auth, services_.settings.proxyBaseURL());
+        noteLimitReached();
         return;
     }
 
@@ -153,7 +185,7 @@ void DictationController::handlePress()
     log_->info("press: device={} uid={} id={} builtIn={}", device->name.toStdString(), device->uid.toStdString(),
                device->id, device->isBuiltIn);
 
-    captureTargetApp();
+    const Target target = captureTargetApp();
     recorder_->setMicGain(services_.micGainProvider());
     try {
         recorder_->start(*device);
@@ -168,7 +200,8 @@ void DictationController::handlePress()
     // transcription lets go of it, on the UI thread where it lives.
     std::shared_ptr<StreamSession> session(new StreamSession(platform_.timers),
                                            [](StreamSession *session) { session->deleteLater(); });
-    streamSession_ = session;
+    run_ = Run{++lastRunID_, session, target, false};
+    monitoringAfterRun_.reset();
     recorder_->setOnAudioChunk([session](const QByteArray &chunk) { session->send(chunk); });
     // Called on the UI thread as each phrase arrives, so the pastes keep their order and all
     // land before the end of the stream.
@@ -179,31 +212,28 @@ void DictationController::handlePress()
     });
     platform_.injector->beginStream();
     session->connect(services_.transcriber.selectedLanguage(), services_.settings.proxyBaseURL(),
-                     services_.auth.loadFromKeychain(), currentKeyterms());
+                     services_.auth.loadFromKeychain(), currentKeyterms(target));
     setState({DictationStateKind::recording, {}});
     services_.coordinator.beginDictation();
     platform_.sounds->playStart();
 }
 
-void DictationController::captureTargetApp()
+DictationController::Target DictationController::captureTargetApp()
 {
+    Target target;
     const std::optional<FrontmostApplication> frontmost = platform_.frontmost->frontmostApplication();
-    if (frontmost && !frontmost->isThisApplication) {
-        pendingTargetBundleID_ = frontmost->bundleIdentifier;
-        pendingTargetAppName_ = frontmost->localizedName;
-    } else {
-        pendingTargetBundleID_.reset();
-        pendingTargetAppName_.reset();
-    }
-    log_->info("press target: bundle={} name={}", textOrNil(pendingTargetBundleID_), textOrNil(pendingTargetAppName_));
+    if (frontmost && !frontmost->isThisApplication)
+        target = {frontmost->bundleIdentifier, frontmost->localizedName};
+    log_->info("press target: bundle={} name={}", textOrNil(target.bundleID), textOrNil(target.appName));
+    return target;
 }
 
-QStringList DictationController::currentKeyterms() const
+QStringList DictationController::currentKeyterms(const Target &target) const
 {
     QStringList terms;
-    if (!pendingTargetBundleID_)
+    if (!target.bundleID)
         return terms;
-    for (const auto &record : services_.vocabulary.keywords(pendingTargetBundleID_->toStdString())) {
+    for (const auto &record : services_.vocabulary.keywords(target.bundleID->toStdString())) {
         if (terms.size() == maximumKeyterms)
             break;
         terms << QString::fromStdString(record.keyword);
@@ -225,29 +255,32 @@ double DictationController::audioDuration(const std::filesystem::path &file)
     return double(info->frames) / double(info->sampleRate);
 }
 
-void DictationController::endDictation(const std::shared_ptr<StreamSession> &session)
+void DictationController::endRun(DictationState outcome)
 {
-    session->cancel();
-    // A hotkey change during the transcription lets a new dictation start; its session stays.
-    if (streamSession_ == session)
-        streamSession_.reset();
+    const Run run = std::move(*run_);
+    run_.reset();
+    run.session->cancel();
     platform_.injector->endStream();
     services_.coordinator.endDictation();
+    if (outcome.kind == DictationStateKind::idle && monitoringAfterRun_)
+        outcome = std::move(*monitoringAfterRun_);
+    monitoringAfterRun_.reset();
+    setState(std::move(outcome));
 }
 
 void DictationController::handleRelease()
 {
-    if (state_.kind != DictationStateKind::recording)
+    // The release of the held dictation only, whatever the state shows meanwhile.
+    if (!run_ || run_->released)
         return;
+    run_->released = true;
     const std::optional<std::filesystem::path> file = recorder_->stop();
     if (!file) {
-        endDictation(streamSession_);
-        setState({DictationStateKind::idle, {}});
+        endRun({DictationStateKind::idle, {}});
         return;
     }
     setState({DictationStateKind::transcribing, {}});
-    transcribe(QPointer<DictationController>(this), streamSession_, *file,
-               Target{pendingTargetBundleID_, pendingTargetAppName_});
+    transcribe(QPointer<DictationController>(this), run_->id, run_->session, *file, run_->target);
 }
 
 void DictationController::save(const std::filesystem::path &file, const DictationTranscript &transcript,
@@ -269,7 +302,7 @@ void DictationController::saveWithPlaceholder(const std::filesystem::path &file,
     save(file, transcript, target);
 }
 
-QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self,
+QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self, std::uint64_t runID,
                                                std::shared_ptr<StreamSession> session, std::filesystem::path file,
                                                Target target)
 {
@@ -285,13 +318,13 @@ QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    // Only the running dictation may end itself. Gone with the program, its recording stays in
+    // the recorder's folder for the next start.
+    if (!self || !self->isRunning(runID))
         co_return;
     DictationController &controller = *self;
 
     if (!failure) {
-        if (controller.streamSession_ == session)
-            controller.streamSession_.reset();
         DictationTranscript transcript;
         transcript.id = Uuid::random();
         transcript.createdAt = now();
@@ -305,34 +338,30 @@ QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self
             controller.lastTranscription_ = text;
             emit controller.lastTranscriptionChanged();
         }
-        controller.platform_.injector->endStream();
         controller.platform_.sounds->playDone();
-        controller.services_.coordinator.endDictation();
-        controller.setState({DictationStateKind::idle, {}});
+        controller.endRun({DictationStateKind::idle, {}});
         co_return;
     }
 
-    controller.endDictation(session);
     controller.platform_.sounds->playError();
+    // The user's audio is kept whatever went wrong with the text.
     try {
         std::rethrow_exception(failure);
     } catch (const TranscriberError &error) {
         if (error.kind() == TranscriberError::Kind::quotaExceeded) {
             controller.log_->info("transcribe failed: quota exceeded — saving audio for retry");
             controller.saveWithPlaceholder(file, quotaPlaceholderText, language, audioSeconds, target);
+            controller.endRun({DictationStateKind::limitReached, {}});
             controller.noteLimitReached();
-            [](AuthManager &auth, QString address) -> QCoro::Task<> { co_await auth.refreshAccount(address); }(
-                controller.services_.auth, controller.services_.settings.proxyBaseURL());
             co_return;
         }
         controller.log_->error("transcribe failed: {}", error.what());
         controller.saveWithPlaceholder(file, failurePlaceholderText, language, audioSeconds, target);
-        controller.setState(DictationState::error(error.description()));
+        controller.endRun(DictationState::error(error.description()));
     } catch (const std::exception &error) {
-        // The user's audio is kept whatever went wrong with the text.
         controller.log_->error("transcribe failed: {}", error.what());
         controller.saveWithPlaceholder(file, failurePlaceholderText, language, audioSeconds, target);
-        controller.setState(DictationState::error(QString::fromStdString(error.what())));
+        controller.endRun(DictationState::error(QString::fromStdString(error.what())));
     }
 }
 

@@ -44,8 +44,14 @@ class WhisperTranscriber;
 /// on release the final text is awaited and the dictation is stored with its audio. The
 /// quota of the account is checked on the cached balance at every press.
 ///
+/// One dictation at a time: from its press until its text is stored (or it failed) a
+/// dictation is the running one, and a press meanwhile starts nothing, also after a hotkey
+/// change has ended its recording. While one runs, state() shows it (recording, then
+/// transcribing); what startMonitoring() finds meanwhile shows once it has ended.
+///
 /// One instance for the run, on the UI thread. The views read state(), lastTranscription()
-/// and limitNoticeTick(); the overlay reads recorder() for its level bars.
+/// and limitNoticeTick(); the overlay reads recorder() for its level bars. At construction
+/// the recordings an earlier run left behind go into the history without a transcript.
 class DictationController : public QObject {
     Q_OBJECT
 
@@ -96,6 +102,9 @@ public:
     void startMonitoring();
     /// Watches another key; a dictation held at that moment ends as if the key had gone up.
     void applyHotkey(DictationHotkey hotkey);
+    /// While suspended (the onboarding tests the key on its own), a press starts no
+    /// dictation; a dictation already running goes on to its end.
+    void setPressesSuspended(bool suspended);
 
     /// Trimmed, followed by one space; empty when nothing is left.
     static QString spaced(const QString &text);
@@ -108,28 +117,43 @@ signals:
     void limitNoticeTickChanged();
 
 private:
-    void handlePress();
-    void handleRelease();
-    void captureTargetApp();
-    QStringList currentKeyterms() const;
-    void setState(DictationState state);
-    void noteLimitReached();
     /// The application a dictation was typed into, as captured at its press.
     struct Target {
         std::optional<QString> bundleID;
         std::optional<QString> appName;
     };
+    /// The running dictation: what it holds from its press to its end (the recorder while
+    /// held, its stream, the paste stream and the pause of the transcription jobs).
+    struct Run {
+        std::uint64_t id = 0;
+        std::shared_ptr<StreamSession> session;
+        Target target;
+        /// The key went up: the recording is over and the text is awaited.
+        bool released = false;
+    };
 
-    /// Ends what the dictation of `session` holds: the session, the paste stream and the
-    /// pause of the transcription jobs.
-    void endDictation(const std::shared_ptr<StreamSession> &session);
+    void handlePress();
+    void handleRelease();
+    Target captureTargetApp();
+    QStringList currentKeyterms(const Target &target) const;
+    void setState(DictationState state);
+    /// Counts one more notice of the limit and refreshes the account in the background.
+    void noteLimitReached();
+    /// Files what earlier runs left in the recorder's folder.
+    void adoptLeftovers();
+    /// True while `runID` is the running dictation.
+    bool isRunning(std::uint64_t runID) const { return run_ && run_->id == runID; }
+    /// Ends the running dictation: its session, the paste stream and the pause go; the state
+    /// becomes `outcome`, or what startMonitoring() found meanwhile when `outcome` is idle.
+    void endRun(DictationState outcome);
     /// Stores the dictation; deletes the audio when the store refused it.
     void save(const std::filesystem::path &file, const DictationTranscript &transcript, const Target &target);
     /// Stores the audio with a placeholder text, for Re-transcribe later.
     void saveWithPlaceholder(const std::filesystem::path &file, std::string_view text, const QString &language,
                              double audioSeconds, const Target &target);
-    static QCoro::Task<> transcribe(QPointer<DictationController> self, std::shared_ptr<StreamSession> session,
-                                    std::filesystem::path file, Target target);
+    static QCoro::Task<> transcribe(QPointer<DictationController> self, std::uint64_t runID,
+                                    std::shared_ptr<StreamSession> session, std::filesystem::path file,
+                                    Target target);
 
     Services services_;
     Platform platform_;
@@ -138,9 +162,11 @@ private:
     DictationState state_;
     std::optional<QString> lastTranscription_;
     std::int64_t limitNoticeTick_ = 0;
-    std::shared_ptr<StreamSession> streamSession_;
-    std::optional<QString> pendingTargetBundleID_;
-    std::optional<QString> pendingTargetAppName_;
+    std::optional<Run> run_;
+    std::uint64_t lastRunID_ = 0;
+    /// What startMonitoring() found while a dictation ran, shown when it ends.
+    std::optional<DictationState> monitoringAfterRun_;
+    bool pressesSuspended_ = false;
 };
 
 } // namespace vesk

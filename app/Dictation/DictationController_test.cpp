@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include "Dictation/DictationStore.h"
 #include "Dictation/FakeDictationPlatform.h"
 #include "Dictation/VocabularyStore.h"
+#include "Dictation/WavFile.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "Recording/DeviceManager.h"
@@ -56,11 +59,18 @@ struct Rig {
     float gain = 3.5f;
     std::unique_ptr<DictationController> controller;
 
-    /// `streamTimers`: the time of the live streams, when the test moves it.
-    explicit Rig(TimerFactory streamTimers = {})
+    /// `streamTimers`: the time of the live streams, when the test moves it. `leftBehind` puts
+    /// files into the recorder's folder before the controller starts.
+    explicit Rig(TimerFactory streamTimers = {},
+                 const std::function<void(const std::filesystem::path &)> &leftBehind = {})
     {
         if (streamTimers)
             desktop.platform.timers = std::move(streamTimers);
+        if (leftBehind) {
+            std::filesystem::create_directory(folder.path() / "tmp");
+            std::filesystem::permissions(folder.path() / "tmp", std::filesystem::perms::owner_all);
+            leftBehind(folder.path() / "tmp");
+        }
         account.service.clearRequests();
         frontmost->frontmost = FrontmostApplication{QString::fromLatin1(kate), QStringLiteral("Kate"), false};
         controller = std::make_unique<DictationController>(
@@ -506,8 +516,8 @@ private slots:
         QVERIFY(!rig.streamRequest());
     }
 
-    // Changing the hotkey while it is held ends the dictation as a release would; the state is
-    // idle at once and the transcription still completes.
+    // Changing the hotkey while it is held ends the dictation as a release would; it shows as
+    // transcribing until its text is stored, then idle.
     void hotkeyChangeWhileHeld()
     {
         Rig rig;
@@ -516,12 +526,137 @@ private slots:
         rig.controller->applyHotkey(DictationHotkey::rightControl);
         QCOMPARE(rig.monitor->hotkey(), DictationHotkey::rightControl);
         QVERIFY(rig.monitor->isInstalled());
-        QCOMPARE(rig.kind(), DictationStateKind::idle);
+        QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+        QVERIFY(!rig.controller->recorder().isRecording());
         QTRY_COMPARE(rig.store.entries().size(), 1);
         QCOMPARE(rig.kind(), DictationStateKind::idle);
         QCOMPARE(rig.sounds->played, (QStringList{"start", "done"}));
         QCOMPARE(rig.controller->lastTranscription(), std::optional<QString>("Hello from the fake stream."));
         QVERIFY(!rig.paused());
+    }
+
+    // After a hotkey change the new key is pressed while the old dictation's text is still
+    // awaited: that press starts nothing (one dictation at a time), so the microphone is not
+    // left open, and the old dictation alone decides the end, whether it succeeds after the
+    // release or fails while the key is held.
+    void pressWhileTheTextIsAwaited_data()
+    {
+        QTest::addColumn<bool>("oldFails");
+        QTest::newRow("old succeeds after the release") << false;
+        QTest::newRow("old fails while the key is held") << true;
+    }
+    void pressWhileTheTextIsAwaited()
+    {
+        QFETCH(bool, oldFails);
+        Rig rig;
+        rig.account.service.setStreamNeverCloses(true);
+        rig.monitor->press();
+        rig.speak();
+        QTRY_VERIFY(rig.streamRequest());
+        rig.controller->applyHotkey(DictationHotkey::rightControl);
+        QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+
+        rig.monitor->press();
+        QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+        QVERIFY(!rig.controller->recorder().isRecording());
+        QCOMPARE(rig.sounds->played, QStringList{"start"});
+        QCOMPARE(rig.injector->calls, QStringList{"begin"});
+        QVERIFY(rig.paused());
+        if (oldFails) {
+            rig.account.service.dropStreams();
+            QTRY_COMPARE(rig.kind(), DictationStateKind::error);
+            QVERIFY(!rig.paused());
+            rig.monitor->release();
+        } else {
+            rig.monitor->release();
+            QTest::qWait(50);
+            QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+            rig.account.service.closeStreams();
+            QTRY_COMPARE(rig.kind(), DictationStateKind::idle);
+        }
+
+        QCOMPARE(rig.kind(), oldFails ? DictationStateKind::error : DictationStateKind::idle);
+        QVERIFY(!rig.controller->recorder().isRecording());
+        QVERIFY(!rig.paused());
+        QCOMPARE(rig.account.service.requests("GET", "/v1/stream").size(), 1);
+        QTRY_COMPARE(rig.account.service.streamCloseCodes().size(), 1);
+        QCOMPARE(rig.injector->calls.count(QStringLiteral("begin")), 1);
+        QCOMPARE(rig.injector->calls.count(QStringLiteral("end")), 1);
+        QCOMPARE(rig.injector->calls.back(), QStringLiteral("end"));
+        QCOMPARE(rig.sounds->played, (QStringList{"start", oldFails ? "error" : "done"}));
+        QTRY_COMPARE(rig.store.entries().size(), 1);
+        QVERIFY(rig.temporaryFiles().empty());
+
+        // The next press of the new key is a dictation of its own, with its own release.
+        rig.account.service.setStreamNeverCloses(false);
+        rig.dictate();
+        QCOMPARE(rig.kind(), DictationStateKind::idle);
+        QVERIFY(!rig.controller->recorder().isRecording());
+        QTRY_COMPARE(rig.store.entries().size(), 2);
+    }
+
+    // What startMonitoring() finds while a dictation runs shows once it has ended, not over it.
+    void monitoringOutcomeWaitsForTheRunningDictation()
+    {
+        Rig rig;
+        rig.account.service.setStreamNeverCloses(true);
+        rig.monitor->press();
+        rig.speak();
+        QTRY_VERIFY(rig.streamRequest());
+        rig.permissionBackend->availability.microphone = false;
+        rig.permissions->refresh();
+        rig.controller->startMonitoring();
+        QCOMPARE(rig.kind(), DictationStateKind::recording);
+        rig.monitor->release();
+        QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+        rig.account.service.closeStreams();
+        QTRY_COMPARE(rig.kind(), DictationStateKind::disabled);
+        QVERIFY(!rig.paused());
+    }
+
+    // While the onboarding tests the key, a press starts nothing; afterwards it does again.
+    void suspendedPressesStartNothing()
+    {
+        Rig rig;
+        rig.controller->setPressesSuspended(true);
+        rig.monitor->press();
+        QCOMPARE(rig.kind(), DictationStateKind::idle);
+        QVERIFY(!rig.controller->recorder().isRecording());
+        QVERIFY(rig.sounds->played.isEmpty());
+        QVERIFY(rig.injector->calls.isEmpty());
+        QVERIFY(!rig.paused());
+        rig.monitor->release();
+        QTest::qWait(50);
+        QVERIFY(!rig.streamRequest());
+
+        rig.controller->setPressesSuspended(false);
+        rig.dictate();
+        QCOMPARE(rig.kind(), DictationStateKind::idle);
+        QTRY_COMPARE(rig.store.entries().size(), 1);
+    }
+
+    // Recordings an earlier run left in the folder (the program ended mid-dictation) are in
+    // the history at the next start, without a transcript; too short ones are gone.
+    void leftoversAreAdoptedAtStart()
+    {
+        const auto leaveBehind = [](const std::filesystem::path &folder) {
+            const auto write = [&](const char *name, int samples) {
+                std::ofstream out(folder / name, std::ios::binary);
+                const QByteArray header = wavHeader(0, 16000); // never closed: no sizes yet
+                out.write(header.constData(), header.size());
+                out.write(QByteArray(2 * samples, '\2').constData(), 2 * samples);
+            };
+            write("Dictation-2026-01-02-030405-006.wav", 24000);
+            write("Dictation-2026-01-02-030500-000.wav", 1000);
+        };
+        Rig rig({}, leaveBehind);
+        QTRY_COMPARE(rig.store.entries().size(), 1);
+        const DictationEntry entry = rig.store.entries().front();
+        QCOMPARE(entry.transcript.text, std::string());
+        QCOMPARE(entry.transcript.audioDurationSeconds, 1.5);
+        QCOMPARE(readWavFileInfo(entry.audioURL())->frames, 24000u);
+        QVERIFY(rig.temporaryFiles().empty());
+        QCOMPARE(rig.kind(), DictationStateKind::idle);
     }
 
     void spaced_data()

@@ -1,7 +1,8 @@
 #include "Dictation/DictationRecorder.h"
 
-#include <QDir>
+#include <algorithm>
 
+#include "Dictation/DictationFolder.h"
 #include "Dictation/WavFile.h"
 #include "Recording/PulseMicCapture.h"
 
@@ -17,7 +18,7 @@ DictationRecorder::Platform DictationRecorder::Platform::system()
                                                      std::move(onLost));
         },
         eventLoopTimers(),
-        std::filesystem::path(QDir::tempPath().toStdString()) / "Vesk-Dictation",
+        dictation_folder::forThisUser(),
         [] { return QDateTime::currentDateTime(); },
     };
 }
@@ -47,17 +48,15 @@ void DictationRecorder::start(const AudioInputDevice &device)
     if (isRecording_)
         return;
     setLastError({});
-    std::error_code ignored;
-    // A folder that cannot be made shows up as a file that cannot be created.
-    std::filesystem::create_directories(platform_.tempFolder, ignored);
-    const std::filesystem::path file = platform_.tempFolder / makeFileName(platform_.now()).toStdString();
     try {
+        dictation_folder::prepare(platform_.tempFolder);
+        const std::filesystem::path file = unusedFile(platform_.tempFolder, makeFileName(platform_.now()));
         core_.startRecording(file, device.id, micGain_);
+        currentURL_ = file;
     } catch (const DictationRecorderError &error) {
         setLastError(error.description());
         throw;
     }
-    currentURL_ = file;
     emit currentURLChanged();
     setRecording(true);
     meterTimer_->start(meterInterval, true);
@@ -81,6 +80,41 @@ std::optional<std::filesystem::path> DictationRecorder::stop()
         std::filesystem::remove(*file, ignored);
         return std::nullopt;
     }
+    return file;
+}
+
+std::vector<std::filesystem::path> DictationRecorder::takeLeftovers()
+{
+    std::vector<std::filesystem::path> kept;
+    if (isRecording_ || !dictation_folder::isPrivate(platform_.tempFolder))
+        return kept;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(platform_.tempFolder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("Dictation-") || !name.ends_with(".wav") || !entry.is_regular_file(error)
+            || entry.is_symlink(error))
+            continue;
+        repairWavSizes(entry.path());
+        if (isTooShort(entry.path())) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+            continue;
+        }
+        kept.push_back(entry.path());
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+std::filesystem::path DictationRecorder::unusedFile(const std::filesystem::path &folder, const QString &name)
+{
+    // The folder is this user's alone and files are made on this thread, so a name free now is
+    // still free when the file is made (which would refuse it otherwise).
+    const QString stem = name.chopped(4);
+    std::filesystem::path file = folder / name.toStdString();
+    std::error_code error;
+    for (int number = 2; std::filesystem::exists(std::filesystem::symlink_status(file, error)); ++number)
+        file = folder / QStringLiteral("%1-%2.wav").arg(stem).arg(number).toStdString();
     return file;
 }
 

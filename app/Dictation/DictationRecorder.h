@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QList>
@@ -18,13 +19,15 @@
 
 namespace vesk {
 
-/// Records the microphone while a dictation runs: into a 16 kHz mono 16-bit WAV file in the
-/// temporary folder "Vesk-Dictation", with each converted buffer handed to the chunk callback
-/// for live streaming and the level meter published ten times a second in `spectrum`. Lives on
-/// the UI thread.
+/// Records the microphone while a dictation runs: into a 16 kHz mono 16-bit WAV file in a
+/// folder of this user alone (dictation_folder), with each converted buffer handed to the chunk
+/// callback for live streaming and the level meter published ten times a second in
+/// `spectrum`. Lives on the UI thread.
 ///
 /// The dictation controller sets micGain, calls start() and then sets the chunk callback to
-/// send to the live stream; on release it calls stop() and owns the file it returns.
+/// send to the live stream; on release it calls stop() and owns the file it returns. What a
+/// run that ended mid-dictation left in the folder, the controller takes at its start
+/// (takeLeftovers).
 class DictationRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -38,7 +41,8 @@ public:
         DictationCapture::MicCaptureFactory makeMicCapture;
         /// Timers on the UI thread (the meter).
         TimerFactory timers;
-        /// The folder of the recordings, made when a recording starts.
+        /// The folder of the recordings: made owner-only when a recording starts, refused when
+        /// another user owns it or it is open to others.
         std::filesystem::path tempFolder;
         /// The local date and time, for the file names.
         std::function<QDateTime()> now;
@@ -54,8 +58,10 @@ public:
     explicit DictationRecorder(Platform platform = Platform::system(), QObject *parent = nullptr);
     ~DictationRecorder() override;
 
-    /// Starts recording `device` (only its id counts) into a new file. Does nothing while
-    /// recording. Throws DictationRecorderError, whose description is then also lastError.
+    /// Starts recording `device` (only its id counts) into a new owner-only file, named by
+    /// makeFileName (with "-2", "-3"… when that name is taken). Does nothing while recording.
+    /// Throws DictationRecorderError, whose description is then also lastError; a folder that
+    /// is not this user's alone fails as fileSetupFailed.
     void start(const AudioInputDevice &device);
 
     /// Ends the recording once every chunk of it has reached the chunk callback, and clears the
@@ -78,6 +84,12 @@ public:
     float micGain() const { return micGain_; }
     void setMicGain(float gain);
 
+    /// The recordings that earlier runs left in the folder (the program ended while
+    /// recording, or before the history filed them), each with the sizes of what it holds; not
+    /// while recording. Those shorter than minimumDurationMs are deleted, as stop() would have;
+    /// the others are the caller's. Nothing when the folder is missing or not private.
+    std::vector<std::filesystem::path> takeLeftovers();
+
     /// "Dictation-" and the local time as "yyyy-MM-dd-HHmmss-zzz", then ".wav".
     static QString makeFileName(const QDateTime &now);
 
@@ -93,6 +105,8 @@ private:
     void setSpectrum(QList<float> spectrum);
     void setLastError(const QString &error);
     static bool isTooShort(const std::filesystem::path &file);
+    /// `name` in `folder`, numbered when a file of that name is there.
+    static std::filesystem::path unusedFile(const std::filesystem::path &folder, const QString &name);
 
     Platform platform_;
     bool isRecording_ = false;

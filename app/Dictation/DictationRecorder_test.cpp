@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -20,6 +22,19 @@ QByteArray fileBytes(const std::filesystem::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+void writeFile(const std::filesystem::path &path, const QByteArray &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.constData(), bytes.size());
+}
+
+mode_t modeOf(const std::filesystem::path &path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
 }
 
 platform::AudioPcmBuffer monoBuffer(double rate, const std::vector<float> &samples)
@@ -72,8 +87,8 @@ private slots:
                                    << "Audio engine error: no input device (deviceID = 0)";
         QTest::newRow("device cannot be recorded") << 7u << "Select source index=7 → No such entity" << false
                                                    << "Audio engine error: Select source index=7 → No such entity";
-        QTest::newRow("file cannot be made") << 7u << QString() << true
-                                             << "Failed to create file: create WAV file → Not a directory";
+        QTest::newRow("folder is a file") << 7u << QString() << true
+                                          << "Failed to create file: dictation folder %1 is not a folder";
     }
     void failedStarts()
     {
@@ -85,6 +100,8 @@ private slots:
             startFailure_ = micFailure.toStdString();
         if (folderIsAFile)
             std::ofstream(folder_->path() / "Vesk-Dictation") << "in the way";
+        if (expected.contains("%1"))
+            expected = expected.arg(QString::fromStdString((folder_->path() / "Vesk-Dictation").string()));
         QSignalSpy lastError(recorder_.get(), &DictationRecorder::lastErrorChanged);
         try {
             recorder_->start(AudioInputDevice{deviceID, "uid", "Mic", true});
@@ -171,6 +188,82 @@ private slots:
         mic_->deliver(monoBuffer(16000, std::vector<float>(256, 0.1f)));
         recorder_->stop();
         QCOMPARE(chunks, (samples - 100 + 255) / 256);
+    }
+
+    // The folder and the file are the user's alone whatever the umask; a second recording in
+    // the same millisecond gets a name of its own instead of the first one's file.
+    void recordingsAreOwnerOnly()
+    {
+        const mode_t previous = ::umask(022);
+        recorder_->start(AudioInputDevice{7, "uid", "Mic", true});
+        ::umask(previous);
+        const std::filesystem::path folder = folder_->path() / "Vesk-Dictation";
+        const std::filesystem::path first = *recorder_->currentURL();
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(modeOf(first), mode_t(0600));
+        for (int buffer = 0; buffer < 3; ++buffer)
+            mic_->deliver(monoBuffer(16000, std::vector<float>(1600, 0.1f)));
+        QCOMPARE(recorder_->stop(), std::optional(first));
+
+        recorder_->start(AudioInputDevice{7, "uid", "Mic", true});
+        QCOMPARE(*recorder_->currentURL(), folder / "Dictation-2026-03-04-050607-089-2.wav");
+        QCOMPARE(modeOf(*recorder_->currentURL()), mode_t(0600));
+        recorder_->stop();
+        QCOMPARE(fileBytes(first).size(), 44 + 2 * 4800);
+    }
+
+    // A folder someone opened to others is refused and left as it is; nothing is recorded.
+    void openFolderIsRefused()
+    {
+        const std::filesystem::path folder = folder_->path() / "Vesk-Dictation";
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0777);
+        try {
+            recorder_->start(AudioInputDevice{7, "uid", "Mic", true});
+            QFAIL("start() succeeded");
+        } catch (const DictationRecorderError &error) {
+            QCOMPARE(error.description(), QStringLiteral("Failed to create file: dictation folder %1 is open to other "
+                                                         "users (mode 0777)")
+                                              .arg(QString::fromStdString(folder.string())));
+        }
+        QVERIFY(!recorder_->isRecording());
+        QVERIFY(!mic_);
+        QCOMPARE(modeOf(folder), mode_t(0777));
+        QVERIFY(std::filesystem::is_empty(folder));
+        // Nor are files in it taken as leftovers.
+        writeFile(folder / "Dictation-old.wav", wavHeader(0, 16000) + QByteArray(2 * 16000, '\1'));
+        QVERIFY(recorder_->takeLeftovers().empty());
+        QVERIFY(std::filesystem::exists(folder / "Dictation-old.wav"));
+    }
+
+    // What a run that ended mid-dictation left: recordings get their sizes; those long enough
+    // are handed over, shorter ones deleted; what the recorder never names is not touched.
+    void leftoversAreRepairedKeptOrRemoved()
+    {
+        const std::filesystem::path folder = folder_->path() / "Vesk-Dictation";
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        const QByteArray second(2 * 16000, '\1');
+        writeFile(folder / "Dictation-a.wav", wavHeader(0, 16000) + second);               // cut off, 1 s
+        writeFile(folder / "Dictation-b.wav", wavHeader(16000, 16000) + second);           // closed, 1 s
+        writeFile(folder / "Dictation-c.wav", wavHeader(0, 16000) + QByteArray(2 * 4799, '\1')); // too short
+        writeFile(folder / "Dictation-d.wav", "not a recording at all");
+        writeFile(folder / "notes.txt", "someone's");
+        std::filesystem::create_symlink(folder / "Dictation-b.wav", folder / "Dictation-link.wav");
+
+        const std::vector<std::filesystem::path> kept = recorder_->takeLeftovers();
+        QCOMPARE(kept, (std::vector<std::filesystem::path>{folder / "Dictation-a.wav", folder / "Dictation-b.wav"}));
+        for (const auto &file : kept)
+            QCOMPARE(readWavFileInfo(file)->frames, 16000u);
+        QVERIFY(!std::filesystem::exists(folder / "Dictation-c.wav"));
+        QVERIFY(!std::filesystem::exists(folder / "Dictation-d.wav"));
+        QVERIFY(std::filesystem::exists(folder / "notes.txt"));
+        QVERIFY(std::filesystem::is_symlink(folder / "Dictation-link.wav"));
+
+        // Not while recording: the running file is nobody's leftover.
+        recorder_->start(AudioInputDevice{7, "uid", "Mic", true});
+        QVERIFY(recorder_->takeLeftovers().empty());
+        QVERIFY(std::filesystem::exists(*recorder_->currentURL()));
     }
 
     // The meter reaches `spectrum` on the 0.1 s tick, and goes back to zeros at stop.

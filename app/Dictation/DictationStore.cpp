@@ -171,6 +171,46 @@ std::optional<DictationEntry> DictationStore::save(const std::filesystem::path &
     return DictationEntry{folder, transcript};
 }
 
+std::optional<DictationEntry> DictationStore::adoptRecording(const std::filesystem::path &file)
+{
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(file, error);
+    DictationTranscript transcript;
+    transcript.id = Uuid::random();
+    transcript.createdAt = error ? now() : std::chrono::file_clock::to_sys(modified);
+    const std::filesystem::path folder = folderFor(transcript.id);
+    const std::filesystem::path destination = folder / audioFileName;
+    try {
+        std::filesystem::create_directories(folder);
+        moveFileDurably(file, destination);
+    } catch (const std::exception &failure) {
+        log_->error("adopt failed: {}", failure.what());
+        std::error_code ignored;
+        if (!std::filesystem::exists(destination, ignored))
+            std::filesystem::remove_all(folder, ignored);
+        return std::nullopt;
+    }
+    const std::int64_t durationMs = wavDurationMs(destination);
+    transcript.audioDurationSeconds = double(durationMs) / 1000.0;
+
+    MediaItemRecord record;
+    record.id = transcript.id.lowercase();
+    record.kind = MediaKind::dictation;
+    record.createdAt = secondsSince1970(transcript.createdAt);
+    record.audioRelPath = StorageManager::libraryPath(StorageManager::dictationsFolderName,
+                                                      transcript.id.uppercase() + "/" + audioFileName);
+    record.audioSizeBytes = sizeOrZero(destination);
+    record.durationMs = durationMs;
+    try {
+        repository_.insertMediaItem(record);
+    } catch (const std::exception &failure) {
+        log_->error("adopt failed: {} (the audio stays at {})", failure.what(), destination.string());
+        return std::nullopt;
+    }
+    log_->info("Adopted a dictation recording that was never stored: {}", file.filename().string());
+    return DictationEntry{folder, transcript};
+}
+
 void DictationStore::remove(const DictationEntry &entry)
 {
     const std::filesystem::path dictations = (storageRoot_ / StorageManager::dictationsFolderName).lexically_normal();

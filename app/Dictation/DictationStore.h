@@ -41,6 +41,12 @@ public:
     std::optional<DictationEntry> save(const std::filesystem::path &audioSourceURL, const DictationTranscript &transcript,
                                        const std::optional<QString> &targetBundleID,
                                        const std::optional<QString> &targetAppName);
+    /// Files a recording that was never transcribed (a run ended before its dictation was
+    /// stored) as a dictation without a transcript, dated by the file's last change, so that it
+    /// can be transcribed again from the history. Nothing when that fails: when the audio could
+    /// not be filed it stays where it was; when the library write failed, the filed audio stays
+    /// for the adoption at the next start.
+    std::optional<DictationEntry> adoptRecording(const std::filesystem::path &file);
     /// Removes the entry's folder (only a folder directly inside "<root>/dictations") and its
     /// library item; each independently, failures ignored.
     void remove(const DictationEntry &entry);

@@ -217,6 +217,45 @@ private slots:
         QCOMPARE(store.entries()[1].folder, library.storage.root() / "dictations" / older.lowercase());
     }
 
+    // A recording a run left behind becomes a dictation without a transcript; when the library
+    // refuses it, its audio stays filed and the next start adopts it.
+    void adoptRecordingFilesItWithoutText_data()
+    {
+        QTest::addColumn<bool>("libraryRefuses");
+        QTest::newRow("filed") << false;
+        QTest::newRow("library refuses") << true;
+    }
+    void adoptRecordingFilesItWithoutText()
+    {
+        QFETCH(bool, libraryRefuses);
+        Library library;
+        library.repository.setMeta(std::string(DataMigrator::flagKey), std::string(DataMigrator::completedValue));
+        const std::filesystem::path source = writeRecording(library.folder.path() / "tmp");
+        const std::filesystem::path dictations = library.storage.root() / "dictations";
+        std::optional<DictationEntry> entry;
+        {
+            DictationStore store(library.repository, library.storage.root());
+            if (libraryRefuses)
+                library.refuse("media_item");
+            entry = store.adoptRecording(source);
+            QCOMPARE(entry.has_value(), !libraryRefuses);
+            QVERIFY(!std::filesystem::exists(source));
+            QCOMPARE(std::distance(std::filesystem::directory_iterator(dictations), {}), 1);
+        }
+        if (libraryRefuses) {
+            library.database.dbQueue()->write(
+                [](db::Connection &connection) { connection.execute("DROP TRIGGER refuse_media_item"); });
+        }
+        // Filed now, or at the next start.
+        DictationStore store(library.repository, library.storage.root());
+        QTRY_COMPARE(store.entries().size(), 1);
+        if (entry)
+            QCOMPARE(store.entries()[0].transcript.id, entry->transcript.id);
+        QCOMPARE(store.entries()[0].transcript.text, std::string());
+        QCOMPARE(store.entries()[0].transcript.audioDurationSeconds, 1.0);
+        QVERIFY(std::filesystem::exists(store.entries()[0].audioURL()));
+    }
+
     // Delete removes the folder and the item independently; a folder outside the dictations
     // folder is never removed.
     void removeDeletesFolderAndItem_data()

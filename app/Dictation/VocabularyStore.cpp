@@ -170,10 +170,10 @@ QCoro::Task<> VocabularyStore::runAnalysis(std::string bundleID)
     }
 
     const QString language = QString::fromStdString(dominantLanguage(texts));
-    // The analyzer takes the texts oldest first.
+    // Newest first, as the library gives them.
     QStringList transcripts;
-    for (auto text = texts.rbegin(); text != texts.rend(); ++text)
-        transcripts << QString::fromStdString(text->text);
+    for (const DictationText &text : texts)
+        transcripts << QString::fromStdString(text.text);
     QStringList knownTerms;
     for (const auto &record : keywords(bundleID)) {
         if (record.source == VocabularyKeywordRecord::Source::manual)

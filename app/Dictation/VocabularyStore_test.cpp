@@ -152,7 +152,7 @@ private slots:
         QTRY_COMPARE(store->keywords(app).size(), std::size_t(2));
     }
 
-    // A run sends the texts oldest first in the dominant language, the manual terms only and
+    // A run sends the texts newest first in the dominant language, the manual terms only and
     // the application's name, stores the suggestions and the time of the run.
     void analysisStoresSuggestions()
     {
@@ -174,7 +174,7 @@ private slots:
 
         const QJsonObject body = requestBody(account->service);
         QCOMPARE(body.value("language").toString(), QStringLiteral("de"));
-        QCOMPARE(strings(body.value("transcripts")), (QStringList{"first words", "second words"}));
+        QCOMPARE(strings(body.value("transcripts")), (QStringList{"second words", "first words"}));
         QCOMPARE(strings(body.value("known_terms")), QStringList{"Manual"});
         QCOMPARE(body.value("app_name").toString(), QStringLiteral("Kate"));
 
@@ -190,6 +190,20 @@ private slots:
         QVERIFY(!store->lastAnalysedAt(app));
         QTRY_COMPARE(store->keywords(app).size(), std::size_t(1));
         QCOMPARE(store->keywords(app).front().keyword, std::string("Manual"));
+    }
+
+    // Of many dictations the newest 200 go, the newest first.
+    void analysisSendsTheNewest200NewestFirst()
+    {
+        for (int i = 0; i < 205; ++i)
+            library->addDictation(app, "text " + std::to_string(i), "en", 1000 + i, "Kate");
+        account->service.setVocabulary(QJsonObject{{"keywords", QJsonArray{}}});
+        testing::waitForTask(store->runAnalysis(app));
+        QVERIFY(!store->lastAnalysisError());
+        const QStringList sent = strings(requestBody(account->service).value("transcripts"));
+        QCOMPARE(sent.size(), 200);
+        QCOMPARE(sent.front(), QStringLiteral("text 204"));
+        QCOMPARE(sent.back(), QStringLiteral("text 5"));
     }
 
     void analysisFailures_data()

@@ -1,5 +1,9 @@
 #include "Dictation/WavFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -92,8 +96,54 @@ QByteArray wavHeader(std::uint32_t sampleCount, int sampleRate)
     return out;
 }
 
+std::optional<std::uint32_t> repairWavSizes(const std::filesystem::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    char header[44];
+    std::optional<std::uint32_t> samples;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 44
+        && ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header)) {
+        const QByteArray expected = wavHeader(0, int(readLE32(header + 24)));
+        // Only the layout WavFileWriter writes: the format and data chunks right after the
+        // RIFF header, every size field aside.
+        const bool ours = std::memcmp(header, expected.constData(), 4) == 0
+                          && std::memcmp(header + 8, expected.constData() + 8, 32) == 0;
+        const std::uint64_t bytes = std::uint64_t(status.st_size) - 44;
+        if (ours && bytes / 2 <= maximumSamples) {
+            const auto count = std::uint32_t(bytes / 2);
+            const QByteArray repaired = wavHeader(count, int(readLE32(header + 24)));
+            if (::pwrite(fd, repaired.constData(), 44, 0) == 44
+                && ::ftruncate(fd, off_t(44 + 2 * std::uint64_t(count))) == 0)
+                samples = count;
+        }
+    }
+    ::close(fd);
+    return samples;
+}
+
+namespace {
+
+std::FILE *createPrivately(const std::filesystem::path &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+} // namespace
+
 WavFileWriter::WavFileWriter(const std::filesystem::path &path, int sampleRate)
-    : file_(std::fopen(path.c_str(), "wb"))
+    : file_(createPrivately(path))
     , sampleRate_(sampleRate)
 {
     if (!file_)

@@ -26,11 +26,18 @@ struct WavFileInfo {
 /// when it cannot be read or is not one.
 std::optional<WavFileInfo> readWavFileInfo(const std::filesystem::path &path);
 
+/// Gives the header of a mono 16-bit WAV file that WavFileWriter began but never closed (the
+/// program ended while recording) the sizes of the samples it holds, dropping a half sample at
+/// its end. Returns the number of samples; nothing when the file is not such a file or cannot
+/// be written. A file that was closed keeps its samples.
+std::optional<std::uint32_t> repairWavSizes(const std::filesystem::path &path);
+
 /// Writes a mono 16-bit WAV file while its samples arrive: the header first, the samples in
 /// order, the final sizes into the header at close(). Used by one thread at a time.
 class WavFileWriter {
 public:
-    /// Creates the file, replacing one that is there. Throws std::system_error.
+    /// Creates the file new, readable and writable by its owner only; a file or link already
+    /// at `path` is never opened or replaced. Throws std::system_error.
     WavFileWriter(const std::filesystem::path &path, int sampleRate);
     /// Closes the file as close() does.
     ~WavFileWriter();

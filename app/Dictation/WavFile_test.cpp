@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -86,4 +88,67 @@ TEST(WavFile, ReaderSkipsOtherChunks)
     const std::optional<WavFileInfo> info = readWavFileInfo(path);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->frames, 3u);
+}
+
+// The file is the owner's alone whatever the umask, and nothing already at its name, a file
+// or a link planted there, is opened or replaced.
+TEST(WavFile, WriterCreatesAPrivateNewFile)
+{
+    vesk::testing::TemporaryFolder folder;
+    const mode_t previous = ::umask(022);
+    {
+        WavFileWriter writer(folder.path() / "a.wav", 16000);
+    }
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder.path() / "a.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    std::ofstream(folder.path() / "taken.wav") << "someone's";
+    std::filesystem::create_symlink(folder.path() / "elsewhere.wav", folder.path() / "link.wav");
+    for (const char *name : {"taken.wav", "link.wav", "a.wav"}) {
+        try {
+            WavFileWriter writer(folder.path() / name, 16000);
+            ADD_FAILURE() << name << " was opened";
+        } catch (const std::system_error &error) {
+            EXPECT_EQ(error.code(), std::errc::file_exists) << name;
+        }
+    }
+    EXPECT_EQ(fileBytes(folder.path() / "taken.wav"), QByteArray("someone's"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere.wav"));
+}
+
+// A recording cut off before close() (its header still says 0 samples) gets the sizes of
+// what it holds; a closed file keeps its own; anything else is left alone.
+TEST(WavFile, RepairGivesAnUnclosedFileItsSizes)
+{
+    vesk::testing::TemporaryFolder folder;
+    const auto write = [&](const std::string &name, const QByteArray &bytes) {
+        std::ofstream(folder.path() / name, std::ios::binary).write(bytes.constData(), bytes.size());
+        return folder.path() / name;
+    };
+    const QByteArray samples = QByteArray::fromHex("0100feff0300");
+    struct Case {
+        std::string name;
+        QByteArray bytes;
+        std::optional<std::uint32_t> expected;
+        QByteArray after;
+    };
+    const std::vector<Case> cases{
+        {"unclosed", wavHeader(0, 16000) + samples, 3u, wavHeader(3, 16000) + samples},
+        {"half a sample at the end", wavHeader(0, 16000) + samples + "\x07", 3u, wavHeader(3, 16000) + samples},
+        {"header only", wavHeader(0, 16000), 0u, wavHeader(0, 16000)},
+        {"closed", wavHeader(3, 48000) + samples, 3u, wavHeader(3, 48000) + samples},
+        {"too short for a header", wavHeader(0, 16000).left(40), std::nullopt, wavHeader(0, 16000).left(40)},
+        {"not a WAV file", QByteArray(60, 'x'), std::nullopt, QByteArray(60, 'x')},
+    };
+    for (const Case &test : cases) {
+        const auto path = write(test.name, test.bytes);
+        EXPECT_EQ(repairWavSizes(path), test.expected) << test.name;
+        EXPECT_EQ(fileBytes(path).toHex(), test.after.toHex()) << test.name;
+    }
+    EXPECT_FALSE(repairWavSizes(folder.path() / "absent.wav"));
+    const auto unclosed = folder.path() / "unclosed";
+    ASSERT_TRUE(readWavFileInfo(unclosed));
+    EXPECT_EQ(readWavFileInfo(unclosed)->frames, 3u);
 }

@@ -92,6 +92,10 @@ private slots:
         home = std::make_unique<testing::TemporaryFolder>();
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home->path() / "data").string()));
         qputenv("HOME", QByteArray::fromStdString((home->path() / "home").string()));
+        // The recordings' folder of this run alone: another run's start would take them.
+        std::filesystem::create_directory(home->path() / "run");
+        std::filesystem::permissions(home->path() / "run", std::filesystem::perms::owner_all);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((home->path() / "run").string()));
         account = std::make_unique<testing::CloudTestAccount>();
         target.start(QStringLiteral(VESK_PASTE_TARGET));
         QVERIFY(target.waitForStarted());

@@ -15,9 +15,12 @@ class LocalHotkeyMonitor : public QObject {
     Q_OBJECT
 
 public:
-    /// `onKey` runs with true when the key goes down and false when it comes up. A scan code
-    /// of 0 (a key the desktop does not report) watches nothing.
-    LocalHotkeyMonitor(unsigned scanCode, std::function<void(bool down)> onKey, QObject *parent = nullptr);
+    /// `onKey` runs with true when the key goes down and false when it comes up. `onFocusLost`
+    /// runs instead of the release when the keyboard focus leaves this application while the
+    /// key is held: its release will not be seen here. A scan code of 0 (a key the desktop does
+    /// not report) watches nothing.
+    LocalHotkeyMonitor(unsigned scanCode, std::function<void(bool down)> onKey, std::function<void()> onFocusLost,
+                       QObject *parent = nullptr);
     ~LocalHotkeyMonitor() override;
 
 protected:
@@ -26,6 +29,8 @@ protected:
 private:
     unsigned scanCode_;
     std::function<void(bool down)> onKey_;
+    std::function<void()> onFocusLost_;
+    bool held_ = false;
 };
 
 } // namespace vesk

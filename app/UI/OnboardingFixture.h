@@ -27,7 +27,11 @@ public:
         : transcriber(settings, folder.path() / "whisper-models", {QStringLiteral("en-US")})
         , devices(std::move(audio), settings)
         , model({permissions, transcriber, devices, auth, settings, desktop, recorderPlatform(folder.path()),
-                 [] { return DictationRecorder::defaultMicGain; }, std::move(timers), [this] { return now; }},
+                 [] { return DictationRecorder::defaultMicGain; }, std::move(timers), [this] { return now; },
+                 [this](bool held) {
+                     if (holdDictation)
+                         holdDictation(held);
+                 }},
                 [this] {
                     ++doneCount;
                     if (afterDone)
@@ -50,6 +54,8 @@ public:
     QDateTime now = QDateTime::currentDateTimeUtc();
     int doneCount = 0;
     std::function<void()> afterDone;
+    /// Receives what the hotkey test tells the global dictation.
+    std::function<void(bool held)> holdDictation;
     OnboardingViewModel model;
 };
 

@@ -43,7 +43,7 @@ OnboardingHotkeyViewModel::OnboardingHotkeyViewModel(Services services, QObject 
     , log_(log::logger("com.getvesk.dictation", "OnboardingHotkeyTest"))
     , language_(services_.transcriber)
     , recorder_(services_.recorder)
-    , timeout_(services_.timers([this] { timedOut(); }))
+    , timeout_(services_.timers([this] { abandon("the test took too long"); }))
 {
     connect(&services_.settings, &AppSettings::dictationHotkeyChanged, this,
             &OnboardingHotkeyViewModel::settingsHotkeyChanged);
@@ -51,7 +51,7 @@ OnboardingHotkeyViewModel::OnboardingHotkeyViewModel(Services services, QObject 
 
 OnboardingHotkeyViewModel::~OnboardingHotkeyViewModel()
 {
-    teardown();
+    setActive(false);
 }
 
 QVariantList OnboardingHotkeyViewModel::hotkeys() const
@@ -95,8 +95,12 @@ void OnboardingHotkeyViewModel::setActive(bool active)
     active_ = active;
     if (!active) {
         teardown();
+        if (services_.onListening)
+            services_.onListening(false);
         return;
     }
+    if (services_.onListening)
+        services_.onListening(true);
     // A test torn down half-way is not shown as still running when the step comes back.
     if (state_ == TestState::Pressed || state_ == TestState::Transcribing)
         setState(TestState::Idle);
@@ -128,12 +132,22 @@ void OnboardingHotkeyViewModel::install()
 {
     teardown();
     const unsigned scanCode = info(services_.settings.dictationHotkey()).x11Keycode;
-    monitor_ = std::make_unique<LocalHotkeyMonitor>(scanCode, [this](bool down) { down ? keyDown() : keyUp(); });
+    monitor_ = std::make_unique<LocalHotkeyMonitor>(
+        scanCode, [this](bool down) { down ? keyDown() : keyUp(); },
+        [this] {
+            if (state_ == TestState::Pressed)
+                abandon("the focus left the application while the key was held");
+        });
 }
 
 void OnboardingHotkeyViewModel::teardown()
 {
     monitor_.reset();
+    stopTest();
+}
+
+void OnboardingHotkeyViewModel::stopTest()
+{
     // The chunks have all reached the session once stop() returns; only then may it go.
     removeQuietly(recorder_.stop());
     ++run_;
@@ -152,6 +166,8 @@ void OnboardingHotkeyViewModel::keyDown()
     ++run_;
     setResult(std::nullopt);
     setState(TestState::Pressed);
+    // From the press: a key held on and on ends the test as surely as a text that never comes.
+    timeout_->start(std::chrono::duration_cast<std::chrono::milliseconds>(testTimeout), false);
 
     const std::optional<AudioInputDevice> device = services_.devices.deviceForCapture();
     if (!device) {
@@ -182,7 +198,6 @@ void OnboardingHotkeyViewModel::keyUp()
     std::optional<std::filesystem::path> file = recorder_.stop();
     setState(TestState::Transcribing);
     finishing_ = std::exchange(session_, nullptr);
-    timeout_->start(std::chrono::duration_cast<std::chrono::milliseconds>(resultTimeout), false);
     finishTest(QPointer(this), run_, finishing_, std::move(file));
 }
 
@@ -211,13 +226,10 @@ QCoro::Task<> OnboardingHotkeyViewModel::finishTest(QPointer<OnboardingHotkeyVie
     test.setState(text && !text->isEmpty() ? TestState::Result : TestState::Idle);
 }
 
-void OnboardingHotkeyViewModel::timedOut()
+void OnboardingHotkeyViewModel::abandon(const char *why)
 {
-    log_->info("test stream gave no answer in time");
-    ++run_;
-    if (finishing_)
-        finishing_->cancel();
-    finishing_.reset();
+    log_->info("test ended unheard: {}", why);
+    stopTest();
     setResult(std::nullopt);
     setState(TestState::Idle);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,9 +38,13 @@ class WhisperTranscriber;
 /// recorder and stream session of its own (not the dictation controller's), pastes nothing
 /// and stores nothing; its recording file is removed on every path.
 ///
-/// The test listens while the step is active (setActive). A test whose text has not come back
-/// within resultTimeout after the release returns to idle, also when its stream never
-/// connected. A test torn down (another hotkey, the step left) never writes its outcome.
+/// The test listens while the step is active (setActive), and tells onListening so, since the
+/// global dictation must not answer the same key meanwhile. A test that has not ended within
+/// testTimeout of its press (held too long, or its text not back, also when its stream never
+/// connected) returns to idle; so does one whose key is held while the focus leaves this
+/// application, whose release would go unseen. A test ended that way, or torn down (another
+/// hotkey, the step left), never writes its outcome: its recording stops and its file goes,
+/// its stream is cancelled.
 class OnboardingHotkeyViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -57,8 +62,8 @@ public:
     enum class TestState { Idle, Pressed, Transcribing, Result };
     Q_ENUM(TestState)
 
-    /// How long after the release the test waits for its text.
-    static constexpr std::chrono::seconds resultTimeout{20};
+    /// How long one test may take, from the press to its text.
+    static constexpr std::chrono::seconds testTimeout{30};
 
     struct Services {
         AppSettings &settings;            ///< the hotkey and the service's address
@@ -68,6 +73,8 @@ public:
         DictationRecorder::Platform recorder;
         MicGainProvider micGain;          ///< the gain dictation records with
         TimerFactory timers;              ///< the test's time-out and its streams'
+        /// Told true when the test starts listening for the key and false when it stops.
+        std::function<void(bool listening)> onListening;
     };
 
     explicit OnboardingHotkeyViewModel(Services services, QObject *parent = nullptr);
@@ -98,9 +105,13 @@ signals:
 private:
     void install();
     void teardown();
+    /// Ends the running test without its outcome: the recording stops and its file goes, the
+    /// streams are cancelled.
+    void stopTest();
+    /// The running test ends unheard; the box shows idle.
+    void abandon(const char *why);
     void keyDown();
     void keyUp();
-    void timedOut();
     void settingsHotkeyChanged();
     void setState(TestState state);
     void setResult(std::optional<QString> result);

@@ -16,7 +16,7 @@ OnboardingViewModel::OnboardingViewModel(Services services, std::function<void()
     , account_({services_.auth, services_.settings, services_.desktop, services_.timers, services_.now},
                [this](OnboardingStep step) { moveTo(step); })
     , hotkey_({services_.settings, services_.transcriber, services_.devices, services_.auth, services_.recorder,
-               services_.micGain, services_.timers})
+               services_.micGain, services_.timers, services_.dictationHeld})
     , relaunchVisible_(relaunchVisible())
 {
     connect(&services_.auth, &AuthManager::isAuthenticatedChanged, this, &OnboardingViewModel::signedInChanged);

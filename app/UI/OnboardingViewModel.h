@@ -70,6 +70,9 @@ public:
         MicGainProvider micGain;
         TimerFactory timers;
         std::function<QDateTime()> now;
+        /// Told true while the hotkey test listens for the key and false after: the global
+        /// dictation must start nothing meanwhile.
+        std::function<void(bool held)> dictationHeld;
     };
 
     /// `onDone` runs once, when the user finishes onboarding with "Get Started".

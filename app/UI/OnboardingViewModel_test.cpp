@@ -1,5 +1,6 @@
 // The onboarding's steps on the real account manager against the fake cloud service, and the
 // hotkey test with its real recorder on the tests' PulseAudio server.
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -17,6 +18,7 @@
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Transcription/StreamSession.h"
+#include "UI/DictationTestRig.h"
 #include "UI/OnboardingFixture.h"
 #include "UI/OnboardingStepRule.h"
 #include "testing/AudioTestSignals.h"
@@ -809,12 +811,108 @@ private slots:
         QTest::qWait(400);
         sendKey(window, rightAlt, false);
         QCOMPARE(step.testState(), TestState::Transcribing);
-        timers.advance(std::chrono::milliseconds(OnboardingHotkeyViewModel::resultTimeout) - std::chrono::milliseconds(1));
+        timers.advance(std::chrono::milliseconds(OnboardingHotkeyViewModel::testTimeout) - std::chrono::milliseconds(1));
         QCOMPARE(step.testState(), TestState::Transcribing);
         timers.advance(std::chrono::milliseconds(1));
         QCOMPARE(step.testState(), TestState::Idle);
         QVERIFY(!step.testResult());
         QTRY_COMPARE(filesIn(onboarding.fixture.folder.path() / "dictation"), std::size_t{0});
+    }
+
+    // The time-out runs from the press: a key held on and on ends the test unheard, with the
+    // microphone closed, the file gone and the stream cancelled.
+    void hotkeyTestTimesOutWhileHeld()
+    {
+        FakeTimers timers;
+        Onboarding onboarding(std::make_shared<PulseAudioDeviceSystem>(), timers.factory());
+        QTRY_VERIFY(onboarding.fixture.devices.deviceForCapture());
+        onboarding.cloud.service.setStreamNeverCloses(true);
+        onboarding.model().continueFromPermissions();
+        QTRY_COMPARE(onboarding.model().step(), OnboardingStep::hotkey);
+        OnboardingHotkeyViewModel &step = onboarding.hotkey();
+        const std::filesystem::path recordings = onboarding.fixture.folder.path() / "dictation";
+        QWindow window;
+
+        sendKey(window, rightAlt, true);
+        QTRY_COMPARE(onboarding.cloud.service.requests("GET", "/v1/stream").size(), 1);
+        QCOMPARE(filesIn(recordings), std::size_t{1});
+        timers.advance(std::chrono::milliseconds(OnboardingHotkeyViewModel::testTimeout) - std::chrono::milliseconds(1));
+        QCOMPARE(step.testState(), TestState::Pressed);
+        timers.advance(std::chrono::milliseconds(1));
+        QCOMPARE(step.testState(), TestState::Idle);
+        QVERIFY(!step.testResult());
+        QCOMPARE(filesIn(recordings), std::size_t{0});
+        QTRY_COMPARE(onboarding.cloud.service.streamCloseCodes().size(), 1);
+        // The release that finally comes starts nothing.
+        sendKey(window, rightAlt, false);
+        QCOMPARE(step.testState(), TestState::Idle);
+        QTest::qWait(100);
+        QCOMPARE(onboarding.cloud.service.requests("GET", "/v1/stream").size(), 1);
+    }
+
+    // Held while the focus goes to another application, whose window gets the release: the
+    // test ends at once, unheard, and listens again when the focus is back.
+    void focusLostWhileHeldEndsTheTest()
+    {
+        Onboarding onboarding(std::make_shared<PulseAudioDeviceSystem>());
+        QTRY_VERIFY(onboarding.fixture.devices.deviceForCapture());
+        onboarding.model().continueFromPermissions();
+        QTRY_COMPARE(onboarding.model().step(), OnboardingStep::hotkey);
+        OnboardingHotkeyViewModel &step = onboarding.hotkey();
+        const std::filesystem::path recordings = onboarding.fixture.folder.path() / "dictation";
+        QWindow window;
+
+        // Losing the focus while the key is up does nothing.
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(&window, &focusOut);
+        QCOMPARE(step.testState(), TestState::Idle);
+
+        sendKey(window, rightAlt, true);
+        QTRY_COMPARE(onboarding.cloud.service.requests("GET", "/v1/stream").size(), 1);
+        QCOMPARE(filesIn(recordings), std::size_t{1});
+        QVERIFY(!QGuiApplication::focusWindow());
+        QCoreApplication::sendEvent(&window, &focusOut);
+        QCOMPARE(step.testState(), TestState::Idle);
+        QCOMPARE(filesIn(recordings), std::size_t{0});
+        QTRY_COMPARE(onboarding.cloud.service.streamCloseCodes().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(step.testState(), TestState::Idle);
+
+        sendKey(window, rightAlt, true);
+        QCOMPARE(step.testState(), TestState::Pressed);
+        sendKey(window, rightAlt, false);
+        QCOMPARE(step.testState(), TestState::Transcribing);
+    }
+
+    // While the test is on screen the global dictation answers no press of the same key;
+    // after "Get Started" it does again.
+    void globalDictationIsHeldDuringTheTest()
+    {
+        testing::DictationTestRig dictation;
+        testing::OnboardingFixture onboarding(dictation.account.settings, *dictation.permissions,
+                                              *dictation.account.auth, std::make_shared<FakeAudioDeviceSystem>());
+        QList<bool> told;
+        onboarding.holdDictation = [&](bool held) {
+            told << held;
+            dictation.controller->setPressesSuspended(held);
+        };
+        QCOMPARE(dictation.controller->state().kind, DictationStateKind::idle);
+        onboarding.model.continueFromPermissions();
+        QTRY_COMPARE(onboarding.model.step(), OnboardingStep::hotkey);
+        QCOMPARE(told, QList<bool>{true});
+
+        dictation.monitor->press();
+        QCOMPARE(dictation.controller->state().kind, DictationStateKind::idle);
+        QVERIFY(!dictation.controller->recorder().isRecording());
+        dictation.monitor->release();
+
+        onboarding.model.getStarted();
+        QCOMPARE(told, (QList<bool>{true, false}));
+        dictation.monitor->press();
+        QCOMPARE(dictation.controller->state().kind, DictationStateKind::recording);
+        dictation.speak();
+        dictation.monitor->release();
+        QTRY_COMPARE(dictation.controller->state().kind, DictationStateKind::idle);
     }
 
     // Without a microphone nothing is recorded or streamed; the release returns to idle.

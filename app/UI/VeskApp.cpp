@@ -62,7 +62,8 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     , rootGate_(core_.permissions(), core_.settings())
     , onboarding_({core_.permissions(), core_.whisper(), core_.devices(), core_.auth(), core_.settings(), desktop_,
                    DictationRecorder::Platform::system(), core_.micGainProvider(), eventLoopTimers(),
-                   [] { return QDateTime::currentDateTimeUtc(); }},
+                   [] { return QDateTime::currentDateTimeUtc(); },
+                   [this](bool held) { core_.dictation().setPressesSuspended(held); }},
                   [this] { rootGate_.completeOnboarding(); })
     , permissionsGate_(core_.permissions())
     , mainWindow_(core_.permissions(), updater_, importNotifications_,
