@@ -14,7 +14,6 @@
 #include <QSettings>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Files/Recording.h"
@@ -26,6 +25,7 @@
 #include "UI/FakeDesktopServices.h"
 #include "UI/ItemDetailViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/Screenshot.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"

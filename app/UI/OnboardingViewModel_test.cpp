@@ -9,7 +9,6 @@
 #include <QUrlQuery>
 #include <QWindow>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Dictation/HotkeyMonitor.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
@@ -17,9 +16,10 @@
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Transcription/StreamSession.h"
-#include "UI/OnboardingFixture.h"
 #include "UI/OnboardingStepRule.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/CloudTestAccount.h"
+#include "testing/OnboardingFixture.h"
 #include "testing/PulseTestTools.h"
 
 using namespace vesk;

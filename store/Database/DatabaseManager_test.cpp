@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Database/LibraryTestFixture.h"
 #include "Log/Log.h"
+#include "testing/LibraryTestFixture.h"
+#include "testing/TestEnvironment.h"
 
 namespace vesk {
 namespace {
@@ -31,7 +32,7 @@ public:
     std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
 };
 
-const std::string v1Fixture = testing::readFile(VESK_STORE_TESTDATA "/library-v1.sql");
+const std::string v1Fixture = testing::readFile(testing::environmentPath("VESK_STORE_TESTDATA") + "/library-v1.sql");
 
 } // namespace
 
