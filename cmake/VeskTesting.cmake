@@ -36,24 +36,39 @@ set(VESK_PULSE_TEST_ENVIRONMENT
 # checkout could reuse the compiler cache of another.
 set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
 
-# The GoogleTest programs share one precompiled GoogleTest. A Qt Test program is two small
-# translation units (the test and its moc output), too few to earn a precompiled header of
-# its own.
+# Test programs are compiled to build fast rather than to run fast: without optimisation and with
+# line tables only (a backtrace still names file and line). The code under test keeps the
+# build's own flags, so what the tests run is what ships; only the test programs' own sources
+# and the precompiled headers they share take these.
+add_library(vesk_test_compile_options INTERFACE)
+target_compile_options(vesk_test_compile_options INTERFACE -O0 -g1)
+
+# The GoogleTest programs share one precompiled GoogleTest.
 # The application's GoogleTest programs link Qt and PulseAudio, which change their compile
 # flags (position-independent, _REENTRANT): they take theirs from vesk_gtest_qt_pch (app/
 # sets VESK_GTEST_PCH).
 set(VESK_GTEST_PCH_HEADERS <gtest/gtest.h> <filesystem> <string> <vector> <nlohmann/json.hpp>)
 vesk_shared_pch(vesk_gtest_pch
   HEADERS ${VESK_GTEST_PCH_HEADERS}
-  LIBRARIES GTest::gtest nlohmann_json::nlohmann_json)
+  LIBRARIES GTest::gtest nlohmann_json::nlohmann_json vesk_test_compile_options)
 vesk_shared_pch(vesk_gtest_qt_pch
   HEADERS ${VESK_GTEST_PCH_HEADERS}
-  LIBRARIES GTest::gtest nlohmann_json::nlohmann_json Qt6::Core PkgConfig::PULSE)
+  LIBRARIES GTest::gtest nlohmann_json::nlohmann_json Qt6::Core PkgConfig::PULSE vesk_test_compile_options)
 set(VESK_GTEST_PCH vesk_gtest_pch)
+
+# The Qt Test programs share theirs too: at -O0, parsing the standard library, Qt Core and the
+# JSON and logging headers that the product headers bring is most of a test's compile time.
+# Built with the flags of a test over the application's libraries; a test whose flags differ
+# (one that links none of them) falls back to the plain headers, and GCC says so
+# (-Winvalid-pch). <QTest> stays out: what it includes depends on the Qt modules a test links.
+vesk_shared_pch(vesk_qtest_pch
+  HEADERS ${VESK_QT_PCH_HEADERS} <algorithm> <chrono> <map> <nlohmann/json.hpp> <spdlog/spdlog.h>
+  LIBRARIES vesk_store Qt6::Core PkgConfig::PULSE vesk_test_compile_options)
 
 function(_vesk_test_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ENVIRONMENT")
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  target_link_libraries(${target} PRIVATE vesk_test_compile_options)
   string(REGEX MATCHALL "\\$<TARGET_FILE:[^>]+>" programs "${arg_ENVIRONMENT}")
   foreach(program IN LISTS programs)
     string(REGEX REPLACE "^\\$<TARGET_FILE:(.+)>$" "\\1" program "${program}")
@@ -114,6 +129,7 @@ function(vesk_qtest target)
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Qt6::Test)
+  target_precompile_headers(${target} REUSE_FROM vesk_qtest_pch)
   _vesk_test_program(${target} ENVIRONMENT ${arg_ENVIRONMENT})
 
   set(name ${target})
