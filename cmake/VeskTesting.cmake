@@ -56,14 +56,15 @@ vesk_shared_pch(vesk_gtest_qt_pch
   LIBRARIES GTest::gtest nlohmann_json::nlohmann_json Qt6::Core PkgConfig::PULSE vesk_test_compile_options)
 set(VESK_GTEST_PCH vesk_gtest_pch)
 
-# The Qt Test programs share theirs too: at -O0, parsing the standard library, Qt Core and the
-# JSON and logging headers that the product headers bring is most of a test's compile time.
-# Built with the flags of a test over the application's libraries; a test whose flags differ
-# (one that links none of them) falls back to the plain headers, and GCC says so
-# (-Winvalid-pch). <QTest> stays out: what it includes depends on the Qt modules a test links.
+# The Qt Test programs share the standard library and Qt Core precompiled. Every Qt Test program
+# defines _REENTRANT, as PulseAudio's flags do for most of them, so that the one set fits them
+# all. A test's moc output goes without: it is empty (the test includes its own), and loading
+# precompiled headers costs more than it. Nothing heavier goes in: every test pays for loading
+# the set, and one whose flags differ falls back to parsing all of it.
 vesk_shared_pch(vesk_qtest_pch
-  HEADERS ${VESK_QT_PCH_HEADERS} <algorithm> <chrono> <map> <nlohmann/json.hpp> <spdlog/spdlog.h>
-  LIBRARIES vesk_store Qt6::Core PkgConfig::PULSE vesk_test_compile_options)
+  HEADERS ${VESK_QT_PCH_HEADERS} <algorithm> <chrono> <map>
+  LIBRARIES Qt6::Core vesk_test_compile_options)
+target_compile_definitions(vesk_qtest_pch PRIVATE _REENTRANT)
 
 function(_vesk_test_program target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "ENVIRONMENT")
@@ -129,7 +130,10 @@ function(vesk_qtest target)
   add_executable(${target} ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} Qt6::Test)
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
   target_precompile_headers(${target} REUSE_FROM vesk_qtest_pch)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   _vesk_test_program(${target} ENVIRONMENT ${arg_ENVIRONMENT})
 
   set(name ${target})
