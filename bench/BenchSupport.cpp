@@ -24,6 +24,11 @@ constexpr int segmentsPerItem = 500; // 1,000,000 segments
 constexpr int wordsPerSegment = 12;
 } // namespace
 
+fs::path buildTreeFile(const fs::path &relative)
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path() / relative;
+}
+
 fs::path libraryDatabase(const fs::path &home)
 {
     return home / ".local" / "share" / "Vesk" / "vesk.sqlite";

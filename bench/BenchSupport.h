@@ -15,6 +15,11 @@ inline const char *const wordEverywhere = "budget";
 inline const char *const wordOften = "roadmap";
 inline const char *const wordRarely = "kubernetes";
 
+/// A file of this build tree, found from where the running benchmark lies (the build tree's
+/// bench/): benchmarks are run by hand, and a path compiled in would make every checkout's
+/// compile of them miss the compiler cache. "bin/vesk-cli", "testing/vesk-fake-cloud".
+std::filesystem::path buildTreeFile(const std::filesystem::path &relative);
+
 /// The library database under `home` as the programs find it with HOME set to `home`.
 std::filesystem::path libraryDatabase(const std::filesystem::path &home);
 

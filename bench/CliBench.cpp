@@ -61,19 +61,20 @@ int main(int argc, char **argv)
 {
     const fs::path home = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-cli-bench";
     const fs::path database = bench::libraryDatabase(home);
+    const std::string cli = bench::buildTreeFile("bin/vesk-cli").string();
     if (!fs::exists(database))
         bench::generateLibrary(database);
 
     std::printf("%d runs each, milliseconds: median (minimum)\n", runs);
     for (const char *word : {wordRarely, wordOften, wordEverywhere}) {
-        const auto timings = compare({{VESK_CLI_PATH, "search", word, "--json"},
+        const auto timings = compare({{cli, "search", word, "--json"},
                                       {"sqlite3", "-readonly", "-json", database.string(), searchSql(word)}},
                                      home);
         std::printf("search %-11s vesk %7.2f (%7.2f)   sqlite3 %7.2f (%7.2f)   ratio %.2f (%.2f)\n", word,
                     timings[0].median, timings[0].minimum, timings[1].median, timings[1].minimum,
                     timings[0].median / timings[1].median, timings[0].minimum / timings[1].minimum);
     }
-    const auto lists = compare({{VESK_CLI_PATH, "list"}, {VESK_CLI_PATH, "list", "--json"}}, home);
+    const auto lists = compare({{cli, "list"}, {cli, "list", "--json"}}, home);
     std::printf("list               vesk %7.2f (%7.2f)\n", lists[0].median, lists[0].minimum);
     std::printf("list --json        vesk %7.2f (%7.2f)\n", lists[1].median, lists[1].minimum);
     return 0;

@@ -20,6 +20,7 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Settings/AppSettings.h"
 #include "Transcription/CloudTranscriber.h"
+#include "bench/BenchSupport.h"
 #include "testing/AppEnvironment.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
@@ -55,7 +56,8 @@ class FakeService {
 public:
     FakeService()
     {
-        process_.start(QStringLiteral(VESK_FAKE_CLOUD_PATH), {QStringLiteral("--port"), QString::number(port)});
+        process_.start(QString::fromStdString(bench::buildTreeFile("testing/vesk-fake-cloud").string()),
+                       {QStringLiteral("--port"), QString::number(port)});
         if (!process_.waitForReadyRead(10'000))
             throw std::runtime_error("vesk-fake-cloud did not start");
     }

@@ -23,15 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// One hour of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC.
-fs::path hourOfM4a()
+/// One hour of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC, in
+/// \p folder: never in the working folder, where a run would leave 58 MB behind.
+fs::path hourOfM4a(const fs::path &folder)
 {
-    const fs::path file = fs::current_path() / "vesk-bench-hour.m4a";
-    if (!fs::exists(file))
-        vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "anoisesrc=d=3600:c=pink:r=48000:a=0.3,"
-                                          "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
-                                          "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
+    const fs::path file = folder / "vesk-bench-hour.m4a";
+    vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "anoisesrc=d=3600:c=pink:r=48000:a=0.3,"
+                                      "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
+                                      "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
     return file;
 }
 
@@ -60,7 +60,8 @@ double secondsOf(const std::function<void()> &work)
 
 void decodeOneHourOfM4a(benchmark::State &state)
 {
-    const fs::path file = hourOfM4a();
+    const vesk::testing::TemporaryFolder folder;
+    const fs::path file = hourOfM4a(folder.path());
     double ours = 0, ffmpeg = 0;
     for (auto _ : state) {
         ours += secondsOf([&] { benchmark::DoNotOptimize(vesk::AudioFileProcessor::decode(file)); });

@@ -41,8 +41,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, fromServer[0]);
         const std::string homeSetting = "HOME=" + home.string();
         char *envp[] = {const_cast<char *>(homeSetting.c_str()), const_cast<char *>("TZ=UTC"), nullptr};
-        char *argv[] = {const_cast<char *>(VESK_MCP_PATH), nullptr};
-        if (posix_spawn(&pid_, VESK_MCP_PATH, &actions, nullptr, argv, envp) != 0)
+        const std::string program = bench::buildTreeFile("bin/vesk-mcp").string();
+        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp) != 0)
             std::exit(1);
         posix_spawn_file_actions_destroy(&actions);
         close(toServer[0]);
@@ -112,6 +113,7 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     const fs::path home = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-cli-bench";
+    const std::string cliProgram = bench::buildTreeFile("bin/vesk-cli").string();
     if (!fs::exists(bench::libraryDatabase(home)))
         bench::generateLibrary(bench::libraryDatabase(home));
 
@@ -120,10 +122,10 @@ int main(int argc, char **argv)
     for (const char *word : {bench::wordRarely, bench::wordOften, bench::wordEverywhere}) {
         std::vector<double> mcp, cli;
         server.search(word);
-        bench::timedRun({VESK_CLI_PATH, "search", word, "--json"}, home);
+        bench::timedRun({cliProgram, "search", word, "--json"}, home);
         for (int run = 0; run < runs; ++run) {
             mcp.push_back(server.search(word));
-            cli.push_back(bench::timedRun({VESK_CLI_PATH, "search", word, "--json"}, home));
+            cli.push_back(bench::timedRun({cliProgram, "search", word, "--json"}, home));
         }
         std::printf("search %-11s vesk-mcp call %7.2f   vesk-cli %7.2f   ratio %.2f\n", word, median(mcp), median(cli),
                     median(mcp) / median(cli));

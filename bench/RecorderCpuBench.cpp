@@ -25,6 +25,7 @@ extern "C" {
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -95,7 +96,9 @@ public:
     ~PulseServer() { std::system((script_ + " stop " + folder_.string()).c_str()); }
 
 private:
-    std::string script_ = VESK_PULSE_TEST_SERVER;
+    // The tests' script, through the build tree's link to testing/ (it finds its pulse-test.pa
+    // beside itself).
+    std::string script_ = bench::buildTreeFile("include/testing/testing/pulse-test-server.sh").string();
     std::filesystem::path folder_ = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench-pulse";
 };
 

@@ -43,6 +43,7 @@ extern "C" {
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
 #include "ThreadCpu.h"
+#include "bench/BenchSupport.h"
 #include "Transcription/AnalysisService.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
@@ -70,7 +71,7 @@ public:
     ~PulseServer() { std::system((script_ + " stop " + folder_.path().string()).c_str()); }
 
 private:
-    std::string script_ = VESK_PULSE_TEST_SERVER;
+    std::string script_ = bench::buildTreeFile("include/testing/testing/pulse-test-server.sh").string();
     testing::TemporaryFolder folder_;
 };
 

@@ -1,6 +1,7 @@
 #include "cli/CliRun.h"
 
 #include "testing/Subprocess.h"
+#include "testing/TestEnvironment.h"
 
 namespace vesk::cli::testing {
 
@@ -14,7 +15,7 @@ CliResult CliHome::run(const std::vector<std::string> &arguments,
         {"HOME", home().string()}, {"TZ", "UTC"}, {"XDG_DATA_HOME", ""}, {"LC_ALL", ""}, {"LANG", ""}};
     for (const auto &[name, value] : variables)
         environment[name] = value;
-    const auto result = vesk::testing::runProcess(VESK_CLI_PATH, arguments, environment);
+    const auto result = vesk::testing::runProcess(vesk::testing::environmentPath("VESK_CLI"), arguments, environment);
     return {.status = result.exitStatus, .out = result.standardOutput, .err = result.standardError};
 }
 

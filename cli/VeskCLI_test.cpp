@@ -9,6 +9,7 @@
 #include "cli/CliRun.h"
 #include "testing/LibraryFixture.h"
 #include "testing/Subprocess.h"
+#include "testing/TestEnvironment.h"
 
 namespace vesk::cli {
 namespace {
@@ -249,7 +250,8 @@ TEST(Root, PrintsTheRootAndCreatesItsFolders)
 TEST(Output, AnAnswerThatCannotBeWrittenIsAFailure)
 {
     CliHome home;
-    const auto result = vesk::testing::runProcess("/bin/sh", {"-c", "exec \"$0\" root > /dev/full", VESK_CLI_PATH},
+    const std::string cli = vesk::testing::environmentPath("VESK_CLI");
+    const auto result = vesk::testing::runProcess("/bin/sh", {"-c", "exec \"$0\" root > /dev/full", cli},
                                                   {{"HOME", home.home().string()}, {"XDG_DATA_HOME", ""}});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.standardError.find("cannot write to standard output"), std::string::npos)

@@ -8,6 +8,7 @@
 #include "testing/LibraryFixture.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 namespace vesk::mcp {
 namespace {
@@ -34,7 +35,7 @@ protected:
 
 TEST_F(VeskMcp, WithoutALibraryItSaysSoAndEndsWithStatusThree)
 {
-    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment(),
+    const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment(),
                                             R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
                                             "\n");
     EXPECT_EQ(result.exitStatus, 3);
@@ -49,7 +50,7 @@ TEST_F(VeskMcp, AFileThatIsNotALibraryEndsItWithStatusThree)
 {
     std::filesystem::create_directories(libraryFile().parent_path());
     std::ofstream(libraryFile()) << std::string(4096, 'v');
-    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment());
+    const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment());
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.standardError.rfind("vesk-mcp: failed to open database: ", 0), 0u) << result.standardError;
 }
@@ -68,7 +69,7 @@ TEST_F(VeskMcp, AnswersEachRequestOnItsOwnLineAndEndsWithItsInput)
                               "\"arguments\":{\"query\":\"\xc3\x28\"}}}\n"
                               R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search","arguments":{"query":"budget"}}})"
                               "\n";
-    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment(), input);
+    const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment(), input);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError, "");
 
@@ -94,7 +95,7 @@ TEST_F(VeskMcp, ALineNestedAMillionLevelsDeepIsRefusedAndTheNextOneServed)
     const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search","arguments":)" +
                               std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}}\n" +
                               R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n";
-    const auto result = testing::runProcess(VESK_MCP_PATH, {}, environment(), input);
+    const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment(), input);
     EXPECT_EQ(result.exitStatus, 0);
     std::vector<nlohmann::json> answers;
     std::istringstream lines(result.standardOutput);
@@ -109,8 +110,8 @@ TEST_F(VeskMcp, ALineNestedAMillionLevelsDeepIsRefusedAndTheNextOneServed)
 TEST_F(VeskMcp, TheOfficialSdkClientCanUseEveryTool)
 {
     makeLibrary();
-    const auto result = testing::runProcess("/usr/bin/env",
-                                            {"node", VESK_MCP_CLIENT_DIR "/sdk-client.mjs", VESK_MCP_PATH, itemId},
+    const std::string client = testing::environmentPath("VESK_MCP_CLIENT_DIR") + "/sdk-client.mjs";
+    const auto result = testing::runProcess("/usr/bin/env", {"node", client, testing::environmentPath("VESK_MCP"), itemId},
                                             environment());
     EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
     EXPECT_NE(result.standardOutput.find("all checks passed"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <QWebSocket>
 
 #include "testing/FakeCloudService.h"
+#include "testing/TestEnvironment.h"
 
 using vesk::testing::FakeCloudService;
 using vesk::testing::FakeReply;
@@ -208,7 +209,8 @@ private slots:
     void programServesOnTheGivenPort()
     {
         QProcess program;
-        program.start(QStringLiteral(VESK_FAKE_CLOUD_EXECUTABLE), {QStringLiteral("--port"), QStringLiteral("0")});
+        program.start(QString::fromStdString(vesk::testing::environmentPath("VESK_FAKE_CLOUD")),
+                      {QStringLiteral("--port"), QStringLiteral("0")});
         QVERIFY(program.waitForReadyRead(10000));
         const QByteArray line = program.readLine().trimmed();
         QVERIFY2(line.startsWith("listening on http://127.0.0.1:"), line.constData());

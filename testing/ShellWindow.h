@@ -10,11 +10,11 @@
 #include "UI/AppMenuViewModel.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingFixture.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
+#include "testing/OnboardingFixture.h"
 
 class QQuickWindow;
 

@@ -4,9 +4,9 @@
 #include <QTest>
 
 #include "Cloud/CloudReply.h"
-#include "Cloud/CloudTestAccount.h"
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Log/Log.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/TaskWait.h"
 
 using namespace vesk;

@@ -2,7 +2,6 @@
 
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Core/AppCore.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
@@ -12,6 +11,7 @@
 #include "Storage/StorageManager.h"
 #include "Transcription/CloudTranscriber.h"
 #include "Transcription/TranscriptionQueue.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/Subprocess.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"

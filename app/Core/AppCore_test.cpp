@@ -24,6 +24,7 @@
 #include "testing/FakeCloudService.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 #include "testing/WhisperTestModels.h"
 
 using namespace vesk;
@@ -55,7 +56,7 @@ bool isListening(const fs::path &folder)
 bool startApp(QProcess &app, const fs::path &folder)
 {
     app.setProcessEnvironment(isolatedEnvironment(folder));
-    app.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+    app.start(QString::fromStdString(testing::environmentPath("VESK_APP")), {});
     if (!app.waitForStarted())
         return false;
     for (int i = 0; i < 200 && app.state() == QProcess::Running; ++i) {
@@ -245,7 +246,7 @@ private slots:
 
         QProcess app;
         app.setProcessEnvironment(isolatedEnvironment(folder.path()));
-        app.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        app.start(QString::fromStdString(testing::environmentPath("VESK_APP")), {});
         QVERIFY(app.waitForFinished(30000));
         const QString output = QString::fromUtf8(app.readAllStandardError());
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -287,7 +288,7 @@ private slots:
 
         QProcess second;
         second.setProcessEnvironment(isolatedEnvironment(folder.path()));
-        second.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        second.start(QString::fromStdString(testing::environmentPath("VESK_APP")), {});
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitCode(), 0);
         const QString output = QString::fromUtf8(second.readAllStandardError());
@@ -309,7 +310,7 @@ private slots:
 
         QProcess second;
         second.setProcessEnvironment(isolatedEnvironment(folder.path()));
-        second.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        second.start(QString::fromStdString(testing::environmentPath("VESK_APP")), {});
         QVERIFY(second.waitForStarted());
         QTest::qWait(300);
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);

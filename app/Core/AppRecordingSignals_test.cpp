@@ -23,6 +23,7 @@
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 using namespace vesk;
 
@@ -35,11 +36,11 @@ class AppRecordingSignalsTest : public QObject {
     {
         QProcess first;
         first.setProcessEnvironment(testing::isolatedAppEnvironment(folder));
-        first.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
+        first.start(QString::fromStdString(testing::environmentPath("VESK_APP_RECORDING_PROBE")), {"--start-only"});
         QVERIFY(first.waitForFinished(15000));
         QCOMPARE(first.exitCode(), 0);
         app.setProcessEnvironment(testing::isolatedAppEnvironment(folder));
-        app.start(APP_RECORDING_PROBE_PATH, arguments);
+        app.start(QString::fromStdString(testing::environmentPath("VESK_APP_RECORDING_PROBE")), arguments);
         QVERIFY(app.waitForStarted());
     }
 
@@ -78,7 +79,7 @@ private slots:
         // The next start adopts the file that nobody registered.
         QProcess next;
         next.setProcessEnvironment(testing::isolatedAppEnvironment(folder.path()));
-        next.start(APP_RECORDING_PROBE_PATH, {"--start-only"});
+        next.start(QString::fromStdString(testing::environmentPath("VESK_APP_RECORDING_PROBE")), {"--start-only"});
         QVERIFY(next.waitForFinished(15000));
         const QString nextOutput = QString::fromUtf8(next.readAllStandardError());
         QCOMPARE(next.exitCode(), 0);
@@ -97,7 +98,8 @@ private slots:
                 },
                 [](const db::DatabaseError &) {});
         }
-        const auto listed = testing::runProcess(VESK_CLI_PATH, {"list", "--kind", "recording", "--json"},
+        const auto listed = testing::runProcess(testing::environmentPath("VESK_CLI"),
+                                                {"list", "--kind", "recording", "--json"},
                                                 {{"XDG_DATA_HOME", (folder.path() / "data").string()}});
         QCOMPARE(listed.exitStatus, 0);
         QVERIFY2(!id.empty() && listed.standardOutput.find(id) != std::string::npos, listed.standardOutput.c_str());
@@ -126,7 +128,7 @@ private slots:
         QVERIFY2(app.waitForReadyRead(15000), app.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(app.readLine()).trimmed(), "ready");
 
-        const pid_t server = pid_t(testing::testServerPid(PULSE_TEST_DIR));
+        const pid_t server = pid_t(testing::testServerPid(testing::environmentPath("VESK_PULSE_TEST_DIR")));
         ::kill(server, SIGSTOP);
         struct Resume {
             pid_t pid;

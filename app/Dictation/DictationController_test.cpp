@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
-#include "Cloud/CloudTestAccount.h"
+#include "testing/CloudTestAccount.h"
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Database/DatabaseManager.h"
 #include "Dictation/DictationController.h"

@@ -4,12 +4,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Database/DatabaseManager.h"
 #include "Dictation/DictationPlaceholder.h"
 #include "Dictation/VocabularyStore.h"
 #include "Storage/StorageManager.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/DictationRecords.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include "Dictation/X11TextInjector.h"
+#include "testing/TestEnvironment.h"
 #include "testing/X11TestKeyboard.h"
 
 using namespace vesk;
@@ -108,7 +109,7 @@ private slots:
     {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under with-xvfb.sh");
         keyboard_ = std::make_unique<testing::X11TestKeyboard>();
-        target_.start(QStringLiteral(VESK_PASTE_TARGET), {});
+        target_.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
         QVERIFY(target_.waitForStarted());
         Window window = 0;
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -5,8 +5,8 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "Integration/FakeAgentPrograms.h"
 #include "Integration/MCPRegistrar.h"
+#include "testing/FakeAgentPrograms.h"
 #include "testing/TaskWait.h"
 
 using namespace vesk;

@@ -5,8 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Integration/FakeAgentPrograms.h"
 #include "Integration/MCPRegistrar.h"
+#include "testing/FakeAgentPrograms.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"

@@ -9,6 +9,7 @@
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 using namespace vesk;
 
@@ -25,7 +26,7 @@ private slots:
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / "config").string()));
         probe.setProcessEnvironment(environment);
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(RECORDER_PROBE_PATH, {});
+        probe.start(QString::fromStdString(testing::environmentPath("VESK_RECORDER_PROBE")), {});
         QVERIFY(probe.waitForStarted());
         QVERIFY(probe.waitForReadyRead(10000));
         const QString line = QString::fromUtf8(probe.readLine()).trimmed();

@@ -19,6 +19,7 @@
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 using namespace vesk;
 
@@ -96,7 +97,8 @@ private slots:
         QTRY_COMPARE(recordings.recordings().size(), 1);
         const Recording &entry = recordings.recordings()[0];
         QVERIFY(std::abs(entry.duration - duration) < 0.05);
-        const auto listed = testing::runProcess(VESK_CLI_PATH, {"list", "--kind", "recording", "--json"},
+        const auto listed = testing::runProcess(testing::environmentPath("VESK_CLI"),
+                                                {"list", "--kind", "recording", "--json"},
                                                 {{"XDG_DATA_HOME", dataHome.string()}});
         QCOMPARE(listed.exitStatus, 0);
         QVERIFY2(listed.standardOutput.find(entry.idText().toStdString()) != std::string::npos,

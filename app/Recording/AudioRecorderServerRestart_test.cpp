@@ -18,6 +18,7 @@
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 using namespace vesk;
 
@@ -106,7 +107,8 @@ private:
 
     void server(const QString &action)
     {
-        const auto result = testing::runProcess(PULSE_TEST_SERVER_SCRIPT, {action.toStdString(), serverFolder().string()});
+        const auto result = testing::runProcess(testing::environmentPath("VESK_PULSE_TEST_SERVER"),
+                                                {action.toStdString(), serverFolder().string()});
         QVERIFY2(result.exitStatus == 0, result.standardError.c_str());
     }
 

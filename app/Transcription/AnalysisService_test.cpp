@@ -6,11 +6,11 @@
 #include <QTest>
 
 #include "Cloud/CloudReply.h"
-#include "Cloud/CloudTestAccount.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Models/JsonFields.h"
 #include "Transcription/AnalysisService.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 

@@ -10,10 +10,10 @@
 #include <QTest>
 
 #include "Cloud/CloudReply.h"
-#include "Cloud/CloudTestAccount.h"
 #include "Models/JsonFields.h"
 #include "Transcription/CloudTranscriber.h"
 #include "Transcription/TranscriptionError.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 

@@ -6,13 +6,13 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Log/Log.h"
 #include "Platform/FakeTimers.h"
 #include "Transcription/MeetingTranscriber.h"
 #include "Transcription/TranscriptionError.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 

@@ -167,8 +167,10 @@ private slots:
     {
         bool pause = true, abort = false;
         std::optional<bool> result;
+        auto paused = [&] { return pause; };
+        auto aborted = [&] { return abort; };
         auto task = [&]() -> QCoro::Task<> {
-            result = co_await waitWhilePaused([&] { return pause; }, [&] { return abort; }, std::chrono::milliseconds(1));
+            result = co_await waitWhilePaused(paused, aborted, std::chrono::milliseconds(1));
         };
         auto running = task();
         QTest::qWait(20);  // the event loop runs while the job is held

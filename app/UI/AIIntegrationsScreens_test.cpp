@@ -8,7 +8,7 @@
 #include <QSettings>
 #include <QTest>
 
-#include "Integration/FakeAgentPrograms.h"
+#include "testing/FakeAgentPrograms.h"
 #include "Settings/AppSettings.h"
 #include "UI/AIIntegrationsViewModel.h"
 #include "testing/AccessibleTree.h"

@@ -4,8 +4,8 @@
 
 #include <QTest>
 
-#include "Integration/FakeAgentPrograms.h"
 #include "UI/AIIntegrationsViewModel.h"
+#include "testing/FakeAgentPrograms.h"
 
 using namespace vesk;
 using Client = MCPRegistrar::Client;

@@ -14,7 +14,6 @@
 #include <QSettings>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Files/Recording.h"
@@ -27,6 +26,7 @@
 #include "UI/ItemDetailViewModel.h"
 #include "UI/TranscribeDialogViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/Screenshot.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"

@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Cloud/FakeSecretStore.h"
 #include "Core/AppCore.h"
 #include "Dictation/DictationStore.h"
@@ -20,10 +19,12 @@
 #include "UI/DictationOverlayWindow.h"
 #include "UI/FakeDesktopServices.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/PulseTestTools.h"
 #include "testing/Subprocess.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 #include "testing/X11TestKeyboard.h"
 
 using namespace vesk;
@@ -97,7 +98,7 @@ private slots:
         std::filesystem::permissions(home->path() / "run", std::filesystem::perms::owner_all);
         qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString((home->path() / "run").string()));
         account = std::make_unique<testing::CloudTestAccount>();
-        target.start(QStringLiteral(VESK_PASTE_TARGET));
+        target.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")));
         QVERIFY(target.waitForStarted());
         QTRY_VERIFY(target.canReadLine());
         QVERIFY(target.readLine().startsWith("window "));

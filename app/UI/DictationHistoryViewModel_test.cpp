@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "UI/DictationHistoryViewModel.h"
-#include "UI/DictationTestRig.h"
 #include "UI/FakeDesktopServices.h"
+#include "testing/DictationTestRig.h"
 
 using namespace vesk;
 using Role = DictationRowsModel::Role;

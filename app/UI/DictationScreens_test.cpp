@@ -11,10 +11,10 @@
 
 #include "Platform/FakeTimers.h"
 #include "Transcription/StreamSession.h"
-#include "UI/DictationTestRig.h"
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
 #include "testing/AccessibleTree.h"
+#include "testing/DictationTestRig.h"
 #include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 #include "testing/TaskWait.h"

@@ -2,9 +2,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "UI/DictationTestRig.h"
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
+#include "testing/DictationTestRig.h"
 #include "testing/TaskWait.h"
 
 using namespace vesk;

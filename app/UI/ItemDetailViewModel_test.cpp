@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Files/Recording.h"
@@ -21,6 +20,7 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/ItemDetailViewModel.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WhisperTestModels.h"

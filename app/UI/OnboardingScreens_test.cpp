@@ -10,7 +10,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
+#include "testing/CloudTestAccount.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
@@ -18,7 +18,7 @@
 #include "UI/AppMenuViewModel.h"
 #include "UI/ImportNotifications.h"
 #include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingFixture.h"
+#include "testing/OnboardingFixture.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"

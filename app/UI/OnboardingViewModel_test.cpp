@@ -10,7 +10,6 @@
 #include <QUrlQuery>
 #include <QWindow>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Dictation/HotkeyMonitor.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
@@ -18,10 +17,11 @@
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Transcription/StreamSession.h"
-#include "UI/DictationTestRig.h"
-#include "UI/OnboardingFixture.h"
 #include "UI/OnboardingStepRule.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/CloudTestAccount.h"
+#include "testing/DictationTestRig.h"
+#include "testing/OnboardingFixture.h"
 #include "testing/PulseTestTools.h"
 
 using namespace vesk;

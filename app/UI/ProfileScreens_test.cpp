@@ -8,9 +8,9 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "UI/ProfileViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 

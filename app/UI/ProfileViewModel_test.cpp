@@ -6,9 +6,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Platform/FakeTimers.h"
 #include "UI/ProfileViewModel.h"
+#include "testing/CloudTestAccount.h"
 
 using namespace vesk;
 using testing::FakeReply;

@@ -2,7 +2,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Cloud/CloudTestAccount.h"
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Database/DatabaseManager.h"
 #include "Dictation/VocabularyStore.h"
@@ -14,6 +13,7 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "UI/FakeDesktopServices.h"
 #include "UI/SettingsViewModel.h"
+#include "testing/CloudTestAccount.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;

@@ -18,7 +18,7 @@
 #include "UI/ImportNotifications.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "UI/MainWindowViewModel.h"
-#include "UI/OnboardingFixture.h"
+#include "testing/OnboardingFixture.h"
 #include "UI/PermissionsGateViewModel.h"
 #include "UI/RootGateViewModel.h"
 #include "UI/UpdaterViewModel.h"

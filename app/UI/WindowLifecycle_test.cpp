@@ -13,6 +13,7 @@
 
 #include "testing/AppEnvironment.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +50,7 @@ private slots:
         vesk::testing::TemporaryFolder folder;
         QProcess first;
         first.setProcessEnvironment(environment(folder.path()));
-        first.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        first.start(QString::fromStdString(vesk::testing::environmentPath("VESK_APP")), {});
         QVERIFY(first.waitForStarted());
         Window window = 0;
         QTRY_VERIFY_WITH_TIMEOUT((window = appWindow(first.processId())) != 0 && isViewable(window), 20000);
@@ -63,7 +64,7 @@ private slots:
         // Starting Vesk again brings the window back and ends the second start.
         QProcess second;
         second.setProcessEnvironment(environment(folder.path()));
-        second.start(QStringLiteral(VESK_APP_EXECUTABLE), {});
+        second.start(QString::fromStdString(vesk::testing::environmentPath("VESK_APP")), {});
         QVERIFY(second.waitForFinished(15000));
         QCOMPARE(second.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT((window = appWindow(first.processId())) != 0 && isViewable(window), 10000);

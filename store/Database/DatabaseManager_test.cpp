@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Database/LibraryTestFixture.h"
 #include "Log/Log.h"
+#include "testing/LibraryTestFixture.h"
+#include "testing/TestEnvironment.h"
 
 namespace vesk {
 namespace {
@@ -31,7 +32,11 @@ public:
     std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
 };
 
-const std::string v1Fixture = testing::readFile(VESK_STORE_TESTDATA "/library-v1.sql");
+// Read when a test needs it: the test program also runs without CTest's environment, to list its tests.
+std::string v1Fixture()
+{
+    return testing::readFile(testing::environmentPath("VESK_STORE_TESTDATA") + "/library-v1.sql");
+}
 
 } // namespace
 
@@ -100,7 +105,7 @@ TEST(DatabaseManager, AnOlderLibraryIsBroughtUpToDateWithItsDataAndIndexedText)
 {
     testing::TemporaryFolder folder;
     const auto file = folder.path() / "vesk.sqlite";
-    runSql(file, v1Fixture);
+    runSql(file, v1Fixture());
 
     DatabaseManager manager(file);
     auto &database = *manager.dbQueue();
@@ -125,7 +130,7 @@ TEST(DatabaseManager, AFailingMigrationLeavesTheLibraryAtThePreviousOne)
     testing::TemporaryFolder folder;
     const auto file = folder.path() / "vesk.sqlite";
     // A table in the way of "v4".
-    runSql(file, v1Fixture + "CREATE TABLE vocabulary_keyword (x TEXT);");
+    runSql(file, v1Fixture() + "CREATE TABLE vocabulary_keyword (x TEXT);");
 
     EXPECT_THROW(DatabaseManager manager(file), db::DatabaseError);
 

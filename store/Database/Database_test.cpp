@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Database/LibraryTestFixture.h"
 #include "Log/Log.h"
+#include "testing/LibraryTestFixture.h"
 
 namespace vesk::db {
 namespace {

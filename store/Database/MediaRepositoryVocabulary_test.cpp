@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Database/LibraryTestFixture.h"
+#include "testing/LibraryTestFixture.h"
 
 namespace vesk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Database/LibraryTestFixture.h"
+#include "testing/LibraryTestFixture.h"
 
 namespace vesk {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Database/LibraryTestFixture.h"
 #include "Log/Log.h"
 #include "Storage/StorageManager.h"
+#include "testing/LibraryTestFixture.h"
 
 namespace vesk {
 namespace {
