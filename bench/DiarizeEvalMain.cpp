@@ -3,7 +3,7 @@
 // AAC, for the voices its settings were chosen on and for voices kept apart from that choice.
 // Prints one table row per set, channel and number of speakers.
 //
-//   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--details]
+//   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--set tuning|held-out] [--details]
 //
 // The spoken turns are kept in the cache folder (by default beside the program), so that only
 // the first run waits for the synthesiser.
@@ -40,13 +40,15 @@ struct Job {
     std::string failure;
 };
 
-std::vector<Job> plan()
+std::vector<Job> plan(const std::string &only)
 {
     std::vector<Job> jobs;
     const std::vector<std::pair<std::string, const std::vector<Voice> *>> sets{{"tuning", &tuningVoices()},
                                                                               {"held-out", &heldOutVoices()}};
     for (std::size_t s = 0; s < sets.size(); ++s) {
         const auto &[set, pool] = sets[s];
+        if (!only.empty() && only != set)
+            continue;
         for (int speakers = 1; speakers <= 4; ++speakers) {
             // Every voice alone once; ten conversations of each larger size.
             const std::size_t count = speakers == 1 ? pool->size() : 10;
@@ -105,21 +107,24 @@ int main(int argc, char **argv)
     unsigned jobCount = 3;
     fs::path cache = fs::read_symlink("/proc/self/exe").parent_path() / "diarize-eval-cache";
     bool details = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--jobs" && i + 1 < argc)
             jobCount = unsigned(std::max(1, std::atoi(argv[++i])));
         else if (argument == "--cache" && i + 1 < argc)
             cache = argv[++i];
+        else if (argument == "--set" && i + 1 < argc && (argv[i + 1] == std::string("tuning") || argv[i + 1] == std::string("held-out")))
+            only = argv[++i];
         else if (argument == "--details")
             details = true;
         else {
-            std::fprintf(stderr, "usage: vesk-diarize-eval [--jobs N] [--cache FOLDER] [--details]\n");
+            std::fprintf(stderr, "usage: vesk-diarize-eval [--jobs N] [--cache FOLDER] [--set tuning|held-out] [--details]\n");
             return 2;
         }
     }
 
-    std::vector<Job> jobs = plan();
+    std::vector<Job> jobs = plan(only);
     const auto started = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
     std::mutex printing;
@@ -162,6 +167,8 @@ int main(int argc, char **argv)
     std::printf("| set      | channel      | speakers | conv. | count right | mean DER | found |\n");
     std::printf("|----------|--------------|----------|-------|-------------|----------|-------|\n");
     for (const std::string set : {"tuning", "held-out"}) {
+        if (!only.empty() && only != set)
+            continue;
         std::map<int, Row> allChannels;
         Row everything;
         for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})

@@ -325,7 +325,7 @@ std::vector<float> shortPhrases(double seconds, unsigned seed)
         std::vector<float> voice(2 * rate);
         for (std::size_t i = 0; i < voice.size(); ++i) {
             const double t = double(i) / rate;
-            const double f0 = pitch * (1 + 0.03 * std::sin(2 * M_PI * 3 * t));
+            const double f0 = pitch;
             double sum = 0, amplitude = 1;
             for (int h = 1; h * pitch < 7000; ++h, amplitude *= tilt)
                 sum += amplitude * std::sin(2 * M_PI * f0 * h * t);

@@ -19,8 +19,11 @@ public:
     struct Config {
         std::size_t windowFrames = 200;  ///< one description per 2 s of speech …
         std::size_t hopFrames = 100;     ///< … every second
-        /// At most this many descriptions are grouped (the hop grows for longer recordings):
-        /// grouping time and memory grow with the square of the count.
+        /// The frames are kept only as the sums over blocks of this many (within one stretch
+        /// of speech), which also sets how finely turns begin and end: 0.2 s.
+        std::size_t blockFrames = 20;
+        /// At most this many descriptions, spread over the recording, are grouped; the others
+        /// join the nearest group. Grouping time and memory grow with the square of the count.
         std::size_t maximumWindows = 6000;
         /// Groups further apart on average are different voices. In units of the recording's
         /// own spread of each cepstral coefficient, so neither loudness nor the microphone's
