@@ -43,21 +43,15 @@ struct Job {
 std::vector<Job> plan(const std::string &only)
 {
     std::vector<Job> jobs;
-    const std::vector<std::pair<std::string, const std::vector<Voice> *>> sets{{"tuning", &tuningVoices()},
-                                                                              {"held-out", &heldOutVoices()}};
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        const auto &[set, pool] = sets[s];
+    for (const bool heldOut : {false, true}) {
+        const std::string set = heldOut ? "held-out" : "tuning";
         if (!only.empty() && only != set)
             continue;
         for (int speakers = 1; speakers <= 4; ++speakers) {
             // Every voice alone once; ten conversations of each larger size.
-            const std::size_t count = speakers == 1 ? pool->size() : 10;
+            const std::size_t count = speakers == 1 ? (heldOut ? heldOutVoices() : tuningVoices()).size() : 10;
             for (std::size_t i = 0; i < count; ++i) {
-                const std::string name = set + "-" + std::to_string(speakers) + "-" + std::to_string(i);
-                const unsigned seed = unsigned(100000 * s + 1000 * speakers + i);
-                const Conversation conversation =
-                    speakers == 1 ? planConversation(name, {(*pool)[i]}, 1, seed)
-                                  : planConversation(name, *pool, speakers, seed);
+                const Conversation conversation = evaluationConversation(heldOut, speakers, i);
                 for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})
                     jobs.push_back({set, channel, speakers, conversation});
             }

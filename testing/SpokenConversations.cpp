@@ -264,6 +264,16 @@ Conversation planConversation(const std::string &name, const std::vector<Voice> 
     return conversation;
 }
 
+Conversation evaluationConversation(bool heldOut, int speakers, std::size_t index)
+{
+    const std::vector<Voice> &pool = heldOut ? heldOutVoices() : tuningVoices();
+    const std::string name =
+        std::string(heldOut ? "held-out" : "tuning") + "-" + std::to_string(speakers) + "-" + std::to_string(index);
+    const auto seed = unsigned((heldOut ? 100000 : 0) + 1000 * speakers + int(index));
+    return speakers == 1 ? planConversation(name, {pool.at(index)}, 1, seed)
+                         : planConversation(name, pool, speakers, seed);
+}
+
 SpeechFixture renderConversation(const Conversation &conversation, Channel channel, const fs::path &cacheFolder)
 {
     if (!fs::exists(cacheFolder)) {

@@ -47,6 +47,10 @@ struct Conversation {
 Conversation planConversation(const std::string &name, const std::vector<Voice> &pool, int speakers,
                               unsigned seed);
 
+/// The conversations vesk-diarize-eval scores: number `index` of `speakers` voices out of the
+/// tuning or the held-out voices; of one speaker, voice `index` alone.
+Conversation evaluationConversation(bool heldOut, int speakers, std::size_t index);
+
 /// How the conversation reaches the diarizer.
 enum class Channel {
     clean,

@@ -1,10 +1,12 @@
 #include "Transcription/CepstralDiarizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
+#include <queue>
+#include <tuple>
 #include <stdexcept>
 
 #include "Transcription/SpeakerClustering.h"
@@ -15,17 +17,11 @@ namespace {
 
 constexpr int C = SpeechFeatures::coefficients;
 
-double tune(const char *name, double fallback)
-{
-    const char *v = std::getenv(name);
-    return v ? std::atof(v) : fallback;
-}
-
 /// The speech cut into blocks of a few frames, none across a pause, each kept as the sums
 /// and the sums of squares of its frames' features: all that the later steps need of the
 /// frames, at a small part of their memory.
 struct Blocks {
-    int dimensions = C;
+    static constexpr std::size_t dimensions = C;
     std::vector<std::size_t> begin;
     std::vector<std::uint16_t> frames;
     std::vector<float> sums;
@@ -38,55 +34,30 @@ struct Blocks {
     const float *square(std::size_t block) const { return squares.data() + block * std::size_t(dimensions); }
 };
 
-/// Every speech frame's cepstrum and, with `deltas`, how it changes (a regression over two
-/// frames either side, within the region), summed block by block.
+/// Every speech frame's cepstrum, summed block by block.
 Blocks measureBlocks(const std::vector<float> &samples, const std::vector<FrameRange> &regions,
-                     std::size_t blockFrames, bool deltas, const std::function<void(std::size_t)> &onFrame)
+                     std::size_t blockFrames, const std::function<void(std::size_t)> &onFrame)
 {
     Blocks blocks;
-    blocks.dimensions = deltas ? 2 * C : C;
-    const std::size_t dims = std::size_t(blocks.dimensions);
     SpeechFeatures::Analyzer analyzer;
-    constexpr std::size_t ring = 5;
-    std::vector<float> cepstra(ring * C);
-    std::vector<double> sum(dims), square(dims);
-    std::vector<float> feature(dims);
+    std::array<float, C> cepstrum{};
+    std::array<double, C> sum{}, square{};
     for (const FrameRange &region : regions) {
         blocks.firstOfRegion.push_back(blocks.count());
-        const auto at = [&](std::size_t frame) { return cepstra.data() + (frame % ring) * C; };
-        const auto analyse = [&](std::size_t frame) {
-            analyzer.cepstrum(samples.data() + frame * SpeechFeatures::frameShift, at(frame));
-        };
-        for (std::size_t frame = region.begin; frame < std::min(region.end, region.begin + 2); ++frame)
-            analyse(frame);
         std::size_t inBlock = 0;
         for (std::size_t frame = region.begin; frame < region.end; ++frame) {
-            if (frame + 2 < region.end)
-                analyse(frame + 2);
-            const float *c = at(frame);
-            std::copy(c, c + C, feature.begin());
-            if (deltas) {
-                const auto clamp = [&](std::ptrdiff_t offset) {
-                    const auto f = std::ptrdiff_t(frame) + offset;
-                    return at(std::size_t(std::clamp(f, std::ptrdiff_t(region.begin), std::ptrdiff_t(region.end) - 1)));
-                };
-                const float *p1 = clamp(-1), *p2 = clamp(-2), *n1 = clamp(1), *n2 = clamp(2);
-                for (int k = 0; k < C; ++k)
-                    feature[C + k] = (n1[k] - p1[k] + 2 * (n2[k] - p2[k])) / 10;
-            }
-            for (std::size_t d = 0; d < dims; ++d) {
-                sum[d] += feature[d];
-                square[d] += double(feature[d]) * feature[d];
+            analyzer.cepstrum(samples.data() + frame * SpeechFeatures::frameShift, cepstrum.data());
+            for (int d = 0; d < C; ++d) {
+                sum[d] += cepstrum[d];
+                square[d] += double(cepstrum[d]) * cepstrum[d];
             }
             if (++inBlock == blockFrames || frame + 1 == region.end) {
                 blocks.begin.push_back(frame + 1 - inBlock);
                 blocks.frames.push_back(std::uint16_t(inBlock));
-                for (std::size_t d = 0; d < dims; ++d) {
-                    blocks.sums.push_back(float(sum[d]));
-                    blocks.squares.push_back(float(square[d]));
-                }
-                std::fill(sum.begin(), sum.end(), 0.0);
-                std::fill(square.begin(), square.end(), 0.0);
+                blocks.sums.insert(blocks.sums.end(), sum.begin(), sum.end());
+                blocks.squares.insert(blocks.squares.end(), square.begin(), square.end());
+                sum.fill(0);
+                square.fill(0);
                 inBlock = 0;
             }
             onFrame(frame);
@@ -105,7 +76,7 @@ struct Scale {
 
 Scale measureScale(const Blocks &blocks)
 {
-    const std::size_t dims = std::size_t(blocks.dimensions);
+    const std::size_t dims = blocks.dimensions;
     Scale scale{std::vector<double>(dims), std::vector<double>(dims, 1.0)};
     std::vector<double> squares(dims);
     double count = 0;
@@ -134,7 +105,7 @@ struct Window {
 /// The mean and the spread of the scaled features over a window's frames.
 std::vector<float> describe(const Blocks &blocks, const Scale &scale, const Window &window)
 {
-    const std::size_t dims = std::size_t(blocks.dimensions);
+    const std::size_t dims = blocks.dimensions;
     std::vector<double> sum(dims), squares(dims);
     double count = 0;
     for (std::size_t b = window.firstBlock; b < window.endBlock; ++b) {
@@ -204,7 +175,7 @@ void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<f
 /// speaker costs `switchCost` (in log-likelihood).
 void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers, double switchCost)
 {
-    const std::size_t dims = std::size_t(blocks.dimensions);
+    const std::size_t dims = blocks.dimensions;
     std::vector<std::vector<double>> mean(speakers, std::vector<double>(dims)),
         variance(speakers, std::vector<double>(dims));
     std::vector<double> count(speakers);
@@ -269,7 +240,7 @@ void CepstralDiarizer::prepare()
 {
     if (config_.windowFrames == 0 || config_.hopFrames == 0 || config_.blockFrames == 0
         || config_.blockFrames > config_.hopFrames || config_.maximumWindows < 2 || !(config_.clusterDistance > 0)
-        || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1))
+        || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
@@ -281,8 +252,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const long long total = frameCount + frameCount / 10 + 1;
     const std::vector<FrameRange> regions = detectSpeech(SpeechFeatures::frameLevels(samples));
 
-    const bool deltas = tune("VD_DELTAS", 0) > 0;
-    const Blocks blocks = measureBlocks(samples, regions, config_.blockFrames, deltas, [&](std::size_t frame) {
+    const Blocks blocks = measureBlocks(samples, regions, config_.blockFrames, [&](std::size_t frame) {
         if (onProgress && (frame + 1) % 6000 == 0)
             onProgress((long long)frame + 1, total);
     });
@@ -319,8 +289,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
         windowFrames.push_back(frames);
     }
 
-    const float threshold = float(tune("VD_THRESHOLD", config_.clusterDistance));
-    std::vector<int> labels = clusterAverageLinkage(vectors, threshold, config_.maximumWindows);
+    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance, config_.maximumWindows);
     const auto strayFrames = std::max(config_.minimumVoiceFrames,
                                       std::size_t(config_.minimumVoiceShare * double(speechFrames)));
     absorbStrayVoices(labels, vectors, windowFrames, strayFrames);
@@ -345,9 +314,8 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
         }
     }
     const int speakers = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
-    const int passes = int(tune("VD_RESEG", 0));
-    for (int pass = 0; pass < passes && speakers > 1; ++pass)
-        resegment(blocks, blockLabels, speakers, tune("VD_SWITCH", 200));
+    for (std::size_t pass = 0; pass < config_.resegmentationPasses && speakers > 1; ++pass)
+        resegment(blocks, blockLabels, speakers, config_.switchCost);
 
     std::vector<Turn> turns;
     for (std::size_t b = 0; b < blocks.count(); ++b) {
@@ -377,52 +345,91 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
 std::vector<CepstralDiarizer::Turn> CepstralDiarizer::smoothTurns(std::vector<Turn> turns, std::size_t minimumTurn,
                                                                    std::size_t bridgedPause)
 {
-    const auto join = [&] {
+    const auto close = [&](const Turn &before, const Turn &after) { return after.begin - before.end < bridgedPause; };
+    {
         std::vector<Turn> joined;
         for (const Turn &turn : turns) {
-            const bool close = !joined.empty() && turn.begin - joined.back().end < bridgedPause;
-            if (close && joined.back().speaker == turn.speaker)
+            if (!joined.empty() && close(joined.back(), turn) && joined.back().speaker == turn.speaker)
                 joined.back().end = turn.end;
             else
                 joined.push_back(turn);
         }
         turns = std::move(joined);
-    };
-    join();
-    // Each step moves one short turn to another voice or joins it, so a bound on the steps
-    // only guards against a pattern that would flip back and forth.
-    for (std::size_t step = 0; step < 4 * turns.size() + 4; ++step) {
-        std::size_t chosen = turns.size();
-        int chosenSpeaker = 0;
-        for (std::size_t i = 0; i < turns.size(); ++i) {
-            const std::size_t length = turns[i].end - turns[i].begin;
-            if (length >= minimumTurn || (chosen < turns.size() && length >= turns[chosen].end - turns[chosen].begin))
-                continue;
-            const Turn *previous = i > 0 ? &turns[i - 1] : nullptr;
-            const Turn *next = i + 1 < turns.size() ? &turns[i + 1] : nullptr;
-            const bool previousClose = previous && turns[i].begin - previous->end < bridgedPause;
-            const bool nextClose = next && next->begin - turns[i].end < bridgedPause;
-            if (previousClose != nextClose) {
-                // Only one neighbour is next to it.
-                if (!previousClose)
-                    previous = nullptr;
-                if (!nextClose)
-                    next = nullptr;
-            }
-            const Turn *neighbour = previous;
-            if (!neighbour || (next && next->end - next->begin > previous->end - previous->begin))
-                neighbour = next;
-            if (neighbour && neighbour->speaker != turns[i].speaker) {
-                chosen = i;
-                chosenSpeaker = neighbour->speaker;
-            }
-        }
-        if (chosen == turns.size())
-            break;
-        turns[chosen].speaker = chosenSpeaker;
-        join();
     }
-    return turns;
+
+    // The turns as a linked list, and the short ones in a queue by length (then by time): each
+    // step takes the shortest short turn that has a neighbour to go to, so that a long
+    // recording's many turns cost a logarithm each, not another pass over all of them.
+    const std::size_t count = turns.size(), none = count;
+    std::vector<std::size_t> previous(count), next(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        previous[i] = i == 0 ? none : i - 1;
+        next[i] = i + 1;
+    }
+    std::vector<bool> alive(count, true);
+    const auto length = [&](std::size_t i) { return turns[i].end - turns[i].begin; };
+    using Entry = std::tuple<std::size_t, std::size_t, std::size_t>;  // length, begin, turn
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    const auto enqueue = [&](std::size_t i) {
+        if (i != none && alive[i] && length(i) < minimumTurn)
+            queue.emplace(length(i), turns[i].begin, i);
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        enqueue(i);
+    /// The speaker the short turn goes to: the neighbour it is next to, the longer one when
+    /// both are (or neither is); -1 when that neighbour is its own speaker.
+    const auto destination = [&](std::size_t i) {
+        std::size_t before = previous[i], after = next[i];
+        const bool beforeClose = before != none && close(turns[before], turns[i]);
+        const bool afterClose = after != none && close(turns[i], turns[after]);
+        if (beforeClose != afterClose) {
+            if (!beforeClose)
+                before = none;
+            if (!afterClose)
+                after = none;
+        }
+        std::size_t neighbour = before;
+        if (neighbour == none || (after != none && length(after) > length(before)))
+            neighbour = after;
+        return neighbour != none && turns[neighbour].speaker != turns[i].speaker ? turns[neighbour].speaker : -1;
+    };
+    const auto unlink = [&](std::size_t i) {
+        alive[i] = false;
+        if (previous[i] != none)
+            next[previous[i]] = next[i];
+        if (next[i] != none)
+            previous[next[i]] = previous[i];
+    };
+    // Each step moves one short turn to another voice, so a bound on the steps only guards
+    // against a pattern that would flip back and forth.
+    for (std::size_t step = 0; step < 4 * count + 4 && !queue.empty();) {
+        const auto [turnLength, begin, i] = queue.top();
+        queue.pop();
+        if (!alive[i] || length(i) != turnLength || turns[i].begin != begin)
+            continue;
+        const int speaker = destination(i);
+        if (speaker < 0)
+            continue;
+        ++step;
+        turns[i].speaker = speaker;
+        std::size_t merged = i;
+        if (const std::size_t p = previous[i]; p != none && turns[p].speaker == speaker && close(turns[p], turns[i])) {
+            turns[p].end = turns[i].end;
+            unlink(i);
+            merged = p;
+        }
+        if (const std::size_t n = next[merged]; n != none && turns[n].speaker == speaker && close(turns[merged], turns[n])) {
+            turns[merged].end = turns[n].end;
+            unlink(n);
+        }
+        for (const std::size_t changed : {merged, previous[merged], next[merged]})
+            enqueue(changed);
+    }
+    std::vector<Turn> result;
+    for (std::size_t i = 0; i < count; ++i)
+        if (alive[i])
+            result.push_back(turns[i]);
+    return result;
 }
 
 } // namespace vesk

@@ -288,3 +288,26 @@ TEST_F(SpokenFixtures, LongSilencesBetweenTurns)
 {
     expectFound(speak({low, high}, {0, 1, 0, 1}, 4.0), 0.10);
 }
+
+TEST(HeldOutConversations, RightSpeakerCountAndErrorRate)
+{
+    // A few of vesk-diarize-eval's conversations of voices the settings were not chosen on:
+    // loudness differing between speakers, pauses of up to a second, some turns that start
+    // within 0.2 s of the last.
+    struct Case {
+        int speakers;
+        std::size_t index;
+        double maximumError;
+    };
+    vesk::testing::TemporaryFolder cache;
+    for (const Case &c : {Case{2, 0, 0.08}, Case{3, 0, 0.12}}) {
+        const auto conversation = vesk::testing::evaluationConversation(true, c.speakers, c.index);
+        SCOPED_TRACE(conversation.name);
+        const auto fixture = vesk::testing::renderConversation(conversation, vesk::testing::Channel::clean, cache.path());
+        CepstralDiarizer diarizer;
+        diarizer.prepare();
+        const std::vector<ReferenceTurn> found = asTurns(diarizer.process(fixture.samples, {}));
+        EXPECT_EQ(vesk::testing::speakerCount(found), std::size_t(c.speakers));
+        EXPECT_LE(vesk::testing::diarizationErrorRate(fixture.turns, found), c.maximumError);
+    }
+}
