@@ -252,9 +252,14 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const long long total = frameCount + frameCount / 10 + 1;
     const std::vector<FrameRange> regions = detectSpeech(SpeechFeatures::frameLevels(samples));
 
+    // Reported every minute of audio, whether or not its frames are speech.
+    std::size_t nextReport = 6000;
     const Blocks blocks = measureBlocks(samples, regions, config_.blockFrames, [&](std::size_t frame) {
-        if (onProgress && (frame + 1) % 6000 == 0)
+        if (frame + 1 < nextReport)
+            return;
+        if (onProgress)
             onProgress((long long)frame + 1, total);
+        nextReport = (frame + 1) / 6000 * 6000 + 6000;
     });
     if (onProgress)
         onProgress(frameCount, total);
