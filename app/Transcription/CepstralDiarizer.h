@@ -29,7 +29,7 @@ public:
         /// Groups further apart on average are different voices. In units of the recording's
         /// own spread of each cepstral coefficient, so neither loudness nor the microphone's
         /// colouring moves it.
-        float clusterDistance = 1.9f;
+        float clusterDistance = 1.85f;
         /// A voice heard for less than this share of the speech or less than minimumVoiceFrames,
         /// whichever is more, is taken for a stray part of a bigger one.
         double minimumVoiceShare = 0.02;
