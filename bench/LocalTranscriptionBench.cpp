@@ -1,12 +1,15 @@
 // Local transcription's own work on one hour of audio: decoding an .m4a file to 16 kHz mono
 // against the ffmpeg command doing the same, the decoder's peak memory, and diarizing one
-// hour of speech on one core. The hour-long inputs are made once and kept in this folder.
+// hour of speech on one core, and the diarizer's own peak memory over hours of short phrases.
+// The hour-long inputs are made once and kept in this folder.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include "Transcription/AudioFileProcessor.h"
 #include "Transcription/CepstralDiarizer.h"
 #include "testing/MediaFixtures.h"
+#include "testing/SpokenConversations.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
 
@@ -94,8 +98,46 @@ void diarizeOneHourOfSpeech(benchmark::State &state)
     state.counters["speakers"] = double(speakers);
 }
 
+/// A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM") in MB.
+double memoryMb(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
+/// The diarizer's peak memory beyond the samples, alone in a process of its own: the peak is
+/// reset once the samples are made, so only what the diarizer adds counts.
+int diarizerPeakMemory(double hours)
+{
+    const std::vector<float> samples = vesk::testing::shortPhrases(hours * 3600, 7);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = memoryMb("VmRSS");
+    vesk::CepstralDiarizer diarizer;
+    diarizer.prepare();
+    const auto segments = diarizer.process(samples, {});
+    std::printf("%.1f %zu\n", memoryMb("VmHWM") - before, segments.size());
+    return 0;
+}
+
+void diarizeHoursOfShortPhrases(benchmark::State &state)
+{
+    vesk::testing::ProcessResult child;
+    for (auto _ : state)
+        child = vesk::testing::runProcess("/proc/self/exe",
+                                          {"--diarize-peak-memory", std::to_string(state.range(0))});
+    double peak = 0, segments = 0;
+    std::sscanf(child.standardOutput.c_str(), "%lf %lf", &peak, &segments);
+    state.counters["peak_MB"] = peak;
+    state.counters["segments"] = segments;
+}
+
 } // namespace
 
+BENCHMARK(diarizeHoursOfShortPhrases)->Arg(1)->Arg(4)->Arg(8)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(decodeOneHourOfM4a)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(diarizeOneHourOfSpeech)->Iterations(1)->Unit(benchmark::kSecond)->MeasureProcessCPUTime();
 
@@ -108,6 +150,8 @@ int main(int argc, char **argv)
         std::printf("%.1f\n", double(usage.ru_maxrss) / 1024.0);
         return samples.empty() ? 1 : 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--diarize-peak-memory") == 0)
+        return diarizerPeakMemory(std::atof(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

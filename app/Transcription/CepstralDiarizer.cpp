@@ -1,8 +1,12 @@
 #include "Transcription/CepstralDiarizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <queue>
+#include <tuple>
 #include <stdexcept>
 
 #include "Transcription/SpeakerClustering.h"
@@ -11,65 +15,114 @@ namespace vesk {
 
 namespace {
 
-constexpr int dimensions = 2 * SpeechFeatures::coefficients;
+constexpr int C = SpeechFeatures::coefficients;
 
-/// Each cepstral coefficient's mean and spread over all speech frames: a voice is then told
-/// by how far its coefficients lie from the recording's own, in units of their usual spread.
-struct Scale {
-    std::vector<double> mean = std::vector<double>(SpeechFeatures::coefficients);
-    std::vector<double> spread = std::vector<double>(SpeechFeatures::coefficients, 1.0);
+/// The speech cut into blocks of a few frames, none across a pause, each kept as the sums
+/// and the sums of squares of its frames' features: all that the later steps need of the
+/// frames, at a small part of their memory.
+struct Blocks {
+    static constexpr std::size_t dimensions = C;
+    std::vector<std::size_t> begin;
+    std::vector<std::uint16_t> frames;
+    std::vector<float> sums;
+    std::vector<float> squares;
+    /// The blocks of region r are [firstOfRegion[r], firstOfRegion[r + 1]).
+    std::vector<std::size_t> firstOfRegion;
+
+    std::size_t count() const { return begin.size(); }
+    const float *sum(std::size_t block) const { return sums.data() + block * std::size_t(dimensions); }
+    const float *square(std::size_t block) const { return squares.data() + block * std::size_t(dimensions); }
 };
 
-Scale measureScale(const SpeechFeatures &features, const std::vector<FrameRange> &regions)
+/// Every speech frame's cepstrum, summed block by block.
+Blocks measureBlocks(const std::vector<float> &samples, const std::vector<FrameRange> &regions,
+                     std::size_t blockFrames, const std::function<void(std::size_t)> &onFrame)
 {
-    Scale scale;
-    std::vector<double> squares(SpeechFeatures::coefficients);
-    double count = 0;
-    for (const FrameRange &region : regions)
+    Blocks blocks;
+    SpeechFeatures::Analyzer analyzer;
+    std::array<float, C> cepstrum{};
+    std::array<double, C> sum{}, square{};
+    for (const FrameRange &region : regions) {
+        blocks.firstOfRegion.push_back(blocks.count());
+        std::size_t inBlock = 0;
         for (std::size_t frame = region.begin; frame < region.end; ++frame) {
-            const float *c = features.cepstrum(frame);
-            for (int k = 0; k < SpeechFeatures::coefficients; ++k) {
-                scale.mean[k] += c[k];
-                squares[k] += double(c[k]) * c[k];
+            analyzer.cepstrum(samples.data() + frame * SpeechFeatures::frameShift, cepstrum.data());
+            for (int d = 0; d < C; ++d) {
+                sum[d] += cepstrum[d];
+                square[d] += double(cepstrum[d]) * cepstrum[d];
             }
-            ++count;
+            if (++inBlock == blockFrames || frame + 1 == region.end) {
+                blocks.begin.push_back(frame + 1 - inBlock);
+                blocks.frames.push_back(std::uint16_t(inBlock));
+                blocks.sums.insert(blocks.sums.end(), sum.begin(), sum.end());
+                blocks.squares.insert(blocks.squares.end(), square.begin(), square.end());
+                sum.fill(0);
+                square.fill(0);
+                inBlock = 0;
+            }
+            onFrame(frame);
         }
+    }
+    blocks.firstOfRegion.push_back(blocks.count());
+    return blocks;
+}
+
+/// Each feature's mean and spread over all speech: a voice is told by how far its features
+/// lie from the recording's own, in units of their usual spread.
+struct Scale {
+    std::vector<double> mean;
+    std::vector<double> spread;
+};
+
+Scale measureScale(const Blocks &blocks)
+{
+    const std::size_t dims = blocks.dimensions;
+    Scale scale{std::vector<double>(dims), std::vector<double>(dims, 1.0)};
+    std::vector<double> squares(dims);
+    double count = 0;
+    for (std::size_t b = 0; b < blocks.count(); ++b) {
+        for (std::size_t d = 0; d < dims; ++d) {
+            scale.mean[d] += blocks.sum(b)[d];
+            squares[d] += blocks.square(b)[d];
+        }
+        count += blocks.frames[b];
+    }
     if (count == 0)
         return scale;
-    for (int k = 0; k < SpeechFeatures::coefficients; ++k) {
-        scale.mean[k] /= count;
-        scale.spread[k] = std::sqrt(std::max(1e-6, squares[k] / count - scale.mean[k] * scale.mean[k]));
+    for (std::size_t d = 0; d < dims; ++d) {
+        scale.mean[d] /= count;
+        scale.spread[d] = std::sqrt(std::max(1e-6, squares[d] / count - scale.mean[d] * scale.mean[d]));
     }
     return scale;
 }
 
-/// The mean and the spread of the scaled cepstrum over frames [begin, end).
-std::vector<float> describe(const SpeechFeatures &features, const Scale &scale, std::size_t begin, std::size_t end)
+/// Some consecutive blocks of one region.
+struct Window {
+    std::size_t firstBlock = 0;
+    std::size_t endBlock = 0;
+};
+
+/// The mean and the spread of the scaled features over a window's frames.
+std::vector<float> describe(const Blocks &blocks, const Scale &scale, const Window &window)
 {
-    std::vector<double> sum(SpeechFeatures::coefficients), squares(SpeechFeatures::coefficients);
-    for (std::size_t frame = begin; frame < end; ++frame) {
-        const float *c = features.cepstrum(frame);
-        for (int k = 0; k < SpeechFeatures::coefficients; ++k) {
-            const double x = (c[k] - scale.mean[k]) / scale.spread[k];
-            sum[k] += x;
-            squares[k] += x * x;
+    const std::size_t dims = blocks.dimensions;
+    std::vector<double> sum(dims), squares(dims);
+    double count = 0;
+    for (std::size_t b = window.firstBlock; b < window.endBlock; ++b) {
+        for (std::size_t d = 0; d < dims; ++d) {
+            sum[d] += blocks.sum(b)[d];
+            squares[d] += blocks.square(b)[d];
         }
+        count += blocks.frames[b];
     }
-    const double count = double(end - begin);
-    std::vector<float> vector(dimensions);
-    for (int k = 0; k < SpeechFeatures::coefficients; ++k) {
-        const double mean = sum[k] / count;
-        vector[k] = float(mean);
-        vector[SpeechFeatures::coefficients + k] = float(std::sqrt(std::max(0.0, squares[k] / count - mean * mean)));
+    std::vector<float> vector(2 * dims);
+    for (std::size_t d = 0; d < dims; ++d) {
+        const double mean = sum[d] / count;
+        vector[d] = float((mean - scale.mean[d]) / scale.spread[d]);
+        vector[dims + d] = float(std::sqrt(std::max(0.0, squares[d] / count - mean * mean)) / scale.spread[d]);
     }
     return vector;
 }
-
-struct Window {
-    std::size_t region;
-    std::size_t begin;
-    std::size_t end;
-};
 
 float squaredDistance(const std::vector<float> &a, const std::vector<float> &b)
 {
@@ -81,16 +134,17 @@ float squaredDistance(const std::vector<float> &a, const std::vector<float> &b)
 
 /// Gives the windows of voices heard too little to the nearest voice heard enough.
 void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<float>> &vectors,
-                       const std::vector<Window> &windows, std::size_t strayFrames)
+                       const std::vector<std::size_t> &windowFrames, std::size_t strayFrames)
 {
     const int voices = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+    const std::size_t dims = vectors.empty() ? 0 : vectors.front().size();
     std::vector<std::size_t> frames(voices);
-    std::vector<std::vector<float>> centres(voices, std::vector<float>(dimensions));
+    std::vector<std::vector<float>> centres(voices, std::vector<float>(dims));
     std::vector<std::size_t> members(voices);
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        frames[labels[i]] += windows[i].end - windows[i].begin;
+        frames[labels[i]] += windowFrames[i];
         ++members[labels[i]];
-        for (int d = 0; d < dimensions; ++d)
+        for (std::size_t d = 0; d < dims; ++d)
             centres[labels[i]][d] += vectors[i][d];
     }
     std::vector<int> kept;
@@ -116,12 +170,77 @@ void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<f
     }
 }
 
+/// Each speaker as one diagonal Gaussian over the frames of the blocks given to it; the
+/// blocks of each region then go to the most likely sequence of speakers, where changing
+/// speaker costs `switchCost` (in log-likelihood).
+void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers, double switchCost)
+{
+    const std::size_t dims = blocks.dimensions;
+    std::vector<std::vector<double>> mean(speakers, std::vector<double>(dims)),
+        variance(speakers, std::vector<double>(dims));
+    std::vector<double> count(speakers);
+    for (std::size_t b = 0; b < blocks.count(); ++b) {
+        const int s = blockLabels[b];
+        for (std::size_t d = 0; d < dims; ++d) {
+            mean[s][d] += blocks.sum(b)[d];
+            variance[s][d] += blocks.square(b)[d];
+        }
+        count[s] += blocks.frames[b];
+    }
+    std::vector<double> logDet(speakers);
+    for (int s = 0; s < speakers; ++s) {
+        if (count[s] == 0)
+            continue;
+        for (std::size_t d = 0; d < dims; ++d) {
+            mean[s][d] /= count[s];
+            variance[s][d] = std::max(1e-3, variance[s][d] / count[s] - mean[s][d] * mean[s][d]);
+            logDet[s] += std::log(variance[s][d]);
+        }
+    }
+    const auto logLikelihood = [&](std::size_t b, int s) {
+        if (count[s] == 0)
+            return -std::numeric_limits<double>::infinity();
+        const double n = blocks.frames[b];
+        double quadratic = 0;
+        for (std::size_t d = 0; d < dims; ++d) {
+            const double s1 = blocks.sum(b)[d], s2 = blocks.square(b)[d], m = mean[s][d];
+            quadratic += (s2 - 2 * m * s1 + n * m * m) / variance[s][d];
+        }
+        return -0.5 * (n * logDet[s] + quadratic);
+    };
+    std::vector<double> score(speakers), next(speakers);
+    std::vector<int> back;
+    for (std::size_t r = 0; r + 1 < blocks.firstOfRegion.size(); ++r) {
+        const std::size_t first = blocks.firstOfRegion[r], end = blocks.firstOfRegion[r + 1];
+        if (first == end)
+            continue;
+        back.assign((end - first) * std::size_t(speakers), 0);
+        for (int s = 0; s < speakers; ++s)
+            score[s] = logLikelihood(first, s);
+        for (std::size_t b = first + 1; b < end; ++b) {
+            const int best = int(std::max_element(score.begin(), score.end()) - score.begin());
+            for (int s = 0; s < speakers; ++s) {
+                const bool stay = score[s] >= score[best] - switchCost;
+                back[(b - first) * speakers + s] = stay ? s : best;
+                next[s] = (stay ? score[s] : score[best] - switchCost) + logLikelihood(b, s);
+            }
+            std::swap(score, next);
+        }
+        int s = int(std::max_element(score.begin(), score.end()) - score.begin());
+        for (std::size_t b = end; b-- > first;) {
+            blockLabels[b] = s;
+            s = back[(b - first) * speakers + s];
+        }
+    }
+}
+
 } // namespace
 
 void CepstralDiarizer::prepare()
 {
-    if (config_.windowFrames == 0 || config_.hopFrames == 0 || config_.maximumWindows < 2
-        || !(config_.clusterDistance > 0) || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1))
+    if (config_.windowFrames == 0 || config_.hopFrames == 0 || config_.blockFrames == 0
+        || config_.blockFrames > config_.hopFrames || config_.maximumWindows < 2 || !(config_.clusterDistance > 0)
+        || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
@@ -129,82 +248,100 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
                                                                   const Progress &onProgress,
                                                                   const Checkpoint &checkpoint)
 {
-    // Between the units of work: every batch of frames described, and every step after that.
+    // Between the units of work: every minute of audio measured, and every step after that.
     const auto pauseHere = [&] {
         if (checkpoint)
             checkpoint();
     };
 
-    const long long frameCount =
-        samples.size() < SpeechFeatures::frameLength
-            ? 0
-            : (long long)((samples.size() - SpeechFeatures::frameLength) / SpeechFeatures::frameShift + 1);
+    const auto frameCount = (long long)SpeechFeatures::frameCount(samples.size());
     // Describing the frames is most of the work; grouping counts as a tenth more.
     const long long total = frameCount + frameCount / 10 + 1;
-    const SpeechFeatures features(samples, [&](std::size_t done) {
-        if (onProgress)
-            onProgress((long long)done, total);
-        pauseHere();
-    });
-    std::vector<float> levels(features.frameCount());
-    for (std::size_t frame = 0; frame < levels.size(); ++frame)
-        levels[frame] = features.levelDb(frame);
-    const std::vector<FrameRange> regions = detectSpeech(levels);
+    const std::vector<FrameRange> regions = detectSpeech(SpeechFeatures::frameLevels(samples));
     pauseHere();
 
+    // Reported every minute of audio, whether or not its frames are speech.
+    std::size_t nextReport = 6000;
+    const Blocks blocks = measureBlocks(samples, regions, config_.blockFrames, [&](std::size_t frame) {
+        if (frame + 1 < nextReport)
+            return;
+        if (onProgress)
+            onProgress((long long)frame + 1, total);
+        nextReport = (frame + 1) / 6000 * 6000 + 6000;
+        pauseHere();
+    });
+    if (onProgress)
+        onProgress(frameCount, total);
     std::size_t speechFrames = 0;
     for (const FrameRange &region : regions)
         speechFrames += region.length();
-    const std::size_t hop =
-        std::max(config_.hopFrames, (speechFrames + config_.maximumWindows - 1) / config_.maximumWindows);
-    const std::size_t length = std::max(config_.windowFrames, hop);
 
+    const std::size_t length = std::max<std::size_t>(1, config_.windowFrames / config_.blockFrames);
+    const std::size_t hop = std::max<std::size_t>(1, config_.hopFrames / config_.blockFrames);
     std::vector<Window> windows;
     for (std::size_t r = 0; r < regions.size(); ++r) {
-        const FrameRange &region = regions[r];
-        if (region.length() <= length) {
-            windows.push_back({r, region.begin, region.end});
+        const std::size_t first = blocks.firstOfRegion[r], end = blocks.firstOfRegion[r + 1];
+        if (end - first <= length) {
+            windows.push_back({first, end});
             continue;
         }
-        std::size_t begin = region.begin;
-        for (; begin + length <= region.end; begin += hop)
-            windows.push_back({r, begin, begin + length});
-        if (windows.back().end < region.end)
-            windows.push_back({r, region.end - length, region.end});
+        std::size_t begin = first;
+        for (; begin + length <= end; begin += hop)
+            windows.push_back({begin, begin + length});
+        if (windows.back().endBlock < end)
+            windows.push_back({end - length, end});
     }
-    const Scale scale = measureScale(features, regions);
+    const Scale scale = measureScale(blocks);
     std::vector<std::vector<float>> vectors;
+    std::vector<std::size_t> windowFrames;
     vectors.reserve(windows.size());
-    for (const Window &window : windows)
-        vectors.push_back(describe(features, scale, window.begin, window.end));
+    for (const Window &window : windows) {
+        vectors.push_back(describe(blocks, scale, window));
+        std::size_t frames = 0;
+        for (std::size_t b = window.firstBlock; b < window.endBlock; ++b)
+            frames += blocks.frames[b];
+        windowFrames.push_back(frames);
+    }
     pauseHere();
 
-    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance);
+    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance, config_.maximumWindows);
     pauseHere();
     const auto strayFrames = std::max(config_.minimumVoiceFrames,
                                       std::size_t(config_.minimumVoiceShare * double(speechFrames)));
-    absorbStrayVoices(labels, vectors, windows, strayFrames);
+    absorbStrayVoices(labels, vectors, windowFrames, strayFrames);
 
-    // Every speech frame takes the voice of the window whose centre is nearest to it.
-    std::vector<Turn> turns;
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < regions.size(); ++r) {
-        const std::size_t first = w;
-        while (w < windows.size() && windows[w].region == r)
-            ++w;
-        const auto centre = [&](std::size_t k) { return double(windows[k].begin + windows[k].end) / 2; };
-        std::size_t nearest = first;
-        for (std::size_t frame = regions[r].begin; frame < regions[r].end; ++frame) {
-            // The windows go forward in time, so the nearest one only ever moves forward.
-            const auto away = [&](std::size_t k) { return std::abs(centre(k) - double(frame)); };
-            while (nearest + 1 < w && away(nearest + 1) < away(nearest))
-                ++nearest;
-            const int speaker = labels[nearest];
-            if (!turns.empty() && turns.back().end == frame && turns.back().speaker == speaker)
-                ++turns.back().end;
-            else
-                turns.push_back({frame, frame + 1, speaker});
+    // Every block takes the voice of the window whose centre is nearest to it.
+    std::vector<int> blockLabels(blocks.count());
+    {
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < regions.size(); ++r) {
+            const std::size_t first = w;
+            while (w < windows.size() && windows[w].firstBlock < blocks.firstOfRegion[r + 1])
+                ++w;
+            const auto centre = [&](std::size_t k) { return double(windows[k].firstBlock + windows[k].endBlock) / 2; };
+            std::size_t nearest = first;
+            for (std::size_t b = blocks.firstOfRegion[r]; b < blocks.firstOfRegion[r + 1]; ++b) {
+                // The windows go forward in time, so the nearest one only ever moves forward.
+                const auto away = [&](std::size_t k) { return std::abs(centre(k) - (double(b) + 0.5)); };
+                while (nearest + 1 < w && away(nearest + 1) < away(nearest))
+                    ++nearest;
+                blockLabels[b] = labels[nearest];
+            }
         }
+    }
+    const int speakers = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
+    for (std::size_t pass = 0; pass < config_.resegmentationPasses && speakers > 1; ++pass) {
+        resegment(blocks, blockLabels, speakers, config_.switchCost);
+        pauseHere();
+    }
+
+    std::vector<Turn> turns;
+    for (std::size_t b = 0; b < blocks.count(); ++b) {
+        const std::size_t begin = blocks.begin[b], end = begin + blocks.frames[b];
+        if (!turns.empty() && turns.back().end == begin && turns.back().speaker == blockLabels[b])
+            turns.back().end = end;
+        else
+            turns.push_back({begin, end, blockLabels[b]});
     }
     turns = smoothTurns(std::move(turns), config_.minimumTurnFrames, config_.bridgedPauseFrames);
 
@@ -226,52 +363,91 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
 std::vector<CepstralDiarizer::Turn> CepstralDiarizer::smoothTurns(std::vector<Turn> turns, std::size_t minimumTurn,
                                                                    std::size_t bridgedPause)
 {
-    const auto join = [&] {
+    const auto close = [&](const Turn &before, const Turn &after) { return after.begin - before.end < bridgedPause; };
+    {
         std::vector<Turn> joined;
         for (const Turn &turn : turns) {
-            const bool close = !joined.empty() && turn.begin - joined.back().end < bridgedPause;
-            if (close && joined.back().speaker == turn.speaker)
+            if (!joined.empty() && close(joined.back(), turn) && joined.back().speaker == turn.speaker)
                 joined.back().end = turn.end;
             else
                 joined.push_back(turn);
         }
         turns = std::move(joined);
-    };
-    join();
-    // Each step moves one short turn to another voice or joins it, so a bound on the steps
-    // only guards against a pattern that would flip back and forth.
-    for (std::size_t step = 0; step < 4 * turns.size() + 4; ++step) {
-        std::size_t chosen = turns.size();
-        int chosenSpeaker = 0;
-        for (std::size_t i = 0; i < turns.size(); ++i) {
-            const std::size_t length = turns[i].end - turns[i].begin;
-            if (length >= minimumTurn || (chosen < turns.size() && length >= turns[chosen].end - turns[chosen].begin))
-                continue;
-            const Turn *previous = i > 0 ? &turns[i - 1] : nullptr;
-            const Turn *next = i + 1 < turns.size() ? &turns[i + 1] : nullptr;
-            const bool previousClose = previous && turns[i].begin - previous->end < bridgedPause;
-            const bool nextClose = next && next->begin - turns[i].end < bridgedPause;
-            if (previousClose != nextClose) {
-                // Only one neighbour is next to it.
-                if (!previousClose)
-                    previous = nullptr;
-                if (!nextClose)
-                    next = nullptr;
-            }
-            const Turn *neighbour = previous;
-            if (!neighbour || (next && next->end - next->begin > previous->end - previous->begin))
-                neighbour = next;
-            if (neighbour && neighbour->speaker != turns[i].speaker) {
-                chosen = i;
-                chosenSpeaker = neighbour->speaker;
-            }
-        }
-        if (chosen == turns.size())
-            break;
-        turns[chosen].speaker = chosenSpeaker;
-        join();
     }
-    return turns;
+
+    // The turns as a linked list, and the short ones in a queue by length (then by time): each
+    // step takes the shortest short turn that has a neighbour to go to, so that a long
+    // recording's many turns cost a logarithm each, not another pass over all of them.
+    const std::size_t count = turns.size(), none = count;
+    std::vector<std::size_t> previous(count), next(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        previous[i] = i == 0 ? none : i - 1;
+        next[i] = i + 1;
+    }
+    std::vector<bool> alive(count, true);
+    const auto length = [&](std::size_t i) { return turns[i].end - turns[i].begin; };
+    using Entry = std::tuple<std::size_t, std::size_t, std::size_t>;  // length, begin, turn
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    const auto enqueue = [&](std::size_t i) {
+        if (i != none && alive[i] && length(i) < minimumTurn)
+            queue.emplace(length(i), turns[i].begin, i);
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        enqueue(i);
+    /// The speaker the short turn goes to: the neighbour it is next to, the longer one when
+    /// both are (or neither is); -1 when that neighbour is its own speaker.
+    const auto destination = [&](std::size_t i) {
+        std::size_t before = previous[i], after = next[i];
+        const bool beforeClose = before != none && close(turns[before], turns[i]);
+        const bool afterClose = after != none && close(turns[i], turns[after]);
+        if (beforeClose != afterClose) {
+            if (!beforeClose)
+                before = none;
+            if (!afterClose)
+                after = none;
+        }
+        std::size_t neighbour = before;
+        if (neighbour == none || (after != none && length(after) > length(before)))
+            neighbour = after;
+        return neighbour != none && turns[neighbour].speaker != turns[i].speaker ? turns[neighbour].speaker : -1;
+    };
+    const auto unlink = [&](std::size_t i) {
+        alive[i] = false;
+        if (previous[i] != none)
+            next[previous[i]] = next[i];
+        if (next[i] != none)
+            previous[next[i]] = previous[i];
+    };
+    // Each step moves one short turn to another voice, so a bound on the steps only guards
+    // against a pattern that would flip back and forth.
+    for (std::size_t step = 0; step < 4 * count + 4 && !queue.empty();) {
+        const auto [turnLength, begin, i] = queue.top();
+        queue.pop();
+        if (!alive[i] || length(i) != turnLength || turns[i].begin != begin)
+            continue;
+        const int speaker = destination(i);
+        if (speaker < 0)
+            continue;
+        ++step;
+        turns[i].speaker = speaker;
+        std::size_t merged = i;
+        if (const std::size_t p = previous[i]; p != none && turns[p].speaker == speaker && close(turns[p], turns[i])) {
+            turns[p].end = turns[i].end;
+            unlink(i);
+            merged = p;
+        }
+        if (const std::size_t n = next[merged]; n != none && turns[n].speaker == speaker && close(turns[merged], turns[n])) {
+            turns[merged].end = turns[n].end;
+            unlink(n);
+        }
+        for (const std::size_t changed : {merged, previous[merged], next[merged]})
+            enqueue(changed);
+    }
+    std::vector<Turn> result;
+    for (std::size_t i = 0; i < count; ++i)
+        if (alive[i])
+            result.push_back(turns[i]);
+    return result;
 }
 
 } // namespace vesk

@@ -10,26 +10,36 @@ namespace vesk {
 
 /// The diarization engine that needs no speaker model: it finds speech by its level,
 /// describes every two seconds of speech by the mean and spread of its cepstrum (scaled
-/// by the recording's own spread), groups
-/// those descriptions bottom-up until the groups are too far apart to be one voice (so the
-/// number of speakers follows from the audio), and cleans up the turns. Speakers are named
-/// "speaker_1", "speaker_2", … in the order they first speak. Works on one thread.
+/// by the recording's own spread), groups those descriptions bottom-up until the groups are
+/// too far apart to be one voice (so the number of speakers follows from the audio), refines
+/// the turns with a model of each voice, and cleans them up. Speakers are named "speaker_1",
+/// "speaker_2", … in the order they first speak. Works on one thread; its memory beyond the
+/// samples is bounded for any length (about 90 MB at most, for half a day of speech).
 class CepstralDiarizer final : public DiarizationEngine {
 public:
     struct Config {
         std::size_t windowFrames = 200;  ///< one description per 2 s of speech …
         std::size_t hopFrames = 100;     ///< … every second
-        /// At most this many descriptions are grouped (the hop grows for longer recordings):
-        /// grouping time and memory grow with the square of the count.
+        /// The frames are kept only as the sums over blocks of this many (within one stretch
+        /// of speech), which also sets how finely turns begin and end: 0.2 s.
+        std::size_t blockFrames = 20;
+        /// At most this many descriptions, spread over the recording, are grouped; the others
+        /// join the nearest group. Grouping time and memory grow with the square of the count.
         std::size_t maximumWindows = 6000;
         /// Groups further apart on average are different voices. In units of the recording's
         /// own spread of each cepstral coefficient, so neither loudness nor the microphone's
         /// colouring moves it.
-        float clusterDistance = 1.72f;
+        float clusterDistance = 1.85f;
         /// A voice heard for less than this share of the speech or less than minimumVoiceFrames,
         /// whichever is more, is taken for a stray part of a bigger one.
         double minimumVoiceShare = 0.02;
         std::size_t minimumVoiceFrames = 300;
+        /// Then each voice becomes a Gaussian model of its frames and every stretch of speech
+        /// goes to the likeliest sequence of voices, so often, with this cost (log-likelihood)
+        /// for changing voice: it moves turn boundaries to where the voice really changes and
+        /// takes back windows that straddled two voices.
+        std::size_t resegmentationPasses = 2;
+        double switchCost = 200;
         std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
         std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
     };

@@ -1,5 +1,6 @@
 #include "Transcription/CepstralDiarizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "Transcription/SpeechFeatures.h"
 #include "testing/DiarizationScore.h"
 #include "testing/MediaFixtures.h"
+#include "testing/SpokenConversations.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -54,11 +56,11 @@ TEST(SpeechFeatures, FramesAndLevels)
 {
     std::vector<float> samples = tone(440, 1.0);
     samples.resize(16000 + 8000 + 100);  // half a second of silence, then less than a frame
-    const SpeechFeatures features(samples);
-    EXPECT_EQ(features.frameCount(), (samples.size() - 400) / 160 + 1);
-    EXPECT_NEAR(features.levelDb(10), 10 * std::log10(0.125), 0.2);  // a sine of 0.5 has power 0.125
-    EXPECT_EQ(features.levelDb(features.frameCount() - 1), -120.0f);
-    EXPECT_EQ(SpeechFeatures(std::vector<float>(399)).frameCount(), 0u);
+    const std::vector<float> levels = SpeechFeatures::frameLevels(samples);
+    EXPECT_EQ(levels.size(), (samples.size() - 400) / 160 + 1);
+    EXPECT_NEAR(levels[10], 10 * std::log10(0.125), 0.2);  // a sine of 0.5 has power 0.125
+    EXPECT_EQ(levels.back(), -120.0f);
+    EXPECT_EQ(SpeechFeatures::frameLevels(std::vector<float>(399)).size(), 0u);
 }
 
 TEST(SpeechFeatures, DetectsSpeechByItsLevel)
@@ -109,6 +111,54 @@ TEST(SpeakerClustering, AverageNotNearestLinkage)
         chain.push_back({0.9f * float(i)});
     const std::vector<int> labels = clusterAverageLinkage(chain, 1.0f);
     EXPECT_GT(std::set<int>(labels.begin(), labels.end()).size(), 2u);
+}
+
+TEST(SpeakerClustering, SpreadsTheGroupedVectorsEvenly)
+{
+    struct Case {
+        std::size_t count, maximum;
+        std::vector<std::size_t> expected;
+    };
+    const std::vector<Case> cases{
+        {5, 10, {0, 1, 2, 3, 4}}, {5, 5, {0, 1, 2, 3, 4}}, {10, 5, {0, 2, 4, 6, 8}},
+        {7, 3, {0, 2, 4}},        {3, 1, {0}},             {0, 4, {}},
+        {4, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.maximum));
+        EXPECT_EQ(evenlySpread(c.count, c.maximum), c.expected);
+    }
+    const std::vector<std::size_t> many = evenlySpread(1'000'003, 6000);
+    ASSERT_EQ(many.size(), 6000u);
+    EXPECT_TRUE(std::is_sorted(many.begin(), many.end()));
+    EXPECT_GT(many.back(), 1'000'003u - 200);
+}
+
+TEST(SpeakerClustering, OverTheCapGroupsASampleAndJoinsTheRestToTheNearestGroup)
+{
+    // Three tight groups in turn, far more vectors than are grouped: every vector still gets
+    // its own group, numbered by first appearance.
+    std::vector<std::vector<float>> vectors;
+    std::vector<int> expected;
+    for (int i = 0; i < 300; ++i) {
+        const int group = (i / 7) % 3;
+        vectors.push_back({10.0f * float(group) + 0.01f * float(i % 5), float(i % 3) * 0.02f});
+        expected.push_back(group);
+    }
+    EXPECT_EQ(clusterAverageLinkage(vectors, 1.0f, 20), expected);
+    EXPECT_EQ(clusterAverageLinkage(vectors, 1.0f, 300), expected);
+}
+
+TEST(CepstralDiarizer, ManyShortPhrasesOverTheWindowCap)
+{
+    // Twenty minutes of short phrases are about 800 windows, eight times the cap here.
+    CepstralDiarizer::Config config;
+    config.maximumWindows = 100;
+    CepstralDiarizer diarizer(config);
+    diarizer.prepare();
+    const auto segments = diarizer.process(vesk::testing::shortPhrases(1200, 3), {});
+    EXPECT_EQ(vesk::testing::speakerCount(asTurns(segments)), 2u);
+    EXPECT_GT(segments.size(), 100u);
 }
 
 TEST(CepstralDiarizer, SmoothsTurns)
@@ -237,4 +287,27 @@ TEST_F(SpokenFixtures, OneVoiceIsOneSpeaker)
 TEST_F(SpokenFixtures, LongSilencesBetweenTurns)
 {
     expectFound(speak({low, high}, {0, 1, 0, 1}, 4.0), 0.10);
+}
+
+TEST(HeldOutConversations, RightSpeakerCountAndErrorRate)
+{
+    // A few of vesk-diarize-eval's conversations of voices the settings were not chosen on:
+    // loudness differing between speakers, pauses of up to a second, some turns that start
+    // within 0.2 s of the last.
+    struct Case {
+        int speakers;
+        std::size_t index;
+        double maximumError;
+    };
+    vesk::testing::TemporaryFolder cache;
+    for (const Case &c : {Case{2, 0, 0.08}, Case{3, 0, 0.12}}) {
+        const auto conversation = vesk::testing::evaluationConversation(true, c.speakers, c.index);
+        SCOPED_TRACE(conversation.name);
+        const auto fixture = vesk::testing::renderConversation(conversation, vesk::testing::Channel::clean, cache.path());
+        CepstralDiarizer diarizer;
+        diarizer.prepare();
+        const std::vector<ReferenceTurn> found = asTurns(diarizer.process(fixture.samples, {}));
+        EXPECT_EQ(vesk::testing::speakerCount(found), std::size_t(c.speakers));
+        EXPECT_LE(vesk::testing::diarizationErrorRate(fixture.turns, found), c.maximumError);
+    }
 }

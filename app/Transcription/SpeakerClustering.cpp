@@ -32,9 +32,7 @@ std::size_t findRoot(std::vector<std::size_t> &parent, std::size_t x)
     return x;
 }
 
-} // namespace
-
-std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold)
+std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float threshold)
 {
     const std::size_t n = vectors.size();
     if (n < 2)
@@ -111,6 +109,70 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &ve
         if (numberOfRoot[root] < 0)
             numberOfRoot[root] = next++;
         labels[i] = numberOfRoot[root];
+    }
+    return labels;
+}
+
+} // namespace
+
+std::vector<std::size_t> evenlySpread(std::size_t count, std::size_t maximum)
+{
+    const std::size_t chosen = std::min(count, maximum);
+    std::vector<std::size_t> indices(chosen);
+    for (std::size_t i = 0; i < chosen; ++i)
+        indices[i] = std::size_t((unsigned __int128)i * count / chosen);
+    return indices;
+}
+
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold,
+                                       std::size_t maximumGrouped)
+{
+    if (vectors.size() <= maximumGrouped)
+        return groupAll(vectors, threshold);
+
+    const std::vector<std::size_t> chosen = evenlySpread(vectors.size(), maximumGrouped);
+    std::vector<std::vector<float>> sample;
+    sample.reserve(chosen.size());
+    for (const std::size_t i : chosen)
+        sample.push_back(vectors[i]);
+    const std::vector<int> sampleLabels = groupAll(sample, threshold);
+    sample = {};
+
+    const int groups = *std::max_element(sampleLabels.begin(), sampleLabels.end()) + 1;
+    const std::size_t dimensions = vectors.front().size();
+    std::vector<std::vector<double>> centres(groups, std::vector<double>(dimensions));
+    std::vector<std::size_t> members(groups);
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        ++members[sampleLabels[k]];
+        for (std::size_t d = 0; d < dimensions; ++d)
+            centres[sampleLabels[k]][d] += vectors[chosen[k]][d];
+    }
+    for (int g = 0; g < groups; ++g)
+        for (double &value : centres[g])
+            value /= double(members[g]);
+
+    std::vector<int> labels(vectors.size());
+    std::vector<int> numberOfGroup(groups, -1);
+    int next = 0;
+    for (std::size_t i = 0, k = 0; i < vectors.size(); ++i) {
+        int group = 0;
+        if (k < chosen.size() && chosen[k] == i) {
+            group = sampleLabels[k++];
+        } else {
+            double best = std::numeric_limits<double>::infinity();
+            for (int g = 0; g < groups; ++g) {
+                double distance = 0;
+                for (std::size_t d = 0; d < dimensions; ++d)
+                    distance += (vectors[i][d] - centres[g][d]) * (vectors[i][d] - centres[g][d]);
+                if (distance < best) {
+                    best = distance;
+                    group = g;
+                }
+            }
+        }
+        if (numberOfGroup[group] < 0)
+            numberOfGroup[group] = next++;
+        labels[i] = numberOfGroup[group];
     }
     return labels;
 }

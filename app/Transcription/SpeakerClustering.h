@@ -9,7 +9,14 @@ namespace vesk {
 /// members are closest on average are joined, again and again, until the closest two are
 /// `threshold` or more apart. Gives each vector's group, numbered from 0 in the order of
 /// first appearance. Time grows with the square of the count (nearest-neighbour chain), and
-/// so does memory: one float per pair.
-std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold);
+/// so does memory: one float per pair. So of more than `maximumGrouped` vectors only that many,
+/// spread evenly over them, are grouped; every other one joins the group whose mean is
+/// nearest to it.
+std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold,
+                                       std::size_t maximumGrouped = 6000);
+
+/// `maximum` of the indices 0 to `count` - 1, in order and spread evenly, the first always
+/// among them; all of them when there are no more than `maximum`.
+std::vector<std::size_t> evenlySpread(std::size_t count, std::size_t maximum);
 
 } // namespace vesk

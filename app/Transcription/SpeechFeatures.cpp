@@ -73,74 +73,69 @@ struct FftFreer {
     void operator()(kiss_fftr_cfg cfg) const { kiss_fftr_free(cfg); }
 };
 
-/// One frame's analysis, reusing its buffers from frame to frame.
-class FrameAnalyzer {
-public:
-    FrameAnalyzer() : fft_(kiss_fftr_alloc(fftSize, 0, nullptr, nullptr)) {}
+} // namespace
 
-    /// Fills `mel` with the log mel energies and gives the frame's level in dB.
-    float analyse(const float *frame, float *mel)
-    {
-        const Tables &t = tables();
-        double power = 0;
-        for (int i = 0; i < SpeechFeatures::frameLength; ++i) {
-            power += double(frame[i]) * frame[i];
-            input_[i] = frame[i] * t.window[i];
-        }
-        std::fill(input_.begin() + SpeechFeatures::frameLength, input_.end(), 0.0f);
-        kiss_fftr(fft_.get(), input_.data(), spectrum_.data());
-        for (int bin = 0; bin < bins; ++bin)
-            magnitudes_[bin] = spectrum_[bin].r * spectrum_[bin].r + spectrum_[bin].i * spectrum_[bin].i;
-        for (int band = 0; band < SpeechFeatures::melBands; ++band) {
-            const MelFilter &filter = t.filters[band];
-            float energy = 0;
-            for (std::size_t j = 0; j < filter.weights.size(); ++j)
-                energy += filter.weights[j] * magnitudes_[filter.firstBin + int(j)];
-            mel[band] = std::log(energy + 1e-10f);
-        }
-        const double mean = power / SpeechFeatures::frameLength;
-        return mean > 1e-12 ? float(10.0 * std::log10(mean)) : -120.0f;
-    }
-
-private:
-    std::unique_ptr<kiss_fftr_state, FftFreer> fft_;
-    std::array<float, fftSize> input_{};
-    std::array<kiss_fft_cpx, bins> spectrum_{};
-    std::array<float, bins> magnitudes_{};
+struct SpeechFeatures::Analyzer::Buffers {
+    std::unique_ptr<kiss_fftr_state, FftFreer> fft{kiss_fftr_alloc(fftSize, 0, nullptr, nullptr)};
+    std::array<float, fftSize> input{};
+    std::array<kiss_fft_cpx, bins> spectrum{};
+    std::array<float, bins> power{};
+    std::array<float, melBands> mel{};
 };
 
-} // namespace
+SpeechFeatures::Analyzer::Analyzer() : buffers_(std::make_unique<Buffers>()) {}
+SpeechFeatures::Analyzer::~Analyzer() = default;
+
+void SpeechFeatures::Analyzer::melEnergies(const float *frame, float *mel)
+{
+    const Tables &t = tables();
+    Buffers &b = *buffers_;
+    for (int i = 0; i < frameLength; ++i)
+        b.input[i] = frame[i] * t.window[i];
+    kiss_fftr(b.fft.get(), b.input.data(), b.spectrum.data());
+    for (int bin = 0; bin < bins; ++bin)
+        b.power[bin] = b.spectrum[bin].r * b.spectrum[bin].r + b.spectrum[bin].i * b.spectrum[bin].i;
+    for (int band = 0; band < melBands; ++band) {
+        const MelFilter &filter = t.filters[band];
+        float energy = 0;
+        for (std::size_t j = 0; j < filter.weights.size(); ++j)
+            energy += filter.weights[j] * b.power[filter.firstBin + int(j)];
+        mel[band] = std::log(energy + 1e-10f);
+    }
+}
+
+void SpeechFeatures::Analyzer::cepstrum(const float *frame, float *cepstrum)
+{
+    melEnergies(frame, buffers_->mel.data());
+    const Tables &t = tables();
+    for (int k = 0; k < coefficients; ++k) {
+        const float *row = t.dct.data() + std::size_t(k) * melBands;
+        float sum = 0;
+        for (int n = 0; n < melBands; ++n)
+            sum += row[n] * buffers_->mel[n];
+        cepstrum[k] = sum;
+    }
+}
 
 std::vector<float> SpeechFeatures::melEnergies(const float *frame)
 {
     std::vector<float> mel(melBands);
-    FrameAnalyzer().analyse(frame, mel.data());
+    Analyzer().melEnergies(frame, mel.data());
     return mel;
 }
 
-SpeechFeatures::SpeechFeatures(const std::vector<float> &samples, const std::function<void(std::size_t)> &onFrames)
+std::vector<float> SpeechFeatures::frameLevels(const std::vector<float> &samples)
 {
-    const std::size_t count = samples.size() < frameLength ? 0 : (samples.size() - frameLength) / frameShift + 1;
-    levels_.resize(count);
-    cepstra_.resize(count * coefficients);
-    const Tables &t = tables();
-    FrameAnalyzer analyzer;
-    std::array<float, melBands> mel{};
-    for (std::size_t frame = 0; frame < count; ++frame) {
-        levels_[frame] = analyzer.analyse(samples.data() + frame * frameShift, mel.data());
-        float *out = cepstra_.data() + frame * coefficients;
-        for (int k = 0; k < coefficients; ++k) {
-            const float *row = t.dct.data() + std::size_t(k) * melBands;
-            float sum = 0;
-            for (int n = 0; n < melBands; ++n)
-                sum += row[n] * mel[n];
-            out[k] = sum;
-        }
-        if (onFrames && (frame + 1) % 6000 == 0)
-            onFrames(frame + 1);
+    std::vector<float> levels(frameCount(samples.size()));
+    for (std::size_t frame = 0; frame < levels.size(); ++frame) {
+        const float *x = samples.data() + frame * frameShift;
+        double power = 0;
+        for (int i = 0; i < frameLength; ++i)
+            power += double(x[i]) * x[i];
+        const double mean = power / frameLength;
+        levels[frame] = mean > 1e-12 ? float(10.0 * std::log10(mean)) : -120.0f;
     }
-    if (onFrames)
-        onFrames(count);
+    return levels;
 }
 
 std::vector<FrameRange> detectSpeech(const std::vector<float> &levelsDb, std::size_t minimumPause,

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <vector>
 
 namespace vesk {
 
 /// Short-time analysis of 16 kHz mono speech: 25 ms frames every 10 ms, each with its level
-/// and its mel-frequency cepstrum, the usual description of a voice's timbre.
+/// and its mel-frequency cepstrum, the usual description of a voice's timbre. Frame i covers
+/// samples [i × 160, i × 160 + 400); a trailing part shorter than one frame gives no frame.
+/// Nothing is kept per frame but the level, so that a long recording costs little memory:
+/// the cepstra are made frame by frame where they are needed.
 class SpeechFeatures {
 public:
     static constexpr int sampleRate = 16000;
@@ -17,23 +20,33 @@ public:
     /// Cepstral coefficients 1 to 19; coefficient 0 is the level, kept apart.
     static constexpr int coefficients = 19;
 
-    /// Frame i covers samples [i × 160, i × 160 + 400); a trailing part shorter than one frame
-    /// gives no frame. `onFrames` (may be empty) hears how many frames are done, now and then.
-    explicit SpeechFeatures(const std::vector<float> &samples, const std::function<void(std::size_t)> &onFrames = {});
+    static std::size_t frameCount(std::size_t sampleCount)
+    {
+        return sampleCount < frameLength ? 0 : (sampleCount - frameLength) / frameShift + 1;
+    }
+    /// Mean power of every frame in decibels (full scale 0 dB); silence is -120 dB.
+    static std::vector<float> frameLevels(const std::vector<float> &samples);
 
-    std::size_t frameCount() const { return levels_.size(); }
-    /// Mean power of the frame in decibels (full scale 0 dB); silence is -120 dB.
-    float levelDb(std::size_t frame) const { return levels_[frame]; }
-    /// `coefficients` values.
-    const float *cepstrum(std::size_t frame) const { return cepstra_.data() + frame * coefficients; }
+    /// Cepstra of one frame after another, reusing its buffers.
+    class Analyzer {
+    public:
+        Analyzer();
+        ~Analyzer();
+        Analyzer(const Analyzer &) = delete;
+        Analyzer &operator=(const Analyzer &) = delete;
 
-    /// The log energies of the mel bands of one frame of samples (400 samples): used by the
-    /// analysis and by the tests of the filter bank.
+        /// The log energies of the mel bands of one frame (400 samples) into `mel`.
+        void melEnergies(const float *frame, float *mel);
+        /// The `coefficients` cepstral coefficients of one frame into `cepstrum`.
+        void cepstrum(const float *frame, float *cepstrum);
+
+    private:
+        struct Buffers;
+        std::unique_ptr<Buffers> buffers_;
+    };
+
+    /// The log energies of the mel bands of one frame of samples (400 samples).
     static std::vector<float> melEnergies(const float *frame);
-
-private:
-    std::vector<float> levels_;
-    std::vector<float> cepstra_;
 };
 
 /// A stretch of frames [begin, end).

@@ -1,0 +1,364 @@
+#include "testing/SpokenConversations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+namespace vesk::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int rate = 16000;
+constexpr double longestTurnSeconds = 10.0;
+
+/// The words the turns are cut from: plain meeting talk.
+const std::vector<std::string> &words()
+{
+    static const std::vector<std::string> list = [] {
+        const std::string text =
+            "thanks everyone for joining today we have a lot to cover so let us start with the numbers from last "
+            "quarter sales went up in the north but the south stayed flat and we think the new pricing is part of "
+            "the reason the marketing team wants to try a smaller campaign in two cities before we spend the whole "
+            "budget I would like to hear what the support people think because they talk to the customers every "
+            "day the biggest complaint is still the time it takes to set up an account and the second one is the "
+            "monthly report which many people cannot find we could move the report to the front page and send a "
+            "short email when it is ready the engineers say that is about two weeks of work if nothing else comes "
+            "up there is also the question of the office move the landlord wants an answer by the end of the month "
+            "and the new place is bigger but further from the station some of us would rather work from home two "
+            "days a week so maybe we do not need as many desks as we think let us ask everyone in a short survey "
+            "and decide at the next meeting one more thing the hiring plan we have three open roles and only one "
+            "offer so far the recruiter thinks the salary range is too low for the senior role and I tend to agree "
+            "finally please update your tickets before friday so the board report shows where we really are";
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string word; in >> word;)
+            result.push_back(word);
+        return result;
+    }();
+    return list;
+}
+
+std::uint64_t fnv1a(const std::string &text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+std::string hex(std::uint64_t value)
+{
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
+}
+
+std::vector<float> readFloats(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::vector<float> samples(std::size_t(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char *>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    return samples;
+}
+
+void writeFloats(const fs::path &path, const std::vector<float> &samples)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+/// A name for a scratch file that no other thread or process picks at the same time.
+fs::path scratch(const fs::path &folder, const std::string &stem, const std::string &extension)
+{
+    std::ostringstream name;
+    name << stem << '-' << ::getpid() << '-' << std::this_thread::get_id() << extension;
+    return folder / name.str();
+}
+
+/// One turn spoken by one voice, without the synthesiser's silence before and after, at
+/// most ten seconds, from the cache when it was spoken before.
+std::vector<float> speak(const Voice &voice, const std::string &text, const fs::path &cacheFolder)
+{
+    const std::string key = voice.label() + "|" + text;
+    const fs::path cached = cacheFolder / (hex(fnv1a(key)) + ".f32");
+    if (fs::exists(cached))
+        return readFloats(cached);
+
+    const fs::path wav = scratch(cacheFolder, "turn", ".wav");
+    const fs::path raw = scratch(cacheFolder, "turn", ".f32");
+    runTool("espeak-ng", {"-v", voice.name, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed), "-w",
+                          wav.string(), text});
+    runTool("sox", {wav.string(), "-r", std::to_string(rate), "-c", "1", "-t", "f32", raw.string()});
+    std::vector<float> speech = readFloats(raw);
+    fs::remove(wav);
+    fs::remove(raw);
+
+    std::size_t first = 0, last = speech.size();
+    while (first < last && std::fabs(speech[first]) < 1e-3f)
+        ++first;
+    while (last > first && std::fabs(speech[last - 1]) < 1e-3f)
+        --last;
+    if (first == last)
+        throw std::runtime_error("espeak-ng said nothing in " + voice.label());
+    last = std::min(last, first + std::size_t(longestTurnSeconds * rate));
+    speech = std::vector<float>(speech.begin() + std::ptrdiff_t(first), speech.begin() + std::ptrdiff_t(last));
+
+    // Written under a private name and renamed, so that a reader never sees half a file.
+    const fs::path partial = scratch(cacheFolder, hex(fnv1a(key)), ".partial");
+    writeFloats(partial, speech);
+    fs::rename(partial, cached);
+    return speech;
+}
+
+double rms(const std::vector<float> &samples)
+{
+    double sum = 0;
+    for (const float s : samples)
+        sum += double(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+/// Steady pink noise (Paul Kellet's filter over white noise), unit RMS.
+std::vector<float> pinkNoise(std::size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::vector<float> noise(count);
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    for (float &sample : noise) {
+        const double w = white(random);
+        b0 = 0.99886 * b0 + w * 0.0555179;
+        b1 = 0.99332 * b1 + w * 0.0750759;
+        b2 = 0.96900 * b2 + w * 0.1538520;
+        b3 = 0.86650 * b3 + w * 0.3104856;
+        b4 = 0.55000 * b4 + w * 0.5329522;
+        b5 = -0.7616 * b5 - w * 0.0168980;
+        sample = float(b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362);
+        b6 = w * 0.115926;
+    }
+    const double level = rms(noise);
+    for (float &sample : noise)
+        sample = float(sample / level);
+    return noise;
+}
+
+std::vector<float> throughAac(const std::vector<float> &samples, const fs::path &cacheFolder)
+{
+    const fs::path wav = scratch(cacheFolder, "mix", ".wav");
+    const fs::path m4a = scratch(cacheFolder, "mix", ".m4a");
+    const fs::path raw = scratch(cacheFolder, "mix", ".f32");
+    writeFloatWav(wav, samples, rate);
+    runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", wav.string(), "-ar", "48000", "-c:a", "aac",
+                       "-b:a", "64k", m4a.string()});
+    runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", m4a.string(), "-ac", "1", "-ar",
+                       std::to_string(rate), "-f", "f32le", raw.string()});
+    std::vector<float> decoded = readFloats(raw);
+    for (const fs::path &file : {wav, m4a, raw})
+        fs::remove(file);
+    decoded.resize(samples.size());
+    return decoded;
+}
+
+} // namespace
+
+std::string Voice::label() const
+{
+    return name + "/p" + std::to_string(pitch) + "/s" + std::to_string(speed);
+}
+
+const std::vector<Voice> &tuningVoices()
+{
+    static const std::vector<Voice> voices{
+        {"en-us+m3", 40, 170},      {"en-us+f4", 70, 175},      {"en-gb-x-rp+m1", 55, 165},
+        {"en-gb-scotland+m5", 35, 180}, {"en-029+f2", 60, 160}, {"de+m2", 45, 185},
+        {"fr-fr+f3", 75, 170},      {"en-gb+Andy", 50, 190},    {"es+m7", 30, 160},
+        {"en-us-nyc+Annie", 65, 180}, {"nl+m4", 48, 150},       {"sv+f5", 80, 175},
+    };
+    return voices;
+}
+
+const std::vector<Voice> &heldOutVoices()
+{
+    static const std::vector<Voice> voices{
+        {"en-gb-x-gbclan+m2", 42, 175}, {"en-us+f1", 68, 185},  {"en-gb-x-gbcwmd+m6", 38, 160},
+        {"en-us+Michael", 52, 170}, {"en-gb+f2", 72, 165},      {"it+m1", 44, 180},
+        {"pt+f4", 62, 170},         {"pl+m3", 58, 155},         {"en-029+Alex", 36, 190},
+        {"fi+f5", 78, 160},         {"en-us+klatt", 47, 175},   {"cs+linda", 66, 185},
+    };
+    return voices;
+}
+
+const char *channelName(Channel channel)
+{
+    switch (channel) {
+    case Channel::clean: return "clean";
+    case Channel::noisy: return "noise -30 dB";
+    case Channel::aac: return "AAC 64 kb/s";
+    }
+    return "";
+}
+
+Conversation planConversation(const std::string &name, const std::vector<Voice> &pool, int speakers, unsigned seed)
+{
+    if (speakers < 1 || std::size_t(speakers) > pool.size())
+        throw std::invalid_argument("a conversation needs 1 to " + std::to_string(pool.size()) + " speakers");
+    std::mt19937 random(seed);
+    const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    const auto below = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+
+    Conversation conversation;
+    conversation.name = name;
+    std::vector<std::size_t> order(pool.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), random);
+    for (int k = 0; k < speakers; ++k) {
+        conversation.voices.push_back(pool[order[std::size_t(k)]]);
+        conversation.gainsDb.push_back(k == 0 ? 0.0 : uniform(-6.0, 6.0));
+    }
+
+    const int turnCount = speakers == 1 ? 6 : 6 * speakers + 2;
+    int speaker = int(below(std::size_t(speakers)));
+    for (int t = 0; t < turnCount; ++t) {
+        if (t > 0 && speakers > 1) {
+            // Everyone speaks early on; after that anyone but the one who just spoke.
+            int next = t < speakers ? -1 : int(below(std::size_t(speakers - 1)));
+            if (next < 0) {
+                for (int k = 0; k < speakers && next < 0; ++k) {
+                    bool spoke = false;
+                    for (const PlannedTurn &turn : conversation.turns)
+                        spoke = spoke || turn.speaker == k;
+                    if (!spoke)
+                        next = k;
+                }
+            } else if (next >= speaker) {
+                ++next;
+            }
+            speaker = next;
+        }
+        PlannedTurn turn;
+        turn.speaker = speaker;
+        const Voice &voice = conversation.voices[std::size_t(speaker)];
+        const double seconds = uniform(1.0, longestTurnSeconds);
+        const auto count = std::max<std::size_t>(2, std::size_t(std::lround(seconds * voice.speed / 60.0 * 0.85)));
+        const std::size_t start = below(words().size() - count);
+        for (std::size_t w = start; w < start + count; ++w)
+            turn.text += (turn.text.empty() ? "" : " ") + words()[w];
+        const double kind = uniform(0, 1);
+        turn.gapSeconds = kind < 0.15 ? -uniform(0.0, 0.2) : kind < 0.3 ? uniform(0.0, 0.2) : uniform(0.2, 1.0);
+        conversation.turns.push_back(std::move(turn));
+    }
+    return conversation;
+}
+
+Conversation evaluationConversation(bool heldOut, int speakers, std::size_t index)
+{
+    const std::vector<Voice> &pool = heldOut ? heldOutVoices() : tuningVoices();
+    const std::string name =
+        std::string(heldOut ? "held-out" : "tuning") + "-" + std::to_string(speakers) + "-" + std::to_string(index);
+    const auto seed = unsigned((heldOut ? 100000 : 0) + 1000 * speakers + int(index));
+    return speakers == 1 ? planConversation(name, {pool.at(index)}, 1, seed)
+                         : planConversation(name, pool, speakers, seed);
+}
+
+SpeechFixture renderConversation(const Conversation &conversation, Channel channel, const fs::path &cacheFolder)
+{
+    if (!fs::exists(cacheFolder)) {
+        fs::create_directories(cacheFolder);
+        fs::permissions(cacheFolder, fs::perms::owner_all);
+    }
+    constexpr double speechRms = 0.05;  // about -26 dBFS
+    SpeechFixture fixture;
+    std::size_t end = 0;
+    for (std::size_t t = 0; t < conversation.turns.size(); ++t) {
+        const PlannedTurn &turn = conversation.turns[t];
+        std::vector<float> speech = speak(conversation.voices[std::size_t(turn.speaker)], turn.text, cacheFolder);
+        const double gain = speechRms / std::max(rms(speech), 1e-9)
+                          * std::pow(10.0, conversation.gainsDb[std::size_t(turn.speaker)] / 20.0);
+        const auto gap = std::ptrdiff_t(std::lround(turn.gapSeconds * rate));
+        const std::size_t start = t == 0 ? 0 : std::size_t(std::max<std::ptrdiff_t>(0, std::ptrdiff_t(end) + gap));
+        fixture.samples.resize(std::max(fixture.samples.size(), start + speech.size()), 0.0f);
+        for (std::size_t i = 0; i < speech.size(); ++i)
+            fixture.samples[start + i] += float(speech[i] * gain);
+        end = start + speech.size();
+        fixture.turns.push_back({conversation.voices[std::size_t(turn.speaker)].label(), double(start) / rate,
+                                 double(end) / rate});
+    }
+    // Half a second of quiet on both sides, as a recording has.
+    const std::size_t margin = rate / 2;
+    fixture.samples.insert(fixture.samples.begin(), margin, 0.0f);
+    fixture.samples.resize(fixture.samples.size() + margin, 0.0f);
+    for (ReferenceTurn &turn : fixture.turns) {
+        turn.start += 0.5;
+        turn.end += 0.5;
+    }
+
+    if (channel == Channel::noisy) {
+        const std::vector<float> noise = pinkNoise(fixture.samples.size(), unsigned(fnv1a(conversation.name)));
+        const float level = float(speechRms * std::pow(10.0, -30.0 / 20.0));
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            fixture.samples[i] += level * noise[i];
+    }
+    float peak = 0;
+    for (const float sample : fixture.samples)
+        peak = std::max(peak, std::fabs(sample));
+    if (peak > 0.9f)
+        for (float &sample : fixture.samples)
+            sample *= 0.9f / peak;
+    if (channel == Channel::aac)
+        fixture.samples = throughAac(fixture.samples, cacheFolder);
+    return fixture;
+}
+
+} // namespace vesk::testing
+
+namespace vesk::testing {
+
+std::vector<float> shortPhrases(double seconds, unsigned seed)
+{
+    // Two seconds of each voice, made once: harmonics of its pitch with its own tilt.
+    std::vector<std::vector<float>> voices;
+    for (const auto &[pitch, tilt] : {std::pair{110.0, 0.9}, std::pair{230.0, 0.6}}) {
+        std::vector<float> voice(2 * rate);
+        for (std::size_t i = 0; i < voice.size(); ++i) {
+            const double t = double(i) / rate;
+            const double f0 = pitch;
+            double sum = 0, amplitude = 1;
+            for (int h = 1; h * pitch < 7000; ++h, amplitude *= tilt)
+                sum += amplitude * std::sin(2 * M_PI * f0 * h * t);
+            voice[i] = float(0.1 * sum);
+        }
+        voices.push_back(std::move(voice));
+    }
+    std::mt19937 random(seed);
+    const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    const auto total = std::size_t(seconds * rate);
+    std::vector<float> samples;
+    samples.reserve(total);
+    while (samples.size() < total) {
+        const std::vector<float> &voice = voices[random() % 2];
+        const auto length = std::size_t(uniform(0.3, 1.5) * rate);
+        const std::size_t offset = random() % (voice.size() - length);
+        for (std::size_t i = 0; i < length && samples.size() < total; ++i) {
+            const double fade = std::min({1.0, double(i) / 160, double(length - i) / 160});
+            samples.push_back(float(fade * voice[offset + i]));
+        }
+        samples.resize(std::min(total, samples.size() + std::size_t(uniform(0.4, 1.0) * rate)), 0.0f);
+    }
+    return samples;
+}
+
+} // namespace vesk::testing
