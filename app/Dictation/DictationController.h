@@ -45,7 +45,8 @@ class WhisperTranscriber;
 /// quota of the account is checked on the cached balance at every press.
 ///
 /// One instance for the run, on the UI thread. The views read state(), lastTranscription()
-/// and limitNoticeTick(); the overlay reads recorder() for its level bars.
+/// and limitNoticeTick(); the overlay reads recorder() for its level bars and
+/// withheldPasteTick() for the phrases that were not pasted.
 class DictationController : public QObject {
     Q_OBJECT
 
@@ -89,6 +90,9 @@ public:
     const DictationState &state() const { return state_; }
     const std::optional<QString> &lastTranscription() const { return lastTranscription_; }
     std::int64_t limitNoticeTick() const { return limitNoticeTick_; }
+    /// Counts the phrases not pasted because the focus had moved to another application (they
+    /// are still in the stored dictation).
+    std::int64_t withheldPasteTick() const { return withheldPasteTick_; }
     DictationRecorder &recorder() { return *recorder_; }
 
     /// Evaluates sign-in and permissions again and installs the hotkey monitor when both are
@@ -106,6 +110,7 @@ signals:
     void stateChanged();
     void lastTranscriptionChanged();
     void limitNoticeTickChanged();
+    void withheldPasteTickChanged();
 
 private:
     void handlePress();
@@ -138,6 +143,7 @@ private:
     DictationState state_;
     std::optional<QString> lastTranscription_;
     std::int64_t limitNoticeTick_ = 0;
+    std::int64_t withheldPasteTick_ = 0;
     std::shared_ptr<StreamSession> streamSession_;
     std::optional<QString> pendingTargetBundleID_;
     std::optional<QString> pendingTargetAppName_;

@@ -90,9 +90,8 @@ void paintProcessing(QPainter &painter, const QRectF &bar, qreal rightLimit, con
     }
 }
 
-void paintLimitReached(QPainter &painter, const QRectF &bar, qreal rightLimit, qreal opacity)
+void paintWarning(QPainter &painter, const QRectF &bar, qreal rightLimit, const QString &label, qreal opacity)
 {
-    const QString label = QStringLiteral("Limit reached");
     QFont font = systemFont(11, QFont::DemiBold);
     QFontMetricsF metrics(font);
     constexpr qreal icon = 12;
@@ -174,6 +173,10 @@ namespace {
 void paintStatus(QPainter &painter, const DictationOverlayFrame &frame, qreal rightLimit, qreal opacity)
 {
     const QRectF bar = capsuleRect();
+    if (!frame.notice.isEmpty()) {
+        paintWarning(painter, bar, rightLimit, frame.notice, opacity);
+        return;
+    }
     switch (frame.state) {
     case DictationStateKind::disabled:
     case DictationStateKind::idle: {
@@ -191,7 +194,7 @@ void paintStatus(QPainter &painter, const DictationOverlayFrame &frame, qreal ri
         paintProcessing(painter, bar, rightLimit, QStringLiteral("Transcribing"), white, frame.currentDot, opacity);
         return;
     case DictationStateKind::limitReached:
-        paintLimitReached(painter, bar, rightLimit, opacity);
+        paintWarning(painter, bar, rightLimit, QStringLiteral("Limit reached"), opacity);
         return;
     case DictationStateKind::error:
         paintProcessing(painter, bar, rightLimit, QStringLiteral("Error"), orange, frame.currentDot, opacity);

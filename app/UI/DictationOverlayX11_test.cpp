@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "UI/DictationOverlayWindow.h"
+#include "UI/DictationTestRig.h"
+#include "testing/X11WindowManager.h"
+
+using namespace vesk;
+
+// The overlay's window under openbox on the display the test runs on (with-xvfb.sh): on every
+// workspace, above other windows, and the application being dictated into keeps the focus.
+class DictationOverlayX11Test : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::X11WindowManager> windowManager_;
+    Display *display_ = nullptr;
+
+    std::vector<unsigned long> property(Window window, const char *name, Atom type)
+    {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 64, False, type, &actualType,
+                               &format, &items, &remaining, &data) == Success &&
+            actualType == type && format == 32)
+            values.assign(reinterpret_cast<unsigned long *>(data), reinterpret_cast<unsigned long *>(data) + items);
+        if (data)
+            XFree(data);
+        return values;
+    }
+
+    Window activeWindow()
+    {
+        const auto active = property(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return active.empty() ? Window(None) : Window(active.front());
+    }
+
+    bool hasState(Window window, const char *state)
+    {
+        const auto states = property(window, "_NET_WM_STATE", XA_ATOM);
+        return std::find(states.begin(), states.end(), XInternAtom(display_, state, False)) != states.end();
+    }
+
+    bool viewable(Window window)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under with-xvfb.sh");
+        windowManager_ = std::make_unique<testing::X11WindowManager>();
+        display_ = XOpenDisplay(nullptr);
+        QVERIFY(display_);
+    }
+
+    void cleanupTestCase()
+    {
+        XCloseDisplay(display_);
+        windowManager_.reset();
+    }
+
+    void onEveryWorkspaceAboveAndNeverFocused()
+    {
+        // The application being dictated into, focused by the window manager when it appears.
+        const Window target = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 200, 0, 0, 0);
+        XClassHint hint{const_cast<char *>("editor"), const_cast<char *>("Editor")};
+        XSetClassHint(display_, target, &hint);
+        XMapWindow(display_, target);
+        XSync(display_, False);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), target, 10000);
+
+        testing::DictationTestRig rig;
+        DictationOverlayWindowController overlay;
+        overlay.follow(*rig.controller, rig.whisper);
+        for (int shown = 0; shown < 2; ++shown) {
+            overlay.show();
+            QVERIFY(overlay.panel());
+            const Window panel = overlay.panel()->winId();
+            QTRY_VERIFY_WITH_TIMEOUT(viewable(panel), 10000);
+            QTRY_COMPARE(property(panel, "_NET_WM_DESKTOP", XA_CARDINAL), std::vector<unsigned long>{0xFFFFFFFF});
+            QTRY_VERIFY(hasState(panel, "_NET_WM_STATE_ABOVE"));
+            QVERIFY(hasState(panel, "_NET_WM_STATE_STICKY"));
+            // Give the window manager time to act on a focus change before looking.
+            XSync(display_, False);
+            QTest::qWait(300);
+            QCOMPARE(activeWindow(), target);
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            QCOMPARE(focus, target);
+            // Hidden, the window is withdrawn and the window manager forgets its states; the
+            // next show asks for them again.
+            overlay.hide(0);
+            QTRY_VERIFY(!viewable(panel));
+        }
+        XDestroyWindow(display_, target);
+        XSync(display_, False);
+    }
+};
+
+QTEST_MAIN(DictationOverlayX11Test)
+#include "DictationOverlayX11_test.moc"
