@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTest>
 
 #include "Dictation/DesktopEntries.h"
@@ -81,7 +82,7 @@ private slots:
         QCOMPARE(found.value_or(QString()), name);
     }
 
-    // Entries installed or changed while the program runs are read again, in new sub-folders
+    // Entries installed, replaced or removed while the program runs are read again, in new sub-folders
     // too; an entry removed is gone.
     void changesOfTheFoldersAreFollowed()
     {
@@ -89,7 +90,11 @@ private slots:
         QTRY_COMPARE(entries_->applicationName("Fresh", "fresh"), QStringLiteral("Fresh App"));
         write("system", "newvendor/late.desktop", "[Desktop Entry]\nType=Application\nName=Late App\n");
         QTRY_COMPARE(entries_->applicationName("newvendor-late", ""), QStringLiteral("Late App"));
-        write("system", "newvendor/late.desktop", "[Desktop Entry]\nType=Application\nName=Later App\n");
+        // Replaced as package managers and most editors replace a file: a new file renamed over it.
+        QSaveFile replaced(QString::fromStdString(folder_.path().string()) + "/system/applications/newvendor/late.desktop");
+        QVERIFY(replaced.open(QIODevice::WriteOnly));
+        replaced.write("[Desktop Entry]\nType=Application\nName=Later App\n");
+        QVERIFY(replaced.commit());
         QTRY_COMPARE(entries_->applicationName("newvendor-late", ""), QStringLiteral("Later App"));
         QVERIFY(QFile::remove(QString::fromStdString(folder_.path().string()) + "/home/applications/fresh.desktop"));
         QTRY_COMPARE(entries_->applicationName("Fresh", "fresh"), std::nullopt);

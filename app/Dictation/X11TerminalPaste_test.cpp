@@ -94,6 +94,11 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+        // The terminals keep their settings and caches in the test's folder.
+        const QString home = QString::fromStdString(folder_.path().string());
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
         terminal.setProcessEnvironment(environment);
         terminal.start(program, arguments << file);
         QVERIFY2(terminal.waitForStarted(), qPrintable(program));
@@ -111,9 +116,12 @@ private slots:
         injector.beginStream();
         injector.streamAppend(QStringLiteral("Hello, wörld – dictated "));
         injector.endStream();
-        // The clipboard comes back only once the terminal has fetched the phrase: had it come
-        // back earlier, the terminal would paste the user's clipboard.
-        QTRY_COMPARE_WITH_TIMEOUT(clipboardText(), QByteArray("ORIGINAL clip"), 15000);
+        // The clipboard comes back (served by the injector now) only once the terminal has
+        // fetched the phrase: had it come back earlier, the terminal would paste the user's
+        // clipboard.
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard() &&
+                                     clipboardText() == QByteArray("ORIGINAL clip"),
+                                 15000);
 
         const unsigned enter = keyboard_->keycode("Return");
         keyboard_->coreKey(enter, true);

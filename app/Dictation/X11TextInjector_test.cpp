@@ -256,15 +256,20 @@ private slots:
         injector_->endStream();
         QTRY_COMPARE(sorted(targetClipboard()), original());
 
-        QStringList fetched;
+        // The manager may see a later phrase by the time it reads an earlier change; every
+        // phrase it read carried the hint.
+        QStringList phrases;
+        const QString originalText = QString::fromLatin1(QByteArray("ORIGINAL clip").toHex());
         QTRY_VERIFY([&] {
-            while (manager.canReadLine())
-                fetched << QString::fromUtf8(manager.readLine().trimmed());
-            return fetched.size() >= 3;
+            while (manager.canReadLine()) {
+                const QString line = QString::fromUtf8(manager.readLine().trimmed());
+                const QString text = line.section(QLatin1Char(' '), 2, 2);
+                if (!text.isEmpty() && text != originalText)
+                    phrases << line;
+            }
+            return !phrases.isEmpty();
         }());
-        for (const char *phrase : {"one ", "two ", "three "}) {
-            const QString line = fetched.filter(QString::fromLatin1(QByteArray(phrase).toHex())).value(0);
-            QVERIFY2(!line.isEmpty(), phrase);
+        for (const QString &line : phrases) {
             QVERIFY2(line.section(QLatin1Char(' '), 1, 1).split(QLatin1Char(',')).contains("x-kde-passwordManagerHint"),
                      qPrintable(line));
         }
