@@ -61,9 +61,11 @@ public:
             bool tooLarge = false;
             const auto data = fetch(Atom(atoms[i]), &tooLarge);
             if (tooLarge) {
-                result.note = QStringLiteral("%1 left out: larger than %2 bytes")
-                                  .arg(QString::fromLatin1(target))
-                                  .arg(limits_.maximumBytes);
+                if (!result.note.isEmpty())
+                    result.note += QStringLiteral("; ");
+                result.note += QStringLiteral("%1 left out: larger than %2 bytes")
+                                   .arg(QString::fromLatin1(target))
+                                   .arg(limits_.maximumBytes);
                 continue;
             }
             if (timedOut_) {

@@ -20,7 +20,7 @@ struct ClipboardReadLimits {
 
 struct ClipboardReadResult {
     SelectionContent content;
-    /// Why something was left out or nothing was read, for the log; empty when all was read.
+    /// What was left out and why, or why nothing was read, for the log; empty when all was read.
     QString note;
 };
 

@@ -1,3 +1,4 @@
+#include <future>
 #include <memory>
 
 #include <QClipboard>
@@ -8,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include "Dictation/X11ClipboardReader.h"
 #include "Dictation/X11HotkeyMonitor.h"
 #include "Dictation/X11TextInjector.h"
 #include "testing/X11TestKeyboard.h"
@@ -308,6 +310,41 @@ private slots:
         XDestroyWindow(display, other);
         XSync(display, False);
         QCOMPARE(targetText(), QString());
+    }
+
+    // The user's clipboard is read within bounds: a form larger than the limit is left out and
+    // said so; an owner that never answers gives nothing, and the paste goes ahead.
+    void clipboardIsSavedWithinBounds()
+    {
+        std::future<ClipboardReadResult> reading = std::async(std::launch::async, [] {
+            return readClipboard({std::chrono::milliseconds(2000), 15});
+        });
+        const ClipboardReadResult bounded = reading.get();
+        QStringList kept;
+        for (const SelectionData &data : bounded.content)
+            kept << QString::fromLatin1(data.target + "=" + data.bytes);
+        QVERIFY2(kept.contains("UTF8_STRING=ORIGINAL clip"), qPrintable(kept.join(' ')));
+        QVERIFY2(!kept.join(' ').contains("<b>"), qPrintable(kept.join(' ')));
+        QVERIFY2(bounded.note.contains("text/html"), qPrintable(bounded.note));
+
+        // An owner that takes the clipboard and then answers nothing.
+        Display *display = keyboard_->display();
+        const Window hung = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), hung, CurrentTime);
+        XSync(display, False);
+        const ClipboardReadResult nothing = readClipboard({std::chrono::milliseconds(300), 1024});
+        QCOMPARE(nothing.content, SelectionContent());
+        QVERIFY(!nothing.note.isEmpty());
+
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("despite "));
+        QTRY_COMPARE(targetText(), QStringLiteral("despite"));
+        injector_->endStream();
+        // Nothing was saved, so the phrase stays on the clipboard.
+        QTest::qWait(300);
+        QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("despite ").toHex()));
+        XDestroyWindow(display, hung);
+        XSync(display, False);
     }
 
     // A modifier pressed after the hotkey's release holds the paste back for two seconds at most.

@@ -2,6 +2,8 @@
 #include <memory>
 #include <vector>
 
+#include <QDir>
+#include <QPainter>
 #include <QTest>
 
 #include <X11/Xatom.h>
@@ -109,6 +111,32 @@ private slots:
         }
         XDestroyWindow(display_, target);
         XSync(display_, False);
+    }
+
+    // A phrase not pasted because the focus had moved: the overlay says so, then goes. The
+    // picture, over a light desktop as a compositor shows it, goes to
+    // "screenshots/overlay-not-pasted.png".
+    void withheldPasteIsAnnounced()
+    {
+        testing::DictationTestRig rig;
+        DictationOverlayWindowController overlay;
+        overlay.follow(*rig.controller, rig.whisper);
+        rig.desktop.injector->withhold();
+        QVERIFY(overlay.isVisible());
+        QVERIFY(overlay.panel());
+        QTRY_VERIFY(overlay.panel()->isExposed());
+        QCOMPARE(overlay.panel()->frame().notice, QString::fromLatin1(DictationOverlayWindowController::withheldPasteNotice));
+
+        QImage desktop(overlay.panel()->size(), QImage::Format_ARGB32_Premultiplied);
+        desktop.fill(QColor(215, 220, 228));
+        QPainter painter(&desktop);
+        DictationOverlayView::paint(painter, overlay.panel()->frame());
+        painter.end();
+        QDir().mkpath(QStringLiteral("screenshots"));
+        QVERIFY(desktop.save(QStringLiteral("screenshots/overlay-not-pasted.png")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay.isVisible(), 10000);
+        QCOMPARE(overlay.panel()->frame().notice, QString());
     }
 };
 
