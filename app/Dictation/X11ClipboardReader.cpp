@@ -17,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// The largest list of targets read.
+constexpr std::size_t targetListBytes = 64 * 1024;
+
 /// Targets that name no content of their own.
 bool isMetaTarget(const QByteArray &target)
 {
@@ -45,12 +48,12 @@ public:
         ClipboardReadResult result;
         if (XGetSelectionOwner(display_, clipboard_) == None)
             return result;
-        const auto targets = fetch(XInternAtom(display_, "TARGETS", False));
-        if (!targets) {
+        // The list of targets is no content: bounded by its own, generous size.
+        bool tooManyTargets = false;
+        const auto targets = fetch(XInternAtom(display_, "TARGETS", False), &tooManyTargets, targetListBytes);
+        if (timedOut_)
             result.note = QStringLiteral("the owner did not list its targets within %1 ms").arg(limits_.formTimeout.count());
-            return result;
-        }
-        if (targets->format != 32)
+        if (!targets || targets->format != 32)
             return result;
         const auto *atoms = reinterpret_cast<const long *>(targets->bytes.constData());
         const qsizetype count = targets->bytes.size() / qsizetype(sizeof(long));
@@ -59,7 +62,7 @@ public:
             if (target.isEmpty() || isMetaTarget(target))
                 continue;
             bool tooLarge = false;
-            const auto data = fetch(Atom(atoms[i]), &tooLarge);
+            const auto data = fetch(Atom(atoms[i]), &tooLarge, limits_.maximumBytes);
             if (tooLarge) {
                 if (!result.note.isEmpty())
                     result.note += QStringLiteral("; ");
@@ -109,7 +112,7 @@ private:
     }
 
     /// One property read whole and deleted; nothing when it is not there.
-    std::optional<SelectionData> takeProperty(bool &tooLarge)
+    std::optional<SelectionData> takeProperty(bool &tooLarge, std::size_t maximumBytes)
     {
         Atom type = None;
         int format = 0;
@@ -123,7 +126,7 @@ private:
             XFree(data);
         if (type == None)
             return std::nullopt;
-        if (bytesLeft > limits_.maximumBytes) {
+        if (bytesLeft > maximumBytes) {
             tooLarge = true;
             XDeleteProperty(display_, window_, property_);
             return std::nullopt;
@@ -139,7 +142,7 @@ private:
         return result;
     }
 
-    std::optional<SelectionData> fetch(Atom target, bool *tooLargeOut = nullptr)
+    std::optional<SelectionData> fetch(Atom target, bool *tooLargeOut, std::size_t maximumBytes)
     {
         bool tooLarge = false;
         const Clock::time_point deadline = Clock::now() + limits_.formTimeout;
@@ -159,9 +162,9 @@ private:
         }
         if (event.xselection.property == None)
             return std::nullopt;
-        auto data = takeProperty(tooLarge);
+        auto data = takeProperty(tooLarge, maximumBytes);
         if (data && data->type == "INCR")
-            data = takeIncrementally(deadline, tooLarge);
+            data = takeIncrementally(deadline, tooLarge, maximumBytes);
         if (tooLargeOut)
             *tooLargeOut = tooLarge;
         if (data)
@@ -170,7 +173,8 @@ private:
     }
 
     /// The INCR transfer: the owner writes one chunk after each deletion, an empty one last.
-    std::optional<SelectionData> takeIncrementally(Clock::time_point deadline, bool &tooLarge)
+    std::optional<SelectionData> takeIncrementally(Clock::time_point deadline, bool &tooLarge,
+                                                   std::size_t maximumBytes)
     {
         std::optional<SelectionData> whole;
         for (;;) {
@@ -186,14 +190,14 @@ private:
                 return std::nullopt;
             }
             bool chunkTooLarge = false;
-            const auto chunk = takeProperty(chunkTooLarge);
+            const auto chunk = takeProperty(chunkTooLarge, maximumBytes);
             if (!chunk || chunk->bytes.isEmpty())
                 return whole;
             if (!whole)
                 whole = *chunk;
             else
                 whole->bytes.append(chunk->bytes);
-            if (chunkTooLarge || std::size_t(whole->bytes.size()) > limits_.maximumBytes) {
+            if (chunkTooLarge || std::size_t(whole->bytes.size()) > maximumBytes) {
                 // The rest is not fetched; the owner gives up once nobody deletes the property.
                 tooLarge = true;
                 return std::nullopt;

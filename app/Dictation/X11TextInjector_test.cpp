@@ -319,11 +319,13 @@ private slots:
         std::future<ClipboardReadResult> reading = std::async(std::launch::async, [] {
             return readClipboard({std::chrono::milliseconds(2000), 15});
         });
+        while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QTest::qWait(10);
         const ClipboardReadResult bounded = reading.get();
         QStringList kept;
         for (const SelectionData &data : bounded.content)
             kept << QString::fromLatin1(data.target + "=" + data.bytes);
-        QVERIFY2(kept.contains("UTF8_STRING=ORIGINAL clip"), qPrintable(kept.join(' ')));
+        QVERIFY2(kept.contains("UTF8_STRING=ORIGINAL clip"), qPrintable(kept.join(" ") + " / " + bounded.note));
         QVERIFY2(!kept.join(' ').contains("<b>"), qPrintable(kept.join(' ')));
         QVERIFY2(bounded.note.contains("text/html"), qPrintable(bounded.note));
 
