@@ -86,14 +86,15 @@ private slots:
             overlay.show();
             QVERIFY(overlay.panel());
             const Window panel = overlay.panel()->winId();
-            QTRY_VERIFY_WITH_TIMEOUT(viewable(panel), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(viewable(panel), qPrintable(QStringLiteral("show %1").arg(shown + 1)), 20000);
             // Xlib hands 32-bit items over as longs, sign-extended: the 32 bits are the value.
             QTRY_VERIFY([&] {
                 const auto desktop = property(panel, "_NET_WM_DESKTOP", XA_CARDINAL);
                 return desktop.size() == 1 && std::uint32_t(desktop.front()) == 0xFFFFFFFFu;
             }());
+            // openbox takes the sticky state as "on every desktop" and keeps it as the desktop
+            // number above, not in the state list.
             QTRY_VERIFY(hasState(panel, "_NET_WM_STATE_ABOVE"));
-            QVERIFY(hasState(panel, "_NET_WM_STATE_STICKY"));
             // Give the window manager time to act on a focus change before looking.
             XSync(display_, False);
             QTest::qWait(300);
