@@ -96,7 +96,8 @@ void paintWarning(QPainter &painter, const QRectF &bar, qreal rightLimit, const 
     QFontMetricsF metrics(font);
     constexpr qreal icon = 12;
     constexpr qreal spacing = 6;
-    const qreal available = bar.width() - icon - spacing;
+    // Clear of the capsule's rounded ends.
+    const qreal available = bar.width() - 2 * compactCornerRadius - icon - spacing;
     if (metrics.horizontalAdvance(label) > available) {
         font.setPixelSize(std::max(8, int(11 * std::max(0.7, available / metrics.horizontalAdvance(label)))));
         metrics = QFontMetricsF(font);
@@ -214,10 +215,15 @@ void paint(QPainter &painter, const DictationOverlayFrame &frame, const std::opt
     const QString badge = badgeText(frame.languageCode);
     const qreal badgeLeft = bar.right() - 18 - QFontMetricsF(font).horizontalAdvance(badge);
 
+    // A notice needs the whole capsule: the language badge gives way to it.
+    const bool notice = !frame.notice.isEmpty();
+    const qreal rightLimit = notice ? bar.right() - 18 : badgeLeft;
     const qreal shown = leaving ? easeInOut(progress) : 1.0;
     if (leaving && shown < 1)
-        paintStatus(painter, *leaving, badgeLeft, 1 - shown);
-    paintStatus(painter, frame, badgeLeft, shown);
+        paintStatus(painter, *leaving, rightLimit, 1 - shown);
+    paintStatus(painter, frame, rightLimit, shown);
+    if (notice)
+        return;
 
     painter.setFont(font);
     painter.setPen(badgeColor(frame.languageCode));

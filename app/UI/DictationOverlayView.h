@@ -30,8 +30,8 @@ struct DictationOverlayFrame {
 
 /// Draws the dictation overlay: a black 168 × 40 capsule at the bottom centre of its 300 × 120
 /// panel with the status in the middle (static bars, level bars, "Transcribing" or "Error"
-/// with progress dots, or "Limit reached"), or a notice in its place, and the language badge at
-/// its right end.
+/// with progress dots, or "Limit reached") and the language badge at its right end, or a
+/// notice in place of both.
 namespace DictationOverlayView {
 
 inline constexpr QSizeF panelSize{300, 120};
