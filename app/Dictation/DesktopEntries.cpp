@@ -3,9 +3,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 namespace vesk {
 
@@ -47,17 +50,14 @@ std::optional<QString> localizedName(const QHash<QString, QString> &keys)
     return name.isEmpty() ? std::nullopt : std::optional(name);
 }
 
-struct Entry {
-    QString id;   // the file's desktop-file id, "org.example.Editor"
-    QHash<QString, QString> keys;
-};
+using Entry = DesktopEntries::Entry;
 
 /// Every visible entry, each id once: the first folder that has it wins.
-QList<Entry> allEntries()
+QList<Entry> allEntries(const QStringList &folders)
 {
     QList<Entry> entries;
     QSet<QString> seen;
-    for (const QString &folder : DesktopEntries::applicationFolders()) {
+    for (const QString &folder : folders) {
         QDirIterator files(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         while (files.hasNext()) {
             const QString path = files.next();
@@ -87,6 +87,62 @@ bool idNames(const QString &id, const QString &name)
 
 } // namespace
 
+/// A burst of changes (a package installing many entries) is read once.
+constexpr int changeDelayMs = 500;
+
+DesktopEntries::DesktopEntries(QObject *parent)
+    : QObject(parent)
+    , folders_(applicationFolders())
+{
+    changeDelay_.setSingleShot(true);
+    changeDelay_.setInterval(changeDelayMs);
+    connect(&changeDelay_, &QTimer::timeout, this, &DesktopEntries::read);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, &changeDelay_, qOverload<>(&QTimer::start));
+    read();
+}
+
+DesktopEntries::~DesktopEntries() = default;
+
+void DesktopEntries::read()
+{
+    watch();
+    const std::uint64_t reading = ++reading_;
+    QThreadPool::globalInstance()->start([self = QPointer(this), folders = folders_, reading] {
+        auto entries = std::make_shared<const QList<Entry>>(allEntries(folders));
+        QMetaObject::invokeMethod(
+            self, [self, entries, reading] {
+                // A reading started later has newer entries.
+                if (!self || reading != self->reading_)
+                    return;
+                self->entries_ = entries;
+                emit self->loaded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DesktopEntries::watch()
+{
+    // Each folder and its sub-folders; a folder that does not exist yet is seen through its
+    // parent once it is made.
+    QStringList paths;
+    for (const QString &folder : folders_) {
+        if (!QFileInfo(folder).isDir()) {
+            paths << QFileInfo(folder).path();
+            continue;
+        }
+        paths << folder;
+        QDirIterator folders(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (folders.hasNext())
+            paths << folders.next();
+    }
+    if (!watcher_.directories().isEmpty())
+        watcher_.removePaths(watcher_.directories());
+    paths.removeIf([](const QString &path) { return !QFileInfo(path).isDir(); });
+    if (!paths.isEmpty())
+        watcher_.addPaths(paths);
+}
+
 QStringList DesktopEntries::applicationFolders()
 {
     QString home = qEnvironmentVariable("XDG_DATA_HOME");
@@ -101,9 +157,12 @@ QStringList DesktopEntries::applicationFolders()
     return folders;
 }
 
-std::optional<QString> DesktopEntries::applicationName(const QString &windowClass, const QString &windowInstance)
+std::optional<QString> DesktopEntries::applicationName(const QString &windowClass,
+                                                      const QString &windowInstance) const
 {
-    const QList<Entry> entries = allEntries();
+    if (!entries_)
+        return std::nullopt;
+    const QList<Entry> &entries = *entries_;
     for (const Entry &entry : entries) {
         if (!windowClass.isEmpty() && entry.keys.value(QStringLiteral("StartupWMClass")) == windowClass)
             return localizedName(entry.keys);

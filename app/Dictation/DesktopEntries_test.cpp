@@ -1,5 +1,8 @@
+#include <memory>
+
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTest>
 
 #include "Dictation/DesktopEntries.h"
@@ -14,6 +17,7 @@ class DesktopEntriesTest : public QObject {
 
 private:
     vesk::testing::TemporaryFolder folder_;
+    std::unique_ptr<DesktopEntries> entries_;
 
     void write(const QString &dataFolder, const QString &relative, const QByteArray &content)
     {
@@ -41,6 +45,10 @@ private slots:
         write("system", "actions.desktop",
               "[Desktop Entry]\nType=Application\nName=Actions App\n[Desktop Action new]\nName=New Window\n"
               "StartupWMClass=Elsewhere\n");
+        entries_ = std::make_unique<DesktopEntries>();
+        // Read in the background: nothing is known before the reading has come back.
+        QCOMPARE(entries_->applicationName("ExEdit", "exedit"), std::nullopt);
+        QTRY_VERIFY(entries_->isLoaded());
     }
 
     void foldersFollowTheEnvironment()
@@ -70,8 +78,26 @@ private slots:
         QFETCH(QString, windowClass);
         QFETCH(QString, instance);
         QFETCH(QString, name);
-        const std::optional<QString> found = DesktopEntries::applicationName(windowClass, instance);
+        const std::optional<QString> found = entries_->applicationName(windowClass, instance);
         QCOMPARE(found.value_or(QString()), name);
+    }
+
+    // Entries installed, replaced or removed while the program runs are read again, in new sub-folders
+    // too; an entry removed is gone.
+    void changesOfTheFoldersAreFollowed()
+    {
+        write("home", "fresh.desktop", "[Desktop Entry]\nType=Application\nName=Fresh App\n");
+        QTRY_COMPARE(entries_->applicationName("Fresh", "fresh"), QStringLiteral("Fresh App"));
+        write("system", "newvendor/late.desktop", "[Desktop Entry]\nType=Application\nName=Late App\n");
+        QTRY_COMPARE(entries_->applicationName("newvendor-late", ""), QStringLiteral("Late App"));
+        // Replaced as package managers and most editors replace a file: a new file renamed over it.
+        QSaveFile replaced(QString::fromStdString(folder_.path().string()) + "/system/applications/newvendor/late.desktop");
+        QVERIFY(replaced.open(QIODevice::WriteOnly));
+        replaced.write("[Desktop Entry]\nType=Application\nName=Later App\n");
+        QVERIFY(replaced.commit());
+        QTRY_COMPARE(entries_->applicationName("newvendor-late", ""), QStringLiteral("Later App"));
+        QVERIFY(QFile::remove(QString::fromStdString(folder_.path().string()) + "/home/applications/fresh.desktop"));
+        QTRY_COMPARE(entries_->applicationName("Fresh", "fresh"), std::nullopt);
     }
 };
 

@@ -1,7 +1,5 @@
 #include "Dictation/DictationController.h"
 
-#include <QGuiApplication>
-
 #include "Cloud/AuthManager.h"
 #include "Dictation/CanberraSoundPlayer.h"
 #include "Dictation/DictationPlaceholder.h"
@@ -40,9 +38,11 @@ void removeQuietly(const std::filesystem::path &file)
 DictationController::Platform DictationController::Platform::system()
 {
     Platform platform;
-    platform.monitor = std::make_unique<X11HotkeyMonitor>();
+    // The monitor tells the paste's own key strokes from other synthetic keys by this log.
+    const auto pasteKeys = std::make_shared<SyntheticKeyLog>();
+    platform.monitor = std::make_unique<X11HotkeyMonitor>(pasteKeys);
     platform.recorder = DictationRecorder::Platform::system();
-    platform.injector = std::make_unique<X11TextInjector>(QGuiApplication::clipboard());
+    platform.injector = std::make_unique<X11TextInjector>(pasteKeys);
     platform.sounds = std::make_unique<CanberraSoundPlayer>();
     platform.frontmost = std::make_unique<X11FrontmostApplicationSource>();
     platform.timers = eventLoopTimers();
@@ -67,6 +67,12 @@ DictationController::DictationController(Services services, Platform platform, Q
         if (self)
             self->handleRelease();
     };
+    platform_.injector->onWithheld = [self] {
+        if (!self)
+            return;
+        ++self->withheldPasteTick_;
+        emit self->withheldPasteTickChanged();
+    };
     adoptLeftovers();
     startMonitoring();
 }
@@ -76,6 +82,7 @@ DictationController::~DictationController()
     // The monitor reports a held key as released while it goes; nothing may answer that now.
     platform_.monitor->onPress = nullptr;
     platform_.monitor->onRelease = nullptr;
+    platform_.injector->onWithheld = nullptr;
 }
 
 void DictationController::setState(DictationState state)

@@ -50,8 +50,9 @@ class WhisperTranscriber;
 /// transcribing); what startMonitoring() finds meanwhile shows once it has ended.
 ///
 /// One instance for the run, on the UI thread. The views read state(), lastTranscription()
-/// and limitNoticeTick(); the overlay reads recorder() for its level bars. At construction
-/// the recordings an earlier run left behind go into the history without a transcript.
+/// and limitNoticeTick(); the overlay reads recorder() for its level bars and
+/// withheldPasteTick() for the phrases that were not pasted. At construction the recordings
+/// an earlier run left behind go into the history without a transcript.
 class DictationController : public QObject {
     Q_OBJECT
 
@@ -95,6 +96,9 @@ public:
     const DictationState &state() const { return state_; }
     const std::optional<QString> &lastTranscription() const { return lastTranscription_; }
     std::int64_t limitNoticeTick() const { return limitNoticeTick_; }
+    /// Counts the phrases not pasted because the focus had moved to another application (they
+    /// are still in the stored dictation).
+    std::int64_t withheldPasteTick() const { return withheldPasteTick_; }
     DictationRecorder &recorder() { return *recorder_; }
 
     /// Evaluates sign-in and permissions again and installs the hotkey monitor when both are
@@ -115,6 +119,7 @@ signals:
     void stateChanged();
     void lastTranscriptionChanged();
     void limitNoticeTickChanged();
+    void withheldPasteTickChanged();
 
 private:
     /// The application a dictation was typed into, as captured at its press.
@@ -167,6 +172,7 @@ private:
     /// What startMonitoring() found while a dictation ran, shown when it ends.
     std::optional<DictationState> monitoringAfterRun_;
     bool pressesSuspended_ = false;
+    std::int64_t withheldPasteTick_ = 0;
 };
 
 } // namespace vesk

@@ -14,6 +14,13 @@ public:
     void beginStream() override { calls << QStringLiteral("begin"); }
     void streamAppend(const QString &text) override { calls << QStringLiteral("append ") + text; }
     void endStream() override { calls << QStringLiteral("end"); }
+
+    /// As when the focus had moved away before a paste.
+    void withhold()
+    {
+        if (onWithheld)
+            onWithheld();
+    }
 };
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 namespace vesk {
@@ -18,6 +20,10 @@ public:
     /// Ends the stream; the saved clipboard comes back once the pastes are done. Ignored
     /// outside a stream.
     virtual void endStream() = 0;
+
+    /// Runs for each phrase that was not pasted because the keyboard focus had moved from the
+    /// application the stream began in to another one.
+    std::function<void()> onWithheld;
 };
 
 } // namespace vesk

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include "Dictation/DesktopEntries.h"
+#include "Dictation/X11FocusedWindow.h"
 
 namespace vesk {
 
@@ -30,49 +31,6 @@ std::optional<unsigned long> cardinalProperty(Display *display, Window window, c
     return value;
 }
 
-/// The focused window: the active window of the window manager, else the input focus.
-Window focusedWindow(Display *display)
-{
-    const Window root = DefaultRootWindow(display);
-    if (auto active = cardinalProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW); active && *active != None)
-        return *active;
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    return focus == PointerRoot ? Window(None) : focus;
-}
-
-struct WindowClass {
-    QString instance;
-    QString name;
-};
-
-/// The class of `window` or of the nearest ancestor that has one; the focus may rest on an
-/// inner window of an application's top-level window.
-std::optional<std::pair<Window, WindowClass>> classedWindow(Display *display, Window window)
-{
-    const Window root = DefaultRootWindow(display);
-    while (window != None && window != root) {
-        XClassHint hint{};
-        if (XGetClassHint(display, window, &hint)) {
-            WindowClass found{QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class)};
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-            return std::pair{window, found};
-        }
-        Window parent = None;
-        Window rootReturn = None;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
-            return std::nullopt;
-        if (children)
-            XFree(children);
-        window = parent;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 X11FrontmostApplicationSource::X11FrontmostApplicationSource()
@@ -87,19 +45,17 @@ std::optional<FrontmostApplication> X11FrontmostApplicationSource::frontmostAppl
     if (!connection_)
         return std::nullopt;
     Display *display = connection_->display();
-    const Window focus = focusedWindow(display);
-    if (focus == None)
+    const std::optional<X11FocusedWindow> focus = focusedX11Window(display);
+    if (!focus)
         return std::nullopt;
 
     FrontmostApplication application;
-    const auto classed = classedWindow(display, focus);
-    const Window window = classed ? classed->first : focus;
-    if (classed) {
-        const WindowClass &windowClass = classed->second;
-        const QString identifier = windowClass.name.isEmpty() ? windowClass.instance : windowClass.name;
+    const Window window = focus->classedWindow ? focus->classedWindow : focus->window;
+    if (focus->classedWindow) {
+        const QString identifier = focus->windowClass.isEmpty() ? focus->instance : focus->windowClass;
         if (!identifier.isEmpty())
             application.bundleIdentifier = identifier;
-        application.localizedName = DesktopEntries::applicationName(windowClass.name, windowClass.instance);
+        application.localizedName = entries_.applicationName(focus->windowClass, focus->instance);
         if (!application.localizedName)
             application.localizedName = application.bundleIdentifier;
     }

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -22,6 +24,7 @@ class X11FrontmostApplicationSourceTest : public QObject {
 private:
     Display *display_ = nullptr;
     vesk::testing::TemporaryFolder folder_;
+    std::unique_ptr<X11FrontmostApplicationSource> source_;
 
     Window makeWindow(Window parent, const char *instance, const char *windowClass, long pid)
     {
@@ -71,15 +74,22 @@ private slots:
         QFile entry(data + "/applications/org.example.Writer.desktop");
         QVERIFY(entry.open(QIODevice::WriteOnly));
         entry.write("[Desktop Entry]\nType=Application\nName=Example Writer\nStartupWMClass=ExampleWriter\n");
+        entry.close();
+        source_ = std::make_unique<X11FrontmostApplicationSource>();
+        QTRY_VERIFY(source_->desktopEntries().isLoaded());
     }
 
-    void cleanupTestCase() { XCloseDisplay(display_); }
+    void cleanupTestCase()
+    {
+        source_.reset();
+        XCloseDisplay(display_);
+    }
 
     void activeWindowOfAnotherApplication()
     {
         const Window window = makeWindow(DefaultRootWindow(display_), "writer", "ExampleWriter", long(getpid()) + 1);
         setActiveWindow(window);
-        const auto frontmost = X11FrontmostApplicationSource().frontmostApplication();
+        const auto frontmost = source_->frontmostApplication();
         QVERIFY(frontmost);
         QCOMPARE(frontmost->bundleIdentifier, QStringLiteral("ExampleWriter"));
         QCOMPARE(frontmost->localizedName, QStringLiteral("Example Writer"));
@@ -90,7 +100,7 @@ private slots:
     {
         const Window window = makeWindow(DefaultRootWindow(display_), "vesk-app", "Vesk", long(getpid()));
         setActiveWindow(window);
-        const auto frontmost = X11FrontmostApplicationSource().frontmostApplication();
+        const auto frontmost = source_->frontmostApplication();
         QVERIFY(frontmost);
         QVERIFY(frontmost->isThisApplication);
         QCOMPARE(frontmost->bundleIdentifier, QStringLiteral("Vesk"));
@@ -100,7 +110,7 @@ private slots:
     {
         const Window window = makeWindow(DefaultRootWindow(display_), "xterm", "XTerm", 0);
         setActiveWindow(window);
-        const auto frontmost = X11FrontmostApplicationSource().frontmostApplication();
+        const auto frontmost = source_->frontmostApplication();
         QVERIFY(frontmost);
         QCOMPARE(*frontmost, (FrontmostApplication{QStringLiteral("XTerm"), QStringLiteral("XTerm"), false}));
     }
@@ -109,7 +119,7 @@ private slots:
     {
         const Window window = makeWindow(DefaultRootWindow(display_), nullptr, nullptr, long(getpid()) + 1);
         setActiveWindow(window);
-        const auto frontmost = X11FrontmostApplicationSource().frontmostApplication();
+        const auto frontmost = source_->frontmostApplication();
         QVERIFY(frontmost);
         QCOMPARE(*frontmost, (FrontmostApplication{std::nullopt, std::nullopt, false}));
     }
@@ -120,7 +130,7 @@ private slots:
         const Window top = makeWindow(DefaultRootWindow(display_), "writer", "ExampleWriter", 0);
         const Window inner = makeWindow(top, nullptr, nullptr, 0);
         focus(inner);
-        const auto frontmost = X11FrontmostApplicationSource().frontmostApplication();
+        const auto frontmost = source_->frontmostApplication();
         QVERIFY(frontmost);
         QCOMPARE(frontmost->bundleIdentifier, QStringLiteral("ExampleWriter"));
         QCOMPARE(frontmost->localizedName, QStringLiteral("Example Writer"));
@@ -130,7 +140,7 @@ private slots:
     {
         setActiveWindow(None);
         focus(None);
-        QCOMPARE(X11FrontmostApplicationSource().frontmostApplication(), std::nullopt);
+        QCOMPARE(source_->frontmostApplication(), std::nullopt);
     }
 
     void vanishedActiveWindow()
@@ -139,7 +149,7 @@ private slots:
         setActiveWindow(window);
         XDestroyWindow(display_, window);
         XSync(display_, False);
-        const auto frontmost = X11FrontmostApplicationSource().frontmostApplication();
+        const auto frontmost = source_->frontmostApplication();
         QVERIFY(frontmost);
         QCOMPARE(*frontmost, (FrontmostApplication{std::nullopt, std::nullopt, false}));
     }

@@ -52,8 +52,9 @@ bool isXTestDevice(Display *display, int deviceID)
 
 } // namespace
 
-X11HotkeyMonitor::X11HotkeyMonitor(QObject *parent)
+X11HotkeyMonitor::X11HotkeyMonitor(std::shared_ptr<SyntheticKeyLog> ownKeys, QObject *parent)
     : HotkeyMonitor(parent)
+    , ownKeys_(std::move(ownKeys))
 {
 }
 
@@ -137,8 +138,9 @@ void X11HotkeyMonitor::resolveWatchedKey()
 
 int X11HotkeyMonitor::findPasteKeyboard() const
 {
-    // Synthetic keys sent by any client of this display go through the XTEST keyboard of the
-    // client's master keyboard, the one paired with its client pointer.
+    // Synthetic keys sent by any client of this display, this program's paste among them, go
+    // through the XTEST keyboard of the client's master keyboard, the one paired with its
+    // client pointer.
     Display *display = connection_->display();
     int pointer = 0;
     if (!XIGetClientPointer(display, None, &pointer))
@@ -190,10 +192,11 @@ void X11HotkeyMonitor::readEvents()
         const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
         const bool pressed = cookie->evtype == XI_RawKeyPress;
         const auto keycode = static_cast<unsigned>(raw->detail);
-        const bool counted = !(raw->flags & XIKeyRepeat) && raw->sourceid != pasteKeyboard_ &&
-                             (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease);
+        const bool keyEvent = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease;
+        const bool repeat = (raw->flags & XIKeyRepeat) != 0;
+        const bool synthetic = raw->sourceid == pasteKeyboard_;
         XFreeEventData(display, cookie);
-        if (!counted)
+        if (!keyEvent || repeat || (synthetic && ownKeys_ && ownKeys_->claim(keycode, pressed)))
             continue;
         if (pressed)
             held_.insert(keycode);

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include "Dictation/HotkeyMonitor.h"
+#include "Dictation/SyntheticKeyLog.h"
 #include "Platform/X11/X11Connection.h"
 
 namespace vesk {
@@ -16,14 +17,16 @@ namespace vesk {
 ///
 /// X11 reports keys, not modifier flags: the flags are made up from the keys held, one bit
 /// per modifier (both Alt keys give the Option bit, and so on). Auto-repeats are ignored, and
-/// so are the keys of the core keyboard's synthetic (XTEST) device, through which the paste
-/// sends its Ctrl+V. The watched key's keycode comes from its keysym and is looked up again
-/// when the keymap changes.
+/// so are the keys this program sent itself (the paste's key strokes, noted in the
+/// `SyntheticKeyLog`); keys that other clients send through XTEST (an on-screen keyboard, a
+/// remote-desktop server) count like typed ones. The watched key's keycode comes from its
+/// keysym and is looked up again when the keymap changes.
 class X11HotkeyMonitor final : public HotkeyMonitor {
     Q_OBJECT
 
 public:
-    explicit X11HotkeyMonitor(QObject *parent = nullptr);
+    /// `ownKeys` holds the keys the paste sends; without it every key counts.
+    explicit X11HotkeyMonitor(std::shared_ptr<SyntheticKeyLog> ownKeys = {}, QObject *parent = nullptr);
     /// Stops watching, without reporting a held key: nobody is left to hear it.
     ~X11HotkeyMonitor() override;
 
@@ -40,6 +43,7 @@ private:
     std::uint64_t heldFlags() const;
     void close();
 
+    std::shared_ptr<SyntheticKeyLog> ownKeys_;
     std::unique_ptr<x11::X11Connection> connection_;
     std::unique_ptr<QSocketNotifier> notifier_;
     int xinputOpcode_ = 0;

@@ -17,12 +17,14 @@ class X11HotkeyMonitorTest : public QObject {
 
 private:
     std::unique_ptr<testing::X11TestKeyboard> keyboard_;
+    std::shared_ptr<SyntheticKeyLog> ownKeys_;
     std::unique_ptr<X11HotkeyMonitor> monitor_;
     QString heard_;   // "P" for each press, "R" for each release, in order
 
     void makeMonitor()
     {
-        monitor_ = std::make_unique<X11HotkeyMonitor>();
+        ownKeys_ = std::make_shared<SyntheticKeyLog>();
+        monitor_ = std::make_unique<X11HotkeyMonitor>(ownKeys_);
         heard_.clear();
         monitor_->onPress = [this] {
             QCOMPARE(monitor_->state(), HotkeyMonitor::State::pressed);
@@ -35,15 +37,19 @@ private:
     }
 
     /// Steps such as "Alt_R+" (down) and "Alt_L-" (up); "core:" before one sends it through
-    /// the core keyboard's synthetic device, the one the paste uses.
+    /// the core keyboard's synthetic device, as every XTEST client does (an on-screen keyboard,
+    /// the paste); "own:" does the same and notes it as one of this program's own keys.
     void send(const QString &steps)
     {
         for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const bool core = step.startsWith(QLatin1String("core:"));
-            const QString key = step.mid(core ? 5 : 0).chopped(1);
+            const bool own = step.startsWith(QLatin1String("own:"));
+            const bool core = own || step.startsWith(QLatin1String("core:"));
+            const QString key = step.mid(own ? 4 : core ? 5 : 0).chopped(1);
             const unsigned keycode = keyboard_->keycode(key.toStdString());
             QVERIFY2(keycode != 0, qPrintable(key));
             const bool down = step.endsWith(QLatin1Char('+'));
+            if (own)
+                ownKeys_->sent(keycode, down);
             if (core)
                 keyboard_->coreKey(keycode, down);
             else
@@ -80,9 +86,15 @@ private slots:
             << rightAlt << "Alt_R+ Alt_L+ Alt_L- Alt_R-" << "PR" << false;
         QTest::newRow("repeats while held") << rightAlt << "Alt_R+ Alt_R+ Alt_R+ Alt_R-" << "PR" << false;
         QTest::newRow("other modifiers around") << rightAlt << "Shift_R+ Alt_R+ Shift_R- Alt_R-" << "PR" << false;
-        QTest::newRow("synthetic paste keys") << rightAlt << "core:Alt_R+ core:Alt_R-" << "" << false;
-        QTest::newRow("synthetic Ctrl while left Control is the key")
-            << int(DictationHotkey::leftControl) << "core:Control_L+ core:v+ core:v- core:Control_L-" << "" << false;
+        QTest::newRow("another client's synthetic hotkey")
+            << rightAlt << "core:Alt_R+ core:Alt_R-" << "PR" << false;
+        QTest::newRow("own paste keys while left Control is the key")
+            << int(DictationHotkey::leftControl) << "own:Control_L+ own:v+ own:v- own:Control_L-" << "" << false;
+        QTest::newRow("own Shift+Insert while right Shift is the key")
+            << int(DictationHotkey::rightShift) << "own:Shift_L+ own:Insert+ own:Insert- own:Shift_L-" << "" << false;
+        QTest::newRow("another client's Control amid own paste keys")
+            << int(DictationHotkey::leftControl) << "own:Control_L+ own:Control_L- core:Control_L+ core:Control_L-"
+            << "PR" << false;
         QTest::newRow("left Control, right one let go last")
             << int(DictationHotkey::leftControl) << "Control_R+ Control_L+ Control_L- Control_R-" << "P" << true;
         QTest::newRow("right Shift") << int(DictationHotkey::rightShift) << "Shift_R+ Shift_R-" << "PR" << false;

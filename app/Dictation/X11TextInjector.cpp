@@ -1,60 +1,44 @@
 #include "Dictation/X11TextInjector.h"
 
-#include <chrono>
-#include <functional>
-
-#include <QClipboard>
-#include <QMimeData>
 #include <QPointer>
+#include <QThreadPool>
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "Dictation/X11ClipboardReader.h"
+#include "Dictation/X11FocusedWindow.h"
 #include "Log/Log.h"
 
 namespace vesk {
 
 namespace {
 
-/// The text of one paste; tells when the target fetches it.
-class PasteMimeData final : public QMimeData {
-public:
-    PasteMimeData(const QString &text, std::function<void()> onFetched)
-        : onFetched_(std::move(onFetched))
-    {
-        setText(text);
-    }
-
-protected:
-    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
-    {
-        // Called while the selection request is served: act only once it has been answered.
-        QMetaObject::invokeMethod(const_cast<PasteMimeData *>(this), onFetched_, Qt::QueuedConnection);
-        return QMimeData::retrieveData(mimeType, type);
-    }
-
-private:
-    std::function<void()> onFetched_;
-};
-
 /// From the last fetched paste to the restore of the saved clipboard.
 constexpr std::chrono::milliseconds restoreDelay{150};
-/// How long a paste waits for the target to fetch the text.
-constexpr std::chrono::milliseconds fetchTimeout{2000};
 /// How often a held modifier key is looked at again.
 constexpr std::chrono::milliseconds modifierPoll{20};
 
-/// The modifiers that would change what Ctrl+V means: Shift, Control, Alt, Super, AltGr.
-constexpr unsigned int heldModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+/// The forms a phrase is offered in: UTF-8 under every text target, and the hint that asks
+/// clipboard managers to keep it out of their history.
+SelectionContent phraseContent(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return {{"UTF8_STRING", "UTF8_STRING", 8, utf8},
+            {"text/plain;charset=utf-8", "text/plain;charset=utf-8", 8, utf8},
+            {"text/plain", "text/plain", 8, utf8},
+            {"TEXT", "UTF8_STRING", 8, utf8},
+            {"STRING", "STRING", 8, text.toLatin1()},
+            {"x-kde-passwordManagerHint", "x-kde-passwordManagerHint", 8, "secret"}};
+}
 
 } // namespace
 
-X11TextInjector::X11TextInjector(QClipboard *clipboard, QObject *parent)
+X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObject *parent)
     : QObject(parent)
-    , clipboard_(clipboard)
     , connection_(x11::X11Connection::open())
+    , ownKeys_(std::move(ownKeys))
     , log_(log::logger("com.getvesk.dictation", "TextInjector"))
 {
     int event = 0;
@@ -63,9 +47,21 @@ X11TextInjector::X11TextInjector(QClipboard *clipboard, QObject *parent)
     int minor = 0;
     if (connection_ && !XTestQueryExtension(connection_->display(), &event, &error, &major, &minor))
         connection_.reset();
-    if (!connection_)
+    if (!connection_ || !owner_.isAvailable())
         log_->warn("paste unavailable: no X11 display with the XTEST extension");
 
+    owner_.onFetched = [this](const X11SelectionOwner::Fetch &fetch) {
+        // Only the target application's fetch of the text moves the stream on.
+        if (fetch.tag == 0 || fetch.tag != pasteInFlight_ || fetch.client != targetClient_ ||
+            fetch.target == "x-kde-passwordManagerHint")
+            return;
+        QMetaObject::invokeMethod(
+            this, [self = QPointer(this), paste = fetch.tag] {
+                if (self)
+                    self->pasteFinished(paste);
+            },
+            Qt::QueuedConnection);
+    };
     for (QTimer *timer : {&modifierTimer_, &fetchTimer_, &restoreTimer_})
         timer->setSingleShot(true);
     modifierTimer_.setInterval(modifierPoll);
@@ -73,7 +69,7 @@ X11TextInjector::X11TextInjector(QClipboard *clipboard, QObject *parent)
     restoreTimer_.setInterval(restoreDelay);
     connect(&modifierTimer_, &QTimer::timeout, this, &X11TextInjector::pasteNext);
     connect(&fetchTimer_, &QTimer::timeout, this, [this] {
-        log_->info("paste not fetched within {} ms", fetchTimeout.count());
+        log_->info("paste not fetched by the target within {} ms", fetchTimeout.count());
         pasteFinished(pasteInFlight_);
     });
     connect(&restoreTimer_, &QTimer::timeout, this, &X11TextInjector::restoreSnapshot);
@@ -83,14 +79,41 @@ X11TextInjector::~X11TextInjector() = default;
 
 void X11TextInjector::beginStream()
 {
+    restoreDue_ = false;
+    restoreTimer_.stop();
+    streamActive_ = true;
+    streamClient_ = focusedClient();
+    hotkeyKeys_ = heldModifierKeys();
+    modifierWaitStart_.reset();
     // While a phrase is on the clipboard, the content saved before it is still the user's,
     // also when the previous dictation's restore has not run yet: it is restored at the end
     // of this one instead.
-    restoreDue_ = false;
-    restoreTimer_.stop();
-    if (!clipboardHoldsPaste())
-        snapshot_ = saveSnapshot();
-    streamActive_ = true;
+    if (clipboardHoldsPhrase() || !connection_)
+        return;
+    snapshot_.reset();
+    snapshotPending_ = true;
+    const std::uint64_t reading = ++snapshotReading_;
+    QThreadPool::globalInstance()->start([self = QPointer(this), reading] {
+        const ClipboardReadResult result = readClipboard();
+        QMetaObject::invokeMethod(
+            self, [self, reading, result] {
+                if (self)
+                    self->snapshotRead(reading, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void X11TextInjector::snapshotRead(std::uint64_t reading, const ClipboardReadResult &result)
+{
+    // A later stream started a reading of its own.
+    if (reading != snapshotReading_)
+        return;
+    if (!result.note.isEmpty())
+        log_->warn("clipboard saved in part: {}", result.note.toStdString());
+    snapshotPending_ = false;
+    snapshot_ = result.content;
+    settle();
 }
 
 void X11TextInjector::streamAppend(const QString &text)
@@ -107,67 +130,80 @@ void X11TextInjector::endStream()
         return;
     streamActive_ = false;
     restoreDue_ = true;
-    if (!pasteInFlight_ && queue_.empty())
-        settle();
-}
-
-X11TextInjector::Snapshot X11TextInjector::saveSnapshot() const
-{
-    Snapshot snapshot;
-    const QMimeData *content = clipboard_->mimeData();
-    if (!content)
-        return snapshot;
-    for (const QString &format : content->formats()) {
-        // X selection targets such as TARGETS or TIMESTAMP are no content.
-        if (!format.contains(QLatin1Char('/')))
-            continue;
-        const QByteArray bytes = content->data(format);
-        if (!bytes.isEmpty())
-            snapshot.append({format, bytes});
-    }
-    return snapshot;
+    settle();
 }
 
 void X11TextInjector::restoreSnapshot()
 {
     restoreDue_ = false;
-    const Snapshot snapshot = snapshot_.value_or(Snapshot{});
+    const SelectionContent snapshot = snapshot_.value_or(SelectionContent{});
     snapshot_.reset();
+    // The phrase offered to a terminal as the PRIMARY selection goes: it was never selected.
+    if (const auto primary = owner_.ownedTag("PRIMARY"))
+        owner_.release("PRIMARY", *primary);
     // An empty clipboard at the beginning is not written back: the last phrase stays. What
     // the user copied during the dictation is newer than the saved content and stays too.
-    if (snapshot.isEmpty() || !clipboardHoldsPaste())
+    if (snapshot.isEmpty() || !clipboardHoldsPhrase())
         return;
-    auto *content = new QMimeData;
-    for (const auto &[format, bytes] : snapshot)
-        content->setData(format, bytes);
-    clipboard_->setMimeData(content);
+    owner_.own("CLIPBOARD", snapshot, ++lastTag_);
 }
 
-bool X11TextInjector::clipboardHoldsPaste() const
+bool X11TextInjector::clipboardHoldsPhrase() const
 {
-    return dynamic_cast<const PasteMimeData *>(clipboard_->mimeData()) != nullptr;
+    return lastPhrase_ != 0 && owner_.ownedTag("CLIPBOARD") == lastPhrase_;
 }
 
 void X11TextInjector::pasteNext()
 {
-    if (pasteInFlight_ || queue_.empty() || modifierTimer_.isActive())
+    if (pasteInFlight_ || queue_.empty() || snapshotPending_ || modifierTimer_.isActive())
         return;
-    if (modifiersHeld()) {
-        modifierTimer_.start();
+    if (!connection_) {
+        queue_.clear();
+        settle();
         return;
     }
+    const std::set<unsigned> held = heldModifierKeys();
+    if (!held.empty()) {
+        bool hotkeyHeld = false;
+        for (unsigned key : held)
+            hotkeyHeld = hotkeyHeld || hotkeyKeys_.count(key) != 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (hotkeyHeld || !modifierWaitStart_)
+            modifierWaitStart_ = now;
+        if (hotkeyHeld || now - *modifierWaitStart_ < modifierWait) {
+            modifierTimer_.start();
+            return;
+        }
+        log_->info("modifiers held for {} ms: released for the paste", modifierWait.count());
+        for (unsigned key : held)
+            sendKey(key, false);
+    }
+    modifierWaitStart_.reset();
+    hotkeyKeys_.clear();
+
     const QString text = queue_.front();
     queue_.pop_front();
-    const std::uint64_t paste = ++lastPaste_;
-    clipboard_->setMimeData(new PasteMimeData(text, [self = QPointer(this), paste] {
-        if (self)
-            self->pasteFinished(paste);
-    }));
-    if (!sendPasteKeys()) {
+    PasteGesture gesture = PasteGesture::controlV;
+    const unsigned long client = focusedClient(&gesture);
+    if (client != streamClient_) {
+        log_->info("phrase not pasted: the focus moved to another application");
+        if (onWithheld)
+            onWithheld();
+        settle();
+        return;
+    }
+    const std::uint64_t paste = ++lastTag_;
+    const SelectionContent content = phraseContent(text);
+    owner_.own("CLIPBOARD", content, paste);
+    if (gesture == PasteGesture::shiftInsert)
+        owner_.own("PRIMARY", content, paste);
+    lastPhrase_ = paste;
+    if (!sendPasteKeys(gesture)) {
         settle();
         return;
     }
     pasteInFlight_ = paste;
+    targetClient_ = client;
     fetchTimer_.start();
 }
 
@@ -184,34 +220,80 @@ void X11TextInjector::settle()
 {
     if (!queue_.empty())
         pasteNext();
-    else if (restoreDue_ && !pasteInFlight_)
+    else if (restoreDue_ && !pasteInFlight_ && !snapshotPending_)
         restoreTimer_.start();
 }
 
-bool X11TextInjector::modifiersHeld() const
+std::set<unsigned> X11TextInjector::heldModifierKeys() const
 {
+    std::set<unsigned> held;
     if (!connection_)
-        return false;
-    XkbStateRec state{};
-    return XkbGetState(connection_->display(), XkbUseCoreKbd, &state) == Success &&
-           (state.base_mods & heldModifierMask) != 0;
+        return held;
+    Display *display = connection_->display();
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XModifierKeymap *map = XGetModifierMapping(display);
+    // Shift, Control, Mod1 (Alt), Mod3, Mod4 (Super), Mod5 (AltGr): the modifiers that change
+    // what a key stroke means; not Lock and not Mod2 (Num Lock).
+    for (int modifier : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex}) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode key = map->modifiermap[modifier * map->max_keypermod + i];
+            if (key != 0 && (keys[key / 8] & (1 << (key % 8))))
+                held.insert(key);
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
 }
 
-bool X11TextInjector::sendPasteKeys()
+unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const
 {
     if (!connection_)
-        return false;
+        return 0;
     Display *display = connection_->display();
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(display, XK_v);
-    if (control == 0 || v == 0) {
-        log_->warn("paste failed: the keymap has no {} key", control == 0 ? "Control" : "V");
-        return false;
+    const std::optional<X11FocusedWindow> focus = focusedX11Window(display);
+    if (!focus)
+        return 0;
+    if (gesture)
+        *gesture = pasteGestureFor(focus->windowClass, focus->instance);
+    return x11ClientOf(display, focus->classedWindow ? focus->classedWindow : focus->window);
+}
+
+void X11TextInjector::sendKey(unsigned keycode, bool down)
+{
+    if (ownKeys_)
+        ownKeys_->sent(keycode, down);
+    XTestFakeKeyEvent(connection_->display(), keycode, down, CurrentTime);
+}
+
+bool X11TextInjector::sendPasteKeys(PasteGesture gesture)
+{
+    Display *display = connection_->display();
+    std::vector<KeySym> symbols;
+    switch (gesture) {
+    case PasteGesture::controlV:
+        symbols = {XK_Control_L, XK_v};
+        break;
+    case PasteGesture::controlShiftV:
+        symbols = {XK_Control_L, XK_Shift_L, XK_v};
+        break;
+    case PasteGesture::shiftInsert:
+        symbols = {XK_Shift_L, XK_Insert};
+        break;
     }
-    XTestFakeKeyEvent(display, control, True, CurrentTime);
-    XTestFakeKeyEvent(display, v, True, CurrentTime);
-    XTestFakeKeyEvent(display, v, False, CurrentTime);
-    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    std::vector<unsigned> keys;
+    for (KeySym symbol : symbols) {
+        const KeyCode key = XKeysymToKeycode(display, symbol);
+        if (key == 0) {
+            log_->warn("paste failed: the keymap has no {} key", XKeysymToString(symbol));
+            return false;
+        }
+        keys.push_back(key);
+    }
+    for (unsigned key : keys)
+        sendKey(key, true);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        sendKey(*key, false);
     XFlush(display);
     return true;
 }

@@ -1,20 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
-#include <QByteArray>
-#include <QList>
 #include <QObject>
-#include <QPair>
 #include <QTimer>
 
+#include "Dictation/PasteGesture.h"
+#include "Dictation/SelectionContent.h"
+#include "Dictation/SyntheticKeyLog.h"
 #include "Dictation/TextInjector.h"
+#include "Dictation/X11SelectionOwner.h"
 #include "Platform/X11/X11Connection.h"
-
-class QClipboard;
 
 namespace spdlog {
 class logger;
@@ -22,24 +23,42 @@ class logger;
 
 namespace vesk {
 
-/// Pastes through the X11 clipboard and a synthetic Ctrl+V sent with XTest.
+struct ClipboardReadResult;
+
+/// Pastes through the X11 clipboard and a synthetic key stroke sent with XTest, the one the
+/// focused application pastes with (`pasteGestureFor`: Ctrl+V, Ctrl+Shift+V in terminals,
+/// Shift+Insert with the PRIMARY selection holding the text too in xterm and rxvt).
 ///
-/// A paste on X11 is a conversation: the target asks for the clipboard's text when it sees
-/// Ctrl+V. So phrases are pasted one at a time, each once the target has fetched the one
-/// before (or after a time-out for targets that never ask), and the saved clipboard comes back
-/// only after the last one was fetched. While a modifier key is down (the hotkey is usually
-/// still held) the key stroke waits, so that the target never sees Ctrl+Alt+V.
+/// A paste on X11 is a conversation: the target asks for the clipboard's text when it sees the
+/// key stroke. So phrases are pasted one at a time, each once the target application has
+/// fetched the one before (a fetch by another client, such as a clipboard manager, does not
+/// count), or after a time-out for targets that never ask; the saved clipboard comes back only
+/// after the last one was fetched. The phrases are offered with "x-kde-passwordManagerHint"
+/// set to "secret", which clipboard managers take as "keep out of the history".
 ///
-/// A dictation that begins before the previous one's clipboard came back keeps the content
-/// saved then, so a dictated phrase is never taken for the user's clipboard; and what the user
-/// copies during a dictation is not overwritten by the saved content.
+/// Before each paste the focus is looked at again: a phrase is not pasted into another
+/// application than the one the stream began in (`onWithheld` runs instead). While the keys
+/// held at the beginning (the hotkey) stay down, the key stroke waits, so that the target
+/// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`, then released
+/// through XTest.
+///
+/// The clipboard is saved in the background when the stream begins, each form bounded in time
+/// and size (`readClipboard`); the first paste waits for it. A dictation that begins before the
+/// previous one's clipboard came back keeps the content saved then, so a dictated phrase is
+/// never taken for the user's clipboard; and what the user copies during a dictation is not
+/// overwritten by the saved content.
 class X11TextInjector final : public QObject, public TextInjector {
     Q_OBJECT
 
 public:
-    /// Sends the key strokes through a connection of its own; without a display the text is
-    /// still put on the clipboard, but nothing pastes it.
-    explicit X11TextInjector(QClipboard *clipboard, QObject *parent = nullptr);
+    /// How long a paste waits for the target to fetch the text.
+    static constexpr std::chrono::milliseconds fetchTimeout{2000};
+    /// How long a modifier pressed after the hotkey holds the paste back.
+    static constexpr std::chrono::milliseconds modifierWait{2000};
+
+    /// Sends the key strokes through a connection of its own and notes them in `ownKeys`;
+    /// without a display nothing is pasted.
+    explicit X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObject *parent = nullptr);
     ~X11TextInjector() override;
 
     void beginStream() override;
@@ -47,27 +66,35 @@ public:
     void endStream() override;
 
 private:
-    /// Every format of the clipboard's content with its bytes, in the clipboard's order.
-    using Snapshot = QList<QPair<QString, QByteArray>>;
-
-    Snapshot saveSnapshot() const;
+    void snapshotRead(std::uint64_t reading, const ClipboardReadResult &result);
     void restoreSnapshot();
-    bool clipboardHoldsPaste() const;
+    bool clipboardHoldsPhrase() const;
     void pasteNext();
     void pasteFinished(std::uint64_t paste);
     void settle();
-    bool modifiersHeld() const;
-    bool sendPasteKeys();
+    std::set<unsigned> heldModifierKeys() const;
+    /// The X client of the focused window; 0 when nothing has the focus.
+    unsigned long focusedClient(PasteGesture *gesture = nullptr) const;
+    void sendKey(unsigned keycode, bool down);
+    bool sendPasteKeys(PasteGesture gesture);
 
-    QClipboard *clipboard_;
     std::unique_ptr<x11::X11Connection> connection_;
+    X11SelectionOwner owner_;
+    std::shared_ptr<SyntheticKeyLog> ownKeys_;
     std::shared_ptr<spdlog::logger> log_;
     bool streamActive_ = false;
     bool restoreDue_ = false;
-    std::optional<Snapshot> snapshot_;
+    std::optional<SelectionContent> snapshot_;
+    std::uint64_t snapshotReading_ = 0;
+    bool snapshotPending_ = false;
     std::deque<QString> queue_;
+    std::uint64_t lastTag_ = 0;
+    std::uint64_t lastPhrase_ = 0;
     std::uint64_t pasteInFlight_ = 0;
-    std::uint64_t lastPaste_ = 0;
+    unsigned long targetClient_ = 0;
+    unsigned long streamClient_ = 0;
+    std::set<unsigned> hotkeyKeys_;
+    std::optional<std::chrono::steady_clock::time_point> modifierWaitStart_;
     QTimer modifierTimer_;
     QTimer fetchTimer_;
     QTimer restoreTimer_;

@@ -1,3 +1,4 @@
+#include <future>
 #include <memory>
 
 #include <QClipboard>
@@ -8,6 +9,8 @@
 
 #include <X11/Xlib.h>
 
+#include "Dictation/X11ClipboardReader.h"
+#include "Dictation/X11HotkeyMonitor.h"
 #include "Dictation/X11TextInjector.h"
 #include "testing/TestEnvironment.h"
 #include "testing/X11TestKeyboard.h"
@@ -24,7 +27,9 @@ private:
     QStringList lines_;
     QString text_;
     std::unique_ptr<testing::X11TestKeyboard> keyboard_;
+    std::shared_ptr<SyntheticKeyLog> ownKeys_ = std::make_shared<SyntheticKeyLog>();
     std::unique_ptr<X11TextInjector> injector_;
+    Window window_ = 0;
 
     void readTarget()
     {
@@ -111,7 +116,7 @@ private slots:
         keyboard_ = std::make_unique<testing::X11TestKeyboard>();
         target_.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
         QVERIFY(target_.waitForStarted());
-        Window window = 0;
+        Window &window = window_;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 readTarget();
@@ -143,7 +148,7 @@ private slots:
 
     void init()
     {
-        injector_ = std::make_unique<X11TextInjector>(QGuiApplication::clipboard());
+        injector_ = std::make_unique<X11TextInjector>(ownKeys_);
         clearTarget();
         ownOriginal();
     }
@@ -233,6 +238,154 @@ private slots:
         injector_->endStream();
         QTest::qWait(300);
         QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("kept ").toHex()));
+    }
+
+    // A clipboard manager fetches every phrase as soon as it is offered: the pastes still wait
+    // for the target, so no phrase is lost or doubled, and the user's clipboard comes back
+    // after the target's fetch. The phrases carry the hint that keeps them out of a manager's
+    // history.
+    void clipboardManagerDoesNotMoveThePastesOn()
+    {
+        QProcess manager;
+        manager.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {QStringLiteral("--watch")});
+        QVERIFY(manager.waitForStarted());
+        QVERIFY(manager.waitForReadyRead(10000));
+        QCOMPARE(manager.readLine().trimmed(), QByteArray("watching"));
+
+        injector_->beginStream();
+        for (const char *phrase : {"one ", "two ", "three "})
+            injector_->streamAppend(QString::fromLatin1(phrase));
+        QTRY_COMPARE(targetText(), QStringLiteral("one two three"));
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+
+        // The manager may see a later phrase by the time it reads an earlier change; every
+        // phrase it read carried the hint.
+        QStringList phrases;
+        const QString originalText = QString::fromLatin1(QByteArray("ORIGINAL clip").toHex());
+        QTRY_VERIFY([&] {
+            while (manager.canReadLine()) {
+                const QString line = QString::fromUtf8(manager.readLine().trimmed());
+                const QString text = line.section(QLatin1Char(' '), 2, 2);
+                if (!text.isEmpty() && text != originalText)
+                    phrases << line;
+            }
+            return !phrases.isEmpty();
+        }());
+        for (const QString &line : phrases) {
+            QVERIFY2(line.section(QLatin1Char(' '), 1, 1).split(QLatin1Char(',')).contains("x-kde-passwordManagerHint"),
+                     qPrintable(line));
+        }
+        manager.kill();
+        manager.waitForFinished();
+    }
+
+    // Another application takes the focus while a modifier is held: the phrase is not pasted
+    // there, nor later into the target.
+    void focusMovedDuringAHeldModifierWithholdsThePhrase()
+    {
+        int withheld = 0;
+        injector_->onWithheld = [&withheld] { ++withheld; };
+        const unsigned alt = keyboard_->keycode("Alt_L");
+        keyboard_->coreKey(alt, true);
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("moved "));
+
+        Display *display = keyboard_->display();
+        const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 50, 0, 0, 0);
+        XMapWindow(display, other);
+        QTRY_VERIFY([&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display, other, &attributes) && attributes.map_state == IsViewable;
+        }());
+        XSetInputFocus(display, other, RevertToParent, CurrentTime);
+        XSync(display, False);
+        keyboard_->coreKey(alt, false);
+
+        QTRY_COMPARE(withheld, 1);
+        injector_->endStream();
+        QTest::qWait(300);
+        QCOMPARE(sorted(targetClipboard()), original());
+
+        XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+        XDestroyWindow(display, other);
+        XSync(display, False);
+        QCOMPARE(targetText(), QString());
+    }
+
+    // The user's clipboard is read within bounds: a form larger than the limit is left out and
+    // said so; an owner that never answers gives nothing, and the paste goes ahead.
+    void clipboardIsSavedWithinBounds()
+    {
+        std::future<ClipboardReadResult> reading = std::async(std::launch::async, [] {
+            return readClipboard({std::chrono::milliseconds(2000), 15});
+        });
+        while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QTest::qWait(10);
+        const ClipboardReadResult bounded = reading.get();
+        QStringList kept;
+        for (const SelectionData &data : bounded.content)
+            kept << QString::fromLatin1(data.target + "=" + data.bytes);
+        QVERIFY2(kept.contains("UTF8_STRING=ORIGINAL clip"), qPrintable(kept.join(" ") + " / " + bounded.note));
+        QVERIFY2(!kept.join(' ').contains("<b>"), qPrintable(kept.join(' ')));
+        QVERIFY2(bounded.note.contains("text/html"), qPrintable(bounded.note));
+
+        // An owner that takes the clipboard and then answers nothing.
+        Display *display = keyboard_->display();
+        const Window hung = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), hung, CurrentTime);
+        XSync(display, False);
+        const ClipboardReadResult nothing = readClipboard({std::chrono::milliseconds(300), 1024});
+        QCOMPARE(nothing.content, SelectionContent());
+        QVERIFY(!nothing.note.isEmpty());
+
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("despite "));
+        QTRY_COMPARE(targetText(), QStringLiteral("despite"));
+        injector_->endStream();
+        // Nothing was saved, so the phrase stays on the clipboard.
+        QTest::qWait(300);
+        QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("despite ").toHex()));
+        XDestroyWindow(display, hung);
+        XSync(display, False);
+    }
+
+    // A modifier pressed after the hotkey's release holds the paste back for two seconds at most.
+    void modifierPressedLaterHoldsThePasteBackForAWhileOnly()
+    {
+        injector_->beginStream();
+        const unsigned control = keyboard_->keycode("Control_L");
+        keyboard_->coreKey(control, true);
+        injector_->streamAppend(QStringLiteral("bounded "));
+        QTest::qWait(300);
+        QCOMPARE(targetText(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(targetText(), QStringLiteral("bounded"), 10000);
+        keyboard_->coreKey(control, false);
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+    }
+
+    // The paste's own key strokes never count as the hotkey; the same key sent through XTEST by
+    // another client (an on-screen keyboard) does.
+    void ownKeyStrokesAreNoHotkeyButOtherSyntheticKeysAre()
+    {
+        X11HotkeyMonitor monitor(ownKeys_);
+        QString heard;
+        monitor.onPress = [&heard] { heard += QLatin1Char('P'); };
+        monitor.onRelease = [&heard] { heard += QLatin1Char('R'); };
+        monitor.setHotkey(DictationHotkey::leftControl);
+        QVERIFY(monitor.install());
+
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("keys "));
+        QTRY_COMPARE(targetText(), QStringLiteral("keys"));
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+
+        const unsigned control = keyboard_->keycode("Control_L");
+        keyboard_->coreKey(control, true);
+        keyboard_->coreKey(control, false);
+        QTRY_COMPARE(heard, QStringLiteral("PR"));
     }
 };
 

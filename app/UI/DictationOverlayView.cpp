@@ -90,14 +90,14 @@ void paintProcessing(QPainter &painter, const QRectF &bar, qreal rightLimit, con
     }
 }
 
-void paintLimitReached(QPainter &painter, const QRectF &bar, qreal rightLimit, qreal opacity)
+void paintWarning(QPainter &painter, const QRectF &bar, qreal rightLimit, const QString &label, qreal opacity)
 {
-    const QString label = QStringLiteral("Limit reached");
     QFont font = systemFont(11, QFont::DemiBold);
     QFontMetricsF metrics(font);
     constexpr qreal icon = 12;
     constexpr qreal spacing = 6;
-    const qreal available = bar.width() - icon - spacing;
+    // Clear of the capsule's rounded ends.
+    const qreal available = bar.width() - 2 * compactCornerRadius - icon - spacing;
     if (metrics.horizontalAdvance(label) > available) {
         font.setPixelSize(std::max(8, int(11 * std::max(0.7, available / metrics.horizontalAdvance(label)))));
         metrics = QFontMetricsF(font);
@@ -174,6 +174,10 @@ namespace {
 void paintStatus(QPainter &painter, const DictationOverlayFrame &frame, qreal rightLimit, qreal opacity)
 {
     const QRectF bar = capsuleRect();
+    if (!frame.notice.isEmpty()) {
+        paintWarning(painter, bar, rightLimit, frame.notice, opacity);
+        return;
+    }
     switch (frame.state) {
     case DictationStateKind::disabled:
     case DictationStateKind::idle: {
@@ -191,7 +195,7 @@ void paintStatus(QPainter &painter, const DictationOverlayFrame &frame, qreal ri
         paintProcessing(painter, bar, rightLimit, QStringLiteral("Transcribing"), white, frame.currentDot, opacity);
         return;
     case DictationStateKind::limitReached:
-        paintLimitReached(painter, bar, rightLimit, opacity);
+        paintWarning(painter, bar, rightLimit, QStringLiteral("Limit reached"), opacity);
         return;
     case DictationStateKind::error:
         paintProcessing(painter, bar, rightLimit, QStringLiteral("Error"), orange, frame.currentDot, opacity);
@@ -211,10 +215,15 @@ void paint(QPainter &painter, const DictationOverlayFrame &frame, const std::opt
     const QString badge = badgeText(frame.languageCode);
     const qreal badgeLeft = bar.right() - 18 - QFontMetricsF(font).horizontalAdvance(badge);
 
+    // A notice needs the whole capsule: the language badge gives way to it.
+    const bool notice = !frame.notice.isEmpty();
+    const qreal rightLimit = notice ? bar.right() - 18 : badgeLeft;
     const qreal shown = leaving ? easeInOut(progress) : 1.0;
     if (leaving && shown < 1)
-        paintStatus(painter, *leaving, badgeLeft, 1 - shown);
-    paintStatus(painter, frame, badgeLeft, shown);
+        paintStatus(painter, *leaving, rightLimit, 1 - shown);
+    paintStatus(painter, frame, rightLimit, shown);
+    if (notice)
+        return;
 
     painter.setFont(font);
     painter.setPen(badgeColor(frame.languageCode));

@@ -24,11 +24,14 @@ struct DictationOverlayFrame {
     QString languageCode;
     /// The lit dot of the progress animation (transcribing and error).
     int currentDot = 0;
+    /// Shown with a warning sign in place of the status when not empty.
+    QString notice;
 };
 
 /// Draws the dictation overlay: a black 168 × 40 capsule at the bottom centre of its 300 × 120
 /// panel with the status in the middle (static bars, level bars, "Transcribing" or "Error"
-/// with progress dots, or "Limit reached") and the language badge at its right end.
+/// with progress dots, or "Limit reached") and the language badge at its right end, or a
+/// notice in place of both.
 namespace DictationOverlayView {
 
 inline constexpr QSizeF panelSize{300, 120};

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "Dictation/DictationController.h"
+#include "Platform/X11/X11WindowHints.h"
 #include "Transcription/WhisperTranscriber.h"
 
 namespace vesk {
@@ -56,7 +57,13 @@ double DictationOverlayPanel::now() const
 
 DictationOverlayFrame DictationOverlayPanel::frame() const
 {
-    return {shownState_, smoother_.values(), language_.selectedLanguage(), currentDot_};
+    return {shownState_, smoother_.values(), language_.selectedLanguage(), currentDot_, notice_};
+}
+
+void DictationOverlayPanel::setNotice(const QString &notice)
+{
+    notice_ = notice;
+    update();
 }
 
 void DictationOverlayPanel::stateChanged()
@@ -68,8 +75,10 @@ void DictationOverlayPanel::stateChanged()
     transitionStart_ = now();
     shownState_ = state;
     // Each view starts afresh when it comes on screen: the bars from zero, the dots at 0.
-    if (state == DictationStateKind::recording)
+    if (state == DictationStateKind::recording) {
         smoother_ = OverlayBarSmoother();
+        notice_.clear();
+    }
     if (isProcessing(state)) {
         currentDot_ = 0;
         dotTimer_->start(dotInterval, true);
@@ -88,6 +97,7 @@ void DictationOverlayPanel::showEvent(QShowEvent *event)
 void DictationOverlayPanel::hideEvent(QHideEvent *event)
 {
     frameTimer_->stop();
+    notice_.clear();
     QRasterWindow::hideEvent(event);
 }
 
@@ -137,10 +147,16 @@ void DictationOverlayWindowController::follow(DictationController &controller, W
 {
     controller_ = &controller;
     language_ = &language;
-    connect(&controller, &DictationController::stateChanged, this,
-            [this, &controller] { apply(overlayReactionToState(controller.state().kind)); });
+    connect(&controller, &DictationController::stateChanged, this, [this, &controller] {
+        // A new dictation's overlay is no longer about the last one's notice.
+        if (controller.state().kind == DictationStateKind::recording)
+            noticeShown_ = false;
+        apply(overlayReactionToState(controller.state().kind));
+    });
     connect(&controller, &DictationController::limitNoticeTickChanged, this,
             [this] { apply(overlayReactionToLimitNotice()); });
+    connect(&controller, &DictationController::withheldPasteTickChanged, this,
+            [this] { showNotice(QString::fromLatin1(withheldPasteNotice)); });
 }
 
 QRect DictationOverlayWindowController::frameFor(const std::optional<QRect> &availableGeometry)
@@ -168,6 +184,9 @@ void DictationOverlayWindowController::show()
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     panel_->setGeometry(frameFor(screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt));
+    // A window manager forgets these when the panel is hidden (withdrawn): asked at every show.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        x11::showOnEveryDesktopAbove(panel_->winId());
     panel_->show();
     panel_->raise();
 }
@@ -187,13 +206,25 @@ void DictationOverlayWindowController::apply(const OverlayReaction &reaction)
     if (reaction.show)
         show();
     if (reaction.hideAfterSeconds)
-        hide(*reaction.hideAfterSeconds);
+        hide(noticeShown_ && *reaction.hideAfterSeconds <= 0 ? noticeSeconds : *reaction.hideAfterSeconds);
+}
+
+void DictationOverlayWindowController::showNotice(const QString &notice)
+{
+    show();
+    noticeShown_ = true;
+    if (panel_)
+        panel_->setNotice(notice);
+    const DictationStateKind state = controller_ ? controller_->state().kind : DictationStateKind::idle;
+    if (state == DictationStateKind::idle || state == DictationStateKind::disabled)
+        hide(noticeSeconds);
 }
 
 void DictationOverlayWindowController::performHide()
 {
     if (!isVisible_)
         return;
+    noticeShown_ = false;
     setVisible(false);
     if (panel_)
         panel_->hide();

@@ -18,8 +18,9 @@ namespace vesk {
 class DictationController;
 class WhisperTranscriber;
 
-/// The overlay's window: frameless, above every other window, never taking the keyboard focus
-/// from the application being dictated into; transparent but for what the views draw. It
+/// The overlay's window: frameless, on every workspace and above every other window (full-screen
+/// ones too), never taking the keyboard focus from the application being dictated into;
+/// transparent but for what the views draw. It
 /// follows the dictation controller's state, the recorder's levels and the dictation language.
 class DictationOverlayPanel : public QRasterWindow {
     Q_OBJECT
@@ -30,6 +31,8 @@ public:
 
     /// The frame painted now.
     DictationOverlayFrame frame() const;
+    /// Shows `notice` in place of the status until the panel hides or a recording starts.
+    void setNotice(const QString &notice);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -49,6 +52,7 @@ private:
     double transitionStart_ = 0;
     OverlayBarSmoother smoother_;
     int currentDot_ = 0;
+    QString notice_;
     std::unique_ptr<Timer> frameTimer_;
     std::unique_ptr<Timer> dotTimer_;
     std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
@@ -63,6 +67,10 @@ class DictationOverlayWindowController : public QObject {
 public:
     /// The panel's distance above the bottom of the work area.
     static constexpr int bottomMargin = 24;
+    /// Said when a phrase was not pasted because the focus had moved to another application.
+    static constexpr const char *withheldPasteNotice = "Not pasted: focus moved";
+    /// How long a notice stays once dictation is idle.
+    static constexpr double noticeSeconds = 3;
 
     explicit DictationOverlayWindowController(TimerFactory timers = eventLoopTimers(), QObject *parent = nullptr);
     ~DictationOverlayWindowController() override;
@@ -78,8 +86,11 @@ public:
     void show();
     /// Hides at once for 0 or less, else after `seconds` unless show() or hide() comes first.
     void hide(double seconds);
-    /// Does what the reaction says.
+    /// Does what the reaction says; a notice on screen stays `noticeSeconds` when the reaction
+    /// hides at once.
     void apply(const OverlayReaction &reaction);
+    /// Shows `notice` on the overlay; it goes `noticeSeconds` after dictation is idle.
+    void showNotice(const QString &notice);
 
     /// The panel's place: centred at the bottom of the work area, `bottomMargin` above it;
     /// at the origin without a screen.
@@ -96,6 +107,7 @@ private:
     QPointer<DictationController> controller_;
     WhisperTranscriber *language_ = nullptr;
     bool isVisible_ = false;
+    bool noticeShown_ = false;
     std::unique_ptr<DictationOverlayPanel> panel_;
     std::unique_ptr<Timer> hideTimer_;
 };

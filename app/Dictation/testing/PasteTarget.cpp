@@ -7,6 +7,9 @@
 //   clear      the clipboard is emptied
 //   dump       prints "clipboard <format> <bytes as hex>" for each format of the clipboard,
 //              then "dumped"
+// With "--watch" it stands in for a clipboard manager instead: no window; it prints
+// "watching", then fetches every new clipboard content at once and prints
+// "fetched <formats, comma-separated> <text as hex>".
 #include <unistd.h>
 
 #include <QApplication>
@@ -20,6 +23,18 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QTextStream out(stdout);
+    if (app.arguments().contains(QStringLiteral("--watch"))) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        QObject::connect(clipboard, &QClipboard::changed, [&out, clipboard](QClipboard::Mode mode) {
+            const QMimeData *content = clipboard->mimeData();
+            if (mode != QClipboard::Clipboard || !content)
+                return;
+            out << "fetched " << content->formats().join(QLatin1Char(',')) << ' '
+                << content->data(QStringLiteral("text/plain")).toHex() << Qt::endl;
+        });
+        out << "watching" << Qt::endl;
+        return app.exec();
+    }
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("Paste target"));
     edit.resize(600, 40);

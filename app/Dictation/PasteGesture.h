@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+namespace vesk {
+
+/// The key stroke that makes an application paste. Terminal emulators read Ctrl+V as "insert
+/// the next character literally": most of them paste with Ctrl+Shift+V, and the older ones
+/// (xterm, rxvt) only paste the PRIMARY selection, with Shift+Insert.
+enum class PasteGesture {
+    controlV,       ///< the CLIPBOARD, as ordinary applications paste
+    controlShiftV,  ///< the CLIPBOARD, in most terminal emulators
+    shiftInsert,    ///< the PRIMARY selection, which must hold the text too
+};
+
+/// The gesture for the windows of class `windowClass` (instance `windowInstance`), ignoring
+/// case: the known terminal emulators by either name, Ctrl+V for everything else.
+PasteGesture pasteGestureFor(const QString &windowClass, const QString &windowInstance);
+
+} // namespace vesk

@@ -1,0 +1,151 @@
+#include "Dictation/X11SelectionOwner.h"
+
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vesk {
+
+unsigned long x11ClientOf(Display *display, unsigned long window)
+{
+    // Xlib keeps the connection's resource-ID mask in this field (resource_mask in Xlibint.h);
+    // the server gives every client the same mask and a base of its own.
+    const XID mask = reinterpret_cast<_XPrivDisplay>(display)->private5;
+    return window & ~mask;
+}
+
+X11SelectionOwner::X11SelectionOwner(QObject *parent)
+    : QObject(parent)
+    , connection_(x11::X11Connection::open())
+{
+    if (!connection_)
+        return;
+    Display *display = connection_->display();
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSync(display, False);
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &X11SelectionOwner::readEvents);
+}
+
+X11SelectionOwner::~X11SelectionOwner()
+{
+    notifier_.reset();
+    if (connection_)
+        XDestroyWindow(connection_->display(), window_);
+}
+
+unsigned long X11SelectionOwner::atom(const QByteArray &name) const
+{
+    return XInternAtom(connection_->display(), name.constData(), False);
+}
+
+QByteArray X11SelectionOwner::atomName(unsigned long atom) const
+{
+    if (atom == None)
+        return {};
+    char *name = XGetAtomName(connection_->display(), atom);
+    const QByteArray result(name ? name : "");
+    if (name)
+        XFree(name);
+    return result;
+}
+
+bool X11SelectionOwner::own(const QByteArray &selection, SelectionContent content, std::uint64_t tag)
+{
+    if (!connection_)
+        return false;
+    Display *display = connection_->display();
+    XSetSelectionOwner(display, atom(selection), window_, CurrentTime);
+    if (XGetSelectionOwner(display, atom(selection)) != window_) {
+        owned_.erase(selection);
+        return false;
+    }
+    owned_[selection] = Owned{std::move(content), tag};
+    return true;
+}
+
+void X11SelectionOwner::release(const QByteArray &selection, std::uint64_t tag)
+{
+    const auto found = owned_.find(selection);
+    if (!connection_ || found == owned_.end() || found->second.tag != tag)
+        return;
+    owned_.erase(found);
+    Display *display = connection_->display();
+    if (XGetSelectionOwner(display, atom(selection)) == window_)
+        XSetSelectionOwner(display, atom(selection), None, CurrentTime);
+    XFlush(display);
+}
+
+std::optional<std::uint64_t> X11SelectionOwner::ownedTag(const QByteArray &selection) const
+{
+    const auto found = owned_.find(selection);
+    if (found == owned_.end())
+        return std::nullopt;
+    return found->second.tag;
+}
+
+void X11SelectionOwner::readEvents()
+{
+    while (connection_ && XPending(connection_->display())) {
+        XEvent event;
+        XNextEvent(connection_->display(), &event);
+        if (event.type == SelectionClear && event.xselectionclear.window == window_) {
+            // A clear that arrives after the selection was taken again is stale.
+            const Atom selection = event.xselectionclear.selection;
+            if (XGetSelectionOwner(connection_->display(), selection) != window_)
+                owned_.erase(atomName(selection));
+        } else if (event.type == SelectionRequest) {
+            serve(&event.xselectionrequest);
+        }
+    }
+}
+
+void X11SelectionOwner::serve(const void *requestEvent)
+{
+    const auto &request = *static_cast<const XSelectionRequestEvent *>(requestEvent);
+    Display *display = connection_->display();
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+
+    // Obsolete requestors name no property: the target is the property then.
+    const Atom property = request.property == None ? request.target : request.property;
+    const QByteArray selection = atomName(request.selection);
+    const QByteArray target = atomName(request.target);
+    const auto owned = owned_.find(selection);
+    const SelectionData *served = nullptr;
+    if (owned != owned_.end() && request.owner == window_) {
+        if (target == "TARGETS") {
+            std::vector<long> targets{long(atom("TARGETS"))};
+            for (const SelectionData &data : owned->second.content)
+                targets.push_back(long(atom(data.target)));
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(targets.data()), int(targets.size()));
+            reply.property = property;
+        } else {
+            for (const SelectionData &data : owned->second.content) {
+                if (data.target != target)
+                    continue;
+                const int itemSize = data.format == 32 ? int(sizeof(long)) : data.format / 8;
+                XChangeProperty(display, request.requestor, property, atom(data.type), data.format, PropModeReplace,
+                                reinterpret_cast<const unsigned char *>(data.bytes.constData()),
+                                int(data.bytes.size() / itemSize));
+                reply.property = property;
+                served = &data;
+                break;
+            }
+        }
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+    XFlush(display);
+    if (served && onFetched)
+        onFetched({selection, target, owned->second.tag, x11ClientOf(display, request.requestor)});
+}
+
+} // namespace vesk
