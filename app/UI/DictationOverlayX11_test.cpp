@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "UI/DictationOverlayWindow.h"
-#include "UI/DictationTestRig.h"
+#include "testing/DictationTestRig.h"
 #include "testing/X11WindowManager.h"
 
 // Xlib's macros (Bool, None, Status) clash with Qt's headers: included last.
