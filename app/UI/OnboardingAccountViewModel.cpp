@@ -84,6 +84,8 @@ bool OnboardingAccountViewModel::submitEnabled() const
 
 QString OnboardingAccountViewModel::verifyMessage() const
 {
+    // Shown as styled text for the bold address: the address is the user's own typing, escaped
+    // so that it stays text.
     const QString email = services_.auth.userEmail().value_or(QString()).toHtmlEscaped();
     return QStringLiteral("We sent a verification link to<br><b>%1</b><br><br>Click the link in the email, then "
                           "come back here.")

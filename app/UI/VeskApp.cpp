@@ -12,6 +12,7 @@
 #include "UI/AIIntegrationsViewModel.h"
 #include "UI/DictationViewModel.h"
 #include "UI/ImportsViewModel.h"
+#include "UI/LocalOnlyNetwork.h"
 #include "UI/ModelsViewModel.h"
 #include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
@@ -73,6 +74,7 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     connect(&mainWindow_, &MainWindowViewModel::contentShown, this, &VeskApp::reviveDictation);
     dictationOverlay_.follow(core_.dictation(), core_.whisper());
 
+    refuseRemoteLoads(engine_);
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({
         {QStringLiteral("rootGate"), QVariant::fromValue(&rootGate_)},

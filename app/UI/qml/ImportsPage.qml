@@ -24,14 +24,14 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 120
                 spacing: 2
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.title
                     font.pointSize: Theme.title2
                     font.weight: Font.DemiBold
                     elide: Text.ElideRight
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.subtitle
                     font.pointSize: Theme.caption
@@ -100,13 +100,13 @@ Page {
                     size: 64
                     color: Theme.secondary
                 }
-                Label {
+                PlainLabel {
                     Layout.alignment: Qt.AlignHCenter
                     text: page.model.emptyTitle
                     font.pointSize: Theme.title3
                     color: Theme.secondary
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.supportedText
                     font.pointSize: Theme.caption
@@ -179,14 +179,14 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: row.name
                             font.pointSize: Theme.callout
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: row.detail
                             font.pointSize: Theme.caption
@@ -194,7 +194,7 @@ Page {
                             elide: Text.ElideRight
                         }
                     }
-                    Label {
+                    PlainLabel {
                         visible: row.badge === ImportListModel.Queued
                         text: page.model.queuedText
                         font.pointSize: Theme.footnote
@@ -221,7 +221,7 @@ Page {
                             value: row.progress
                             Accessible.name: row.percentText
                         }
-                        Label {
+                        PlainLabel {
                             text: row.percentText
                             font.pointSize: Theme.footnote
                             font.family: Theme.digitsFamily
@@ -299,7 +299,7 @@ Page {
                 size: 64
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignHCenter
                 text: page.model.dropText
                 font.pointSize: Theme.title2
@@ -327,7 +327,7 @@ Page {
         }
     }
 
-    Dialog {
+    PlainDialog {
         id: importError
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -339,7 +339,7 @@ Page {
         visible: page.model.showsImportError
         onClosed: page.model.dismissImportError()
 
-        Label {
+        PlainLabel {
             width: importError.availableWidth
             text: page.model.importErrorMessage
             wrapMode: Text.Wrap

@@ -9,7 +9,7 @@ RowLayout {
     property alias level: bar.level
 
     spacing: 8
-    Label {
+    PlainLabel {
         id: label
         Layout.preferredWidth: 50
         horizontalAlignment: Text.AlignRight

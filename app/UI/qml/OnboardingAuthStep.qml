@@ -23,7 +23,7 @@ ColumnLayout {
             sourceSize.height: 72
             Accessible.ignored: true
         }
-        Label {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: step.model.productName
             font.pointSize: Theme.largeTitle
@@ -31,7 +31,7 @@ ColumnLayout {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Label {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: step.model.authSubtitle
             font.pointSize: Theme.callout
@@ -60,7 +60,7 @@ ColumnLayout {
                 Accessible.onPressAction: clicked()
                 onClicked: step.model.authMode = OnboardingAccountViewModel.SignIn
             }
-            Label {
+            PlainLabel {
                 text: "\u00b7"
                 font.pointSize: Theme.callout
                 color: Theme.tertiary
@@ -102,7 +102,7 @@ ColumnLayout {
             }
         }
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             visible: step.model.authError !== ""
             text: step.model.authError
@@ -128,7 +128,7 @@ ColumnLayout {
             visible: step.model.forgotRowVisible
             implicitWidth: step.model.forgotSent ? sentLabel.implicitWidth : forgotButton.implicitWidth
             implicitHeight: forgotButton.implicitHeight
-            Label {
+            PlainLabel {
                 id: sentLabel
                 anchors.centerIn: parent
                 visible: step.model.forgotSent

@@ -9,7 +9,7 @@ Item {
     id: list
     required property RecordingViewModel model
 
-    Label {
+    PlainLabel {
         visible: !list.model.hasRecordings
         anchors.left: parent.left
         anchors.top: parent.top
@@ -54,14 +54,14 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: row.modelData.name
                         font.pointSize: Theme.callout
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: row.modelData.detail
                         font.pointSize: Theme.caption

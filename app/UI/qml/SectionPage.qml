@@ -6,7 +6,7 @@ Page {
     id: page
     required property string sectionTitle
 
-    Label {
+    PlainLabel {
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.margins: 24
