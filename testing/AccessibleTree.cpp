@@ -1,5 +1,7 @@
 #include "testing/AccessibleTree.h"
 
+#include <QMap>
+
 namespace vesk::testing {
 
 namespace {
@@ -33,6 +35,94 @@ int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible
     for (int i = 0; i < root->childCount(); ++i)
         count += countAccessible(root->child(i), name, role);
     return count;
+}
+
+namespace {
+
+bool actionable(QAccessibleInterface *object)
+{
+    switch (object->role()) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::Link:
+    case QAccessible::ListItem:
+    case QAccessible::MenuItem:
+    case QAccessible::PageTab:
+    case QAccessible::RadioButton:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+        return true;
+    default: {
+        QAccessibleActionInterface *actions = object->actionInterface();
+        return actions && !actions->actionNames().isEmpty();
+    }
+    }
+}
+
+QString describe(QAccessibleInterface *object)
+{
+    return QStringLiteral("%1 \"%2\" (role %3, %4)")
+        .arg(QString::fromLatin1(object->object() ? object->object()->metaObject()->className() : "?"),
+             object->text(QAccessible::Name))
+        .arg(int(object->role()))
+        .arg(object->object() ? object->object()->objectName() : QString());
+}
+
+struct Named {
+    QAccessibleInterface *object;
+    QAccessibleInterface *row;  ///< the list item it sits in; null outside lists
+};
+
+void collect(QAccessibleInterface *object, QAccessibleInterface *row, QStringList &faults,
+             QMap<QString, QList<Named>> &byName)
+{
+    if (!object || object->state().invisible)
+        return;
+    const QString name = object->text(QAccessible::Name).trimmed();
+    const QAccessible::Role role = object->role();
+    if (actionable(object)) {
+        if (name.isEmpty())
+            faults << QStringLiteral("no name: ") + describe(object);
+        else
+            byName[name] << Named{object, row};
+    }
+    if ((role == QAccessible::Dialog || role == QAccessible::PopupMenu) && name.isEmpty())
+        faults << QStringLiteral("no title: ") + describe(object);
+    if (role == QAccessible::ProgressBar || role == QAccessible::Indicator) {
+        if (name.isEmpty())
+            faults << QStringLiteral("no name: ") + describe(object);
+        if (role == QAccessible::ProgressBar && !object->valueInterface())
+            faults << QStringLiteral("no value: ") + describe(object);
+    }
+    QAccessibleInterface *childRow = role == QAccessible::ListItem ? object : row;
+    for (int i = 0; i < object->childCount(); ++i)
+        collect(object->child(i), childRow, faults, byName);
+}
+
+} // namespace
+
+QStringList accessibilityFaults(QAccessibleInterface *root)
+{
+    QStringList faults;
+    QMap<QString, QList<Named>> byName;
+    collect(root, nullptr, faults, byName);
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        const QList<Named> &controls = it.value();
+        for (qsizetype i = 1; i < controls.size(); ++i) {
+            const Named &first = controls.first();
+            const Named &other = controls[i];
+            const bool sameControlInOtherRow = first.object->role() == other.object->role() && first.row
+                                               && other.row && first.row != other.row;
+            if (!sameControlInOtherRow) {
+                faults << QStringLiteral("one name for two controls: ") + describe(first.object) + QStringLiteral(" and ")
+                              + describe(other.object);
+                break;
+            }
+        }
+    }
+    return faults;
 }
 
 bool press(QAccessibleInterface *control)

@@ -48,6 +48,9 @@ class OnboardingAccountViewModel : public QObject {
     Q_PROPERTY(QString authSubtitle READ authSubtitle NOTIFY formChanged)
     Q_PROPERTY(QString signInModeTitle READ signInModeTitle CONSTANT)
     Q_PROPERTY(QString registerModeTitle READ registerModeTitle CONSTANT)
+    /// The mode switches' names for a screen reader: the submit button is "Sign In" too.
+    Q_PROPERTY(QString signInModeName READ signInModeName CONSTANT)
+    Q_PROPERTY(QString registerModeName READ registerModeName CONSTANT)
     Q_PROPERTY(QString emailPlaceholder READ emailPlaceholder CONSTANT)
     Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
     Q_PROPERTY(QString authEmail READ authEmail WRITE setAuthEmail NOTIFY formChanged)
@@ -107,6 +110,8 @@ public:
     QString authSubtitle() const;
     QString signInModeTitle() const { return QStringLiteral("Sign In"); }
     QString registerModeTitle() const { return QStringLiteral("Create Account"); }
+    QString signInModeName() const { return QStringLiteral("Show the sign-in form"); }
+    QString registerModeName() const { return QStringLiteral("Show the account creation form"); }
     QString emailPlaceholder() const { return QStringLiteral("Email"); }
     QString passwordPlaceholder() const { return QStringLiteral("Password"); }
     QString authEmail() const { return authEmail_; }

@@ -69,6 +69,9 @@ class ProfileViewModel : public QObject {
     Q_PROPERTY(AuthMode authMode READ authMode WRITE setAuthMode NOTIFY formChanged)
     Q_PROPERTY(QString signInTitle READ signInTitle CONSTANT)
     Q_PROPERTY(QString createAccountTitle READ createAccountTitle CONSTANT)
+    /// The mode switches' names for a screen reader: the submit button is "Sign In" too.
+    Q_PROPERTY(QString signInModeName READ signInModeName CONSTANT)
+    Q_PROPERTY(QString createAccountModeName READ createAccountModeName CONSTANT)
     Q_PROPERTY(QString modeSeparator READ modeSeparator CONSTANT)
     Q_PROPERTY(QString emailPlaceholder READ emailPlaceholder CONSTANT)
     Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
@@ -152,6 +155,8 @@ public:
     void setAuthMode(AuthMode mode);
     QString signInTitle() const { return QStringLiteral("Sign In"); }
     QString createAccountTitle() const { return QStringLiteral("Create Account"); }
+    QString signInModeName() const { return QStringLiteral("Show the sign-in form"); }
+    QString createAccountModeName() const { return QStringLiteral("Show the account creation form"); }
     QString modeSeparator() const { return QStringLiteral("\u00b7"); }
     QString emailPlaceholder() const { return QStringLiteral("Email"); }
     QString passwordPlaceholder() const { return QStringLiteral("Password"); }

@@ -356,6 +356,7 @@ Page {
     Sheet {
         width: Math.max(720, Math.min(parent.width - 48, 960))
         height: Math.max(560, Math.min(parent.height - 48, 800))
+        title: page.model.detail ? page.model.detail.titleText : ""
         visible: page.model.detail !== null
         onClosed: page.model.closeDetail()
         contentItem: Loader {

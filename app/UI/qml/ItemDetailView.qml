@@ -190,6 +190,7 @@ ColumnLayout {
                 from: 0
                 to: 1
                 value: detail.model.progress
+                Accessible.name: detail.model.stageText
             }
         }
 
@@ -355,6 +356,7 @@ ColumnLayout {
     }
 
     Sheet {
+        title: detail.model.transcribeDialog ? detail.model.transcribeDialog.title : ""
         visible: detail.model.transcribeDialog !== null
         onClosed: detail.model.closeTranscribeDialog()
         contentItem: Loader {

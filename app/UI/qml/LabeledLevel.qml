@@ -18,6 +18,7 @@ RowLayout {
     }
     LevelBar {
         id: bar
+        title: label.text
         Layout.fillWidth: true
         Layout.preferredHeight: 6
     }

@@ -56,7 +56,7 @@ ColumnLayout {
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.DemiBold : Font.Normal
                 palette.buttonText: step.signingIn ? Theme.primary : Theme.secondary
-                Accessible.name: text
+                Accessible.name: step.model.signInModeName
                 Accessible.onPressAction: clicked()
                 onClicked: step.model.authMode = OnboardingAccountViewModel.SignIn
             }
@@ -72,7 +72,7 @@ ColumnLayout {
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.Normal : Font.DemiBold
                 palette.buttonText: step.signingIn ? Theme.secondary : Theme.primary
-                Accessible.name: text
+                Accessible.name: step.model.registerModeName
                 Accessible.onPressAction: clicked()
                 onClicked: step.model.authMode = OnboardingAccountViewModel.Register
             }

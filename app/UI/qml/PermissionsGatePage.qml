@@ -61,6 +61,7 @@ Page {
             highlighted: true
             text: page.model.restartTitle
             onClicked: page.model.restart()
+            Accessible.onPressAction: page.model.restart()
         }
     }
 }

@@ -278,8 +278,10 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 6
                     Repeater {
-                        model: [{ mode: ProfileViewModel.SignIn, title: page.model.signInTitle },
-                                { mode: ProfileViewModel.Register, title: page.model.createAccountTitle }]
+                        model: [{ mode: ProfileViewModel.SignIn, title: page.model.signInTitle,
+                                  name: page.model.signInModeName },
+                                { mode: ProfileViewModel.Register, title: page.model.createAccountTitle,
+                                  name: page.model.createAccountModeName }]
                         delegate: RowLayout {
                             required property var modelData
                             required property int index
@@ -309,7 +311,7 @@ Page {
                                     opacity: modeButton.hovered && !modeButton.current ? 0.8 : 1
                                     Accessible.ignored: true
                                 }
-                                Accessible.name: text
+                                Accessible.name: modelData.name
                                 Accessible.onPressAction: clicked()
                                 onClicked: page.model.authMode = modelData.mode
                             }
@@ -334,7 +336,7 @@ Page {
                         text: page.model.authPassword
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                        // Qt names no password field; the placeholder goes as its description.
+                        Accessible.name: placeholderText
                         Accessible.description: placeholderText
                         onTextEdited: page.model.authPassword = text
                         // Return submits unless a request runs or a field is empty.

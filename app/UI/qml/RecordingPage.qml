@@ -194,6 +194,7 @@ Page {
     }
 
     Sheet {
+        title: page.model.player ? page.model.player.dateText : ""
         visible: page.model.player !== null
         onClosed: page.model.closePlayer()
         contentItem: Loader {
@@ -205,6 +206,7 @@ Page {
     Sheet {
         width: Math.max(720, Math.min(parent.width - 48, 960))
         height: Math.max(560, Math.min(parent.height - 48, 800))
+        title: page.model.detail ? page.model.detail.titleText : ""
         visible: page.model.detail !== null
         onClosed: page.model.closeDetail()
         contentItem: Loader {
