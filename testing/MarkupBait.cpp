@@ -49,9 +49,14 @@ MarkupBait::MarkupBait()
     server_.listen(QHostAddress::LocalHost);
 }
 
+QString MarkupBait::imageAddress() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/x.png").arg(server_.serverPort());
+}
+
 QString MarkupBait::around(const QString &name) const
 {
-    return QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\">%2 <b>bold</b> &amp;").arg(server_.serverPort()).arg(name);
+    return QStringLiteral("<img src=\"%1\">%2 <b>bold</b> &amp;").arg(imageAddress(), name);
 }
 
 QStringList textsDrawnAsMarkup(QQuickWindow *window)

@@ -15,7 +15,9 @@ class MarkupBait {
 public:
     MarkupBait();
 
-    /// `name` with the markup around it: `<img src="http://127.0.0.1:<port>/x.png">name <b>bold</b> &amp;`.
+    /// "http://127.0.0.1:<port>/x.png", an image on the server.
+    QString imageAddress() const;
+    /// `name` with the markup around it: `<img src="<imageAddress>">name <b>bold</b> &amp;`.
     QString around(const QString &name) const;
     /// How many connections the server was asked for.
     int requests() const { return requests_; }

@@ -39,6 +39,7 @@
 #include "testing/ShellWindow.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
+#include "testing/MarkupBait.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WhisperTestModels.h"
@@ -354,6 +355,64 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(small->badgeText(), "Downloaded", 30'000);
         QVERIFY(findAccessible(root, "Activate", QAccessible::Button));
         shoot(window, "models-real-downloaded");
+        checkWarnings(app);
+    }
+
+    // Titles, file names and error texts that look like markup are shown as they stand in the
+    // rows, the detail sheet, the failure alert and the confirmation; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Imports", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Imports", QAccessible::ListItem)));
+        QTRY_VERIFY(app.importsPage());
+        ImportsViewModel &page = *app.importsPage();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+
+        const QString title = bait.around(QStringLiteral("Budget review"));
+        const QString fileName = bait.around(QStringLiteral("clip")) + QStringLiteral(".mp4");
+        const Uuid titled = app.addImport("meeting.mp4", 1'740'992'400, 60'000, title.toStdString());
+        const Uuid untitled = app.addImport(fileName.toStdString(), 1'740'992'500, 60'000);
+        QTRY_VERIFY(testing::showsAsText(window, title));
+        QTRY_VERIFY(testing::showsAsText(window, fileName));
+        QVERIFY(findAccessible(root, title, QAccessible::ListItem));
+        shownAsText();
+
+        page.select(QString::fromStdString(titled.lowercase()));
+        QTRY_VERIFY(page.detail());
+        QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
+        QCOMPARE(countAccessible(root, title, QAccessible::StaticText), 1);
+        shownAsText();
+        page.closeDetail();
+        QTRY_VERIFY(!page.detail());
+
+        page.requestDelete(QString::fromStdString(untitled.lowercase()));
+        QTRY_VERIFY(testing::showsAsText(window, page.deleteOneMessage()));
+        QCOMPARE(page.deleteOneMessage(), fileName);
+        shownAsText();
+        page.dismissConfirmation();
+        QTRY_VERIFY(!page.confirmingDelete());
+
+        // Files that cannot be imported, named like markup: the alert quotes their names.
+        const fs::path broken = app.folder.path() / "<b>broken&amp;.mkv";
+        const fs::path other = app.folder.path() / "<i>other&lt;.mkv";
+        std::ofstream(broken) << "not a video";
+        std::ofstream(other) << "not a video";
+        QVERIFY(page.drop({QUrl::fromLocalFile(QString::fromStdString(broken.string())),
+                           QUrl::fromLocalFile(QString::fromStdString(other.string()))}));
+        QTRY_VERIFY_WITH_TIMEOUT(page.showsImportError(), 10'000);
+        QTRY_VERIFY(page.importErrorMessage().contains(QStringLiteral("<i>other&lt;.mkv")));
+        QTRY_VERIFY(testing::showsAsText(window, page.importErrorMessage()));
+        shownAsText();
         checkWarnings(app);
     }
 
