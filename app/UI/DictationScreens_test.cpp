@@ -231,6 +231,9 @@ private:
     {
         const QString name = QStringLiteral("dictation-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(300)), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 };
 
