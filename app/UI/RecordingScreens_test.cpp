@@ -29,6 +29,7 @@
 #include "testing/AccessibleTree.h"
 #include "testing/Screenshot.h"
 #include "testing/AppEnvironment.h"
+#include "testing/MarkupBait.h"
 #include "testing/PulseTestTools.h"
 #include "testing/ShellWindow.h"
 #include "testing/TemporaryFolder.h"
@@ -210,6 +211,46 @@ private slots:
 
         for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
+    // A title that looks like markup is shown as it stands in the list and the detail sheet,
+    // with the delete confirmation over it; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        const QString title = bait.around(QStringLiteral("Budget review"));
+        app.addRecording(title, 1'741'000'000, 60'000, 1'000'000);
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(app.page());
+        RecordingViewModel &page = *app.page();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+        QTRY_VERIFY(testing::showsAsText(window, title));
+        QVERIFY(findAccessible(root, title, QAccessible::ListItem));
+        shownAsText();
+
+        const QString id = page.recordings().at(0).toMap().value("id").toString();
+        page.select(id);
+        QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
+        QTRY_VERIFY(findAccessible(root, title, QAccessible::StaticText));
+        shownAsText();
+        page.closeDetail();
+        QTRY_VERIFY(!findAccessible(root, title, QAccessible::Dialog));
+
+        page.requestDelete(id);
+        QTRY_VERIFY(page.confirmingDelete());
+        QTRY_VERIFY(findAccessible(root, page.deleteOneTitle(), QAccessible::Dialog));
+        QVERIFY(testing::showsAsText(window, title));
+        shownAsText();
+        page.dismissConfirmation();
         QVERIFY(app.shell.warnings.isEmpty());
     }
 
