@@ -15,6 +15,7 @@
 #include "UI/DictationViewModel.h"
 #include "UI/FakeDesktopServices.h"
 #include "testing/AccessibleTree.h"
+#include "testing/MarkupBait.h"
 #include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 #include "testing/TaskWait.h"
@@ -223,6 +224,35 @@ private slots:
 
         for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
+    // A dictation whose words and language look like markup is shown as it stands, its row
+    // expanded too; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        const QString words = bait.around(QStringLiteral("Ship it"));
+        const DictationEntry entry = app.dictation.addDictation(words.toStdString(), 1, 0.75, "<b>x</b>");
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Dictation", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Dictation", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        DictationViewModel &page = *app.page();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+        QTRY_VERIFY(testing::showsAsText(window, words));
+        shownAsText();
+        page.history()->toggle(QString::fromStdString(entry.id().lowercase()));
+        QTRY_VERIFY(page.history()->player());
+        shownAsText();
         QVERIFY(app.shell.warnings.isEmpty());
     }
 
