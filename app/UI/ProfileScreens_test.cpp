@@ -69,7 +69,7 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Email", QAccessible::EditableText));
         // Qt gives a password field no name; its placeholder is the description.
         QVERIFY(findAccessible(root, "Password", QAccessible::EditableText, QAccessible::Description));
-        QVERIFY(findAccessible(root, "Create Account", QAccessible::PageTab));
+        QVERIFY(findAccessible(root, "Show the account creation form", QAccessible::PageTab));
         QVERIFY(findAccessible(root, "Forgot password?", QAccessible::Button));
         page.setAuthEmail(email);
         page.setAuthPassword(QStringLiteral("not my password"));
