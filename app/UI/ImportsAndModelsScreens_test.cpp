@@ -413,6 +413,17 @@ private slots:
         QTRY_VERIFY(page.importErrorMessage().contains(QStringLiteral("<i>other&lt;.mkv")));
         QTRY_VERIFY(testing::showsAsText(window, page.importErrorMessage()));
         shownAsText();
+        QVERIFY(press(findAccessible(root, "OK", QAccessible::Button)));
+        QTRY_VERIFY(!page.showsImportError());
+
+        // A download that failed with the hub's HTML error page.
+        app.scriptedModels.setStatus("failed", Status::failed(bait.around(QStringLiteral("<h1>Bad Gateway</h1>"))));
+        QVERIFY(press(findAccessible(root, "Models", QAccessible::ListItem)));
+        QTRY_VERIFY(app.modelsPage());
+        ModelCardViewModel *failed = app.modelsPage()->card("failed");
+        QVERIFY(failed->errorText().contains(bait.around(QStringLiteral("<h1>Bad Gateway</h1>"))));
+        QTRY_VERIFY(testing::showsAsText(window, failed->errorText()));
+        shownAsText();
         checkWarnings(app);
     }
 
