@@ -55,8 +55,11 @@ bool actionable(QAccessibleInterface *object)
     case QAccessible::SpinBox:
         return true;
     default: {
+        // A custom item made pressable; scroll bars and focus alone make no control.
         QAccessibleActionInterface *actions = object->actionInterface();
-        return actions && !actions->actionNames().isEmpty();
+        const QStringList names = actions ? actions->actionNames() : QStringList();
+        return names.contains(QAccessibleActionInterface::pressAction())
+               || names.contains(QAccessibleActionInterface::toggleAction());
     }
     }
 }

@@ -7,13 +7,11 @@ import Vesk
 ComboBox {
     id: box
 
+    // The style's own delegate with a plain label: it reads its entry as the style does.
     delegate: MenuItem {
         id: entry
-        required property var model
-        required property int index
         width: ListView.view.width
-        text: box.textRole ? (Array.isArray(box.model) ? entry.model.modelData[box.textRole] : entry.model[box.textRole])
-                           : entry.model.modelData
+        text: box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData
         font.weight: box.currentIndex === index ? Font.DemiBold : Font.Normal
         highlighted: box.highlightedIndex === index
         hoverEnabled: box.hoverEnabled
