@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Vesk
 
 // The page of a section whose screen is not built yet: its title only.
 Page {
