@@ -1,6 +1,8 @@
 #include "testing/AccessibleTree.h"
 
 #include <QMap>
+#include <QQmlContext>
+#include <QtQml/qqml.h>
 
 namespace vesk::testing {
 
@@ -73,23 +75,35 @@ QString describe(QAccessibleInterface *object)
         .arg(object->object() ? object->object()->objectName() : QString());
 }
 
-struct Named {
-    QAccessibleInterface *object;
-    QAccessibleInterface *row;  ///< the list item it sits in; null outside lists
-};
+/// Whether two controls of one name are one control of a screen file made once per row of a
+/// list: each row is its own instance of the file, with a context of its own.
+bool sameControlInOtherRows(QAccessibleInterface *first, QAccessibleInterface *other)
+{
+    if (first->role() != other->role())
+        return false;
+    QQmlContext *firstContext = first->object() ? qmlContext(first->object()) : nullptr;
+    QQmlContext *otherContext = other->object() ? qmlContext(other->object()) : nullptr;
+    return firstContext && otherContext && firstContext != otherContext
+           && firstContext->baseUrl() == otherContext->baseUrl();
+}
 
-void collect(QAccessibleInterface *object, QAccessibleInterface *row, QStringList &faults,
-             QMap<QString, QList<Named>> &byName)
+/// The controls of each screen by name: a dialog or sheet is a screen of its own, over the
+/// window's.
+using ControlsByName = QMap<std::pair<QAccessibleInterface *, QString>, QList<QAccessibleInterface *>>;
+
+void collect(QAccessibleInterface *object, QAccessibleInterface *screen, QStringList &faults, ControlsByName &byName)
 {
     if (!object || object->state().invisible)
         return;
     const QString name = object->text(QAccessible::Name).trimmed();
     const QAccessible::Role role = object->role();
+    if (role == QAccessible::Dialog)
+        screen = object;
     if (actionable(object)) {
         if (name.isEmpty())
             faults << QStringLiteral("no name: ") + describe(object);
         else
-            byName[name] << Named{object, row};
+            byName[{screen, name}] << object;
     }
     if ((role == QAccessible::Dialog || role == QAccessible::PopupMenu) && name.isEmpty())
         faults << QStringLiteral("no title: ") + describe(object);
@@ -99,9 +113,8 @@ void collect(QAccessibleInterface *object, QAccessibleInterface *row, QStringLis
         if (role == QAccessible::ProgressBar && !object->valueInterface())
             faults << QStringLiteral("no value: ") + describe(object);
     }
-    QAccessibleInterface *childRow = role == QAccessible::ListItem ? object : row;
     for (int i = 0; i < object->childCount(); ++i)
-        collect(object->child(i), childRow, faults, byName);
+        collect(object->child(i), screen, faults, byName);
 }
 
 } // namespace
@@ -109,18 +122,13 @@ void collect(QAccessibleInterface *object, QAccessibleInterface *row, QStringLis
 QStringList accessibilityFaults(QAccessibleInterface *root)
 {
     QStringList faults;
-    QMap<QString, QList<Named>> byName;
-    collect(root, nullptr, faults, byName);
-    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
-        const QList<Named> &controls = it.value();
+    ControlsByName byName;
+    collect(root, root, faults, byName);
+    for (const QList<QAccessibleInterface *> &controls : std::as_const(byName)) {
         for (qsizetype i = 1; i < controls.size(); ++i) {
-            const Named &first = controls.first();
-            const Named &other = controls[i];
-            const bool sameControlInOtherRow = first.object->role() == other.object->role() && first.row
-                                               && other.row && first.row != other.row;
-            if (!sameControlInOtherRow) {
-                faults << QStringLiteral("one name for two controls: ") + describe(first.object) + QStringLiteral(" and ")
-                              + describe(other.object);
+            if (!sameControlInOtherRows(controls.first(), controls[i])) {
+                faults << QStringLiteral("one name for two controls: ") + describe(controls.first())
+                              + QStringLiteral(" and ") + describe(controls[i]);
                 break;
             }
         }
