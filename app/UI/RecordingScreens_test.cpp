@@ -132,6 +132,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.recorder.micLevel() > 0.02f && app.recorder.systemLevel() > 0.02f, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(page.clockText() == "00:00:01", 5000);
         QVERIFY(findAccessible(root, "Stop recording", QAccessible::Button));
+        // The meters read their levels to a screen reader.
+        for (const QString &meter : {page.micLevelTitle(), page.systemLevelTitle()}) {
+            QAccessibleInterface *bar = findAccessible(root, meter, QAccessible::ProgressBar);
+            QVERIFY2(bar && bar->valueInterface(), qPrintable(meter));
+            QTRY_VERIFY(bar->valueInterface()->currentValue().toDouble() > 0);
+        }
         shoot(window, "recording");
 
         QVERIFY(press(findAccessible(root, "Stop recording", QAccessible::Button)));
