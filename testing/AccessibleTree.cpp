@@ -47,17 +47,18 @@ bool actionable(QAccessibleInterface *object)
     case QAccessible::Button:
     case QAccessible::CheckBox:
     case QAccessible::ComboBox:
-    case QAccessible::EditableText:
     case QAccessible::Link:
-    case QAccessible::ListItem:
     case QAccessible::MenuItem:
-    case QAccessible::PageTab:
     case QAccessible::RadioButton:
     case QAccessible::Slider:
     case QAccessible::SpinBox:
         return true;
+    case QAccessible::EditableText:
+        // A combo box's own text field is the box, which speaks for it.
+        return !(object->parent() && object->parent()->role() == QAccessible::ComboBox);
     default: {
-        // A custom item made pressable; scroll bars and focus alone make no control.
+        // Pressable items of other roles (list entries, tabs, custom items); scroll bars, pages
+        // and focus alone make no control.
         QAccessibleActionInterface *actions = object->actionInterface();
         const QStringList names = actions ? actions->actionNames() : QStringList();
         return names.contains(QAccessibleActionInterface::pressAction())
@@ -68,11 +69,11 @@ bool actionable(QAccessibleInterface *object)
 
 QString describe(QAccessibleInterface *object)
 {
-    return QStringLiteral("%1 \"%2\" (role %3, %4)")
-        .arg(QString::fromLatin1(object->object() ? object->object()->metaObject()->className() : "?"),
-             object->text(QAccessible::Name))
+    const QObject *item = object->object();
+    return QStringLiteral("%1 \"%2\" (role %3, description \"%4\", text \"%5\")")
+        .arg(QString::fromLatin1(item ? item->metaObject()->className() : "?"), object->text(QAccessible::Name))
         .arg(int(object->role()))
-        .arg(object->object() ? object->object()->objectName() : QString());
+        .arg(object->text(QAccessible::Description), item ? item->property("text").toString() : QString());
 }
 
 /// Whether two controls of one name are one control of a screen file made once per row of a

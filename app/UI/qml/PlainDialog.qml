@@ -3,13 +3,10 @@ import QtQuick.Controls
 import Vesk
 
 // A dialog whose title may quote data (a recording's name): the style's header guesses its
-// format like a Label does; this one is plain text, and the title is the dialog's name for a
+// format like a Label does; this one is plain text. The title is the dialog's name for a
 // screen reader.
 Dialog {
     id: dialog
-
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     header: PlainLabel {
         text: dialog.title

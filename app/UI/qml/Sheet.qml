@@ -3,12 +3,11 @@ import QtQuick.Controls
 import Vesk
 
 // A modal sheet centred on the window. Escape closes it; the owner clears what it shows in
-// onClosed. A screen reader announces it as a dialog by its title.
-Popup {
-    property string title
-
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
+// onClosed. A dialog without header or buttons, so that a screen reader announces it by its
+// title.
+PlainDialog {
+    header: null
+    footer: null
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
