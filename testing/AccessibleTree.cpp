@@ -96,7 +96,10 @@ void collect(QAccessibleInterface *object, QAccessibleInterface *screen, QString
 {
     if (!object || object->state().invisible)
         return;
-    const QString name = object->text(QAccessible::Name).trimmed();
+    // Qt 6.4 gives a password field no name, even one set: its description stands in.
+    const QString name = (object->state().passwordEdit ? object->text(QAccessible::Description)
+                                                       : object->text(QAccessible::Name))
+                             .trimmed();
     const QAccessible::Role role = object->role();
     if (role == QAccessible::Dialog)
         screen = object;
@@ -111,7 +114,9 @@ void collect(QAccessibleInterface *object, QAccessibleInterface *screen, QString
     if (role == QAccessible::ProgressBar || role == QAccessible::Indicator) {
         if (name.isEmpty())
             faults << QStringLiteral("no name: ") + describe(object);
-        if (role == QAccessible::ProgressBar && !object->valueInterface())
+        // Qt 6.4 gives a progress bar no value interface: the value goes as its description.
+        if (role == QAccessible::ProgressBar && !object->valueInterface()
+            && object->text(QAccessible::Description).isEmpty())
             faults << QStringLiteral("no value: ") + describe(object);
     }
     for (int i = 0; i < object->childCount(); ++i)

@@ -17,7 +17,8 @@ int countAccessible(QAccessibleInterface *root, const QString &name, QAccessible
 bool press(QAccessibleInterface *control);
 
 /// What a screen reader user would stumble on below `root`, one line each: a control that
-/// can be pressed, toggled or typed into without a name; a dialog, sheet or popup without its
+/// can be pressed, toggled or typed into without a name (a password field's description, since
+/// Qt names none); a dialog, sheet or popup without its
 /// title; a progress bar or level meter without a name or a value; two different controls
 /// with one name on one screen (an open dialog or sheet is a screen of its own; the same
 /// control in each row of a list is one action per row).

@@ -135,8 +135,9 @@ private slots:
         // The meters read their levels to a screen reader.
         for (const QString &meter : {page.micLevelTitle(), page.systemLevelTitle()}) {
             QAccessibleInterface *bar = findAccessible(root, meter, QAccessible::ProgressBar);
-            QVERIFY2(bar && bar->valueInterface(), qPrintable(meter));
-            QTRY_VERIFY(bar->valueInterface()->currentValue().toDouble() > 0);
+            QVERIFY2(bar, qPrintable(meter));
+            QTRY_VERIFY(bar->text(QAccessible::Description).endsWith('%'));
+            QTRY_VERIFY(bar->text(QAccessible::Description) != QStringLiteral("0%"));
         }
         shoot(window, "recording");
 

@@ -220,6 +220,7 @@ Page {
                             Layout.preferredWidth: 60
                             value: row.progress
                             Accessible.name: row.percentText
+                            Accessible.description: row.percentText
                         }
                         PlainLabel {
                             text: row.percentText

@@ -191,6 +191,7 @@ ColumnLayout {
                 to: 1
                 value: detail.model.progress
                 Accessible.name: detail.model.stageText
+                Accessible.description: detail.model.percentText
             }
         }
 

@@ -2,18 +2,18 @@ import QtQuick
 import Vesk
 
 // One audio level as a horizontal bar; its height is the container's. A screen reader reads
-// it as a progress bar named `title` whose value is the share of the bar that is filled.
+// it as a progress bar named `title`, the filled share as its description (Qt 6.4 gives a
+// progress bar no value of its own).
 Item {
     id: bar
     property real level: 0
     property string title
     readonly property real value: ControlRules.levelFraction(level)
-    readonly property real from: 0
-    readonly property real to: 1
 
     implicitHeight: 6
     Accessible.role: Accessible.ProgressBar
     Accessible.name: title
+    Accessible.description: ControlRules.levelText(level)
 
     Rectangle {
         anchors.fill: parent
