@@ -187,7 +187,7 @@ private slots:
         QAccessibleInterface *apps = findAccessible(root, "App", QAccessible::ComboBox);
         QTRY_COMPARE(apps->object()->property("displayText").toString(), "Kate");
         QCOMPARE(page.vocabulary()->appIndex(), 1);
-        QAccessibleInterface *addField = findAccessible(root, "Add keyword", QAccessible::EditableText);
+        QAccessibleInterface *addField = findAccessible(root, "New keyword", QAccessible::EditableText);
         QVERIFY(addField);
         auto *addItem = qobject_cast<QQuickItem *>(addField->object());
         addItem->forceActiveFocus();

@@ -132,7 +132,7 @@ ColumnLayout {
                 placeholderText: section.model.newKeywordPlaceholder
                 font.pointSize: Theme.callout
                 selectByMouse: true
-                Accessible.name: section.model.addHelp
+                Accessible.name: section.model.newKeywordName
                 onTextEdited: section.model.newKeyword = text
                 onAccepted: section.model.commitNew()
             }
