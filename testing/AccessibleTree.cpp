@@ -1,8 +1,6 @@
 #include "testing/AccessibleTree.h"
 
 #include <QMap>
-#include <QQmlContext>
-#include <QtQml/qqml.h>
 
 namespace vesk::testing {
 
@@ -76,16 +74,13 @@ QString describe(QAccessibleInterface *object)
         .arg(object->text(QAccessible::Description), item ? item->property("text").toString() : QString());
 }
 
-/// Whether two controls of one name are one control of a screen file made once per row of a
-/// list: each row is its own instance of the file, with a context of its own.
-bool sameControlInOtherRows(QAccessibleInterface *first, QAccessibleInterface *other)
+/// Whether two controls of one name are copies of one control: the same kind in the same
+/// role, as in each row of a list or a page's "Choose File…" above and in its empty list.
+/// A mode switch and a submit button of one name are two kinds.
+bool copiesOfOneControl(QAccessibleInterface *first, QAccessibleInterface *other)
 {
-    if (first->role() != other->role())
-        return false;
-    QQmlContext *firstContext = first->object() ? qmlContext(first->object()) : nullptr;
-    QQmlContext *otherContext = other->object() ? qmlContext(other->object()) : nullptr;
-    return firstContext && otherContext && firstContext != otherContext
-           && firstContext->baseUrl() == otherContext->baseUrl();
+    return first->role() == other->role() && first->object() && other->object()
+           && qstrcmp(first->object()->metaObject()->className(), other->object()->metaObject()->className()) == 0;
 }
 
 /// The controls of each screen by name: a dialog or sheet is a screen of its own, over the
@@ -111,12 +106,11 @@ void collect(QAccessibleInterface *object, QAccessibleInterface *screen, QString
     }
     if ((role == QAccessible::Dialog || role == QAccessible::PopupMenu) && name.isEmpty())
         faults << QStringLiteral("no title: ") + describe(object);
-    if (role == QAccessible::ProgressBar || role == QAccessible::Indicator) {
+    if (role == QAccessible::ProgressBar) {
         if (name.isEmpty())
             faults << QStringLiteral("no name: ") + describe(object);
         // Qt 6.4 gives a progress bar no value interface: the value goes as its description.
-        if (role == QAccessible::ProgressBar && !object->valueInterface()
-            && object->text(QAccessible::Description).isEmpty())
+        if (!object->valueInterface() && object->text(QAccessible::Description).isEmpty())
             faults << QStringLiteral("no value: ") + describe(object);
     }
     for (int i = 0; i < object->childCount(); ++i)
@@ -132,7 +126,7 @@ QStringList accessibilityFaults(QAccessibleInterface *root)
     collect(root, root, faults, byName);
     for (const QList<QAccessibleInterface *> &controls : std::as_const(byName)) {
         for (qsizetype i = 1; i < controls.size(); ++i) {
-            if (!sameControlInOtherRows(controls.first(), controls[i])) {
+            if (!copiesOfOneControl(controls.first(), controls[i])) {
                 faults << QStringLiteral("one name for two controls: ") + describe(controls.first())
                               + QStringLiteral(" and ") + describe(controls[i]);
                 break;

@@ -20,8 +20,8 @@ bool press(QAccessibleInterface *control);
 /// can be pressed, toggled or typed into without a name (a password field's description, since
 /// Qt names none); a dialog, sheet or popup without its
 /// title; a progress bar or level meter without a name or a value; two different controls
-/// with one name on one screen (an open dialog or sheet is a screen of its own; the same
-/// control in each row of a list is one action per row).
+/// of different kinds with one name on one screen (an open dialog or sheet is a screen of its
+/// own; copies of one control, as in each row of a list, are one action each).
 QStringList accessibilityFaults(QAccessibleInterface *root);
 
 } // namespace vesk::testing

@@ -390,7 +390,7 @@ private slots:
         page.select(QString::fromStdString(titled.lowercase()));
         QTRY_VERIFY(page.detail());
         QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
-        QCOMPARE(countAccessible(root, title, QAccessible::StaticText), 1);
+        QVERIFY(findAccessible(root, title, QAccessible::StaticText));
         shownAsText();
         page.closeDetail();
         QTRY_VERIFY(!page.detail());

@@ -233,6 +233,8 @@ private slots:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
         QTRY_VERIFY(app.page());
         RecordingViewModel &page = *app.page();
         const auto shownAsText = [&] {

@@ -82,6 +82,8 @@ Rectangle {
                     visible: root.card.showsProgress
                     value: root.card.progress
                     Accessible.name: root.card.badgeText
+                    // The badge says the share done too: the description carries the value.
+                    Accessible.description: root.card.badgeText
                 }
             }
             PlainLabel {
