@@ -5,6 +5,7 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Recording/FakeAudioDeviceSystem.h"
+#include "UI/LocalOnlyNetwork.h"
 
 namespace vesk::testing {
 namespace {
@@ -36,6 +37,7 @@ ShellWindow::ShellWindow(AppSettings &settings, MainWindowViewModel::PageFactory
 QQuickWindow *ShellWindow::load()
 {
     QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) { warnings += list; });
+    refuseRemoteLoads(engine);
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.setInitialProperties({{"rootGate", QVariant::fromValue(&gate)},
                                  {"onboarding", QVariant::fromValue(&onboarding.model)},

@@ -204,6 +204,9 @@ private slots:
             row("409") << path << 409 << QByteArray("taken") << complete << "auth: Email is already registered";
             row("500 text") << path << 500 << QByteArray("Database is down") << complete << "auth: Database is down";
             row("500 empty") << path << 500 << QByteArray() << complete << "auth: ";
+            // The sign-in form's error line shows the service's text on one line.
+            row("500 with line breaks and ESC") << path << 500 << QByteArray("Down\r\n\x1b[2Jnow") << complete
+                                                << "auth: Down   [2Jnow";
             row("500 not UTF-8") << path << 500 << QByteArray("\xff\xfe") << complete << "auth: HTTP 500";
             row("200 without token") << path << 200 << QByteArray(R"({"jwt":"x"})") << complete << "decoding";
             row("200 empty body") << path << 200 << QByteArray() << complete << "decoding";

@@ -11,6 +11,8 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 
+#include "Cloud/ServerText.h"
+
 namespace vesk::cloud {
 namespace {
 
@@ -189,6 +191,7 @@ QString errorBodyText(const QByteArray &body, int status)
     QString text = decoder.decode(body);
     if (decoder.hasError())
         return QStringLiteral("HTTP %1").arg(status);
+    text = withoutControlCharacters(text);
     if (text.size() > maximumShownCharacters) {
         qsizetype cut = maximumShownCharacters;
         if (text.at(cut - 1).isHighSurrogate())

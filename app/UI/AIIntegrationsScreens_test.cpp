@@ -164,6 +164,9 @@ private:
     {
         const QString name = QStringLiteral("ai-integrations-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 
     testing::TemporaryFolder settingsFolder_;

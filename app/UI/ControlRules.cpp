@@ -1,5 +1,7 @@
 #include "UI/ControlRules.h"
 
+#include "Platform/Formatters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,11 @@ double ControlRules::levelFraction(double level)
     if (!(scaled > 0))
         return 0;
     return std::min(1.0, scaled);
+}
+
+QString ControlRules::levelText(double level)
+{
+    return format::percent(levelFraction(level));
 }
 
 bool ControlRules::sliderFollows(double sliderValue, double boundValue)

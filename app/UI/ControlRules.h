@@ -18,6 +18,8 @@ public:
     /// The filled share of a level bar: three times the level, within 0 and 1, so a level of
     /// one third or more fills it.
     Q_INVOKABLE static double levelFraction(double level);
+    /// The filled share of a level bar as a screen reader says it: "30%".
+    Q_INVOKABLE static QString levelText(double level);
     /// A slider's knob follows its bound value only when they differ by more than 0.0001, so
     /// that rounding elsewhere does not move it under the user's hand.
     Q_INVOKABLE static bool sliderFollows(double sliderValue, double boundValue);

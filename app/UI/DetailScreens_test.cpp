@@ -26,6 +26,7 @@
 #include "UI/ItemDetailViewModel.h"
 #include "UI/TranscribeDialogViewModel.h"
 #include "testing/AccessibleTree.h"
+#include "testing/MarkupBait.h"
 #include "testing/CloudTestAccount.h"
 #include "testing/Screenshot.h"
 #include "testing/TaskWait.h"
@@ -78,7 +79,7 @@ struct Rig {
     QQmlApplicationEngine qml;
     QList<QQmlError> warnings;
 
-    Rig()
+    explicit Rig(QString title = QStringLiteral("Release planning with the platform, design and customer success teams"))
     {
         recording.id = Uuid::random();
         recording.url = storage.recordingsFolder() / "Meeting-2025-03-03.m4a";
@@ -86,7 +87,7 @@ struct Rig {
         recording.date = fromSecondsSince1970(1'741'000'000);
         recording.duration = 35'000;
         recording.size = 41'000'000;
-        recording.title = QStringLiteral("Release planning with the platform, design and customer success teams");
+        recording.title = title;
         MediaItemRecord record;
         record.id = recording.id.lowercase();
         record.kind = MediaKind::recording;
@@ -362,6 +363,66 @@ private slots:
         QVERIFY(rig.warnings.isEmpty());
     }
 
+++ app/UI/DetailScreens_test.cpp
+@ -265,11 +266,69 @@ private slots:
+        QVERIFY(rig.warnings.isEmpty());
+    }
+
+    // A title, a transcript, notes and error texts that look like markup are shown as they
+    // stand, and the image they name is never fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        Rig rig(bait.around(QStringLiteral("Budget review")));
+        QQuickWindow *window = rig.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ItemDetailViewModel &detail = *rig.detail;
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+        QTRY_VERIFY(testing::showsAsText(window, *rig.recording.title));
+        shownAsText();
+
+        // A job that fails with an error quoting the file.
+        rig.setLocalModel(true);
+        rig.queue.enqueue({rig.recording.id, rig.recording.url, bait.around("Meeting.m4a").toStdString(), "auto", false,
+                           TranscriptionEngine::local});
+        QTRY_COMPARE(rig.engine->runs.size(), size_t(1));
+        rig.engine->runs.back()->fail("Cannot decode " + bait.around("Meeting.m4a").toStdString());
+        QTRY_COMPARE(detail.queueKind(), QueueKind::Failed);
+        QVERIFY(detail.queueErrorText().contains(bait.around("Meeting.m4a")));
+        QTRY_VERIFY(testing::showsAsText(window, detail.queueErrorText()));
+        shownAsText();
+
+        // A transcript and notes that carry markup, Markdown's raw HTML included.
+        rig.queue.clearError(rig.recording.id);
+        Transcript transcript = longMeeting(3);
+        transcript.segments[1].text = bait.around("We agreed").toStdString();
+        rig.repository.saveTranscript(transcript, rig.recording.id);
+        const std::string notes = "## Summary\n\n" + bait.around("The budget").toStdString() + "\n\n![chart]("
+                                  + bait.imageAddress().toStdString() + ")\n";
+        rig.repository.saveAnalysis({}, notes, std::nullopt, std::nullopt, rig.recording.id);
+        rig.relist();
+        QTRY_COMPARE(detail.analysisKind(), AnalysisKind::Done);
+        QVERIFY(detail.summaryMarkdown().contains(bait.around("The budget")));
+        QTRY_VERIFY(testing::showsAsText(window, detail.summaryMarkdown()));
+        QTRY_VERIFY(testing::showsAsText(window, bait.around("We agreed")));
+        shownAsText();
+
+        // Notes that cannot be made: the service's HTML error page.
+        rig.account.service.script("POST", "/v2/analyze",
+                                   testing::FakeReply::text(500, bait.around("<h1>Bad Gateway</h1>").toUtf8()));
+        detail.generateNotes();
+        QTRY_COMPARE(detail.analysisKind(), AnalysisKind::Error);
+        QVERIFY(detail.analysisError().contains(bait.around("<h1>Bad Gateway</h1>")));
+        QTRY_VERIFY(testing::showsAsText(window, detail.analysisError()));
+        shownAsText();
+        QVERIFY(rig.warnings.isEmpty());
+    }
+
 private:
     /// The segment at the top edge of the list; -1 above the first (the notes and the queue).
     static int firstShownSegment(QQuickItem *segments)
@@ -377,6 +438,9 @@ private:
     {
         const QString name = QStringLiteral("detail-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 };
 

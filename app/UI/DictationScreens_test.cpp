@@ -15,6 +15,7 @@
 #include "UI/FakeDesktopServices.h"
 #include "testing/AccessibleTree.h"
 #include "testing/DictationTestRig.h"
+#include "testing/MarkupBait.h"
 #include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 #include "testing/TaskWait.h"
@@ -230,11 +231,43 @@ private slots:
         QVERIFY(app.shell.warnings.isEmpty());
     }
 
+    // A dictation whose words and language look like markup is shown as it stands, its row
+    // expanded too; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        const QString words = bait.around(QStringLiteral("Ship it"));
+        const DictationEntry entry = app.dictation.addDictation(words.toStdString(), 1, 0.75, "<b>x</b>");
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Dictation", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Dictation", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        DictationViewModel &page = *app.page();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+        QTRY_VERIFY(testing::showsAsText(window, words));
+        shownAsText();
+        page.history()->toggle(QString::fromStdString(entry.id().lowercase()));
+        QTRY_VERIFY(page.history()->player());
+        shownAsText();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QStringLiteral("dictation-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(300)), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 };
 

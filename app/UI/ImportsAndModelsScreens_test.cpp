@@ -39,6 +39,7 @@
 #include "testing/ShellWindow.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
+#include "testing/MarkupBait.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WhisperTestModels.h"
@@ -366,11 +367,86 @@ private slots:
         checkWarnings(app);
     }
 
+    // Titles, file names and error texts that look like markup are shown as they stand in the
+    // rows, the detail sheet, the failure alert and the confirmation; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Imports", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Imports", QAccessible::ListItem)));
+        QTRY_VERIFY(app.importsPage());
+        ImportsViewModel &page = *app.importsPage();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+
+        const QString title = bait.around(QStringLiteral("Budget review"));
+        const QString fileName = bait.around(QStringLiteral("clip")) + QStringLiteral(".mp4");
+        const Uuid titled = app.addImport("meeting.mp4", 1'740'992'400, 60'000, title.toStdString());
+        const Uuid untitled = app.addImport(fileName.toStdString(), 1'740'992'500, 60'000);
+        QTRY_VERIFY(testing::showsAsText(window, title));
+        QTRY_VERIFY(testing::showsAsText(window, fileName));
+        QVERIFY(findAccessible(root, title, QAccessible::ListItem));
+        shownAsText();
+
+        page.select(QString::fromStdString(titled.lowercase()));
+        QTRY_VERIFY(page.detail());
+        QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
+        QVERIFY(findAccessible(root, title, QAccessible::StaticText));
+        shownAsText();
+        page.closeDetail();
+        QTRY_VERIFY(!page.detail());
+
+        page.requestDelete(QString::fromStdString(untitled.lowercase()));
+        QTRY_VERIFY(testing::showsAsText(window, page.deleteOneMessage()));
+        QCOMPARE(page.deleteOneMessage(), fileName);
+        shownAsText();
+        page.dismissConfirmation();
+        QTRY_VERIFY(!page.confirmingDelete());
+
+        // Files that cannot be imported, named like markup: the alert quotes their names.
+        const fs::path broken = app.folder.path() / "<b>broken&amp;.mkv";
+        const fs::path other = app.folder.path() / "<i>other&lt;.mkv";
+        std::ofstream(broken) << "not a video";
+        std::ofstream(other) << "not a video";
+        QVERIFY(page.drop({QUrl::fromLocalFile(QString::fromStdString(broken.string())),
+                           QUrl::fromLocalFile(QString::fromStdString(other.string()))}));
+        QTRY_VERIFY_WITH_TIMEOUT(page.showsImportError(), 10'000);
+        QTRY_VERIFY(page.importErrorMessage().contains(QStringLiteral("<i>other&lt;.mkv")));
+        QTRY_VERIFY(testing::showsAsText(window, page.importErrorMessage()));
+        shownAsText();
+        QVERIFY(press(findAccessible(root, "OK", QAccessible::Button)));
+        QTRY_VERIFY(!page.showsImportError());
+
+        // A download that failed with the hub's HTML error page.
+        app.scriptedModels.setStatus("failed", Status::failed(bait.around(QStringLiteral("<h1>Bad Gateway</h1>"))));
+        QVERIFY(press(findAccessible(root, "Models", QAccessible::ListItem)));
+        QTRY_VERIFY(app.modelsPage());
+        ModelCardViewModel *failed = app.modelsPage()->card("failed");
+        QVERIFY(failed->errorText().contains(bait.around(QStringLiteral("<h1>Bad Gateway</h1>"))));
+        QTRY_VERIFY(testing::showsAsText(window, failed->errorText()));
+        shownAsText();
+        checkWarnings(app);
+    }
+
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QLatin1String(state);
         QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
+        // Every state is a screen a screen reader user meets; the file chooser is Qt's own
+        // dialog, whose parent-folder button has no name.
+        if (name == QLatin1String("imports-file-chooser"))
+            return;
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
     void checkWarnings(const App &app)
     {

@@ -81,6 +81,8 @@ QString OnboardingAccountViewModel::verifyMessage() const
     if (accountUnchecked_)
         return QStringLiteral("Vesk could not look up your account, so it cannot tell whether your email address is "
                               "verified yet. Check your connection, then check again.");
+    // Shown as styled text for the bold address: the address is the user's own typing, escaped
+    // so that it stays text.
     const QString email = services_.auth.userEmail().value_or(QString()).toHtmlEscaped();
     return QStringLiteral("We sent a verification link to<br><b>%1</b><br><br>Click the link in the email, then "
                           "come back here.")

@@ -24,6 +24,7 @@
 #include "UI/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
 #include "testing/AccessibleTree.h"
+#include "testing/MarkupBait.h"
 #include "testing/Screenshot.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
@@ -123,18 +124,30 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Sign in to your account", QAccessible::StaticText));
         account.form()->setAuthEmail(QStringLiteral("ada@example.com"));
         account.form()->setAuthPassword(QStringLiteral("not the password"));
-        // The mode switch and the submit button share the name; the form submits.
-        QCOMPARE(testing::countAccessible(root, "Sign In", QAccessible::Button), 2);
-        account.form()->submit();
+        // The mode switches are named apart from the submit button.
+        QCOMPARE(testing::countAccessible(root, "Sign In", QAccessible::Button), 1);
+        QVERIFY(findAccessible(root, "Show the sign-in form", QAccessible::Button));
+        QVERIFY(press(findAccessible(root, "Sign In", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Incorrect email or password", QAccessible::StaticText));
         shoot(window, "auth-error");
 
+        // The service's HTML error page is shown as it stands, and nothing is fetched.
+        testing::MarkupBait bait;
+        app.cloud.service.script("POST", "/auth/login",
+                                 testing::FakeReply::text(502, bait.around("<h1>Bad Gateway</h1>").toUtf8()));
+        account.form()->submit();
+        QTRY_VERIFY(account.form()->authError().contains(bait.around("<h1>Bad Gateway</h1>")));
+        QTRY_VERIFY(testing::showsAsText(window, account.form()->authError()));
+        QTest::qWait(100);
+        QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+        QCOMPARE(bait.requests(), 0);
+
         // A new account: the verification step, with the resend's cool-down running.
-        QVERIFY(press(findAccessible(root, "Create Account", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, "Show the account creation form", QAccessible::Button)));
         QTRY_VERIFY(findAccessible(root, "Create your account", QAccessible::StaticText));
         account.form()->setAuthEmail(QStringLiteral("grace@example.com"));
         account.form()->setAuthPassword(QStringLiteral("a long passphrase"));
-        QCOMPARE(testing::countAccessible(root, "Create Account", QAccessible::Button), 2);
+        QCOMPARE(testing::countAccessible(root, "Create Account", QAccessible::Button), 1);
         account.form()->submit();
         QTRY_VERIFY(findAccessible(root, "Check your inbox", QAccessible::StaticText));
         QVERIFY(press(findAccessible(root, "Resend email", QAccessible::Button)));
@@ -199,6 +212,9 @@ private:
     {
         const QString name = QStringLiteral("onboarding-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(250)), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "UI/ProfileViewModel.h"
 #include "testing/AccessibleTree.h"
 #include "testing/CloudTestAccount.h"
+#include "testing/MarkupBait.h"
 #include "testing/Screenshot.h"
 #include "testing/ShellWindow.h"
 
@@ -68,7 +69,7 @@ private slots:
         QTRY_VERIFY(findAccessible(root, "Email", QAccessible::EditableText));
         // Qt gives a password field no name; its placeholder is the description.
         QVERIFY(findAccessible(root, "Password", QAccessible::EditableText, QAccessible::Description));
-        QVERIFY(findAccessible(root, "Create Account", QAccessible::PageTab));
+        QVERIFY(findAccessible(root, "Show the account creation form", QAccessible::PageTab));
         QVERIFY(findAccessible(root, "Forgot password?", QAccessible::Button));
         page.form()->setAuthEmail(email);
         page.form()->setAuthPassword(QStringLiteral("not my password"));
@@ -127,11 +128,52 @@ private slots:
         QVERIFY(app.shell.warnings.isEmpty());
     }
 
+    // The service's HTML error page and an address that looks like markup are shown as they
+    // stand; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        app.account.signOut();
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(app.page());
+        ProfileViewModel &page = *app.page();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+
+        app.account.service.script("POST", "/auth/login",
+                                   testing::FakeReply::text(502, bait.around("<h1>Bad Gateway</h1>").toUtf8()));
+        page.form()->setAuthEmail(email);
+        page.form()->setAuthPassword(password);
+        QVERIFY(press(findAccessible(root, "Sign In", QAccessible::Button)));
+        QTRY_VERIFY(page.form()->authError().contains(bait.around("<h1>Bad Gateway</h1>")));
+        QTRY_VERIFY(testing::showsAsText(window, page.form()->authError()));
+        shownAsText();
+
+        const QString address = QStringLiteral("<b>ada</b>&amp;@example.com");
+        app.account.service.addAccount(address, password);
+        page.form()->setAuthEmail(address);
+        QVERIFY(press(findAccessible(root, "Sign In", QAccessible::Button)));
+        QTRY_VERIFY(findAccessible(root, "Signed in", QAccessible::StaticText));
+        QTRY_VERIFY(testing::showsAsText(window, address));
+        shownAsText();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QStringLiteral("profile-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(200)), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 };
 

@@ -32,6 +32,7 @@
 #include "testing/AccessibleTree.h"
 #include "testing/Screenshot.h"
 #include "testing/AppEnvironment.h"
+#include "testing/MarkupBait.h"
 #include "testing/PulseTestTools.h"
 #include "testing/ShellWindow.h"
 #include "testing/TemporaryFolder.h"
@@ -134,6 +135,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app.recorder.micLevel() > 0.02f && app.recorder.systemLevel() > 0.02f, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(page.clockText() == "00:00:01", 5000);
         QVERIFY(findAccessible(root, "Stop recording", QAccessible::Button));
+        // The meters read their levels to a screen reader.
+        for (const QString &meter : {page.micLevelTitle(), page.systemLevelTitle()}) {
+            QAccessibleInterface *bar = findAccessible(root, meter, QAccessible::ProgressBar);
+            QVERIFY2(bar, qPrintable(meter));
+            QTRY_VERIFY(bar->text(QAccessible::Description).endsWith('%'));
+            QTRY_VERIFY(bar->text(QAccessible::Description) != QStringLiteral("0%"));
+        }
         shoot(window, "recording");
 
         QVERIFY(press(findAccessible(root, "Stop recording", QAccessible::Button)));
@@ -287,6 +295,48 @@ private slots:
         QVERIFY(app.shell.warnings.isEmpty());
     }
 
+    // A title that looks like markup is shown as it stands in the list and the detail sheet,
+    // with the delete confirmation over it; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        const QString title = bait.around(QStringLiteral("Budget review"));
+        app.addRecording(title, 1'741'000'000, 60'000, 1'000'000);
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        RecordingViewModel &page = *app.page();
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+        QTRY_VERIFY(testing::showsAsText(window, title));
+        QVERIFY(findAccessible(root, title, QAccessible::ListItem));
+        shownAsText();
+
+        const QString id = page.recordings().at(0).toMap().value("id").toString();
+        page.select(id);
+        QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
+        QTRY_VERIFY(findAccessible(root, title, QAccessible::StaticText));
+        shownAsText();
+        page.closeDetail();
+        QTRY_VERIFY(!findAccessible(root, title, QAccessible::Dialog));
+
+        page.requestDelete(id);
+        QTRY_VERIFY(page.confirmingDelete());
+        QTRY_VERIFY(findAccessible(root, page.deleteOneTitle(), QAccessible::Dialog));
+        QVERIFY(testing::showsAsText(window, title));
+        shownAsText();
+        page.dismissConfirmation();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
 private:
     /// The name of the row at the list's top edge.
     static QString topRowName(QQuickItem *list, RecordingViewModel &page)
@@ -301,6 +351,9 @@ private:
     {
         const QString name = QStringLiteral("recording-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 
     testing::TemporaryFolder settingsFolder_;

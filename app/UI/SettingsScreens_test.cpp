@@ -27,6 +27,7 @@
 #include "testing/ShellWindow.h"
 #include "testing/AppEnvironment.h"
 #include "testing/DictationRecords.h"
+#include "testing/MarkupBait.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -186,7 +187,7 @@ private slots:
         QAccessibleInterface *apps = findAccessible(root, "App", QAccessible::ComboBox);
         QTRY_COMPARE(apps->object()->property("displayText").toString(), "Kate");
         QCOMPARE(page.vocabulary()->appIndex(), 1);
-        QAccessibleInterface *addField = findAccessible(root, "Add keyword", QAccessible::EditableText);
+        QAccessibleInterface *addField = findAccessible(root, "New keyword", QAccessible::EditableText);
         QVERIFY(addField);
         auto *addItem = qobject_cast<QQuickItem *>(addField->object());
         addItem->forceActiveFocus();
@@ -259,11 +260,60 @@ private slots:
         QCOMPARE(app.settings.proxyBaseURL(), stored);
     }
 
+    // A microphone, applications and terms named like markup are shown as they stand, in the
+    // menus too; nothing is fetched.
+    void outsideTextIsShownAsText()
+    {
+        testing::MarkupBait bait;
+        App app;
+        const QString device = bait.around(QStringLiteral("USB Mic"));
+        app.audio->changeDevices({{1, "alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo", true},
+                                  {2, "alsa_input.usb-markup", device, false}});
+        const QString appName = bait.around(QStringLiteral("Editor"));
+        const QString term = bait.around(QStringLiteral("Kubernetes"));
+        testing::addDictation(app.repository, "org.example.editor", appName.toStdString(), "Deploy the cluster");
+        app.repository.upsertLLMKeyword(term.toStdString(), 0.9, "org.example.editor");
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QTRY_VERIFY(findAccessible(root, "Settings", QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, "Settings", QAccessible::ListItem)));
+        QTRY_VERIFY(app.page());
+        const auto shownAsText = [&] {
+            QTest::qWait(100);
+            QCOMPARE(testing::textsDrawnAsMarkup(window), QStringList());
+            QCOMPARE(bait.requests(), 0);
+        };
+
+        // Each menu open, its entries on screen.
+        for (const char *name : {"Microphone", "App"}) {
+            QTRY_VERIFY2(findAccessible(root, name, QAccessible::ComboBox), name);
+            QObject *menu = findAccessible(root, name, QAccessible::ComboBox)->object();
+            auto *popup = menu->property("popup").value<QObject *>();
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QTRY_VERIFY(popup->property("opened").toBool());
+            QTRY_VERIFY(testing::showsAsText(window, QString::fromUtf8(name) == QLatin1String("App") ? appName : device));
+            shownAsText();
+            QMetaObject::invokeMethod(popup, "close");
+            QTRY_VERIFY(!popup->property("visible").toBool());
+        }
+        scrollToEnd(window);
+        QTRY_VERIFY(testing::showsAsText(window, term));
+        QVERIFY(findAccessible(root, term, QAccessible::StaticText));
+        shownAsText();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QStringLiteral("settings-%1").arg(QLatin1String(state));
         QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
+        // Every state is a screen a screen reader user meets.
+        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
+        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
     }
 
     testing::TemporaryFolder settingsFolder_;

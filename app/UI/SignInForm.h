@@ -28,6 +28,9 @@ class SignInForm : public QObject {
     Q_PROPERTY(Mode authMode READ authMode WRITE setAuthMode NOTIFY changed)
     Q_PROPERTY(QString signInTitle READ signInTitle CONSTANT)
     Q_PROPERTY(QString createAccountTitle READ createAccountTitle CONSTANT)
+    /// The mode switches' names for a screen reader: the submit button is "Sign In" too.
+    Q_PROPERTY(QString signInModeName READ signInModeName CONSTANT)
+    Q_PROPERTY(QString createAccountModeName READ createAccountModeName CONSTANT)
     Q_PROPERTY(QString emailPlaceholder READ emailPlaceholder CONSTANT)
     Q_PROPERTY(QString passwordPlaceholder READ passwordPlaceholder CONSTANT)
     Q_PROPERTY(QString authEmail READ authEmail WRITE setAuthEmail NOTIFY changed)
@@ -59,6 +62,8 @@ public:
     void setAuthMode(Mode mode);
     QString signInTitle() const { return QStringLiteral("Sign In"); }
     QString createAccountTitle() const { return QStringLiteral("Create Account"); }
+    QString signInModeName() const { return QStringLiteral("Show the sign-in form"); }
+    QString createAccountModeName() const { return QStringLiteral("Show the account creation form"); }
     QString emailPlaceholder() const { return QStringLiteral("Email"); }
     QString passwordPlaceholder() const { return QStringLiteral("Password"); }
     QString authEmail() const { return email_; }

@@ -69,18 +69,21 @@ private slots:
     {
         QTest::addColumn<double>("level");
         QTest::addColumn<double>("fraction");
-        QTest::newRow("silence") << 0.0 << 0.0;
-        QTest::newRow("negative") << -0.5 << 0.0;
-        QTest::newRow("not a number") << std::nan("") << 0.0;
-        QTest::newRow("a tenth") << 0.1 << 0.3;
-        QTest::newRow("one third") << 1.0 / 3.0 << 1.0;
-        QTest::newRow("loud") << 0.8 << 1.0;
+        QTest::addColumn<QString>("said");
+        QTest::newRow("silence") << 0.0 << 0.0 << "0%";
+        QTest::newRow("negative") << -0.5 << 0.0 << "0%";
+        QTest::newRow("not a number") << std::nan("") << 0.0 << "0%";
+        QTest::newRow("a tenth") << 0.1 << 0.3 << "30%";
+        QTest::newRow("one third") << 1.0 / 3.0 << 1.0 << "100%";
+        QTest::newRow("loud") << 0.8 << 1.0 << "100%";
     }
     void levelBarFillsThreeTimesTheLevel()
     {
         QFETCH(double, level);
         QFETCH(double, fraction);
+        QFETCH(QString, said);
         QVERIFY(std::abs(ControlRules::levelFraction(level) - fraction) < 1e-6);
+        QCOMPARE(ControlRules::levelText(level), said);
     }
 
     void sliderFollowsOnlyRealChanges()

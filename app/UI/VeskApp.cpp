@@ -12,6 +12,7 @@
 #include "UI/AIIntegrationsViewModel.h"
 #include "UI/DictationViewModel.h"
 #include "UI/ImportsViewModel.h"
+#include "UI/LocalOnlyNetwork.h"
 #include "UI/ModelsViewModel.h"
 #include "UI/ProfileViewModel.h"
 #include "UI/RecordingViewModel.h"
@@ -75,6 +76,7 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     connect(&core_, &AppCore::shuttingDown, &mainWindow_, &MainWindowViewModel::commitPage);
     dictationOverlay_.follow(core_.dictation(), core_.whisper());
 
+    refuseRemoteLoads(engine_);
     engine_.addImportPath(QStringLiteral("qrc:/"));
     engine_.setInitialProperties({
         {QStringLiteral("rootGate"), QVariant::fromValue(&rootGate_)},

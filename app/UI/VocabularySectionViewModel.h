@@ -40,6 +40,8 @@ class VocabularySectionViewModel : public QObject {
     Q_PROPERTY(QString newKeyword READ newKeyword WRITE setNewKeyword NOTIFY newKeywordChanged)
     Q_PROPERTY(QString newKeywordPlaceholder READ newKeywordPlaceholder CONSTANT)
     Q_PROPERTY(QString addHelp READ addHelp CONSTANT)
+    /// The new term's field, named apart from the button that adds it.
+    Q_PROPERTY(QString newKeywordName READ newKeywordName CONSTANT)
     Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY addEnabledChanged)
     Q_PROPERTY(QString footerText READ footerText NOTIFY footerChanged)
     Q_PROPERTY(bool isAnalysing READ isAnalysing NOTIFY isAnalysingChanged)
@@ -86,6 +88,7 @@ public:
     void setNewKeyword(const QString &text);
     QString newKeywordPlaceholder() const { return QStringLiteral("Add keyword\u2026"); }
     QString addHelp() const { return QStringLiteral("Add keyword"); }
+    QString newKeywordName() const { return QStringLiteral("New keyword"); }
     bool addEnabled() const;
     /// "<n> dictations", and " · last analysed <how long ago>" once the application was analysed.
     QString footerText() const;

@@ -39,7 +39,7 @@ Page {
             width: Math.min(600, scroll.availableWidth - 48)
             spacing: 24
 
-            Label {
+            PlainLabel {
                 text: page.model.title
                 font.pointSize: Theme.largeTitle
                 font.bold: true
@@ -49,14 +49,14 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.headerTitle
                     font.pointSize: Theme.title3
                     font.weight: Font.DemiBold
                     wrapMode: Text.Wrap
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.headerText
                     font.pointSize: Theme.callout
@@ -71,7 +71,7 @@ Page {
                 spacing: 8
                 RowLayout {
                     Layout.fillWidth: true
-                    Label {
+                    PlainLabel {
                         text: page.model.clientsTitle
                         font.pointSize: Theme.headline
                         font.bold: true
@@ -124,7 +124,7 @@ Page {
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 2
-                                        Label {
+                                        PlainLabel {
                                             text: clientRow.modelData.name
                                             font.pointSize: Theme.callout
                                             font.weight: Font.Medium
@@ -147,7 +147,7 @@ Page {
                                                 symbol: clientRow.modelData.statusSymbol
                                                 color: page.tintColor(clientRow.modelData.statusTint)
                                             }
-                                            Label {
+                                            PlainLabel {
                                                 Layout.fillWidth: true
                                                 text: clientRow.modelData.statusText
                                                 font.pointSize: Theme.caption
@@ -191,7 +191,7 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                Label {
+                PlainLabel {
                     text: page.model.serverHealthTitle
                     font.pointSize: Theme.headline
                     font.bold: true
@@ -214,7 +214,7 @@ Page {
                                 Layout.preferredHeight: 14
                                 padding: 0
                             }
-                            Label {
+                            PlainLabel {
                                 text: testButton.text
                                 font: testButton.font
                                 color: testButton.enabled ? Theme.primary : Theme.secondary
@@ -232,7 +232,7 @@ Page {
                             symbol: page.model.testResultSymbol
                             color: page.model.testPassed ? Theme.green : Theme.red
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignVCenter
                             text: page.model.testResultText
@@ -244,7 +244,7 @@ Page {
                         }
                     }
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.selfTestCaption
                     font.pointSize: Theme.caption
@@ -276,7 +276,7 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 4
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: page.model.actionError
                             font.pointSize: Theme.callout

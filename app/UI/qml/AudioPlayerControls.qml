@@ -26,7 +26,7 @@ RowLayout {
         onClicked: controls.player.togglePlaying()
         Accessible.onPressAction: controls.player.togglePlaying()
     }
-    Label {
+    PlainLabel {
         text: controls.player.positionText
         font.pointSize: Theme.caption
         font.family: Theme.digitsFamily
@@ -41,7 +41,7 @@ RowLayout {
         Accessible.name: "Position"
         onMoved: controls.player.seek(value)
     }
-    Label {
+    PlainLabel {
         text: controls.player.durationText
         font.pointSize: Theme.caption
         font.family: Theme.digitsFamily

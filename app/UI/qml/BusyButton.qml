@@ -16,7 +16,7 @@ Button {
     contentItem: Item {
         implicitWidth: title.implicitWidth
         implicitHeight: Math.max(title.implicitHeight, button.indicatorSize)
-        Label {
+        PlainLabel {
             id: title
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width)

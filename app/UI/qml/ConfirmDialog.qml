@@ -5,7 +5,7 @@ import Vesk
 
 // A confirmation before something that cannot be undone: the title always shown, a message,
 // "Cancel" (also Escape) and the destructive action in red.
-Dialog {
+PlainDialog {
     id: dialog
     property string message
     property string confirmText
@@ -19,7 +19,7 @@ Dialog {
     padding: 16
     width: Math.min(parent ? parent.width - 48 : 360, 360)
 
-    Label {
+    PlainLabel {
         width: dialog.availableWidth
         text: dialog.message
         wrapMode: Text.Wrap
@@ -36,7 +36,7 @@ Dialog {
             id: confirmButton
             text: dialog.confirmText
             DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-            contentItem: Label {
+            contentItem: PlainLabel {
                 text: confirmButton.text
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter

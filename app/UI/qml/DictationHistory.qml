@@ -13,13 +13,13 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        PlainLabel {
             text: list.model.title
             font.pointSize: Theme.caption
             color: Theme.secondary
         }
         Item { Layout.fillWidth: true }
-        Label {
+        PlainLabel {
             text: list.model.countText
             font.pointSize: Theme.caption
             font.family: Theme.digitsFamily
@@ -37,7 +37,7 @@ ColumnLayout {
         onTextEdited: list.model.query = text
     }
 
-    Label {
+    PlainLabel {
         Layout.fillWidth: true
         Layout.topMargin: 12
         Layout.bottomMargin: 12

@@ -29,7 +29,7 @@ Page {
                 width: Math.min(page.maxWidth, parent.width - 48)
                 spacing: 16
 
-                Label {
+                PlainLabel {
                     text: page.model.title
                     font.pointSize: Theme.largeTitle
                     font.bold: true
@@ -58,12 +58,12 @@ Page {
                             RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 12
-                                Label {
+                                PlainLabel {
                                     text: page.model.hotkeyLabel
                                     font.pointSize: Theme.callout
                                 }
                                 Item { Layout.fillWidth: true; Layout.minimumWidth: 12 }
-                                ComboBox {
+                                PlainComboBox {
                                     Layout.preferredWidth: page.controlColumnWidth
                                     Layout.maximumWidth: page.controlColumnWidth
                                     model: page.model.hotkeyEntries
@@ -72,7 +72,7 @@ Page {
                                     onActivated: index => page.model.selectHotkey(index)
                                 }
                             }
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: page.model.hotkeyHint
                                 font.pointSize: Theme.caption
@@ -143,7 +143,7 @@ Page {
                             }
                         }
 
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: page.model.statusText
                             font.pointSize: Theme.callout
@@ -155,7 +155,7 @@ Page {
                             Accessible.name: text
                         }
 
-                        Label {
+                        PlainLabel {
                             Layout.maximumWidth: testRow.width / 2
                             visible: opacity > 0
                             opacity: page.model.showsLastText ? 1 : 0

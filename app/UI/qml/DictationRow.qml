@@ -56,24 +56,24 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
-                    Label {
+                    PlainLabel {
                         text: row.dateText
                         font.pointSize: Theme.footnote
                         font.family: Theme.digitsFamily
                         color: Theme.secondary
                     }
-                    Label { text: "\u00B7"; font.pointSize: Theme.footnote; color: Theme.secondary }
-                    Label {
+                    PlainLabel { text: "\u00B7"; font.pointSize: Theme.footnote; color: Theme.secondary }
+                    PlainLabel {
                         text: row.durationText
                         font.pointSize: Theme.footnote
                         font.family: Theme.digitsFamily
                         color: Theme.secondary
                     }
-                    Label { text: "\u00B7"; font.pointSize: Theme.footnote; color: Theme.secondary }
+                    PlainLabel { text: "\u00B7"; font.pointSize: Theme.footnote; color: Theme.secondary }
                     RowLayout {
                         spacing: 3
                         Icon { symbol: "stopwatch"; size: 12; color: Theme.secondary }
-                        Label {
+                        PlainLabel {
                             id: timeLabel
                             text: row.transcriptionTimeText
                             font.pointSize: Theme.footnote
@@ -109,7 +109,7 @@ Rectangle {
                     }
                 }
 
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: row.text
                     textFormat: Text.PlainText
@@ -167,13 +167,13 @@ Rectangle {
                             Layout.rightMargin: 12
                             Layout.topMargin: 8
                             Layout.bottomMargin: 8
-                            Label {
+                            PlainLabel {
                                 text: modelData[0]
                                 font.pointSize: Theme.footnote
                                 color: Theme.secondary
                             }
                             Item { Layout.fillWidth: true }
-                            Label {
+                            PlainLabel {
                                 text: modelData[1]
                                 font.pointSize: Theme.footnote
                                 font.family: Theme.digitsFamily

@@ -27,14 +27,14 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 120
                 spacing: 2
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.title
                     font.pointSize: Theme.largeTitle
                     font.bold: true
                     elide: Text.ElideRight
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.subtitle
                     font.pointSize: Theme.caption
@@ -103,13 +103,13 @@ Page {
                     size: 64
                     color: Theme.secondary
                 }
-                Label {
+                PlainLabel {
                     Layout.alignment: Qt.AlignHCenter
                     text: page.model.emptyTitle
                     font.pointSize: Theme.title3
                     color: Theme.secondary
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.supportedText
                     font.pointSize: Theme.caption
@@ -182,14 +182,14 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: row.name
                             font.pointSize: Theme.callout
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: row.detail
                             font.pointSize: Theme.caption
@@ -197,7 +197,7 @@ Page {
                             elide: Text.ElideRight
                         }
                     }
-                    Label {
+                    PlainLabel {
                         visible: row.badge === ImportListModel.Queued
                         text: page.model.queuedText
                         font.pointSize: Theme.footnote
@@ -223,8 +223,9 @@ Page {
                             Layout.preferredWidth: 60
                             value: row.progress
                             Accessible.name: row.percentText
+                            Accessible.description: row.percentText
                         }
-                        Label {
+                        PlainLabel {
                             text: row.percentText
                             font.pointSize: Theme.footnote
                             font.family: Theme.digitsFamily
@@ -302,7 +303,7 @@ Page {
                 size: 64
                 color: Theme.primary
             }
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignHCenter
                 text: page.model.dropText
                 font.pointSize: Theme.title2
@@ -330,7 +331,7 @@ Page {
         }
     }
 
-    Dialog {
+    PlainDialog {
         id: importError
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -342,7 +343,7 @@ Page {
         visible: page.model.showsImportError
         onClosed: page.model.dismissImportError()
 
-        Label {
+        PlainLabel {
             width: importError.availableWidth
             text: page.model.importErrorMessage
             wrapMode: Text.Wrap
@@ -359,6 +360,7 @@ Page {
     Sheet {
         preferredWidth: Math.max(720, Math.min(parent.width - 48, 960))
         preferredHeight: Math.max(560, Math.min(parent.height - 48, 800))
+        title: page.model.detail ? page.model.detail.titleText : ""
         visible: page.model.detail !== null
         onClosed: page.model.closeDetail()
         contentItem: Loader {

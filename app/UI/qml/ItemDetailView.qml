@@ -30,7 +30,7 @@ ColumnLayout {
             onClicked: transcribeRow.vm.requestTranscribe()
             Accessible.onPressAction: if (enabled) transcribeRow.vm.requestTranscribe()
         }
-        Label {
+        PlainLabel {
             visible: text !== ""
             text: transcribeRow.vm.removedText
             font.pointSize: Theme.caption
@@ -71,7 +71,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 4
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 visible: !detail.model.editingTitle
                 text: detail.model.titleText
@@ -107,7 +107,7 @@ ColumnLayout {
                 onActiveFocusChanged: if (!activeFocus && detail.model.editingTitle) detail.model.commitTitle()
                 onVisibleChanged: if (visible) forceActiveFocus()
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: detail.model.caption
                 font.pointSize: Theme.caption
@@ -157,7 +157,7 @@ ColumnLayout {
                 size: 14
                 color: Theme.secondary
             }
-            Label {
+            PlainLabel {
                 text: detail.model.queuedText
                 font.pointSize: Theme.callout
                 color: Theme.secondary
@@ -170,14 +170,14 @@ ColumnLayout {
             spacing: 6
             RowLayout {
                 spacing: 8
-                Label {
+                PlainLabel {
                     text: detail.model.stageText
                     textFormat: Text.PlainText
                     font.pointSize: Theme.callout
                     color: Theme.secondary
                 }
                 Item { Layout.fillWidth: true }
-                Label {
+                PlainLabel {
                     text: detail.model.percentText
                     font.pointSize: Theme.caption
                     font.family: Theme.digitsFamily
@@ -190,6 +190,8 @@ ColumnLayout {
                 from: 0
                 to: 1
                 value: detail.model.progress
+                Accessible.name: detail.model.stageText
+                Accessible.description: detail.model.percentText
             }
         }
 
@@ -203,7 +205,7 @@ ColumnLayout {
                     size: 12
                     color: Theme.orange
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: detail.model.queueErrorText
                     textFormat: Text.PlainText
@@ -254,7 +256,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Layout.margins: 16
                 spacing: 12
-                Label {
+                PlainLabel {
                     text: detail.model.summaryTitle
                     font.pointSize: Theme.callout
                     font.weight: Font.DemiBold
@@ -274,7 +276,7 @@ ColumnLayout {
                         implicitHeight: 16
                         running: parent.visible
                     }
-                    Label {
+                    PlainLabel {
                         text: detail.model.generatingText
                         font.pointSize: Theme.callout
                         color: Theme.secondary
@@ -297,7 +299,7 @@ ColumnLayout {
                 ColumnLayout {
                     visible: detail.model.analysisKind === ItemDetailViewModel.Error
                     spacing: 6
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: detail.model.analysisError
                         textFormat: Text.PlainText
@@ -355,6 +357,7 @@ ColumnLayout {
     }
 
     Sheet {
+        title: detail.model.transcribeDialog ? detail.model.transcribeDialog.title : ""
         visible: detail.model.transcribeDialog !== null
         onClosed: detail.model.closeTranscribeDialog()
         contentItem: Loader {

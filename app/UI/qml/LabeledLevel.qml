@@ -9,7 +9,7 @@ RowLayout {
     property alias level: bar.level
 
     spacing: 8
-    Label {
+    PlainLabel {
         id: label
         Layout.preferredWidth: 50
         horizontalAlignment: Text.AlignRight
@@ -18,6 +18,7 @@ RowLayout {
     }
     LevelBar {
         id: bar
+        title: label.text
         Layout.fillWidth: true
         Layout.preferredHeight: 6
     }

@@ -4,7 +4,7 @@ import Vesk
 
 // A menu of languages: `entries` ("code", "text") with the chosen one at `currentIndex`
 // (-1: none of them). The owner writes the choice through `picked`.
-ComboBox {
+PlainComboBox {
     id: menu
     required property var entries
     signal picked(int index)

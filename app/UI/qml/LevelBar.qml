@@ -1,13 +1,19 @@
 import QtQuick
 import Vesk
 
-// One audio level as a horizontal bar; its height is the container's.
+// One audio level as a horizontal bar; its height is the container's. A screen reader reads
+// it as a progress bar named `title`, the filled share as its description (Qt 6.4 gives a
+// progress bar no value of its own).
 Item {
     id: bar
     property real level: 0
+    property string title
+    readonly property real value: ControlRules.levelFraction(level)
 
     implicitHeight: 6
-    Accessible.ignored: true
+    Accessible.role: Accessible.ProgressBar
+    Accessible.name: title
+    Accessible.description: ControlRules.levelText(level)
 
     Rectangle {
         anchors.fill: parent
@@ -16,7 +22,7 @@ Item {
     }
     Rectangle {
         height: parent.height
-        width: ControlRules.levelFraction(bar.level) * bar.width
+        width: bar.value * bar.width
         radius: 3
         // The gradient spans the fill itself: a short fill still runs from green to red.
         gradient: Gradient {

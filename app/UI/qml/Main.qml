@@ -62,6 +62,9 @@ ApplicationWindow {
         sourceComponent: window.rootGate.branch === RootGateViewModel.Onboarding ? onboardingPage
                        : window.rootGate.branch === RootGateViewModel.PermissionsGate ? permissionsGatePage
                        : mainWindowPage
+        // Every attached tooltip of the window is one shared instance, whose text the style
+        // would guess the format of; help texts quote names, so it shows them as they stand.
+        Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
     }
 
     Component {
@@ -77,13 +80,13 @@ ApplicationWindow {
         MainWindowPage { model: window.mainWindow }
     }
 
-    Dialog {
+    PlainDialog {
         id: updateResult
         anchors.centerIn: parent
         modal: true
         padding: 16
         title: window.menu.checkForUpdatesTitle
-        Label { text: window.updater.checkResult }
+        PlainLabel { text: window.updater.checkResult }
         footer: DialogButtonBox {
             Button {
                 text: window.menu.downloadTitle

@@ -51,7 +51,7 @@ Page {
                     Layout.bottomMargin: 8
                     implicitHeight: page.model.showsUpdateNotice ? notice.implicitHeight : versionLine.implicitHeight
 
-                    Label {
+                    PlainLabel {
                         id: versionLine
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: !page.model.showsUpdateNotice
@@ -84,14 +84,14 @@ Page {
                             ColumnLayout {
                                 spacing: 1
                                 Layout.fillWidth: true
-                                Label {
+                                PlainLabel {
                                     Layout.fillWidth: true
                                     text: page.model.updateNoticeTitle
                                     font.pixelSize: 12
                                     font.weight: Font.DemiBold
                                     elide: Text.ElideRight
                                 }
-                                Label {
+                                PlainLabel {
                                     visible: page.model.updateNoticeVersion !== ""
                                     text: page.model.updateNoticeVersion
                                     font.pixelSize: 10

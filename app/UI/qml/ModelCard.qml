@@ -34,12 +34,12 @@ Rectangle {
         ColumnLayout {
             Layout.alignment: Qt.AlignTop
             spacing: 2
-            Label {
+            PlainLabel {
                 text: root.card.name
                 font.pointSize: Theme.callout
                 font.weight: root.card.selected ? Font.DemiBold : Font.Normal
             }
-            Label {
+            PlainLabel {
                 text: root.card.sizeText
                 font.pointSize: Theme.caption
                 color: Theme.secondary
@@ -68,7 +68,7 @@ Rectangle {
                         size: 12
                         color: root.badgeColor
                     }
-                    Label {
+                    PlainLabel {
                         text: root.card.badgeText
                         font.pointSize: Theme.caption
                         font.weight: root.card.badgeBold ? Font.DemiBold : Font.Normal
@@ -82,9 +82,11 @@ Rectangle {
                     visible: root.card.showsProgress
                     value: root.card.progress
                     Accessible.name: root.card.badgeText
+                    // The badge says the share done too: the description carries the value.
+                    Accessible.description: root.card.badgeText
                 }
             }
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignRight
                 visible: root.card.face === ModelCardViewModel.Text
                 text: root.card.statusText
@@ -101,7 +103,7 @@ Rectangle {
                     padding: 0
                     running: visible
                 }
-                Label {
+                PlainLabel {
                     text: root.card.statusText
                     font.pointSize: Theme.caption
                     color: Theme.secondary
@@ -109,7 +111,7 @@ Rectangle {
             }
 
             // The failure's message above the action row.
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignRight
                 Layout.maximumWidth: 180
                 visible: root.card.errorText !== ""

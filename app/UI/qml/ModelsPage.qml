@@ -18,7 +18,7 @@ Page {
             width: scroll.availableWidth
             spacing: 6
 
-            Label {
+            PlainLabel {
                 Layout.leftMargin: 24
                 Layout.topMargin: 24
                 Layout.bottomMargin: 10

@@ -21,7 +21,7 @@ ColumnLayout {
             size: 56
             color: Theme.accent
         }
-        Label {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: step.model.approvalTitle
             font.pointSize: Theme.largeTitle
@@ -29,7 +29,7 @@ ColumnLayout {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             visible: step.model.approvalEmail !== ""
             horizontalAlignment: Text.AlignHCenter
@@ -40,7 +40,7 @@ ColumnLayout {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
@@ -69,7 +69,7 @@ ColumnLayout {
         Layout.maximumWidth: 340
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             visible: step.model.approvalError !== ""
             horizontalAlignment: Text.AlignHCenter

@@ -23,7 +23,7 @@ ColumnLayout {
             sourceSize.height: 72
             Accessible.ignored: true
         }
-        Label {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: step.model.productName
             font.pointSize: Theme.largeTitle
@@ -31,7 +31,7 @@ ColumnLayout {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
-        Label {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: step.model.authSubtitle
             font.pointSize: Theme.callout
@@ -56,11 +56,11 @@ ColumnLayout {
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.DemiBold : Font.Normal
                 palette.buttonText: step.signingIn ? Theme.primary : Theme.secondary
-                Accessible.name: text
+                Accessible.name: step.model.form.signInModeName
                 Accessible.onPressAction: clicked()
                 onClicked: step.model.form.authMode = SignInForm.SignIn
             }
-            Label {
+            PlainLabel {
                 text: "\u00b7"
                 font.pointSize: Theme.callout
                 color: Theme.tertiary
@@ -72,7 +72,7 @@ ColumnLayout {
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.Normal : Font.DemiBold
                 palette.buttonText: step.signingIn ? Theme.secondary : Theme.primary
-                Accessible.name: text
+                Accessible.name: step.model.form.createAccountModeName
                 Accessible.onPressAction: clicked()
                 onClicked: step.model.form.authMode = SignInForm.Register
             }
@@ -102,7 +102,7 @@ ColumnLayout {
             }
         }
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             visible: step.model.form.authError !== ""
             text: step.model.form.authError
@@ -128,7 +128,7 @@ ColumnLayout {
             visible: step.model.form.forgotRowVisible
             implicitWidth: step.model.form.forgotSent ? sentLabel.implicitWidth : forgotButton.implicitWidth
             implicitHeight: forgotButton.implicitHeight
-            Label {
+            PlainLabel {
                 id: sentLabel
                 anchors.centerIn: parent
                 visible: step.model.form.forgotSent

@@ -66,14 +66,14 @@ ColumnLayout {
                                 Layout.preferredHeight: 28
                                 radius: 7
                                 color: Theme.tint(Theme.primary, 0.08)
-                                Label {
+                                PlainLabel {
                                     anchors.centerIn: parent
                                     text: entry.modelData.symbol
                                     font.pointSize: Theme.callout
                                     font.weight: Font.Medium
                                 }
                             }
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: entry.modelData.name
                                 font.pointSize: Theme.callout
@@ -131,7 +131,7 @@ ColumnLayout {
                 Layout.rightMargin: 14
                 Layout.topMargin: 6
                 Layout.bottomMargin: 6
-                Label {
+                PlainLabel {
                     text: step.model.language.title
                     font.pointSize: Theme.callout
                     color: Theme.secondary
@@ -184,7 +184,7 @@ ColumnLayout {
                              : Theme.tint(Theme.secondary, 0.4)
                     }
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: step.model.statusText
                     wrapMode: Text.WordWrap

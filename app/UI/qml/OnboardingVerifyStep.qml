@@ -22,7 +22,7 @@ ColumnLayout {
             size: 56
             color: step.model.accountUnchecked ? Theme.orange : Theme.accent
         }
-        Label {
+        PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: step.model.verifyTitle
             font.pointSize: Theme.largeTitle
@@ -30,6 +30,7 @@ ColumnLayout {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        // The one styled text: fixed markup around the address, which the view model escapes.
         Label {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
@@ -49,7 +50,7 @@ ColumnLayout {
         Layout.maximumWidth: 340
         spacing: 10
 
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             visible: step.model.verifyError !== ""
             horizontalAlignment: Text.AlignHCenter
@@ -88,7 +89,7 @@ ColumnLayout {
                 enabled: !step.model.resendLoading
                 onClicked: step.model.resend()
             }
-            Label {
+            PlainLabel {
                 id: countdown
                 anchors.centerIn: parent
                 visible: step.model.resendSecondsLeft > 0

@@ -33,13 +33,13 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: row.model.title
                 font.pointSize: Theme.body
                 font.weight: Font.Medium
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: row.model.description
                 wrapMode: Text.WordWrap

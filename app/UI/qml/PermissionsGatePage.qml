@@ -21,13 +21,13 @@ Page {
                 source: page.model.headerIconSource
                 color: page.palette.placeholderText
             }
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignHCenter
                 text: page.model.title
                 font.pixelSize: 26
                 font.bold: true
             }
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
@@ -61,6 +61,7 @@ Page {
             highlighted: true
             text: page.model.restartTitle
             onClicked: page.model.restart()
+            Accessible.onPressAction: page.model.restart()
         }
     }
 }

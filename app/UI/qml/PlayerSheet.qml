@@ -19,14 +19,14 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             spacing: 2
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: sheet.model.dateText
                 font.pointSize: Theme.headline
                 font.bold: true
                 elide: Text.ElideRight
             }
-            Label {
+            PlainLabel {
                 text: sheet.model.detailText
                 font.pointSize: Theme.caption
                 color: Theme.secondary

@@ -23,7 +23,7 @@ Page {
             width: Math.min(520, scroll.availableWidth - 48)
             spacing: 20
 
-            Label {
+            PlainLabel {
                 text: page.model.title
                 font.pointSize: Theme.largeTitle
                 font.bold: true
@@ -50,12 +50,12 @@ Page {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 1
-                        Label {
+                        PlainLabel {
                             text: page.model.signedInTitle
                             font.pointSize: Theme.callout
                             font.weight: Font.Medium
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             visible: page.model.userEmail !== ""
                             text: page.model.userEmail
@@ -99,12 +99,12 @@ Page {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 1
-                            Label {
+                            PlainLabel {
                                 text: page.model.verifyTitle
                                 font.pointSize: Theme.callout
                                 font.weight: Font.Medium
                             }
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: page.model.verifyMessage
                                 font.pointSize: Theme.caption
@@ -133,7 +133,7 @@ Page {
                             enabled: !page.model.resendLoading
                             onClicked: page.model.resendVerification()
                         }
-                        Label {
+                        PlainLabel {
                             visible: page.model.resendCooldown > 0
                             Layout.minimumWidth: 32
                             horizontalAlignment: Text.AlignHCenter
@@ -146,7 +146,7 @@ Page {
                         }
                     }
 
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         visible: page.model.resendError !== ""
                         text: page.model.resendError
@@ -180,7 +180,7 @@ Page {
                         Layout.fillWidth: true
                         spacing: 10
                         Icon { symbol: "hourglass"; size: 20; color: Theme.secondary }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: page.model.balanceTitle
                             font.pointSize: Theme.callout
@@ -217,7 +217,7 @@ Page {
                         }
                     }
 
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         visible: page.model.balanceView === ProfileViewModel.Error
                         text: page.model.balanceError
@@ -242,12 +242,12 @@ Page {
                                 implicitHeight: 16
                                 Icon { anchors.centerIn: parent; symbol: modelData.symbol; size: 16; color: Theme.secondary }
                             }
-                            Label {
+                            PlainLabel {
                                 Layout.fillWidth: true
                                 text: modelData.title
                                 font.pointSize: Theme.caption
                             }
-                            Label {
+                            PlainLabel {
                                 text: modelData.text
                                 font.pointSize: Theme.caption
                                 color: Theme.secondary
@@ -257,7 +257,7 @@ Page {
                         }
                     }
 
-                    Label {
+                    PlainLabel {
                         visible: page.model.balanceView === ProfileViewModel.Total
                         text: page.model.totalBalanceText
                         font.pointSize: Theme.caption
@@ -278,13 +278,15 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 6
                     Repeater {
-                        model: [{ mode: SignInForm.SignIn, title: page.model.form.signInTitle },
-                                { mode: SignInForm.Register, title: page.model.form.createAccountTitle }]
+                        model: [{ mode: SignInForm.SignIn, title: page.model.form.signInTitle,
+                                  name: page.model.form.signInModeName },
+                                { mode: SignInForm.Register, title: page.model.form.createAccountTitle,
+                                  name: page.model.form.createAccountModeName }]
                         delegate: RowLayout {
                             required property var modelData
                             required property int index
                             spacing: 6
-                            Label {
+                            PlainLabel {
                                 visible: index > 0
                                 text: page.model.modeSeparator
                                 font.pointSize: Theme.callout
@@ -302,14 +304,14 @@ Page {
                                 font.pointSize: Theme.callout
                                 font.weight: current ? Font.DemiBold : Font.Normal
                                 background: Item {}
-                                contentItem: Label {
+                                contentItem: PlainLabel {
                                     text: modeButton.text
                                     font: modeButton.font
                                     color: modeButton.current ? Theme.primary : Theme.secondary
                                     opacity: modeButton.hovered && !modeButton.current ? 0.8 : 1
                                     Accessible.ignored: true
                                 }
-                                Accessible.name: text
+                                Accessible.name: modelData.name
                                 Accessible.onPressAction: clicked()
                                 onClicked: page.model.form.authMode = modelData.mode
                             }
@@ -334,7 +336,7 @@ Page {
                         text: page.model.form.authPassword
                         echoMode: TextInput.Password
                         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                        // Qt names no password field; the placeholder goes as its description.
+                        Accessible.name: placeholderText
                         Accessible.description: placeholderText
                         onTextEdited: page.model.form.authPassword = text
                         // Return submits unless a request runs or a field is empty.
@@ -342,7 +344,7 @@ Page {
                     }
                 }
 
-                Label {
+                PlainLabel {
                     id: errorLine
                     Layout.fillWidth: true
                     visible: page.model.form.authError !== ""
@@ -367,7 +369,7 @@ Page {
                     onClicked: page.model.form.submit()
                 }
 
-                Label {
+                PlainLabel {
                     Layout.alignment: Qt.AlignHCenter
                     visible: page.model.form.forgotRowVisible && page.model.form.forgotSent
                     text: page.model.form.forgotSentText

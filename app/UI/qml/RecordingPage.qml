@@ -12,7 +12,7 @@ Page {
         anchors.fill: parent
         spacing: 0
 
-        Label {
+        PlainLabel {
             Layout.leftMargin: 24
             Layout.topMargin: 24
             text: page.model.title
@@ -28,7 +28,7 @@ Page {
             Layout.bottomMargin: 8
             spacing: 12
 
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
                 text: page.model.clockText
@@ -93,7 +93,7 @@ Page {
                 }
             }
 
-            Label {
+            PlainLabel {
                 Layout.alignment: Qt.AlignHCenter
                 text: page.model.statusText
                 font.pointSize: Theme.callout
@@ -108,7 +108,7 @@ Page {
                     size: 14
                     color: Theme.secondary
                 }
-                ComboBox {
+                PlainComboBox {
                     Layout.maximumWidth: 220
                     Layout.preferredWidth: 220
                     model: page.model.microphoneEntries
@@ -123,7 +123,7 @@ Page {
                 }
             }
 
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
@@ -154,7 +154,7 @@ Page {
 
             RowLayout {
                 Layout.fillWidth: true
-                Label {
+                PlainLabel {
                     text: page.model.recordingsTitle
                     font.pointSize: Theme.headline
                     font.bold: true
@@ -194,6 +194,7 @@ Page {
     }
 
     Sheet {
+        title: page.model.player ? page.model.player.dateText : ""
         visible: page.model.player !== null
         onClosed: page.model.closePlayer()
         contentItem: Loader {
@@ -205,6 +206,7 @@ Page {
     Sheet {
         preferredWidth: Math.max(720, Math.min(parent.width - 48, 960))
         preferredHeight: Math.max(560, Math.min(parent.height - 48, 800))
+        title: page.model.detail ? page.model.detail.titleText : ""
         visible: page.model.detail !== null
         onClosed: page.model.closeDetail()
         contentItem: Loader {

@@ -9,7 +9,7 @@ Item {
     id: list
     required property RecordingViewModel model
 
-    Label {
+    PlainLabel {
         visible: !list.model.hasRecordings
         anchors.left: parent.left
         anchors.top: parent.top
@@ -58,14 +58,14 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: row.name
                         font.pointSize: Theme.callout
                         elide: Text.ElideRight
                         maximumLineCount: 1
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: row.detail
                         font.pointSize: Theme.caption

@@ -33,7 +33,7 @@ Item {
             flat: true
             padding: 0
             topPadding: 2
-            contentItem: Label {
+            contentItem: PlainLabel {
                 text: row.time
                 font.pointSize: Theme.caption
                 font.family: Theme.digitsFamily
@@ -56,13 +56,13 @@ Item {
             RowLayout {
                 visible: row.speaker !== ""
                 spacing: 6
-                Label {
+                PlainLabel {
                     text: row.speaker
                     font.pointSize: Theme.caption
                     font.weight: Font.DemiBold
                     color: Theme.secondary
                 }
-                Label {
+                PlainLabel {
                     visible: row.sentiment !== ""
                     text: row.sentiment
                     textFormat: Text.PlainText

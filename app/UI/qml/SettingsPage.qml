@@ -24,7 +24,7 @@ Page {
             width: Math.min(scroll.availableWidth - 48, 520)
             spacing: 24
 
-            Label {
+            PlainLabel {
                 text: page.model.title
                 font.pointSize: Theme.largeTitle
                 font.bold: true
@@ -37,7 +37,7 @@ Page {
                 Layout.fillWidth: true
                 spacing: 8
 
-                Label {
+                PlainLabel {
                     text: page.model.audioTitle
                     font.pointSize: Theme.headline
                     font.bold: true
@@ -49,12 +49,12 @@ Page {
                         Layout.topMargin: 8
                         Layout.bottomMargin: 8
                         spacing: 12
-                        Label {
+                        PlainLabel {
                             text: page.model.microphoneLabel
                             font.pointSize: Theme.callout
                         }
                         Item { Layout.fillWidth: true }
-                        ComboBox {
+                        PlainComboBox {
                             Layout.preferredWidth: 260
                             Layout.maximumWidth: 260
                             model: page.model.microphoneEntries
@@ -78,7 +78,7 @@ Page {
                         ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
                         ToolTip.text: page.model.gainHelp
 
-                        Label {
+                        PlainLabel {
                             text: page.model.gainLabel
                             font.pointSize: Theme.callout
                         }
@@ -110,7 +110,7 @@ Page {
                         }
                     }
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: page.model.microphoneWarning
@@ -127,7 +127,7 @@ Page {
                 Layout.fillWidth: true
                 spacing: 8
 
-                Label {
+                PlainLabel {
                     text: page.model.storageTitle
                     font.pointSize: Theme.headline
                     font.bold: true
@@ -142,7 +142,7 @@ Page {
                             size: 16
                             color: Theme.secondary
                         }
-                        Label {
+                        PlainLabel {
                             Layout.fillWidth: true
                             text: page.model.storagePath
                             font.pointSize: Theme.callout
@@ -159,7 +159,7 @@ Page {
                         }
                     }
                 }
-                Label {
+                PlainLabel {
                     text: page.model.storageNote
                     font.pointSize: Theme.caption
                     color: Theme.secondary
@@ -171,12 +171,12 @@ Page {
                 Layout.fillWidth: true
                 spacing: 8
 
-                Label {
+                PlainLabel {
                     text: page.model.serverTitle
                     font.pointSize: Theme.headline
                     font.bold: true
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.serverDescription
                     font.pointSize: Theme.callout
@@ -189,7 +189,7 @@ Page {
                         Layout.margins: 12
                         Layout.topMargin: 8
                         Layout.bottomMargin: 8
-                        Label {
+                        PlainLabel {
                             text: page.model.serverLabel
                             font.pointSize: Theme.callout
                         }
@@ -228,7 +228,7 @@ Page {
                         size: 14
                         color: Theme.orange
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: page.model.serverProblem
                         font.pointSize: Theme.caption
@@ -245,12 +245,12 @@ Page {
                 Layout.fillWidth: true
                 spacing: 8
 
-                Label {
+                PlainLabel {
                     text: page.model.languagesTitle
                     font.pointSize: Theme.headline
                     font.bold: true
                 }
-                Label {
+                PlainLabel {
                     Layout.fillWidth: true
                     text: page.model.languagesDescription
                     font.pointSize: Theme.callout
@@ -258,7 +258,7 @@ Page {
                     wrapMode: Text.Wrap
                 }
                 SettingsBox {
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         Layout.leftMargin: 12
                         Layout.rightMargin: 12
@@ -282,7 +282,7 @@ Page {
                                 Layout.rightMargin: 8
                                 Layout.topMargin: 2
                                 Layout.bottomMargin: 2
-                                Label {
+                                PlainLabel {
                                     Layout.fillWidth: true
                                     text: languageRow.modelData.name
                                     font.pointSize: Theme.callout
@@ -319,7 +319,7 @@ Page {
                             id: languageMenu
                             Instantiator {
                                 model: page.model.unselectedLanguages
-                                delegate: MenuItem {
+                                delegate: PlainMenuItem {
                                     required property var modelData
                                     text: modelData.name
                                     Accessible.onPressAction: triggered()

@@ -11,7 +11,7 @@ ColumnLayout {
 
     spacing: 8
 
-    Label {
+    PlainLabel {
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -21,7 +21,7 @@ ColumnLayout {
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }
-    Label {
+    PlainLabel {
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap

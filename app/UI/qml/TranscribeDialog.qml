@@ -12,7 +12,7 @@ ColumnLayout {
     width: 440
     spacing: 20
 
-    Label {
+    PlainLabel {
         Layout.topMargin: 20
         Layout.leftMargin: 20
         text: dialog.model.title
@@ -24,7 +24,7 @@ ColumnLayout {
         Layout.leftMargin: 20
         Layout.rightMargin: 20
         spacing: 6
-        Label {
+        PlainLabel {
             text: dialog.model.languageTitle
             font.pointSize: Theme.callout
             font.weight: Font.DemiBold
@@ -35,7 +35,7 @@ ColumnLayout {
             Accessible.name: dialog.model.languageTitle
             onPicked: index => dialog.model.selectLanguage(index)
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             Layout.preferredWidth: 400
             text: dialog.model.languageCaption
@@ -49,7 +49,7 @@ ColumnLayout {
         Layout.leftMargin: 20
         Layout.rightMargin: 20
         spacing: 6
-        Label {
+        PlainLabel {
             text: dialog.model.methodTitle
             font.pointSize: Theme.callout
             font.weight: Font.DemiBold
@@ -77,7 +77,7 @@ ColumnLayout {
                     }
                 }
             }
-            Label {
+            PlainLabel {
                 visible: dialog.model.cloudSelected
                 text: dialog.model.cloudRemainingText
                 font.pointSize: Theme.callout
@@ -86,7 +86,7 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true }
         }
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             Layout.preferredWidth: 400
             text: dialog.model.methodCaption

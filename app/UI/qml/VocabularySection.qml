@@ -10,12 +10,12 @@ ColumnLayout {
     required property VocabularySectionViewModel model
     spacing: 8
 
-    Label {
+    PlainLabel {
         text: section.model.title
         font.pointSize: Theme.headline
         font.bold: true
     }
-    Label {
+    PlainLabel {
         Layout.fillWidth: true
         text: section.model.description
         font.pointSize: Theme.callout
@@ -25,7 +25,7 @@ ColumnLayout {
 
     SettingsBox {
         visible: !section.model.hasApps
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             Layout.margins: 12
             text: section.model.emptyText
@@ -47,12 +47,12 @@ ColumnLayout {
             Layout.topMargin: 8
             Layout.bottomMargin: 8
             spacing: 12
-            Label {
+            PlainLabel {
                 text: section.model.appLabel
                 font.pointSize: Theme.callout
             }
             Item { Layout.fillWidth: true }
-            ComboBox {
+            PlainComboBox {
                 Layout.maximumWidth: 260
                 implicitContentWidthPolicy: ComboBox.WidestText
                 model: section.model.appEntries
@@ -66,7 +66,7 @@ ColumnLayout {
         SettingsBox.Divider {}
 
         // Its terms.
-        Label {
+        PlainLabel {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
@@ -97,7 +97,7 @@ ColumnLayout {
                         size: 12
                         color: Theme.secondary
                     }
-                    Label {
+                    PlainLabel {
                         Layout.fillWidth: true
                         text: keywordRow.modelData.keyword
                         font.pointSize: Theme.callout
@@ -132,7 +132,7 @@ ColumnLayout {
                 placeholderText: section.model.newKeywordPlaceholder
                 font.pointSize: Theme.callout
                 selectByMouse: true
-                Accessible.name: section.model.addHelp
+                Accessible.name: section.model.newKeywordName
                 onTextEdited: section.model.newKeyword = text
                 onAccepted: section.model.commitNew()
             }
@@ -158,7 +158,7 @@ ColumnLayout {
             Layout.topMargin: 8
             Layout.bottomMargin: 8
             spacing: 8
-            Label {
+            PlainLabel {
                 Layout.fillWidth: true
                 text: section.model.footerText
                 font.pointSize: Theme.caption
@@ -212,13 +212,13 @@ ColumnLayout {
 
                 Menu {
                     id: moreMenu
-                    MenuItem {
+                    PlainMenuItem {
                         id: clearItem
                         text: section.model.clearTitle
                         enabled: section.model.clearEnabled
                         Accessible.onPressAction: if (enabled) triggered()
                         onTriggered: section.model.clearLLMKeywords()
-                        contentItem: Label {
+                        contentItem: PlainLabel {
                             text: clearItem.text
                             font: clearItem.font
                             color: clearItem.enabled ? Theme.red : Theme.tertiary
@@ -230,7 +230,7 @@ ColumnLayout {
         }
     }
 
-    Dialog {
+    PlainDialog {
         id: alert
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -243,7 +243,7 @@ ColumnLayout {
         visible: section.model.showsAnalysisError
         onClosed: section.model.dismissAnalysisError()
 
-        Label {
+        PlainLabel {
             width: alert.availableWidth
             text: section.model.analysisErrorMessage
             wrapMode: Text.Wrap

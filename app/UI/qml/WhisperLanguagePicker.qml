@@ -12,7 +12,7 @@ RowLayout {
 
     spacing: 12
 
-    Label {
+    PlainLabel {
         text: row.model.title
         font.pointSize: Theme.callout
     }
