@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace vesk::bench {
+namespace bench {
 
 ThreadTimes ThreadTimes::now()
 {
@@ -61,4 +61,4 @@ void printThreadShares(const ThreadTimes &before, const ThreadTimes &after, doub
     std::printf("  %-20s %8s %12.2f\n", "all threads", "", total);
 }
 
-} // namespace vesk::bench
+} // namespace bench

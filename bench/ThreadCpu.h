@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-namespace vesk::bench {
+namespace bench {
 
 /// CPU time each thread of this process has used so far, by thread id, read from
 /// /proc/self/task/*/schedstat (nanoseconds on the CPU) with the thread's name.
@@ -24,4 +24,4 @@ double residentBytes();
 /// one core over `wallSeconds`, busiest first, then the sum of all of them.
 void printThreadShares(const ThreadTimes &before, const ThreadTimes &after, double wallSeconds);
 
-} // namespace vesk::bench
+} // namespace bench

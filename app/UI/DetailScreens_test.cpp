@@ -363,11 +363,6 @@ private slots:
         QVERIFY(rig.warnings.isEmpty());
     }
 
-++ app/UI/DetailScreens_test.cpp
-@ -265,11 +266,69 @@ private slots:
-        QVERIFY(rig.warnings.isEmpty());
-    }
-
     // A title, a transcript, notes and error texts that look like markup are shown as they
     // stand, and the image they name is never fetched.
     void outsideTextIsShownAsText()

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestEnvironment.h"
+
 namespace {
 
 struct Fault {
@@ -154,7 +156,7 @@ TEST(PlainTextScreens, everyScreenShowsPlainText)
 {
     std::vector<Fault> faults;
     int files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(VESK_QML_DIR)) {
+    for (const auto &entry : std::filesystem::directory_iterator(vesk::testing::environmentPath("VESK_QML_DIR"))) {
         if (entry.path().extension() != ".qml")
             continue;
         ++files;
@@ -168,7 +170,7 @@ TEST(PlainTextScreens, everyScreenShowsPlainText)
 
 TEST(PlainTextScreens, theSharedToolTipShowsPlainText)
 {
-    const std::string main = fileText(std::filesystem::path(VESK_QML_DIR) / "Main.qml");
+    const std::string main = fileText(std::filesystem::path(vesk::testing::environmentPath("VESK_QML_DIR")) / "Main.qml");
     EXPECT_NE(main.find("ToolTip.toolTip.contentItem.textFormat = Text.PlainText"), std::string::npos);
 }
 

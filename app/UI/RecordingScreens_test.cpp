@@ -320,7 +320,7 @@ private slots:
         QVERIFY(findAccessible(root, title, QAccessible::ListItem));
         shownAsText();
 
-        const QString id = page.recordings().at(0).toMap().value("id").toString();
+        const QString id = page.recordings()->rows().at(0).id;
         page.select(id);
         QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
         QTRY_VERIFY(findAccessible(root, title, QAccessible::StaticText));
