@@ -86,7 +86,8 @@ private slots:
     void recordingIsTranscribedAndShownByTheCommandLineTool()
     {
         AppCore core(platform());
-        QVERIFY(core.auth().isAuthenticated());
+        // The token is read from the keyring off the UI thread, shortly after the start.
+        QTRY_VERIFY(core.auth().isAuthenticated());
         addRecording(core.repository(), core.storage());
         core.transcriptionQueue().enqueue({item, audio, "Team meeting.m4a", "auto", false, TranscriptionEngine::cloud});
 
