@@ -10,25 +10,9 @@
 #include "Cloud/VerificationResend.h"
 #include "Platform/Formatters.h"
 #include "Settings/AppSettings.h"
+#include "UI/RequestFailure.h"
 
 namespace vesk {
-namespace {
-
-/// Waits for an account request; nothing when it succeeded, else the text the user is shown,
-/// which everything the account operations throw carries (AuthError, the network's own
-/// description, an answer of the wrong form).
-QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> request)
-{
-    try {
-        co_await std::move(request);
-    } catch (const std::exception &error) {
-        co_return QString::fromUtf8(error.what());
-    }
-    co_return std::nullopt;
-}
-
-} // namespace
-
 ProfileViewModel::ProfileViewModel(Services services, QObject *parent)
     : QObject(parent)
     , services_(std::move(services))
@@ -154,7 +138,7 @@ QCoro::Task<> ProfileViewModel::runResend()
     const QString address = services_.settings.proxyBaseURL();
     // A success stamps the account's resend time, which starts the cool-down.
     QCoro::Task<> request = auth.resendVerification(address);
-    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    const std::optional<QString> failure = co_await requestFailure(std::move(request));
     if (!self)
         co_return;
     resendError_ = failure.value_or(QString());

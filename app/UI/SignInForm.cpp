@@ -4,25 +4,9 @@
 
 #include "Cloud/AuthManager.h"
 #include "Settings/AppSettings.h"
+#include "UI/RequestFailure.h"
 
 namespace vesk {
-namespace {
-
-/// Waits for an account request; nothing when it succeeded, else the text the user is shown,
-/// which everything the account operations throw carries (AuthError, the network's own
-/// description, an answer of the wrong form).
-QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> request)
-{
-    try {
-        co_await std::move(request);
-    } catch (const std::exception &error) {
-        co_return QString::fromUtf8(error.what());
-    }
-    co_return std::nullopt;
-}
-
-} // namespace
-
 SignInForm::SignInForm(AuthManager &auth, AppSettings &settings, AfterSuccess afterSuccess, QObject *parent)
     : QObject(parent)
     , auth_(auth)
@@ -97,7 +81,7 @@ QCoro::Task<> SignInForm::runSubmit(QPointer<SignInForm> self, Mode mode, QStrin
     // Named: GCC 12 mishandles a temporary task that lives across the co_await.
     QCoro::Task<> request =
         mode == Mode::Register ? auth.registerAccount(email, password, address) : auth.signIn(email, password, address);
-    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    const std::optional<QString> failure = co_await requestFailure(std::move(request));
     if (!self)
         co_return;
     if (failure) {
@@ -131,7 +115,7 @@ QCoro::Task<> SignInForm::runForgotPassword(QPointer<SignInForm> self, QString e
 {
     const QString address = self->settings_.proxyBaseURL();
     QCoro::Task<> request = self->auth_.forgotPassword(email, address);
-    const std::optional<QString> failure = co_await failureOf(std::move(request));
+    const std::optional<QString> failure = co_await requestFailure(std::move(request));
     if (!self)
         co_return;
     // A refused or lost request must not read as "check your email".
