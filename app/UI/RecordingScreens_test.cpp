@@ -188,8 +188,11 @@ private slots:
         QTRY_COMPARE(app.recordings.recordings().size(), 52);
         // A click opens the recording's detail sheet; the row stays marked once it is closed. (The
         // two recordings made above share one name, their minute.)
-        QVERIFY(press(findAccessible(root, page.recordings()->rows().at(2).name,
-                                     QAccessible::ListItem)));
+        // The page's list follows the library a moment later; the row is pressed once it shows.
+        QTRY_COMPARE(page.recordings()->rowCount(), 52);
+        const QString third = page.recordings()->rows().at(2).name;
+        QTRY_VERIFY(findAccessible(root, third, QAccessible::ListItem));
+        QVERIFY(press(findAccessible(root, third, QAccessible::ListItem)));
         QTRY_VERIFY(page.detail());
         QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Transcribe\u2026"), QAccessible::Button));
         shoot(window, "detail");
