@@ -219,7 +219,7 @@ private slots:
         QTest::addColumn<int>("ticks");
         QTest::addColumn<QStringList>("cues");
         QTest::addColumn<int>("refreshes");
-        const int idle = int(DictationStateKind::idle), recording = int(DictationStateKind::recording),
+        const int recording = int(DictationStateKind::recording),
                   error = int(DictationStateKind::error), limit = int(DictationStateKind::limitReached),
                   disabled = int(DictationStateKind::disabled), transcribing = int(DictationStateKind::transcribing);
         const QStringList start{"start"}, fail{"error"}, none;

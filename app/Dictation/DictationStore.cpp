@@ -134,19 +134,11 @@ std::optional<DictationEntry> DictationStore::save(const std::filesystem::path &
                                                    const std::optional<QString> &targetBundleID,
                                                    const std::optional<QString> &targetAppName)
 {
-    const std::filesystem::path folder = folderFor(transcript.id);
-    const std::filesystem::path destination = folder / audioFileName;
-    try {
-        std::filesystem::create_directories(folder);
-        std::filesystem::remove(destination);
-        moveFileDurably(audioSourceURL, destination);
-    } catch (const std::exception &error) {
-        log_->error("save failed: {}", error.what());
-        std::error_code ignored;
-        if (!std::filesystem::exists(destination, ignored))
-            std::filesystem::remove_all(folder, ignored);
+    const std::optional<std::filesystem::path> placed = placeAudio(audioSourceURL, transcript.id, "save");
+    if (!placed)
         return std::nullopt;
-    }
+    const std::filesystem::path folder = folderFor(transcript.id);
+    const std::filesystem::path &destination = *placed;
 
     MediaItemRecord record;
     record.id = transcript.id.lowercase();
@@ -171,6 +163,25 @@ std::optional<DictationEntry> DictationStore::save(const std::filesystem::path &
     return DictationEntry{folder, transcript};
 }
 
+std::optional<std::filesystem::path> DictationStore::placeAudio(const std::filesystem::path &source, const Uuid &id,
+                                                               const char *operation)
+{
+    const std::filesystem::path folder = folderFor(id);
+    const std::filesystem::path destination = folder / audioFileName;
+    try {
+        std::filesystem::create_directories(folder);
+        std::filesystem::remove(destination);
+        moveFileDurably(source, destination);
+    } catch (const std::exception &error) {
+        log_->error("{} failed: {}", operation, error.what());
+        std::error_code ignored;
+        if (!std::filesystem::exists(destination, ignored))
+            std::filesystem::remove_all(folder, ignored);
+        return std::nullopt;
+    }
+    return destination;
+}
+
 std::optional<DictationEntry> DictationStore::adoptRecording(const std::filesystem::path &file)
 {
     std::error_code error;
@@ -178,18 +189,11 @@ std::optional<DictationEntry> DictationStore::adoptRecording(const std::filesyst
     DictationTranscript transcript;
     transcript.id = Uuid::random();
     transcript.createdAt = error ? now() : std::chrono::file_clock::to_sys(modified);
-    const std::filesystem::path folder = folderFor(transcript.id);
-    const std::filesystem::path destination = folder / audioFileName;
-    try {
-        std::filesystem::create_directories(folder);
-        moveFileDurably(file, destination);
-    } catch (const std::exception &failure) {
-        log_->error("adopt failed: {}", failure.what());
-        std::error_code ignored;
-        if (!std::filesystem::exists(destination, ignored))
-            std::filesystem::remove_all(folder, ignored);
+    const std::optional<std::filesystem::path> placed = placeAudio(file, transcript.id, "adopt");
+    if (!placed)
         return std::nullopt;
-    }
+    const std::filesystem::path folder = folderFor(transcript.id);
+    const std::filesystem::path &destination = *placed;
     const std::int64_t durationMs = wavDurationMs(destination);
     transcript.audioDurationSeconds = double(durationMs) / 1000.0;
 

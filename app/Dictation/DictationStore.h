@@ -61,6 +61,10 @@ private:
     void adoptOrphans();
     /// The folder of a dictation.
     std::filesystem::path folderFor(const Uuid &id) const;
+    /// Moves `source` into the folder of dictation `id` as its audio; nothing when that fails,
+    /// logged as "<operation> failed", and then no half-made folder stays behind.
+    std::optional<std::filesystem::path> placeAudio(const std::filesystem::path &source, const Uuid &id,
+                                                    const char *operation);
 
     MediaRepository &repository_;
     std::filesystem::path storageRoot_;
