@@ -153,11 +153,10 @@ void BM_OpenRow(benchmark::State &state)
     }
     auto page = lib.makePage();
     lib.show(page.get());
-    const auto &rows = page->recordings()->rows();
     int next = 0;
     for (auto _ : state) {
         // Rows near the top, as a click on the page would open them.
-        page->select(rows.at(std::size_t(next++ % 8)).id);
+        page->select(page->recordings()->row(next++ % 8).id);
         lib.window->grabWindow();
         state.PauseTiming();
         page->closeDetail();

@@ -1,95 +1,122 @@
 #include "UI/RecordingListModel.h"
 
-#include <iterator>
+#include <algorithm>
 #include <utility>
-
-#include <QSet>
+#include <vector>
 
 #include "UI/PlayerViewModel.h"
 
 namespace vesk {
 
-RecordingListModel::Row RecordingListModel::makeRow(const Recording &recording)
+namespace {
+
+std::vector<Uuid> sortedIds(const QList<Recording> &recordings)
 {
-    return Row{recording.idText(), recording.displayName(), durationAndSizeText(recording)};
+    std::vector<Uuid> ids;
+    ids.reserve(std::size_t(recordings.size()));
+    for (const Recording &recording : recordings)
+        ids.push_back(recording.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
+
+bool holds(const std::vector<Uuid> &sorted, const Uuid &id)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+} // namespace
 
 void RecordingListModel::setRecordings(const QList<Recording> &recordings)
 {
-    std::vector<Row> rows;
-    rows.reserve(std::size_t(recordings.size()));
-    for (const Recording &recording : recordings)
-        rows.push_back(makeRow(recording));
-    setRows(std::move(rows));
-}
+    // The first list is taken as it stands, shared with the library's: nothing per row is
+    // made before the view asks for it.
+    if (recordings_.isEmpty()) {
+        if (recordings.isEmpty())
+            return;
+        beginInsertRows({}, 0, int(recordings.size() - 1));
+        recordings_ = recordings;
+        endInsertRows();
+        return;
+    }
 
-void RecordingListModel::setRows(std::vector<Row> rows)
-{
     // The library keeps its order (newest first), so the rows that stay are in the same order
     // before and after: the runs of rows that went are removed, the runs that came are
     // inserted, and the rest change in place. Anything else is a new list.
-    QSet<QString> incoming;
-    incoming.reserve(qsizetype(rows.size()));
-    for (const Row &row : rows)
-        incoming.insert(row.id);
-    for (std::size_t end = rows_.size(); end > 0;) {
-        if (incoming.contains(rows_[end - 1].id)) {
+    const std::vector<Uuid> incoming = sortedIds(recordings);
+    for (qsizetype end = recordings_.size(); end > 0;) {
+        if (holds(incoming, recordings_[end - 1].id)) {
             --end;
             continue;
         }
-        std::size_t first = end - 1;
-        while (first > 0 && !incoming.contains(rows_[first - 1].id))
+        qsizetype first = end - 1;
+        while (first > 0 && !holds(incoming, recordings_[first - 1].id))
             --first;
         beginRemoveRows({}, int(first), int(end - 1));
-        rows_.erase(rows_.begin() + std::ptrdiff_t(first), rows_.begin() + std::ptrdiff_t(end));
+        for (qsizetype i = first; i < end; ++i)
+            texts_.erase(recordings_[i].id);
+        recordings_.remove(first, end - first);
         endRemoveRows();
         end = first;
     }
 
-    QSet<QString> staying;
-    staying.reserve(qsizetype(rows_.size()));
-    for (const Row &row : rows_)
-        staying.insert(row.id);
-    for (std::size_t i = 0; i < rows.size();) {
-        if (i < rows_.size() && rows_[i].id == rows[i].id) {
-            if (!(rows_[i] == rows[i])) {
-                rows_[i] = std::move(rows[i]);
+    const std::vector<Uuid> staying = sortedIds(recordings_);
+    for (qsizetype i = 0; i < recordings.size();) {
+        if (i < recordings_.size() && recordings_[i].id == recordings[i].id) {
+            if (!(recordings_[i] == recordings[i])) {
+                recordings_[i] = recordings[i];
+                texts_.erase(recordings[i].id);
                 emit dataChanged(index(int(i)), index(int(i)));
             }
             ++i;
-        } else if (!staying.contains(rows[i].id)) {
-            std::size_t end = i + 1;
-            while (end < rows.size() && !staying.contains(rows[end].id))
+        } else if (!holds(staying, recordings[i].id)) {
+            qsizetype end = i + 1;
+            while (end < recordings.size() && !holds(staying, recordings[end].id))
                 ++end;
             beginInsertRows({}, int(i), int(end - 1));
-            rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::make_move_iterator(rows.begin() + std::ptrdiff_t(i)),
-                         std::make_move_iterator(rows.begin() + std::ptrdiff_t(end)));
+            for (qsizetype k = i; k < end; ++k)
+                recordings_.insert(k, recordings[k]);
             endInsertRows();
             i = end;
         } else {
             beginResetModel();
-            rows_ = std::move(rows);
+            recordings_ = recordings;
+            texts_.clear();
             endResetModel();
             return;
         }
     }
+    // Now the same recordings in the same order: share the library's list rather than keep a
+    // copy of it.
+    recordings_ = recordings;
+}
+
+const RecordingListModel::Row &RecordingListModel::row(int index) const
+{
+    const Recording &recording = recordings_.at(index);
+    auto found = texts_.find(recording.id);
+    if (found == texts_.end())
+        found = texts_.emplace(recording.id, Row{recording.idText(), recording.displayName(),
+                                                 durationAndSizeText(recording)}).first;
+    return found->second;
 }
 
 void RecordingListModel::setSelectedId(const QString &id)
 {
     if (id == selectedId_)
         return;
-    const QString before = std::exchange(selectedId_, id);
+    selectedId_ = id;
+    const std::optional<Uuid> before = std::exchange(selected_, Uuid::parse(id.toStdString()));
     rowChanged(before);
-    rowChanged(selectedId_);
+    rowChanged(selected_);
 }
 
-void RecordingListModel::rowChanged(const QString &id)
+void RecordingListModel::rowChanged(const std::optional<Uuid> &id)
 {
-    if (id.isEmpty())
+    if (!id)
         return;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].id == id) {
+    for (qsizetype i = 0; i < recordings_.size(); ++i) {
+        if (recordings_[i].id == *id) {
             emit dataChanged(index(int(i)), index(int(i)), {SelectedRole});
             return;
         }
@@ -98,24 +125,23 @@ void RecordingListModel::rowChanged(const QString &id)
 
 int RecordingListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(recordings_.size());
 }
 
 QVariant RecordingListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= rows_.size())
+    if (!index.isValid() || index.row() < 0 || index.row() >= recordings_.size())
         return {};
-    const Row &row = rows_[std::size_t(index.row())];
     switch (role) {
     case IdRole:
-        return row.id;
+        return row(index.row()).id;
     case Qt::DisplayRole:
     case NameRole:
-        return row.name;
+        return row(index.row()).name;
     case DetailRole:
-        return row.detail;
+        return row(index.row()).detail;
     case SelectedRole:
-        return !selectedId_.isEmpty() && row.id == selectedId_;
+        return selected_ && recordings_[index.row()].id == *selected_;
     }
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <map>
 
 #include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
@@ -12,7 +12,8 @@ namespace vesk {
 /// The rows of the Recording page's list: each recording's name and its length and size, and
 /// whether it is the marked one. A change of the library arrives as rows removed, inserted and
 /// changed in place, and a new mark changes two rows, so that neither rebuilds the list under
-/// the user nor moves it.
+/// the user nor moves it. A row's texts are made when the view first asks for them, so that
+/// showing a long library costs what the rows in view cost.
 class RecordingListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -21,21 +22,19 @@ class RecordingListModel : public QAbstractListModel {
 public:
     enum Role { IdRole = Qt::UserRole + 1, NameRole, DetailRole, SelectedRole };
 
+    /// What one row shows.
     struct Row {
         QString id;
         QString name;
         QString detail;  ///< "duration · size"
-
-        friend bool operator==(const Row &, const Row &) = default;
     };
 
     using QAbstractListModel::QAbstractListModel;
 
-    static Row makeRow(const Recording &recording);
-
     /// The library's recordings, newest first as the library lists them.
     void setRecordings(const QList<Recording> &recordings);
-    const std::vector<Row> &rows() const { return rows_; }
+    /// Row `index`'s texts; `index` must be below rowCount().
+    const Row &row(int index) const;
 
     /// The marked recording's id; empty marks none.
     void setSelectedId(const QString &id);
@@ -46,11 +45,14 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    void setRows(std::vector<Row> rows);
-    void rowChanged(const QString &id);
+    void rowChanged(const std::optional<Uuid> &id);
 
-    std::vector<Row> rows_;
+    QList<Recording> recordings_;
+    /// Texts of the rows the view has asked for, by recording; dropped when the recording
+    /// changes or goes.
+    mutable std::map<Uuid, Row> texts_;
     QString selectedId_;
+    std::optional<Uuid> selected_;
 };
 
 } // namespace vesk

@@ -56,8 +56,10 @@ struct Events {
 QString names(const RecordingListModel &model)
 {
     QString text;
-    for (const RecordingListModel::Row &row : model.rows())
-        text += row.name.left(1) + (row.name.endsWith(QStringLiteral("renamed")) ? QStringLiteral("*") : QString());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString &name = model.row(row).name;
+        text += name.left(1) + (name.endsWith(QStringLiteral("renamed")) ? QStringLiteral("*") : QString());
+    }
     return text;
 }
 
@@ -111,10 +113,10 @@ private slots:
         QVERIFY(!selected(0) && !selected(1) && !selected(2) && !selected(3));
 
         Events heard(model);
-        model.setSelectedId(model.rows().at(1).id);
+        model.setSelectedId(model.row(1).id);
         QCOMPARE(heard.seen, QStringList{"~1"});
         QVERIFY(selected(1));
-        model.setSelectedId(model.rows().at(3).id);
+        model.setSelectedId(model.row(3).id);
         QCOMPARE(heard.seen, (QStringList{"~1", "~1", "~3"}));
         QVERIFY(!selected(1) && selected(3));
 

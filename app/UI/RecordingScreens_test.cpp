@@ -1,7 +1,6 @@
 // The Recording page in the real main window under Xvfb, on the real recorder and the tests'
 // PulseAudio server: each state is checked through the accessibility tree as a screen reader
 // sees it and saved as screenshots/recording-<state>.png in the test's build folder.
-#include <algorithm>
 
 #include <QAccessible>
 #include <QDir>
@@ -190,7 +189,7 @@ private slots:
         // two recordings made above share one name, their minute.)
         // The page's list follows the library a moment later; the row is pressed once it shows.
         QTRY_COMPARE(page.recordings()->rowCount(), 52);
-        const QString third = page.recordings()->rows().at(2).name;
+        const QString third = page.recordings()->row(2).name;
         QTRY_VERIFY(findAccessible(root, third, QAccessible::ListItem));
         QVERIFY(press(findAccessible(root, third, QAccessible::ListItem)));
         QTRY_VERIFY(page.detail());
@@ -198,7 +197,7 @@ private slots:
         shoot(window, "detail");
         QVERIFY(press(findAccessible(root, "Close", QAccessible::Button)));
         QTRY_VERIFY(!page.detail());
-        QCOMPARE(page.recordings()->selectedId(), page.recordings()->rows().at(2).id);
+        QCOMPARE(page.recordings()->selectedId(), page.recordings()->row(2).id);
         shoot(window, "list-full");
         QVERIFY(press(findAccessible(root, "Delete all recordings", QAccessible::Button)));
         QTRY_VERIFY(page.confirmingDeleteAll());
@@ -215,7 +214,7 @@ private slots:
         QTest::qWait(200);
         shoot(window, "list-minimum-size");
         // The sheet fits the smallest window, its close button inside it.
-        QVERIFY(press(findAccessible(root, page.recordings()->rows().at(2).name, QAccessible::ListItem)));
+        QVERIFY(press(findAccessible(root, page.recordings()->row(2).name, QAccessible::ListItem)));
         QTRY_VERIFY(findAccessible(root, "Close", QAccessible::Button));
         QTest::qWait(200);
         {
@@ -275,7 +274,7 @@ private slots:
         QTRY_VERIFY(!page.detail());
         QTest::qWait(100);
         QCOMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
-        QCOMPARE(page.recordings()->selectedId(), page.recordings()->rows().at(201).id);
+        QCOMPARE(page.recordings()->selectedId(), page.recordings()->row(201).id);
 
         // A new recording on top, one deleted above and one below the rows in view, one renamed.
         app.addRecording(QStringLiteral("Weekly sync 300"), 1'741'000'000 + 300 * 3600, 61'000, 2'400'000);
@@ -285,12 +284,18 @@ private slots:
         QTRY_COMPARE(page.recordings()->rowCount(), 299);
         const Uuid renamed = app.recordings.recordings().at(150).id;
         app.repository.setTitle(std::string("Renamed sync"), renamed);
-        QTRY_VERIFY(std::any_of(page.recordings()->rows().begin(), page.recordings()->rows().end(),
-                                [](const RecordingListModel::Row &row) { return row.name == "Renamed sync"; }));
+        const auto showsRenamed = [&page] {
+            for (int row = 0; row < page.recordings()->rowCount(); ++row) {
+                if (page.recordings()->row(row).name == "Renamed sync")
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(showsRenamed());
         QTest::qWait(100);
         QCOMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
         QVERIFY(findAccessible(root, "Weekly sync 98", QAccessible::ListItem));
-        QCOMPARE(page.recordings()->selectedId(), page.recordings()->rows().at(201).id);
+        QCOMPARE(page.recordings()->selectedId(), page.recordings()->row(201).id);
         shoot(window, "list-kept-place");
 
         for (const QQmlError &warning : app.shell.warnings)
@@ -323,7 +328,7 @@ private slots:
         QVERIFY(findAccessible(root, title, QAccessible::ListItem));
         shownAsText();
 
-        const QString id = page.recordings()->rows().at(0).id;
+        const QString id = page.recordings()->row(0).id;
         page.select(id);
         QTRY_VERIFY(findAccessible(root, title, QAccessible::Dialog));
         QTRY_VERIFY(findAccessible(root, title, QAccessible::StaticText));
@@ -347,7 +352,7 @@ private:
         int index = -1;
         QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
                                   Q_ARG(qreal, list->property("contentY").toReal() + 1));
-        return index < 0 ? QString() : page.recordings()->rows().at(std::size_t(index)).name;
+        return index < 0 ? QString() : page.recordings()->row(index).name;
     }
 
     void shoot(QQuickWindow *window, const char *state)
