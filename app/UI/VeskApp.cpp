@@ -29,14 +29,7 @@ namespace vesk {
 int VeskApp::run(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-    QCoreApplication::setApplicationVersion(AppVersion::current());
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.getvesk.Vesk"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    installAppLogSinks();
+    setUpApplication();
 
     const auto log = log::logger("com.getvesk.app", "VeskApp");
     SingleInstance instance(SingleInstance::defaultFolder());
@@ -50,6 +43,18 @@ int VeskApp::run(int argc, char **argv)
     connect(&instance, &SingleInstance::raiseRequested, &app, &VeskApp::showWindow);
     instance.listen();
     return application.exec();
+}
+
+void VeskApp::setUpApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
+    QCoreApplication::setApplicationVersion(AppVersion::current());
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.getvesk.Vesk"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    installAppLogSinks();
 }
 
 VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)

@@ -32,6 +32,8 @@ class VeskApp : public QObject {
 public:
     /// The program's entry: one instance per user, then the application until it quits.
     static int run(int argc, char **argv);
+    /// The application object's names, style and log sinks, set before a VeskApp is made.
+    static void setUpApplication();
 
     explicit VeskApp(AppCore::Platform platform, QObject *parent = nullptr);
 
