@@ -5,8 +5,10 @@
 // before it.
 //
 // With --window it also shows the Recording page of the real window (software rendering, on
-// the X display in DISPLAY: run it under testing/with-xvfb.sh) and measures three stretches
-// of the same length: the page on screen, another section on screen, the window minimised.
+// the X display in DISPLAY: run it under testing/with-xvfb.sh, which has no window manager,
+// so the bench starts openbox for minimising to mean anything) and measures three stretches
+// of the same length: the page on screen, another section on screen, the window minimised
+// through the window manager.
 //
 //   build/bench/vesk_recorder_threads_bench [SECONDS] [--window]
 #include <cstdio>
@@ -54,6 +56,7 @@ extern "C" {
 #include "testing/AudioTestSignals.h"
 #include "testing/ShellWindow.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/X11WindowManager.h"
 
 using namespace vesk;
 
@@ -242,6 +245,9 @@ int main(int argc, char **argv)
     const Player microphone("test_mic_feed", testing::speechLike(samples, 1), sounds.path() / "microphone.raw");
     const Player speaker("test_speaker", testing::speechLike(samples, 2), sounds.path() / "speaker.raw");
 
+    std::unique_ptr<testing::X11WindowManager> windowManager;
+    if (window)
+        windowManager = std::make_unique<testing::X11WindowManager>();
     App app;
     QQuickWindow *shown = nullptr;
     if (window) {
@@ -269,8 +275,16 @@ int main(int argc, char **argv)
         measure("recording, another section on screen", seconds);
         app.shell->window.setSelectedIndex(static_cast<int>(AppSection::recording));
         shown->showMinimized();
+        QElapsedTimer waited;
+        waited.start();
+        while (shown->isExposed() && waited.elapsed() < 5000)
+            runEventLoopFor(0.05);
+        if (shown->isExposed()) {
+            std::fprintf(stderr, "the window manager did not minimise the window\n");
+            return 1;
+        }
         runEventLoopFor(1);
-        measure("recording, the window minimised", seconds);
+        measure("recording, the window minimised (unmapped by the window manager)", seconds);
     }
     app.recorder.stop();
     return 0;

@@ -20,8 +20,8 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
 {
     AudioRecorder &recorder = services_.recorder;
     connect(&recorder, &AudioRecorder::isRecordingChanged, this, &RecordingViewModel::recordingStateChanged);
-    connect(&recorder, &AudioRecorder::micLevelChanged, this, &RecordingViewModel::levelsChanged);
-    connect(&recorder, &AudioRecorder::systemLevelChanged, this, &RecordingViewModel::levelsChanged);
+    connect(&recorder, &AudioRecorder::micLevelChanged, this, &RecordingViewModel::micLevelChanged);
+    connect(&recorder, &AudioRecorder::systemLevelChanged, this, &RecordingViewModel::systemLevelChanged);
     connect(&recorder, &AudioRecorder::lastErrorChanged, this, &RecordingViewModel::errorTextChanged);
     connect(&services_.devices, &DeviceManager::devicesChanged, this, &RecordingViewModel::devicesChanged);
     connect(&services_.devices, &DeviceManager::selectedDeviceUIDChanged, this, &RecordingViewModel::devicesChanged);

@@ -49,8 +49,8 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(Tint recordSymbolTint READ recordSymbolTint NOTIFY recorderStateChanged)
     Q_PROPERTY(QString recordButtonHelp READ recordButtonHelp NOTIFY recorderStateChanged)
     Q_PROPERTY(QString recordButtonName READ recordButtonName NOTIFY recorderStateChanged)
-    Q_PROPERTY(float micLevel READ micLevel NOTIFY levelsChanged)
-    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY levelsChanged)
+    Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
+    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY systemLevelChanged)
     Q_PROPERTY(QString micLevelTitle READ micLevelTitle CONSTANT)
     Q_PROPERTY(QString systemLevelTitle READ systemLevelTitle CONSTANT)
     Q_PROPERTY(QString statusText READ statusText NOTIFY recorderStateChanged)
@@ -179,7 +179,8 @@ public:
 signals:
     void recorderStateChanged();
     void clockTextChanged();
-    void levelsChanged();
+    void micLevelChanged();
+    void systemLevelChanged();
     void microphonesChanged();
     void errorTextChanged();
     void recordingsChanged();

@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -136,6 +137,45 @@ private slots:
         QTRY_VERIFY(std::abs(fill() - 200) < 0.5);
         bar->setProperty("level", -1.0);
         QTRY_VERIFY(fill() < 0.5);
+    }
+
+    // A recording's meters cost only their changes: each level the recorder publishes draws
+    // one frame, and a level that moves the fill by less than a pixel draws none.
+    void levelBarDrawsEachChangeOnce()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Vesk\n"
+                          "Window { width: 220; height: 20; visible: true\n"
+                          "    LevelBar { objectName: \"bar\"; x: 10; y: 7; width: 200; level: 0.1 } }",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *window = qobject_cast<QQuickWindow *>(root.get());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *bar = window->findChild<QQuickItem *>(QStringLiteral("bar"));
+        QVERIFY(bar);
+        const auto fill = [&] { return bar->childItems().at(1)->width(); };
+        QTRY_COMPARE(fill(), 60.0);
+        int frames = 0;
+        connect(window, &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
+        // Many frames of the screen's rate: long enough for all the drawing a change sets off.
+        constexpr int look = 300;
+
+        QTest::qWait(look);
+        frames = 0;
+        bar->setProperty("level", 0.2);
+        QCOMPARE(fill(), 120.0);
+        QTest::qWait(look);
+        QCOMPARE(frames, 1);
+
+        frames = 0;
+        bar->setProperty("level", 0.2004); // 120.24 pixels
+        QTest::qWait(look);
+        QCOMPARE(fill(), 120.0);
+        QCOMPARE(frames, 0);
     }
 
     void revealAsksTheFileManager()

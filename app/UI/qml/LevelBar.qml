@@ -4,6 +4,10 @@ import Vesk
 // One audio level as a horizontal bar; its height is the container's. A screen reader reads
 // it as a progress bar named `title`, the filled share as its description (Qt 6.4 gives a
 // progress bar no value of its own).
+//
+// The fill steps to each level as its owner publishes it, in whole pixels and without an
+// animation: an animation would have the window drawn at the screen's frame rate for as long
+// as a recording runs, and a level that moves the fill by less than a pixel draws nothing.
 Item {
     id: bar
     property real level: 0
@@ -22,7 +26,7 @@ Item {
     }
     Rectangle {
         height: parent.height
-        width: bar.value * bar.width
+        width: Math.round(bar.value * bar.width)
         radius: 3
         // The gradient spans the fill itself: a short fill still runs from green to red.
         gradient: Gradient {
@@ -31,6 +35,5 @@ Item {
             GradientStop { position: 0.5; color: "#F5D90A" }
             GradientStop { position: 1.0; color: Theme.red }
         }
-        Behavior on width { NumberAnimation { duration: 80; easing.type: Easing.Linear } }
     }
 }

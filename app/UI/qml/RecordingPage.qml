@@ -7,6 +7,9 @@ import Vesk
 Page {
     id: page
     required property RecordingViewModel model
+    // A minimised window draws nothing: its meters stop following the levels meanwhile, so
+    // that the recording costs the window's thread nothing.
+    readonly property bool drawn: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
 
     ColumnLayout {
         anchors.fill: parent
@@ -84,12 +87,12 @@ Page {
                 LabeledLevel {
                     Layout.fillWidth: true
                     title: page.model.micLevelTitle
-                    level: page.model.micLevel
+                    level: page.drawn ? page.model.micLevel : 0
                 }
                 LabeledLevel {
                     Layout.fillWidth: true
                     title: page.model.systemLevelTitle
-                    level: page.model.systemLevel
+                    level: page.drawn ? page.model.systemLevel : 0
                 }
             }
 
