@@ -148,14 +148,16 @@ private:
     void post(std::function<void()> step);
     /// The newest levels of both streams on their way to the UI thread: at most one step at
     /// a time and one every levelInterval, so the meters do not wake the UI thread for every
-    /// buffer of both streams.
+    /// buffer of both streams. The interval is the length of a capture buffer: each step
+    /// still carries every stream's newest buffer, and the window draws the meters at most
+    /// ten times a second.
     struct Meters {
         std::atomic<float> mic = 0;
         std::atomic<float> system = 0;
         std::atomic<bool> posted = false;
         std::atomic<std::int64_t> lastPostNs = 0;
     };
-    static constexpr std::int64_t levelIntervalNs = 30'000'000;
+    static constexpr std::int64_t levelIntervalNs = 100'000'000;
     void postLevels();
 
     void setIsRecording(bool value);
