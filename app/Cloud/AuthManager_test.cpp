@@ -13,6 +13,7 @@
 #include "Cloud/AuthManager.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/FakeSecretStore.h"
+#include "Cloud/StuckSecretStore.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
 #include "Settings/AppSettings.h"
@@ -81,26 +82,6 @@ QJsonObject jsonOf(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
 }
-
-/// A secret store whose keyring does not answer until it is let go, as a stopped daemon.
-class StuckSecretStore final : public SecretStore {
-public:
-    explicit StuckSecretStore(std::shared_future<void> answers) : answers_(std::move(answers)) {}
-    std::optional<QString> load() const override
-    {
-        answers_.wait();
-        return QStringLiteral("stored-token");
-    }
-    bool save(const QString &) override
-    {
-        answers_.wait();
-        return true;
-    }
-    void remove() override { answers_.wait(); }
-
-private:
-    std::shared_future<void> answers_;
-};
 
 /// The longest time the event loop went without turning while `work` ran to its end.
 template <typename T>
@@ -663,8 +644,9 @@ private slots:
         settings->setUserEmail(email);
         QElapsedTimer construction;
         construction.start();
-        auth = new AuthManager(std::make_unique<StuckSecretStore>(letGo.get_future().share()), *settings, *network,
-                               QStringLiteral("9.9.9"), std::chrono::milliseconds(600));
+        auth = new AuthManager(
+            std::make_unique<StuckSecretStore>(letGo.get_future().share(), QStringLiteral("stored-token")), *settings,
+            *network, QStringLiteral("9.9.9"), std::chrono::milliseconds(600));
         QVERIFY(construction.elapsed() < 100);
         QVERIFY(auth->isAuthenticated());  // as the stored e-mail says, until the keyring answers
         QVERIFY(!auth->tokenLoaded());
