@@ -31,7 +31,7 @@ namespace {
 /// A token that is known from the start.
 QCoro::Task<std::optional<QString>> known(std::optional<QString> token)
 {
-    co_return token;
+    return testing::finishedTask(std::move(token));
 }
 
 /// An account whose keyring answers only once it is let go (at the latest when the account
