@@ -62,4 +62,11 @@ T waitForTask(QCoro::Task<T> task)
     }
 }
 
+/// A task that has its value from the start, for an interface that takes one that may wait.
+template <typename T>
+QCoro::Task<T> finishedTask(T value)
+{
+    co_return value;
+}
+
 } // namespace vesk::testing

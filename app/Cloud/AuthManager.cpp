@@ -56,6 +56,23 @@ bool writeToken(std::shared_ptr<SecretStore> secrets, QString token)
     return secrets->save(token);
 }
 
+void removeToken(std::shared_ptr<SecretStore> secrets)
+{
+    secrets->remove();
+}
+
+// `held` is what memory holds; when the start's reading has not been taken yet, memory will
+// hold what it read.
+void writeBack(std::shared_ptr<SecretStore> secrets, std::optional<std::optional<QString>> held,
+               QFuture<std::optional<QString>> reading)
+{
+    const std::optional<QString> token = held ? *held : reading.result();
+    if (token)
+        secrets->save(*token);
+    else
+        secrets->remove();
+}
+
 } // namespace
 
 AuthManager::AuthManager(std::unique_ptr<SecretStore> secrets, AppSettings &settings, QNetworkAccessManager &network,
@@ -77,7 +94,8 @@ AuthManager::AuthManager(std::unique_ptr<SecretStore> secrets, AppSettings &sett
         tokenRead(reading->result());
         reading->deleteLater();
     });
-    reading->setFuture(QtConcurrent::run(keyring_.get(), readToken, secrets_));
+    reading_ = QtConcurrent::run(keyring_.get(), readToken, secrets_);
+    reading->setFuture(reading_);
 }
 
 // Waits for the keyring's worker: a write under way is finished, not cut off.
@@ -150,9 +168,37 @@ QCoro::Task<> AuthManager::storeToken(QString token)
     // Without the token in the store the next launch would start signed out while the screens
     // say "signed in"; the sign-in fails instead, and the account signed in before stays.
     QFuture<bool> writing = QtConcurrent::run(keyring_.get(), writeToken, secrets_, token);
-    const bool stored = co_await writing;
-    if (!stored)
+    const QPointer<AuthManager> self(this);
+    const bool answered = co_await keyringAnswered(QFuture<void>(writing));
+    if (!answered) {
+        if (self)
+            restoreHeldToken();
+        throw AuthError(AuthError::Kind::secretStoreTimedOut);
+    }
+    if (!writing.result())
         throw AuthError(AuthError::Kind::secretStoreUnavailable);
+}
+
+QCoro::Task<bool> AuthManager::keyringAnswered(QFuture<void> job)
+{
+    // libsecret's own limit is D-Bus's 25 s; the window says sooner what is wrong.
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(job);
+    if (job.isFinished())
+        co_return true;
+    const auto ended = co_await qCoro(&watcher, &QFutureWatcherBase::finished, requestTimeout_);
+    co_return ended.has_value() || job.isFinished();
+}
+
+void AuthManager::restoreHeldToken()
+{
+    // The worker is still in the write and may yet complete it; behind it, in the worker's
+    // order, the keyring gets back what memory holds. Whatever is queued later comes after.
+    log_->warn("the keyring did not store the token in time; the token held before is written back");
+    std::optional<std::optional<QString>> held;
+    if (tokenLoaded_)
+        held = token_;
+    keyring_->start([secrets = secrets_, held, reading = reading_] { writeBack(secrets, held, reading); });
 }
 
 QCoro::Task<> AuthManager::signIn(QString email, QString password, QString proxyBaseURL)
@@ -228,7 +274,7 @@ QCoro::Task<> AuthManager::resendVerification(QString proxyBaseURL)
 void AuthManager::signOut()
 {
     holdToken(std::nullopt);
-    keyring_->start([secrets = secrets_] { secrets->remove(); });
+    watchRemoval(QtConcurrent::run(keyring_.get(), removeToken, secrets_));
     assign(isAuthenticated_, false, &AuthManager::isAuthenticatedChanged);
     assign(userEmail_, std::optional<QString>(), &AuthManager::userEmailChanged);
     assign(remainingSeconds_, std::optional<std::int64_t>(), &AuthManager::remainingSecondsChanged);
@@ -239,6 +285,17 @@ void AuthManager::signOut()
     assign(accountError_, std::optional<QString>(), &AuthManager::accountErrorChanged);
     settings_.setUserEmail(std::nullopt);
     log_->info("signed out");
+}
+
+QCoro::Task<> AuthManager::watchRemoval(QFuture<void> removal)
+{
+    const QPointer<AuthManager> self(this);
+    const bool answered = co_await keyringAnswered(removal);
+    if (answered || !self)
+        co_return;
+    log_->warn("the keyring did not remove the token in time");
+    assign(accountError_, std::optional(AuthError(AuthError::Kind::secretStoreTimedOut).description()),
+           &AuthManager::accountErrorChanged);
 }
 
 QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)

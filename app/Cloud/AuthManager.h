@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -34,7 +35,10 @@ class AppSettings;
 /// The secret store is never used on the UI thread, where a locked or stuck keyring would
 /// freeze the window: it is read once at start, on a worker of its own, and the token is kept
 /// in memory from then on; sign-in, registration and sign-out write it through the same
-/// worker, in order.
+/// worker, in order. Each of these waits for the keyring at most the request time-out. A write
+/// given up on may still end later, the worker being blocked in it: the token held before is
+/// then written back behind it, so that the keyring ends up holding what memory holds and a
+/// restart reads the account that was shown.
 ///
 /// The operations throw AuthError, cloud::TransportError (no answer, with the network's
 /// description) or DecodingError (an answer that does not have the expected form); the
@@ -76,7 +80,9 @@ public:
     /// True while at least one refresh runs.
     bool accountLoading() const { return accountLoading_; }
 
-    /// POST /auth/login; on success stores the token and the e-mail. A failure changes nothing.
+    /// POST /auth/login; on success stores the token and the e-mail. A failure changes nothing;
+    /// a keyring that refuses the token fails with AuthError secretStoreUnavailable, one that
+    /// does not answer within the request time-out with secretStoreTimedOut.
     QCoro::Task<> signIn(QString email, QString password, QString proxyBaseURL);
     /// POST /auth/register; as signIn, and starts waiting for the e-mail's verification.
     QCoro::Task<> registerAccount(QString email, QString password, QString proxyBaseURL);
@@ -87,7 +93,9 @@ public:
     /// address fails with "Invalid proxy URL", anything but 204 with "Failed to resend
     /// verification email".
     QCoro::Task<> resendVerification(QString proxyBaseURL);
-    /// Forgets the account locally; sends nothing.
+    /// Forgets the account locally; sends nothing. When the keyring does not remove the token
+    /// within the request time-out, accountError() says so (the removal still ends when the
+    /// keyring answers).
     void signOut();
     /// GET /account and copies the answer into the account's values; a 401 signs out. An
     /// answer is applied only while the token that asked is still the stored one.
@@ -113,8 +121,15 @@ private:
     QCoro::Task<> authenticate(QString path, QString email, QString password, QString proxyBaseURL);
     QCoro::Task<QString> postCredentials(QString path, QString email, QString password, QString proxyBaseURL);
     /// Stores the token through the keyring's worker; throws AuthError secretStoreUnavailable
-    /// when the keyring refuses it, leaving the token held before.
+    /// when the keyring refuses it and secretStoreTimedOut when it does not answer in time,
+    /// leaving the token held before (written back behind a write that ends late).
     QCoro::Task<> storeToken(QString token);
+    /// Whether a job of the keyring's worker ended within the request time-out.
+    QCoro::Task<bool> keyringAnswered(QFuture<void> job);
+    /// Writes the token memory holds back into the keyring once the worker is free again.
+    void restoreHeldToken();
+    /// Says on the account when the keyring does not confirm a removal in time.
+    QCoro::Task<> watchRemoval(QFuture<void> removal);
     /// The start's reading of the stored token has ended.
     void tokenRead(std::optional<QString> token);
     /// Keeps `token` as the one requests carry from now on.
@@ -137,6 +152,8 @@ private:
     /// The one worker that touches the secret store, so that its reads and writes keep their
     /// order and never hold the UI thread.
     std::unique_ptr<QThreadPool> keyring_;
+    /// The start's reading of the token; a write-back queued before it was taken uses its result.
+    QFuture<std::optional<QString>> reading_;
     std::optional<QString> token_;
     bool tokenLoaded_ = false;
     AppSettings &settings_;

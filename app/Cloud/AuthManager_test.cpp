@@ -13,6 +13,7 @@
 #include "Cloud/AuthManager.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/FakeSecretStore.h"
+#include "Cloud/StuckSecretStore.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
 #include "Settings/AppSettings.h"
@@ -81,26 +82,6 @@ QJsonObject jsonOf(const QByteArray &body)
 {
     return QJsonDocument::fromJson(body).object();
 }
-
-/// A secret store whose keyring does not answer until it is let go, as a stopped daemon.
-class StuckSecretStore final : public SecretStore {
-public:
-    explicit StuckSecretStore(std::shared_future<void> answers) : answers_(std::move(answers)) {}
-    std::optional<QString> load() const override
-    {
-        answers_.wait();
-        return QStringLiteral("stored-token");
-    }
-    bool save(const QString &) override
-    {
-        answers_.wait();
-        return true;
-    }
-    void remove() override { answers_.wait(); }
-
-private:
-    std::shared_future<void> answers_;
-};
 
 /// The longest time the event loop went without turning while `work` ran to its end.
 template <typename T>
@@ -663,8 +644,9 @@ private slots:
         settings->setUserEmail(email);
         QElapsedTimer construction;
         construction.start();
-        auth = new AuthManager(std::make_unique<StuckSecretStore>(letGo.get_future().share()), *settings, *network,
-                               QStringLiteral("9.9.9"), std::chrono::milliseconds(600));
+        auth = new AuthManager(
+            std::make_unique<StuckSecretStore>(letGo.get_future().share(), QStringLiteral("stored-token")), *settings,
+            *network, QStringLiteral("9.9.9"), std::chrono::milliseconds(600));
         QVERIFY(construction.elapsed() < 100);
         QVERIFY(auth->isAuthenticated());  // as the stored e-mail says, until the keyring answers
         QVERIFY(!auth->tokenLoaded());
@@ -686,6 +668,52 @@ private slots:
         service->script("POST", "/auth/resend-verification", FakeReply{.status = 204});
         QCOMPARE(outcome(auth->resendVerification(base())), QStringLiteral("ok"));
         QCOMPARE(service->requests().last().header("Authorization"), std::optional<QByteArray>("Bearer stored-token"));
+    }
+
+    // A sign-in while the keyring has not even given the stored token: the write waits behind
+    // the reading and the sign-in gives up after the request time-out with the keyring's text.
+    // Once the keyring answers, the account is the stored one, and the write given up on is
+    // followed by the stored token written back: memory and keyring agree.
+    void signInBeforeTheKeyringAnswersKeepsTheStoredAccount()
+    {
+        std::promise<void> letGo;
+        delete auth;
+        settings->setUserEmail(QStringLiteral("stored@example.com"));
+        auto store = std::make_unique<StuckSecretStore>(letGo.get_future().share(), QStringLiteral("stored-token"));
+        StuckSecretStore *stuck = store.get();
+        auth = new AuthManager(std::move(store), *settings, *network, QStringLiteral("9.9.9"),
+                               std::chrono::milliseconds(600));
+        QCOMPARE(outcome(auth->signIn(email, password, base())),
+                 "auth: " + AuthError(AuthError::Kind::secretStoreTimedOut).description());
+        QCOMPARE(auth->userEmail(), std::optional<QString>("stored@example.com"));
+
+        letGo.set_value();
+        QTRY_COMPARE(stuck->writes(), 2);
+        QVERIFY(auth->tokenLoaded());
+        QCOMPARE(auth->loadFromKeychain(), std::optional<QString>("stored-token"));
+        QCOMPARE(stuck->heldToken(), std::optional<QString>("stored-token"));
+        QVERIFY(logSink->contains("the keyring did not store the token in time; the token held before is written back"));
+    }
+
+    // A sign-out the keyring does not confirm: signed out at once, and the account's error says
+    // the keyring did not answer; the removal still ends once it does.
+    void unconfirmedSignOutSaysSo()
+    {
+        std::promise<void> letGo;
+        delete auth;
+        settings->setUserEmail(email);
+        auto store = std::make_unique<StuckSecretStore>(letGo.get_future().share(), QStringLiteral("stored-token"));
+        StuckSecretStore *stuck = store.get();
+        auth = new AuthManager(std::move(store), *settings, *network, QStringLiteral("9.9.9"),
+                               std::chrono::milliseconds(600));
+        auth->signOut();
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(auth->accountError(), std::nullopt);
+        QTRY_COMPARE(auth->accountError(), std::optional(AuthError(AuthError::Kind::secretStoreTimedOut).description()));
+        letGo.set_value();
+        QTRY_COMPARE(stuck->writes(), 1);
+        QCOMPARE(stuck->heldToken(), std::nullopt);
+        QCOMPARE(auth->loadFromKeychain(), std::nullopt);
     }
 };
 

@@ -16,10 +16,6 @@
 namespace vesk::cloud {
 namespace {
 
-// Long enough for any sentence a service writes, short enough for an error line; an error
-// page of a misconfigured proxy is cut here.
-constexpr qsizetype maximumShownCharacters = 300;
-
 // How much of an answer waits in the network layer before it is taken; the rest waits in the
 // socket, so an answer that is refused never piles up in memory first.
 constexpr qint64 readBufferBytes = 1024 * 1024;
@@ -191,14 +187,7 @@ QString errorBodyText(const QByteArray &body, int status)
     QString text = decoder.decode(body);
     if (decoder.hasError())
         return QStringLiteral("HTTP %1").arg(status);
-    text = withoutControlCharacters(text);
-    if (text.size() > maximumShownCharacters) {
-        qsizetype cut = maximumShownCharacters;
-        if (text.at(cut - 1).isHighSurrogate())
-            --cut;
-        text = text.left(cut) + QChar(0x2026);
-    }
-    return text;
+    return shownServerText(std::move(text));
 }
 
 } // namespace vesk::cloud

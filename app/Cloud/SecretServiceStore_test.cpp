@@ -19,6 +19,7 @@
 #include "testing/PrivateSessionBus.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TestEnvironment.h"
 
 using namespace vesk;
 
@@ -98,6 +99,42 @@ public:
     }
 
 private:
+    QProcess daemon_;
+};
+
+/// The scripted Secret Service of testing/: it stores items until it is told to refuse new
+/// ones, while it still searches, reads and deletes; stopped when the object goes.
+class WriteRefusingKeyring {
+public:
+    bool start()
+    {
+        daemon_.start(QString::fromStdString(testing::environmentPath("VESK_WRITE_REFUSING_SECRET_SERVICE")), {});
+        return daemon_.waitForStarted() && waitForLine("ready");
+    }
+    /// From now on every new item or changed secret is refused.
+    bool refuseWrites()
+    {
+        ::kill(pid_t(daemon_.processId()), SIGUSR1);
+        return waitForLine("refusing");
+    }
+    ~WriteRefusingKeyring()
+    {
+        daemon_.terminate();
+        daemon_.waitForFinished();
+        secret_service_disconnect();
+    }
+
+private:
+    bool waitForLine(const QByteArray &line)
+    {
+        while (daemon_.state() == QProcess::Running) {
+            if (daemon_.canReadLine())
+                return daemon_.readLine().trimmed() == line;
+            daemon_.waitForReadyRead(10000);
+        }
+        return false;
+    }
+
     QProcess daemon_;
 };
 
@@ -203,6 +240,94 @@ private slots:
         QVERIFY(restarted.isAuthenticated());
         QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
         SecretServiceStore().remove();
+        settings.setUserEmail(std::nullopt);
+    }
+
+    // A keyring that takes removals but refuses new items: signing in again fails and keeps
+    // the account signed in before, and its token is the stored one at the next start. A store
+    // that removed the old token before writing the new one would leave nothing.
+    void refusedCreationKeepsTheStoredToken()
+    {
+        WriteRefusingKeyring keyring;
+        QVERIFY(keyring.start());
+        testing::FakeCloudService service;
+        QVERIFY(service.listen());
+        const QByteArray adaToken = service.addAccount(QStringLiteral("ada@example.com"), QStringLiteral("pw1"));
+        service.addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
+        QNetworkAccessManager network;
+        AppSettings settings;
+        {
+            AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
+            testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
+            QVERIFY(keyring.refuseWrites());
+            try {
+                testing::waitForTask(auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()));
+                QFAIL("the second sign-in passed although nothing could be stored");
+            } catch (const AuthError &error) {
+                QCOMPARE(error.kind(), AuthError::Kind::secretStoreUnavailable);
+            }
+            QVERIFY(auth.isAuthenticated());
+            QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
+            QCOMPARE(auth.loadFromKeychain(), std::optional(QString::fromLatin1(adaToken)));
+        }
+        AuthManager restarted(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
+        QCOMPARE(testing::waitForTask(restarted.bearerToken()), std::optional(QString::fromLatin1(adaToken)));
+        QVERIFY(restarted.isAuthenticated());
+        QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
+        // Removal still works: signing out leaves nothing for the next start.
+        restarted.signOut();
+        QTRY_COMPARE(SecretServiceStore().load(), std::nullopt);
+    }
+
+    // A keyring daemon stopped (SIGSTOP) while the user signs in again: the sign-in gives up
+    // after the request time-out, not libsecret's 25 s, with the keyring's text, and the account
+    // stays. The write it gave up on ends once the daemon runs again; the token held before is
+    // written back behind it, so the next start reads the account that was shown. A sign-out
+    // the stopped daemon does not confirm says so as well.
+    void stoppedKeyringDuringWritesKeepsMemoryAndKeyringTogether()
+    {
+        Keyring keyring;
+        QVERIFY(keyring.start());
+        testing::FakeCloudService service;
+        QVERIFY(service.listen());
+        const QByteArray adaToken = service.addAccount(QStringLiteral("ada@example.com"), QStringLiteral("pw1"));
+        service.addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
+        QNetworkAccessManager network;
+        AppSettings settings;
+        const auto timeout = std::chrono::milliseconds(800);
+        const QString keyringText = AuthError(AuthError::Kind::secretStoreTimedOut).description();
+        {
+            AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"), timeout);
+            testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
+            QCOMPARE(::kill(keyring.pid(), SIGSTOP), 0);
+            QString outcome;
+            QElapsedTimer signingIn;
+            signingIn.start();
+            const std::chrono::milliseconds stall = longestStall(
+                auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()), outcome);
+            QVERIFY2(signingIn.elapsed() < 5000, qPrintable(QString::number(signingIn.elapsed())));
+            QVERIFY2(stall < std::chrono::milliseconds(100), qPrintable(QString::number(stall.count())));
+            QCOMPARE(outcome, keyringText);
+            QVERIFY(auth.isAuthenticated());
+            QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
+            QCOMPARE(auth.loadFromKeychain(), std::optional(QString::fromLatin1(adaToken)));
+            QCOMPARE(::kill(keyring.pid(), SIGCONT), 0);
+            // Going, the account waits for its keyring worker: the late write, then the write-back.
+        }
+        QCOMPARE(SecretServiceStore().load(), std::optional(QString::fromLatin1(adaToken)));
+        QCOMPARE(storedItemCount(), 1);
+
+        AuthManager restarted(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"),
+                              timeout);
+        QCOMPARE(testing::waitForTask(restarted.bearerToken()), std::optional(QString::fromLatin1(adaToken)));
+        QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
+
+        QCOMPARE(::kill(keyring.pid(), SIGSTOP), 0);
+        restarted.signOut();
+        QVERIFY(!restarted.isAuthenticated());
+        QTRY_COMPARE_WITH_TIMEOUT(restarted.accountError(), std::optional(keyringText), 5000);
+        QCOMPARE(::kill(keyring.pid(), SIGCONT), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(SecretServiceStore().load(), std::nullopt, 20000);
         settings.setUserEmail(std::nullopt);
     }
 

@@ -1,6 +1,13 @@
 #include "Cloud/ServerText.h"
 
 namespace vesk::cloud {
+namespace {
+
+// Long enough for any sentence a service writes, short enough for an error line; an error
+// page of a misconfigured proxy is cut here.
+constexpr qsizetype maximumShownCharacters = 300;
+
+} // namespace
 
 QString withoutControlCharacters(QString text)
 {
@@ -14,6 +21,18 @@ QString withoutControlCharacters(QString text)
         default:
             break;
         }
+    }
+    return text;
+}
+
+QString shownServerText(QString text)
+{
+    text = withoutControlCharacters(std::move(text));
+    if (text.size() > maximumShownCharacters) {
+        qsizetype cut = maximumShownCharacters;
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text = text.left(cut) + QChar(0x2026);
     }
     return text;
 }

@@ -9,4 +9,9 @@ namespace vesk::cloud {
 /// server can neither forge log lines nor stretch a label over many lines. The length stays.
 QString withoutControlCharacters(QString text);
 
+/// A text that came from the service or the network, as an error line shows it: without
+/// control characters, and cut after 300 characters (a surrogate pair is never split), with
+/// an ellipsis where it was cut.
+QString shownServerText(QString text);
+
 } // namespace vesk::cloud

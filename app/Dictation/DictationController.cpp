@@ -219,7 +219,7 @@ void DictationController::handlePress()
     });
     platform_.injector->beginStream();
     session->connect(services_.transcriber.selectedLanguage(), services_.settings.proxyBaseURL(),
-                     services_.auth.loadFromKeychain(), currentKeyterms(target));
+                     services_.auth.bearerToken(), currentKeyterms(target));
     setState({DictationStateKind::recording, {}});
     services_.coordinator.beginDictation();
     platform_.sounds->playStart();

@@ -39,7 +39,7 @@ private slots:
 
         StreamSession session;
         recorder.start(AudioInputDevice{3, "mic", "Mic", true});
-        session.connect(QStringLiteral("auto"), service.baseURL(), token, {});
+        session.connect(QStringLiteral("auto"), service.baseURL(), testing::finishedTask(std::optional(token)), {});
         // A slow chunk thread: chunks are still queued when stop() is called.
         recorder.setOnAudioChunk([&session](const QByteArray &chunk) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -8,6 +8,7 @@
 #include "Cloud/CloudJson.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
+#include "Cloud/ServerText.h"
 #include "Log/Log.h"
 #include "Settings/AppVersion.h"
 #include "Transcription/CloudResults.h"
@@ -76,8 +77,8 @@ std::optional<QUrl> StreamSession::streamURL(const QString &proxyBaseURL, const 
     return cloud::streamURL(proxyBaseURL, QStringLiteral("/v1/stream"), query);
 }
 
-void StreamSession::connect(const QString &language, const QString &proxyBaseURL, const std::optional<QString> &token,
-                            const QStringList &keyterms)
+void StreamSession::connect(const QString &language, const QString &proxyBaseURL,
+                            QCoro::Task<std::optional<QString>> token, const QStringList &keyterms)
 {
     const std::optional<QUrl> url = streamURL(proxyBaseURL, language, keyterms);
     if (!url) {
@@ -105,11 +106,43 @@ void StreamSession::connect(const QString &language, const QString &proxyBaseURL
         std::lock_guard lock(outboxLock_);
         acceptsAudio_ = true;
     }
+    openWhenTokenKnown(QPointer(this), std::move(token), *url);
+}
+
+QCoro::Task<> StreamSession::openWhenTokenKnown(QPointer<StreamSession> self,
+                                                QCoro::Task<std::optional<QString>> token, QUrl url)
+{
+    // A stream opened before the keyring has given the token would go out unsigned.
+    std::optional<QString> bearer;
+    std::exception_ptr failure;
+    std::string reason;
+    try {
+        bearer = co_await std::move(token);
+    } catch (const std::exception &error) {
+        failure = std::current_exception();
+        reason = error.what();
+    }
+    if (!self || self->pendingOutcome_ || self->cancelled_)
+        co_return;
+    if (failure) {
+        self->log_->error("stream not opened: {}", reason);
+        self->tokenFailure_ = failure;
+        self->endStream();
+        co_return;
+    }
+    self->open(url, bearer);
+}
+
+void StreamSession::open(const QUrl &url, const std::optional<QString> &token)
+{
+    opened_ = true;
     // QWebSocket keeps no time-out of its own for the handshake.
     handshakeTimer_->start(handshakeTimeout, false);
-    socket_->open(cloud::makeRequest(*url, {token, AppVersion::current(), {}}));
+    if (finishWaiting_)
+        finishTimer_->start(finishTimeout, false);
+    socket_->open(cloud::makeRequest(url, {token, AppVersion::current(), {}}));
     // The query carries the key terms, which stay out of the log.
-    log_->info("stream connected → {}", url->adjusted(QUrl::RemoveQuery).toString().toStdString());
+    log_->info("stream connected → {}", url.adjusted(QUrl::RemoveQuery).toString().toStdString());
 }
 
 void StreamSession::send(QByteArray chunk)
@@ -163,9 +196,10 @@ void StreamSession::socketFailed()
     // Once the stream is closing, its end is not a failure.
     if (pendingOutcome_ || cancelled_ || closing_)
         return;
+    // The text can carry what the server sent (the reason of its status line): plain text only.
     const QString text = socket_->errorString();
     refusedStatus_ = refusedHandshakeStatus(text);
-    failure_ = text;
+    failure_ = cloud::shownServerText(text);
     socket_->abort();
     endStream();
 }
@@ -190,7 +224,9 @@ void StreamSession::endStream()
         outbox_.clear();
     }
     Outcome outcome;
-    if (refusedStatus_ && *refusedStatus_ >= 400) {
+    if (tokenFailure_) {
+        outcome.error = tokenFailure_;
+    } else if (refusedStatus_ && *refusedStatus_ >= 400) {
         log_->error("stream handshake failed: HTTP {}", *refusedStatus_);
         outcome.error = std::make_exception_ptr(handshakeError(*refusedStatus_));
     } else if (failure_) {
@@ -230,7 +266,9 @@ QCoro::Task<QString> StreamSession::finish()
         outcome = *pendingOutcome_;
     } else {
         finishWaiting_ = true;
-        finishTimer_->start(finishTimeout, false);
+        // The wait for the token has a bound of its own; the stream's starts once it opens.
+        if (opened_)
+            finishTimer_->start(finishTimeout, false);
         co_await qCoro(this, &StreamSession::finishResumed);
         outcome = *std::exchange(resumption_, std::nullopt);
     }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -62,11 +63,14 @@ public:
     /// text as the service sent it, in arrival order.
     void setOnFinalSegment(FinalSegmentCallback callback) { onFinalSegment_ = std::move(callback); }
 
-    /// Opens the stream: `language` is "auto" or a language code, `token` the bearer token when
-    /// there is one, `keyterms` the terms to boost, in order (empty ones are left out). Nothing
-    /// is opened when no stream address can be formed from `proxyBaseURL`; finish() then throws
-    /// TranscriberError invalidURL. Once per session.
-    void connect(const QString &language, const QString &proxyBaseURL, const std::optional<QString> &token,
+    /// Opens the stream: `language` is "auto" or a language code, `token` gives the bearer token
+    /// when there is one (AuthManager::bearerToken()), `keyterms` the terms to boost, in order
+    /// (empty ones are left out). The stream opens once the token is known, and the audio sent
+    /// meanwhile waits for it; a token that cannot be had ends the stream with its error (an
+    /// AuthError when the keyring did not answer in time). Nothing is opened when no stream
+    /// address can be formed from `proxyBaseURL`; finish() then throws TranscriberError
+    /// invalidURL. Once per session.
+    void connect(const QString &language, const QString &proxyBaseURL, QCoro::Task<std::optional<QString>> token,
                  const QStringList &keyterms);
 
     /// Sends one chunk of audio (raw 16-bit little-endian mono samples at 16 kHz) as one binary
@@ -77,8 +81,10 @@ public:
     /// Ends the audio and waits for the service to close the stream; returns the final phrases
     /// joined with single spaces. Throws TranscriberError when the service refused the stream
     /// (403 emailNotVerified, 429 quotaExceeded, another status httpError), cloud::TransportError
-    /// when the connection failed or the stream did not end within finishTimeout. A second call
-    /// gives the same outcome again.
+    /// when the connection failed (with the network's description, as cloud::shownServerText
+    /// shows it) or the stream did not end within finishTimeout of the end of the audio or of
+    /// the stream's opening, whichever is later, and the token's error when there was no token
+    /// to open it with. A second call gives the same outcome again.
     QCoro::Task<QString> finish();
 
     /// Closes the stream (going away); a waiting finish() returns the phrases so far.
@@ -99,6 +105,10 @@ private:
         std::exception_ptr error;
     };
 
+    /// Opens the socket once `token` is known, unless the stream has ended meanwhile.
+    static QCoro::Task<> openWhenTokenKnown(QPointer<StreamSession> self, QCoro::Task<std::optional<QString>> token,
+                                            QUrl url);
+    void open(const QUrl &url, const std::optional<QString> &token);
     void sendOutbox();
     void textMessageReceived(const QString &message);
     void socketFailed();
@@ -118,6 +128,8 @@ private:
     bool cancelled_ = false;
     bool closing_ = false;
     bool audioEnded_ = false;
+    bool opened_ = false;
+    std::exception_ptr tokenFailure_;
     std::optional<QString> failure_;
     std::optional<int> refusedStatus_;
     std::optional<Outcome> pendingOutcome_;

@@ -1,15 +1,23 @@
+#include <future>
 #include <thread>
 
+#include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocketProtocol>
 
+#include "Cloud/AuthError.h"
+#include "Cloud/AuthManager.h"
 #include "Cloud/CloudReply.h"
+#include "Cloud/StuckSecretStore.h"
 #include "Log/Log.h"
 #include "Platform/FakeTimers.h"
+#include "Settings/AppSettings.h"
 #include "Settings/AppVersion.h"
 #include "Transcription/StreamSession.h"
 #include "Transcription/TranscriberError.h"
+#include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
 #include "testing/TaskWait.h"
 
@@ -19,6 +27,35 @@ using testing::FakeReply;
 using testing::waitForTask;
 
 namespace {
+
+/// A token that is known from the start.
+QCoro::Task<std::optional<QString>> known(std::optional<QString> token)
+{
+    return testing::finishedTask(std::move(token));
+}
+
+/// An account whose keyring answers only once it is let go (at the latest when the account
+/// goes), holding `token`.
+struct StuckKeyringAccount {
+    explicit StuckKeyringAccount(const QString &token, std::chrono::milliseconds requestTimeout)
+        : auth(std::make_unique<StuckSecretStore>(answers.get_future().share(), token), settings, network,
+               QStringLiteral("9.9.9"), requestTimeout)
+    {
+    }
+    ~StuckKeyringAccount() { letGo(); }
+    void letGo()
+    {
+        if (!letGone)
+            answers.set_value();
+        letGone = true;
+    }
+
+    std::promise<void> answers;
+    bool letGone = false;
+    QNetworkAccessManager network;
+    AppSettings settings;
+    AuthManager auth;
+};
 
 QByteArray finalFrame(const char *text)
 {
@@ -60,6 +97,7 @@ class StreamSessionTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { testing::useAppTestSettings(); }
     void init()
     {
         service_ = std::make_unique<FakeCloudService>();
@@ -118,7 +156,7 @@ private slots:
     void audioBeforeTheHandshakeIsSentInOrder()
     {
         StreamSession session;
-        session.connect(QStringLiteral("auto"), service_->baseURL(), token_, {QStringLiteral("Secretterm")});
+        session.connect(QStringLiteral("auto"), service_->baseURL(), known(token_), {QStringLiteral("Secretterm")});
         const QList<QByteArray> chunks{QByteArray(340, '\x01'), QByteArray(340, '\x02'), QByteArray(2, '\x03')};
         for (const QByteArray &chunk : chunks)
             session.send(chunk);
@@ -160,7 +198,7 @@ private slots:
         StreamSession session;
         QStringList phrases;
         session.setOnFinalSegment([&phrases](const QString &text) { phrases.append(text); });
-        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
         session.send(QByteArray(340, '\0'));
         QTRY_COMPARE(service_->streamMessages().size(), 1);
         service_->sendStreamFrame(finalFrame("First phrase"));
@@ -240,7 +278,7 @@ private slots:
         const QString base = service_->baseURL();
         service_.reset();
         StreamSession session;
-        session.connect(QStringLiteral("en"), base, token_, {});
+        session.connect(QStringLiteral("en"), base, known(token_), {});
         session.send(QByteArray(4, '\0'));
         QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
     }
@@ -262,7 +300,7 @@ private slots:
         if (status)
             service_->script("GET", "/v1/stream", FakeReply::text(status, "no"));
         StreamSession session;
-        session.connect(QStringLiteral("en"), service_->baseURL(), status ? std::optional(token_) : std::nullopt, {});
+        session.connect(QStringLiteral("en"), service_->baseURL(), known(status ? std::optional(token_) : std::nullopt), {});
         for (int i = 0; i < 5; ++i)
             session.send(QByteArray(340, '\x01'));
         FinishRun run;
@@ -308,7 +346,7 @@ private slots:
         service_->setStreamNeverCloses(true);
         FakeTimers timers;
         StreamSession session(timers.factory());
-        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
         FinishRun run;
         runFinish(session, run);
         QTRY_COMPARE(service_->streamMessages(), QList<QByteArray>{QByteArray()});
@@ -330,7 +368,7 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         FakeTimers timers;
         StreamSession session(timers.factory());
-        session.connect(QStringLiteral("en"), QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), token_, {});
+        session.connect(QStringLiteral("en"), QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), known(token_), {});
         session.send(QByteArray(4, '\0'));
         QTRY_VERIFY(silent.hasPendingConnections());
         timers.advance(StreamSession::handshakeTimeout);
@@ -345,7 +383,7 @@ private slots:
     void noAddressFailsAtOnce()
     {
         StreamSession session;
-        session.connect(QStringLiteral("en"), QStringLiteral("ftp://example.com"), token_, {});
+        session.connect(QStringLiteral("en"), QStringLiteral("ftp://example.com"), known(token_), {});
         session.send(QByteArray(4, '\0'));
         try {
             waitForTask(session.finish());
@@ -356,13 +394,109 @@ private slots:
         QVERIFY(service_->requests().isEmpty());
     }
 
+
+    // A stream started before the keyring has given the token waits for it: nothing goes out
+    // unsigned, the audio sent meanwhile follows in order once the stream is open.
+    void streamWaitsForTheStoredToken()
+    {
+        StuckKeyringAccount account(token_, std::chrono::seconds(20));
+        QVERIFY(!account.auth.tokenLoaded());
+        StreamSession session;
+        session.connect(QStringLiteral("en"), service_->baseURL(), account.auth.bearerToken(), {});
+        const QList<QByteArray> chunks{QByteArray(340, '\x01'), QByteArray(340, '\x02')};
+        for (const QByteArray &chunk : chunks)
+            session.send(chunk);
+        FinishRun run;
+        runFinish(session, run);
+        QTest::qWait(200);
+        QVERIFY(service_->requests().isEmpty());
+        QVERIFY(!run.done);
+
+        account.letGo();
+        QTRY_VERIFY(run.done);
+        QVERIFY(!run.error);
+        QCOMPARE(*run.text, QStringLiteral("Hello from the fake stream."));
+        const auto handshakes = service_->requests("GET", "/v1/stream");
+        QCOMPARE(handshakes.size(), 1);
+        QCOMPARE(handshakes.front().header("Authorization"), "Bearer " + token_.toLatin1());
+        QCOMPARE(service_->streamMessages(), chunks + QList<QByteArray>{QByteArray()});
+    }
+
+    // A keyring that never answers ends the stream with the keyring's error, after the
+    // account's request time-out and not the stream's own bounds; nothing is sent.
+    void keyringThatNeverAnswersEndsTheStream()
+    {
+        StuckKeyringAccount account(token_, std::chrono::milliseconds(300));
+        FakeTimers timers;
+        StreamSession session(timers.factory());
+        session.connect(QStringLiteral("en"), service_->baseURL(), account.auth.bearerToken(), {});
+        session.send(QByteArray(340, '\x01'));
+        FinishRun run;
+        runFinish(session, run);
+        QCOMPARE(timers.activeCount(), 0u);
+        QTRY_VERIFY(run.done);
+        QCOMPARE(errorOf<AuthError>(run.error).kind(), AuthError::Kind::secretStoreTimedOut);
+        QVERIFY(log_->contains("stream not opened: "
+                               + AuthError(AuthError::Kind::secretStoreTimedOut).description().toStdString()));
+        QVERIFY(service_->requests().isEmpty());
+        // The outcome stays; a cancel after it changes nothing.
+        session.cancel();
+        QVERIFY_THROWS_EXCEPTION(AuthError, waitForTask(session.finish()));
+    }
+
+    // A cancel while the token is awaited: the stream never opens, even once the token comes.
+    void cancelBeforeTheTokenOpensNothing()
+    {
+        StuckKeyringAccount account(token_, std::chrono::seconds(20));
+        StreamSession session;
+        session.connect(QStringLiteral("en"), service_->baseURL(), account.auth.bearerToken(), {});
+        session.send(QByteArray(340, '\x01'));
+        session.cancel();
+        QCOMPARE(waitForTask(session.finish()), QString());
+        account.letGo();
+        QTRY_VERIFY(account.auth.tokenLoaded());
+        QTest::qWait(100);
+        QVERIFY(service_->requests().isEmpty());
+    }
+
+    // What the server puts into its answer reaches the error only as plain text of bounded
+    // length: no control character of it can break the error line or the log.
+    void serverTextInTheErrorIsPlain()
+    {
+        QTcpServer hostile;
+        QVERIFY(hostile.listen(QHostAddress::LocalHost));
+        const QByteArray reason = "Moved\x1b[31m\x07 away\x0b" + QByteArray(2000, 'z');
+        QObject::connect(&hostile, &QTcpServer::newConnection, &hostile, [&hostile, reason] {
+            QTcpSocket *peer = hostile.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, reason] {
+                if (!peer->readAll().contains("\r\n\r\n"))
+                    return;
+                peer->write("HTTP/1.1 200 " + reason + "\r\nContent-Length: 0\r\n\r\n");
+            });
+        });
+        StreamSession session;
+        session.connect(QStringLiteral("en"), QStringLiteral("http://127.0.0.1:%1").arg(hostile.serverPort()),
+                        known(token_), {});
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_VERIFY(run.done);
+        const QString shown = QString::fromUtf8(errorOf<cloud::TransportError>(run.error).what());
+        QVERIFY2(shown.contains(QStringLiteral("Moved [31m  away ")), qPrintable(shown));
+        QCOMPARE(shown.size(), 301);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        for (const QChar c : shown)
+            QVERIFY2(c.category() != QChar::Other_Control, qPrintable(shown));
+        for (const log::Entry &entry : log_->entries())
+            QVERIFY2(entry.message.find_first_of("\x1b\x07\x0b") == std::string::npos, entry.message.c_str());
+    }
+
 private:
     /// Opens the stream, sends one chunk and waits until one final phrase has come back.
     void openWithOnePhrase(StreamSession &session, const char *phrase)
     {
         auto phrases = std::make_shared<QStringList>();
         session.setOnFinalSegment([phrases](const QString &text) { phrases->append(text); });
-        session.connect(QStringLiteral("en"), service_->baseURL(), token_, {});
+        session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
         session.send(QByteArray(4, '\0'));
         QTRY_COMPARE(service_->streamMessages().size(), 1);
         service_->sendStreamFrame(finalFrame(phrase));

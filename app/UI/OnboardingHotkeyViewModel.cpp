@@ -188,7 +188,7 @@ void OnboardingHotkeyViewModel::keyDown()
     }
     recorder_.setOnAudioChunk([session](const QByteArray &chunk) { session->send(chunk); });
     session->connect(services_.transcriber.selectedLanguage(), services_.settings.proxyBaseURL(),
-                     services_.auth.loadFromKeychain(), {});
+                     services_.auth.bearerToken(), {});
 }
 
 void OnboardingHotkeyViewModel::keyUp()
