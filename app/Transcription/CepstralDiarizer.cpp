@@ -256,8 +256,11 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
 /// both, in units of what the other model's parameters cost by the Bayesian information
 /// criterion (half the number of parameters times the log of the number of frames). At 1 the
 /// criterion would keep the voices apart; the frames of speech follow each other too closely
-/// to count as independent draws, so a real second voice needs several times that.
-double separation(const VoiceModel &a, const VoiceModel &b)
+/// to count as independent draws, so a real second voice needs several times that. Of more
+/// than `evidenceFrames` frames only that many count, as if the two had spoken that long in
+/// the same shares: a voice is no Gaussian, and with frames enough a criterion that counts
+/// them all tells apart any two stretches of one voice.
+double separation(const VoiceModel &a, const VoiceModel &b, double evidenceFrames)
 {
     const double frames = a.frames + b.frames;
     double logDet = 0;
@@ -267,9 +270,10 @@ double separation(const VoiceModel &a, const VoiceModel &b)
                                + b.frames * (b.variance[d] + b.mean[d] * b.mean[d])) / frames;
         logDet += std::log(std::max(smallestVariance, square - mean * mean));
     }
-    const double gain = 0.5 * (frames * logDet - a.frames * a.logDet - b.frames * b.logDet);
+    const double counted = std::min(frames, evidenceFrames);
+    const double gain = 0.5 * counted / frames * (frames * logDet - a.frames * a.logDet - b.frames * b.logDet);
     const double parameters = 2.0 * double(a.mean.size());
-    return gain / (0.5 * parameters * std::log(frames));
+    return gain / (0.5 * parameters * std::log(counted));
 }
 
 /// Numbers the voices that kept any block from 0 in order; gives how many there are.
@@ -292,7 +296,8 @@ void CepstralDiarizer::prepare()
     if (config_.windowFrames == 0 || config_.hopFrames == 0 || config_.blockFrames == 0
         || config_.blockFrames > config_.hopFrames || config_.maximumWindows < 2 || !(config_.clusterDistance > 0)
         || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0)
-        || !(config_.voiceSeparation > 0))
+        || !(config_.voiceSeparation > 0) || config_.evidenceFrames < 2
+        || !(config_.minimumRefinedShare >= 0 && config_.minimumRefinedShare < 1))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
@@ -390,21 +395,31 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
         }
     };
     resegmentAll();
-    // The grouping above splits a voice more often than it joins two: join the two voices the
-    // penalised criterion tells apart least, refine the turns again, and so on, until every
-    // pair is clearly two.
+    // The grouping above splits a voice more often than it joins two. So, one pair at a time:
+    // a voice left with too small a share of the speech joins the voice it is least apart
+    // from; otherwise the pair least apart joins unless even that pair is clearly two; and the
+    // turns are refined again after each join.
+    const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
+    const auto evidence = double(config_.evidenceFrames);
     while (speakers > 1) {
         const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
+        const int smallest = int(std::min_element(voices.begin(), voices.end(),
+                                                  [](const VoiceModel &a, const VoiceModel &b) { return a.frames < b.frames; })
+                                 - voices.begin());
+        const bool stray = voices[smallest].frames < strayShare;
         double least = std::numeric_limits<double>::infinity();
         int keep = 0, join = 0;
         for (int a = 0; a < speakers; ++a)
-            for (int b = a + 1; b < speakers; ++b)
-                if (const double value = separation(voices[a], voices[b]); value < least) {
+            for (int b = a + 1; b < speakers; ++b) {
+                if (stray && a != smallest && b != smallest)
+                    continue;
+                if (const double value = separation(voices[a], voices[b], evidence); value < least) {
                     least = value;
                     keep = a;
                     join = b;
                 }
-        if (least >= config_.voiceSeparation)
+            }
+        if (!stray && least >= config_.voiceSeparation)
             break;
         for (int &label : blockLabels)
             if (label == join)

@@ -47,6 +47,13 @@ public:
         /// than one model of both by this many times the penalty of the Bayesian information
         /// criterion for the extra model; otherwise they are joined, the closest pair first.
         double voiceSeparation = 5;
+        /// Of a pair of voices heard longer than this together, only this many frames count as
+        /// evidence, in the voices' shares, so that a long recording splits no more than a short one.
+        std::size_t evidenceFrames = 10000;
+        /// A voice left with less than this share of the speech once its turns are refined is
+        /// taken for a stray part of another (a voice of the same sentences heard again and
+        /// again, say), whatever the criterion says; a person who says that little is lost.
+        double minimumRefinedShare = 0.05;
         std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
         std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
     };

@@ -222,6 +222,8 @@ TEST(CepstralDiarizer, UnusableSettingsFailToPrepare)
         {"no distance between groups", [](CepstralDiarizer::Config &c) { c.clusterDistance = 0; }},
         {"no separation between voices", [](CepstralDiarizer::Config &c) { c.voiceSeparation = 0; }},
         {"separation not a number", [](CepstralDiarizer::Config &c) { c.voiceSeparation = std::nan(""); }},
+        {"evidence of one frame", [](CepstralDiarizer::Config &c) { c.evidenceFrames = 1; }},
+        {"a refined voice needs all the speech", [](CepstralDiarizer::Config &c) { c.minimumRefinedShare = 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
