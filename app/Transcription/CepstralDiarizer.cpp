@@ -170,43 +170,60 @@ void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<f
     }
 }
 
+/// One voice as a diagonal Gaussian over the frames of its blocks.
+struct VoiceModel {
+    double frames = 0;
+    std::vector<double> mean;
+    std::vector<double> variance;
+    double logDet = 0;
+};
+
+/// Variances below this are taken for it, so that a voice heard only briefly does not get
+/// a model that fits its few frames alone.
+constexpr double smallestVariance = 1e-3;
+
+std::vector<VoiceModel> fitVoices(const Blocks &blocks, const std::vector<int> &blockLabels, int speakers)
+{
+    const std::size_t dims = blocks.dimensions;
+    std::vector<VoiceModel> voices(speakers, VoiceModel{0, std::vector<double>(dims), std::vector<double>(dims), 0});
+    for (std::size_t b = 0; b < blocks.count(); ++b) {
+        VoiceModel &voice = voices[blockLabels[b]];
+        for (std::size_t d = 0; d < dims; ++d) {
+            voice.mean[d] += blocks.sum(b)[d];
+            voice.variance[d] += blocks.square(b)[d];
+        }
+        voice.frames += blocks.frames[b];
+    }
+    for (VoiceModel &voice : voices) {
+        if (voice.frames == 0)
+            continue;
+        for (std::size_t d = 0; d < dims; ++d) {
+            voice.mean[d] /= voice.frames;
+            voice.variance[d] = std::max(smallestVariance, voice.variance[d] / voice.frames - voice.mean[d] * voice.mean[d]);
+            voice.logDet += std::log(voice.variance[d]);
+        }
+    }
+    return voices;
+}
+
 /// Each speaker as one diagonal Gaussian over the frames of the blocks given to it; the
 /// blocks of each region then go to the most likely sequence of speakers, where changing
 /// speaker costs `switchCost` (in log-likelihood).
 void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers, double switchCost)
 {
     const std::size_t dims = blocks.dimensions;
-    std::vector<std::vector<double>> mean(speakers, std::vector<double>(dims)),
-        variance(speakers, std::vector<double>(dims));
-    std::vector<double> count(speakers);
-    for (std::size_t b = 0; b < blocks.count(); ++b) {
-        const int s = blockLabels[b];
-        for (std::size_t d = 0; d < dims; ++d) {
-            mean[s][d] += blocks.sum(b)[d];
-            variance[s][d] += blocks.square(b)[d];
-        }
-        count[s] += blocks.frames[b];
-    }
-    std::vector<double> logDet(speakers);
-    for (int s = 0; s < speakers; ++s) {
-        if (count[s] == 0)
-            continue;
-        for (std::size_t d = 0; d < dims; ++d) {
-            mean[s][d] /= count[s];
-            variance[s][d] = std::max(1e-3, variance[s][d] / count[s] - mean[s][d] * mean[s][d]);
-            logDet[s] += std::log(variance[s][d]);
-        }
-    }
+    const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
     const auto logLikelihood = [&](std::size_t b, int s) {
-        if (count[s] == 0)
+        const VoiceModel &voice = voices[s];
+        if (voice.frames == 0)
             return -std::numeric_limits<double>::infinity();
         const double n = blocks.frames[b];
         double quadratic = 0;
         for (std::size_t d = 0; d < dims; ++d) {
-            const double s1 = blocks.sum(b)[d], s2 = blocks.square(b)[d], m = mean[s][d];
-            quadratic += (s2 - 2 * m * s1 + n * m * m) / variance[s][d];
+            const double s1 = blocks.sum(b)[d], s2 = blocks.square(b)[d], m = voice.mean[d];
+            quadratic += (s2 - 2 * m * s1 + n * m * m) / voice.variance[d];
         }
-        return -0.5 * (n * logDet[s] + quadratic);
+        return -0.5 * (n * voice.logDet + quadratic);
     };
     std::vector<double> score(speakers), next(speakers);
     std::vector<int> back;
@@ -234,13 +251,53 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
     }
 }
 
+/// The penalised likelihood ratio of two voices against one voice of both their frames:
+/// how much better (in log-likelihood) a model each tells their frames than one model of
+/// both, in units of what the other model's parameters cost by the Bayesian information
+/// criterion (half the number of parameters times the log of the number of frames). At 1 the
+/// criterion would keep the voices apart; the frames of speech follow each other too closely
+/// to count as independent draws, so a real second voice needs several times that. Of more
+/// than `evidenceFrames` frames only that many count, as if the two had spoken that long in
+/// the same shares: a voice is no Gaussian, and with frames enough a criterion that counts
+/// them all tells apart any two stretches of one voice.
+double separation(const VoiceModel &a, const VoiceModel &b, double evidenceFrames)
+{
+    const double frames = a.frames + b.frames;
+    double logDet = 0;
+    for (std::size_t d = 0; d < a.mean.size(); ++d) {
+        const double mean = (a.frames * a.mean[d] + b.frames * b.mean[d]) / frames;
+        const double square = (a.frames * (a.variance[d] + a.mean[d] * a.mean[d])
+                               + b.frames * (b.variance[d] + b.mean[d] * b.mean[d])) / frames;
+        logDet += std::log(std::max(smallestVariance, square - mean * mean));
+    }
+    const double counted = std::min(frames, evidenceFrames);
+    const double gain = 0.5 * counted / frames * (frames * logDet - a.frames * a.logDet - b.frames * b.logDet);
+    const double parameters = 2.0 * double(a.mean.size());
+    return gain / (0.5 * parameters * std::log(counted));
+}
+
+/// Numbers the voices that kept any block from 0 in order; gives how many there are.
+int dropEmptyVoices(std::vector<int> &blockLabels, int speakers)
+{
+    std::vector<int> number(speakers, -1);
+    int next = 0;
+    for (int &label : blockLabels) {
+        if (number[label] < 0)
+            number[label] = next++;
+        label = number[label];
+    }
+    return next;
+}
+
 } // namespace
 
 void CepstralDiarizer::prepare()
 {
     if (config_.windowFrames == 0 || config_.hopFrames == 0 || config_.blockFrames == 0
         || config_.blockFrames > config_.hopFrames || config_.maximumWindows < 2 || !(config_.clusterDistance > 0)
-        || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0))
+        || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0)
+        || !(config_.voiceSeparation > 0) || config_.evidenceFrames < 2
+        || !(config_.minimumRefinedShare >= 0 && config_.minimumRefinedShare < 1))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
@@ -329,10 +386,46 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
             }
         }
     }
-    const int speakers = labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1;
-    for (std::size_t pass = 0; pass < config_.resegmentationPasses && speakers > 1; ++pass) {
-        resegment(blocks, blockLabels, speakers, config_.switchCost);
-        pauseHere();
+    int speakers = dropEmptyVoices(blockLabels, labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1);
+    const auto resegmentAll = [&] {
+        for (std::size_t pass = 0; pass < config_.resegmentationPasses && speakers > 1; ++pass) {
+            resegment(blocks, blockLabels, speakers, config_.switchCost);
+            speakers = dropEmptyVoices(blockLabels, speakers);
+            pauseHere();
+        }
+    };
+    resegmentAll();
+    // The grouping above splits a voice more often than it joins two. So, one pair at a time:
+    // a voice left with too small a share of the speech joins the voice it is least apart
+    // from; otherwise the pair least apart joins unless even that pair is clearly two; and the
+    // turns are refined again after each join.
+    const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
+    const auto evidence = double(config_.evidenceFrames);
+    while (speakers > 1) {
+        const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
+        const int smallest = int(std::min_element(voices.begin(), voices.end(),
+                                                  [](const VoiceModel &a, const VoiceModel &b) { return a.frames < b.frames; })
+                                 - voices.begin());
+        const bool stray = voices[smallest].frames < strayShare;
+        double least = std::numeric_limits<double>::infinity();
+        int keep = 0, join = 0;
+        for (int a = 0; a < speakers; ++a)
+            for (int b = a + 1; b < speakers; ++b) {
+                if (stray && a != smallest && b != smallest)
+                    continue;
+                if (const double value = separation(voices[a], voices[b], evidence); value < least) {
+                    least = value;
+                    keep = a;
+                    join = b;
+                }
+            }
+        if (!stray && least >= config_.voiceSeparation)
+            break;
+        for (int &label : blockLabels)
+            if (label == join)
+                label = keep;
+        speakers = dropEmptyVoices(blockLabels, speakers);
+        resegmentAll();
     }
 
     std::vector<Turn> turns;

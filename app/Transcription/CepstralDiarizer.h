@@ -10,11 +10,13 @@ namespace vesk {
 
 /// The diarization engine that needs no speaker model: it finds speech by its level,
 /// describes every two seconds of speech by the mean and spread of its cepstrum (scaled
-/// by the recording's own spread), groups those descriptions bottom-up until the groups are
-/// too far apart to be one voice (so the number of speakers follows from the audio), refines
-/// the turns with a model of each voice, and cleans them up. Speakers are named "speaker_1",
-/// "speaker_2", … in the order they first speak. Works on one thread; its memory beyond the
-/// samples is bounded for any length (about 90 MB at most, for half a day of speech).
+/// by the recording's own spread), groups those descriptions bottom-up into rather too many
+/// voices, refines the turns with a model of each voice, and then joins voices two at a time
+/// for as long as a penalised likelihood criterion cannot tell the pair apart (so the number
+/// of speakers follows from the audio), refining the turns after each join. Speakers are
+/// named "speaker_1", "speaker_2", … in the order they first speak. Works on one thread; its
+/// memory beyond the samples is bounded for any length (about 110 MB at most, for half a day
+/// of speech).
 class CepstralDiarizer final : public DiarizationEngine {
 public:
     struct Config {
@@ -26,10 +28,11 @@ public:
         /// At most this many descriptions, spread over the recording, are grouped; the others
         /// join the nearest group. Grouping time and memory grow with the square of the count.
         std::size_t maximumWindows = 6000;
-        /// Groups further apart on average are different voices. In units of the recording's
-        /// own spread of each cepstral coefficient, so neither loudness nor the microphone's
-        /// colouring moves it.
-        float clusterDistance = 1.85f;
+        /// Groups further apart on average are taken for different voices at first. In units of
+        /// the recording's own spread of each cepstral coefficient, so neither loudness nor the
+        /// microphone's colouring moves it. Set low enough to split a voice now and then rather
+        /// than join two: the joining below mends the one, nothing mends the other.
+        float clusterDistance = 1.5f;
         /// A voice heard for less than this share of the speech or less than minimumVoiceFrames,
         /// whichever is more, is taken for a stray part of a bigger one.
         double minimumVoiceShare = 0.02;
@@ -40,6 +43,17 @@ public:
         /// takes back windows that straddled two voices.
         std::size_t resegmentationPasses = 2;
         double switchCost = 200;
+        /// Two voices stay apart only when a Gaussian model of each tells their frames better
+        /// than one model of both by this many times the penalty of the Bayesian information
+        /// criterion for the extra model; otherwise they are joined, the closest pair first.
+        double voiceSeparation = 5;
+        /// Of a pair of voices heard longer than this together, only this many frames count as
+        /// evidence, in the voices' shares, so that a long recording splits no more than a short one.
+        std::size_t evidenceFrames = 10000;
+        /// A voice left with less than this share of the speech once its turns are refined is
+        /// taken for a stray part of another (a voice of the same sentences heard again and
+        /// again, say), whatever the criterion says; a person who says that little is lost.
+        double minimumRefinedShare = 0.05;
         std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
         std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
     };

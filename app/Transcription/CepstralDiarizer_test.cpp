@@ -214,9 +214,24 @@ TEST(CepstralDiarizer, ReportsProgressUpToTheTotal)
 
 TEST(CepstralDiarizer, UnusableSettingsFailToPrepare)
 {
-    CepstralDiarizer::Config config;
-    config.clusterDistance = 0;
-    EXPECT_THROW(CepstralDiarizer(config).prepare(), std::invalid_argument);
+    struct Case {
+        const char *name;
+        void (*spoil)(CepstralDiarizer::Config &);
+    };
+    const std::vector<Case> cases{
+        {"no distance between groups", [](CepstralDiarizer::Config &c) { c.clusterDistance = 0; }},
+        {"no separation between voices", [](CepstralDiarizer::Config &c) { c.voiceSeparation = 0; }},
+        {"separation not a number", [](CepstralDiarizer::Config &c) { c.voiceSeparation = std::nan(""); }},
+        {"evidence of one frame", [](CepstralDiarizer::Config &c) { c.evidenceFrames = 1; }},
+        {"a refined voice needs all the speech", [](CepstralDiarizer::Config &c) { c.minimumRefinedShare = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CepstralDiarizer::Config config;
+        c.spoil(config);
+        EXPECT_THROW(CepstralDiarizer(config).prepare(), std::invalid_argument);
+    }
+    EXPECT_NO_THROW(CepstralDiarizer().prepare());
 }
 
 TEST(DiarizationScore, ScoresKnownTables)
@@ -293,14 +308,16 @@ TEST(HeldOutConversations, RightSpeakerCountAndErrorRate)
 {
     // A few of vesk-diarize-eval's conversations of voices the settings were not chosen on:
     // loudness differing between speakers, pauses of up to a second, some turns that start
-    // within 0.2 s of the last.
+    // within 0.2 s of the last. Among them three speakers that a fixed distance between
+    // groups took for four, five and two, and a lone voice it took for two.
     struct Case {
         int speakers;
         std::size_t index;
         double maximumError;
     };
     vesk::testing::TemporaryFolder cache;
-    for (const Case &c : {Case{2, 0, 0.08}, Case{3, 0, 0.12}}) {
+    for (const Case &c : {Case{2, 0, 0.08}, Case{3, 0, 0.12}, Case{3, 3, 0.12}, Case{3, 5, 0.12}, Case{3, 8, 0.12},
+                          Case{1, 4, 0.02}}) {
         const auto conversation = vesk::testing::evaluationConversation(true, c.speakers, c.index);
         SCOPED_TRACE(conversation.name);
         const auto fixture = vesk::testing::renderConversation(conversation, vesk::testing::Channel::clean, cache.path());
