@@ -318,7 +318,7 @@ private slots:
     void clipboardIsSavedWithinBounds()
     {
         std::future<ClipboardReadResult> reading = std::async(std::launch::async, [] {
-            return readClipboard({std::chrono::milliseconds(2000), 15});
+            return readSelection("CLIPBOARD", {std::chrono::milliseconds(2000), 15});
         });
         while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             QTest::qWait(10);
@@ -335,7 +335,7 @@ private slots:
         const Window hung = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), hung, CurrentTime);
         XSync(display, False);
-        const ClipboardReadResult nothing = readClipboard({std::chrono::milliseconds(300), 1024});
+        const ClipboardReadResult nothing = readSelection("CLIPBOARD", {std::chrono::milliseconds(300), 1024});
         QCOMPARE(nothing.content, SelectionContent());
         QVERIFY(!nothing.note.isEmpty());
 
