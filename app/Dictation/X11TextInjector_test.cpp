@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -240,12 +241,14 @@ private slots:
         QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("kept ").toHex()));
     }
 
-    // A clipboard manager fetches every phrase as soon as it is offered: the pastes still wait
-    // for the target, so no phrase is lost or doubled, and the user's clipboard comes back
-    // after the target's fetch. The phrases carry the hint that keeps them out of a manager's
-    // history.
+    // A clipboard manager fetches every phrase as soon as it is offered, before the target,
+    // which is busy for a moment: the pastes still wait for the target, so no phrase is lost or
+    // doubled, and the user's clipboard comes back after the target's fetch. The phrases carry
+    // the hint that keeps them out of a manager's history.
     void clipboardManagerDoesNotMoveThePastesOn()
     {
+        command("slow 300");
+        const auto quick = qScopeGuard([this] { command("slow 0"); });
         QProcess manager;
         manager.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {QStringLiteral("--watch")});
         QVERIFY(manager.waitForStarted());
