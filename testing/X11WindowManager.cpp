@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,8 @@ extern char **environ;
 namespace vesk::testing {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool announced(Display *display)
 {
@@ -34,6 +37,42 @@ bool announced(Display *display)
     return found;
 }
 
+/// Whether the window manager has taken `window` in: put it into a frame of its own.
+bool framed(Display *display, Window window)
+{
+    Window root = None;
+    Window parent = None;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return false;
+    if (children)
+        XFree(children);
+    return parent != root;
+}
+
+/// openbox announces itself on the root window as soon as it has taken the screen, well before
+/// it handles the windows mapped meanwhile: a window mapped in that gap is never managed and
+/// stays unmapped. So it counts as ready only once it framed a window mapped for the purpose;
+/// a window it missed is replaced by a new one.
+bool managesWindows(Display *display, Clock::time_point deadline)
+{
+    while (Clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        const auto attempt = std::min(deadline, Clock::now() + std::chrono::milliseconds(500));
+        bool managed = false;
+        while (!(managed = framed(display, probe)) && Clock::now() < attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        if (managed)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 X11WindowManager::X11WindowManager()
@@ -46,10 +85,10 @@ X11WindowManager::X11WindowManager()
     Display *display = XOpenDisplay(nullptr);
     if (!display)
         throw std::runtime_error("no X display");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!announced(display) && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!announced(display) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const bool ready = announced(display);
+    const bool ready = announced(display) && managesWindows(display, deadline);
     XCloseDisplay(display);
     if (!ready)
         throw std::runtime_error("openbox did not start");

@@ -5,8 +5,9 @@
 namespace vesk::testing {
 
 /// openbox on the display in $DISPLAY, for tests of how windows behave under a real window
-/// manager. Started and ready (it has announced itself on the root window) when made; stopped
-/// by its pid when destroyed.
+/// manager. Started and ready when made: it has framed a window of its own mapped after its
+/// announcement on the root window, so that every window mapped from then on is managed.
+/// Stopped by its pid when destroyed.
 class X11WindowManager {
 public:
     X11WindowManager();

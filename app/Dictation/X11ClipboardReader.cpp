@@ -30,10 +30,10 @@ bool isMetaTarget(const QByteArray &target)
 
 class Reader {
 public:
-    Reader(Display *display, const ClipboardReadLimits &limits)
+    Reader(Display *display, const QByteArray &selection, const ClipboardReadLimits &limits)
         : display_(display)
         , limits_(limits)
-        , clipboard_(XInternAtom(display, "CLIPBOARD", False))
+        , selection_(XInternAtom(display, selection.constData(), False))
         , property_(XInternAtom(display, "VESK_CLIPBOARD_COPY", False))
     {
         XSetWindowAttributes attributes{};
@@ -46,7 +46,7 @@ public:
     ClipboardReadResult read()
     {
         ClipboardReadResult result;
-        if (XGetSelectionOwner(display_, clipboard_) == None)
+        if (XGetSelectionOwner(display_, selection_) == None)
             return result;
         // The list of targets is no content: bounded by its own, generous size.
         bool tooManyTargets = false;
@@ -147,13 +147,13 @@ private:
         bool tooLarge = false;
         const Clock::time_point deadline = Clock::now() + limits_.formTimeout;
         XDeleteProperty(display_, window_, property_);
-        XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+        XConvertSelection(display_, selection_, target, property_, window_, CurrentTime);
         XFlush(display_);
         XEvent event;
         const bool answered = waitFor(
             [&](const XEvent &e) {
                 return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                       e.xselection.selection == clipboard_;
+                       e.xselection.selection == selection_;
             },
             deadline, event);
         if (!answered) {
@@ -207,7 +207,7 @@ private:
 
     Display *display_;
     ClipboardReadLimits limits_;
-    Atom clipboard_;
+    Atom selection_;
     Atom property_;
     Window window_ = None;
     bool timedOut_ = false;
@@ -215,12 +215,12 @@ private:
 
 } // namespace
 
-ClipboardReadResult readClipboard(const ClipboardReadLimits &limits)
+ClipboardReadResult readSelection(const QByteArray &selection, const ClipboardReadLimits &limits)
 {
     const auto connection = x11::X11Connection::open();
     if (!connection)
         return {};
-    Reader reader(connection->display(), limits);
+    Reader reader(connection->display(), selection, limits);
     return reader.read();
 }
 

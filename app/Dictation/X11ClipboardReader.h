@@ -3,14 +3,15 @@
 #include <chrono>
 #include <cstddef>
 
+#include <QByteArray>
 #include <QString>
 
 #include "Dictation/SelectionContent.h"
 
 namespace vesk {
 
-/// Reads every form of the CLIPBOARD selection's content from its owner, through a connection
-/// of its own, bounded in time and size: a form larger than `maximumBytes` is left out; an
+/// Reads every form of a selection's content (CLIPBOARD, PRIMARY) from its owner, through a
+/// connection of its own, bounded in time and size: a form larger than `maximumBytes` is left out; an
 /// owner that does not hand over a form within `formTimeout` is taken as hung, and nothing is
 /// read at all. Blocks: run it away from the UI thread.
 struct ClipboardReadLimits {
@@ -24,6 +25,6 @@ struct ClipboardReadResult {
     QString note;
 };
 
-ClipboardReadResult readClipboard(const ClipboardReadLimits &limits = {});
+ClipboardReadResult readSelection(const QByteArray &selection, const ClipboardReadLimits &limits = {});
 
 } // namespace vesk

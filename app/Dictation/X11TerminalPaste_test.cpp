@@ -24,7 +24,8 @@ Q_DECLARE_METATYPE(PasteGesture)
 
 // Real terminal emulators running `cat > FILE` under openbox on the display the test runs on
 // (with-xvfb.sh): the dictated phrase, then Return as the user types it, must end up in FILE,
-// and the user's clipboard (owned by this process) must come back afterwards.
+// and the user's clipboard and PRIMARY selection (owned by this process) must come back
+// afterwards.
 class X11TerminalPasteTest : public QObject {
     Q_OBJECT
 
@@ -33,11 +34,11 @@ private:
     std::unique_ptr<testing::X11TestKeyboard> keyboard_;
     vesk::testing::TemporaryFolder folder_;
 
-    /// The clipboard's UTF-8 text as another client reads it; this process serves the
-    /// clipboard meanwhile.
-    QByteArray clipboardText()
+    /// The selection's UTF-8 text as another client reads it; this process serves the
+    /// selection meanwhile.
+    QByteArray selectionText(const QByteArray &selection)
     {
-        auto reading = std::async(std::launch::async, [] { return readClipboard(); });
+        auto reading = std::async(std::launch::async, [selection] { return readSelection(selection); });
         while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             QTest::qWait(10);
         for (const SelectionData &data : reading.get().content) {
@@ -75,8 +76,13 @@ private slots:
         QTest::addColumn<PasteGesture>("gesture");
         const QStringList command{"sh", "-c", "cat > \"$1\"", "sh"};
         QTest::newRow("xterm") << "xterm" << (QStringList{"-e"} + command) << "XTerm" << PasteGesture::shiftInsert;
+        QTest::newRow("rxvt-unicode") << "urxvt" << (QStringList{"-e"} + command) << "URxvt"
+                                      << PasteGesture::shiftInsert;
         QTest::newRow("xfce4-terminal (VTE)") << "xfce4-terminal" << (QStringList{"--disable-server", "-x"} + command)
                                               << "Xfce4-terminal" << PasteGesture::controlShiftV;
+        QTest::newRow("kitty") << "kitty" << command << "kitty" << PasteGesture::controlShiftV;
+        QTest::newRow("alacritty") << "alacritty" << (QStringList{"-e"} + command) << "Alacritty"
+                                   << PasteGesture::controlShiftV;
     }
     void phraseAndReturnReachTheProgram()
     {
@@ -89,6 +95,7 @@ private slots:
         auto *original = new QMimeData;
         original->setData(QStringLiteral("text/plain"), "ORIGINAL clip");
         QGuiApplication::clipboard()->setMimeData(original);
+        QGuiApplication::clipboard()->setText(QStringLiteral("ORIGINAL primary"), QClipboard::Selection);
 
         QProcess terminal;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -120,8 +127,11 @@ private slots:
         // fetched the phrase: had it come back earlier, the terminal would paste the user's
         // clipboard.
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard() &&
-                                     clipboardText() == QByteArray("ORIGINAL clip"),
+                                     selectionText("CLIPBOARD") == QByteArray("ORIGINAL clip"),
                                  15000);
+        // The terminals that paste PRIMARY got the phrase there too; the user's selection
+        // comes back with the clipboard.
+        QTRY_COMPARE(selectionText("PRIMARY"), QByteArray("ORIGINAL primary"));
 
         const unsigned enter = keyboard_->keycode("Return");
         keyboard_->coreKey(enter, true);

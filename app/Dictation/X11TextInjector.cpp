@@ -1,5 +1,7 @@
 #include "Dictation/X11TextInjector.h"
 
+#include <vector>
+
 #include <QPointer>
 #include <QThreadPool>
 
@@ -82,37 +84,51 @@ void X11TextInjector::beginStream()
     restoreDue_ = false;
     restoreTimer_.stop();
     streamActive_ = true;
-    streamClient_ = focusedClient();
+    PasteGesture gesture = PasteGesture::controlV;
+    streamClient_ = focusedClient(&gesture);
     hotkeyKeys_ = heldModifierKeys();
     modifierWaitStart_.reset();
-    // While a phrase is on the clipboard, the content saved before it is still the user's,
-    // also when the previous dictation's restore has not run yet: it is restored at the end
-    // of this one instead.
-    if (clipboardHoldsPhrase() || !connection_)
+    if (!connection_)
         return;
-    snapshot_.reset();
+    // While a phrase is in a selection, the content saved before it is still the user's, also
+    // when the previous dictation's restore has not run yet: it is restored at the end of this
+    // one instead.
+    std::vector<QByteArray> selections;
+    for (const QByteArray &selection : {QByteArray("CLIPBOARD"), QByteArray("PRIMARY")}) {
+        if (holdsPhrase(selection))
+            continue;
+        snapshot_.erase(selection);
+        if (selection == "CLIPBOARD" || gesture == PasteGesture::shiftInsert)
+            selections.push_back(selection);
+    }
+    if (selections.empty())
+        return;
     snapshotPending_ = true;
     const std::uint64_t reading = ++snapshotReading_;
-    QThreadPool::globalInstance()->start([self = QPointer(this), reading] {
-        const ClipboardReadResult result = readClipboard();
+    QThreadPool::globalInstance()->start([self = QPointer(this), reading, selections] {
+        std::map<QByteArray, ClipboardReadResult> results;
+        for (const QByteArray &selection : selections)
+            results[selection] = readSelection(selection);
         QMetaObject::invokeMethod(
-            self, [self, reading, result] {
+            self, [self, reading, results] {
                 if (self)
-                    self->snapshotRead(reading, result);
+                    self->snapshotRead(reading, results);
             },
             Qt::QueuedConnection);
     });
 }
 
-void X11TextInjector::snapshotRead(std::uint64_t reading, const ClipboardReadResult &result)
+void X11TextInjector::snapshotRead(std::uint64_t reading, const std::map<QByteArray, ClipboardReadResult> &results)
 {
     // A later stream started a reading of its own.
     if (reading != snapshotReading_)
         return;
-    if (!result.note.isEmpty())
-        log_->warn("clipboard saved in part: {}", result.note.toStdString());
+    for (const auto &[selection, result] : results) {
+        if (!result.note.isEmpty())
+            log_->warn("{} saved in part: {}", selection.toStdString(), result.note.toStdString());
+        snapshot_[selection] = result.content;
+    }
     snapshotPending_ = false;
-    snapshot_ = result.content;
     settle();
 }
 
@@ -136,21 +152,28 @@ void X11TextInjector::endStream()
 void X11TextInjector::restoreSnapshot()
 {
     restoreDue_ = false;
-    const SelectionContent snapshot = snapshot_.value_or(SelectionContent{});
-    snapshot_.reset();
-    // The phrase offered to a terminal as the PRIMARY selection goes: it was never selected.
-    if (const auto primary = owner_.ownedTag("PRIMARY"))
-        owner_.release("PRIMARY", *primary);
-    // An empty clipboard at the beginning is not written back: the last phrase stays. What
-    // the user copied during the dictation is newer than the saved content and stays too.
-    if (snapshot.isEmpty() || !clipboardHoldsPhrase())
-        return;
-    owner_.own("CLIPBOARD", snapshot, ++lastTag_);
+    std::map<QByteArray, SelectionContent> snapshot;
+    snapshot.swap(snapshot_);
+    for (const QByteArray &selection : {QByteArray("CLIPBOARD"), QByteArray("PRIMARY")}) {
+        // What the user copied or selected during the dictation is newer than the saved
+        // content and stays.
+        if (!holdsPhrase(selection))
+            continue;
+        const SelectionContent &saved = snapshot[selection];
+        if (!saved.isEmpty())
+            owner_.own(selection, saved, ++lastTag_);
+        // The phrase offered to a terminal as the PRIMARY selection goes: it was never
+        // selected. An empty clipboard at the beginning is not written back: the last
+        // phrase stays.
+        else if (selection == "PRIMARY")
+            owner_.release(selection, lastPhrase_[selection]);
+    }
 }
 
-bool X11TextInjector::clipboardHoldsPhrase() const
+bool X11TextInjector::holdsPhrase(const QByteArray &selection) const
 {
-    return lastPhrase_ != 0 && owner_.ownedTag("CLIPBOARD") == lastPhrase_;
+    const auto phrase = lastPhrase_.find(selection);
+    return phrase != lastPhrase_.end() && owner_.ownedTag(selection) == phrase->second;
 }
 
 void X11TextInjector::pasteNext()
@@ -195,9 +218,11 @@ void X11TextInjector::pasteNext()
     const std::uint64_t paste = ++lastTag_;
     const SelectionContent content = phraseContent(text);
     owner_.own("CLIPBOARD", content, paste);
-    if (gesture == PasteGesture::shiftInsert)
+    lastPhrase_["CLIPBOARD"] = paste;
+    if (gesture == PasteGesture::shiftInsert) {
         owner_.own("PRIMARY", content, paste);
-    lastPhrase_ = paste;
+        lastPhrase_["PRIMARY"] = paste;
+    }
     if (!sendPasteKeys(gesture)) {
         settle();
         return;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,10 +44,11 @@ struct ClipboardReadResult;
 /// through XTest.
 ///
 /// The clipboard is saved in the background when the stream begins, each form bounded in time
-/// and size (`readClipboard`); the first paste waits for it. A dictation that begins before the
-/// previous one's clipboard came back keeps the content saved then, so a dictated phrase is
-/// never taken for the user's clipboard; and what the user copies during a dictation is not
-/// overwritten by the saved content.
+/// and size (`readSelection`), and so is the PRIMARY selection when the target pastes it; the
+/// first paste waits for them. Each comes back once the last phrase was fetched. A dictation
+/// that begins before the previous one's selections came back keeps the content saved then, so
+/// a dictated phrase is never taken for the user's; and what the user copies or selects during
+/// a dictation is not overwritten by the saved content.
 class X11TextInjector final : public QObject, public TextInjector {
     Q_OBJECT
 
@@ -66,9 +68,10 @@ public:
     void endStream() override;
 
 private:
-    void snapshotRead(std::uint64_t reading, const ClipboardReadResult &result);
+    void snapshotRead(std::uint64_t reading, const std::map<QByteArray, ClipboardReadResult> &results);
     void restoreSnapshot();
-    bool clipboardHoldsPhrase() const;
+    /// Whether the selection still holds the last phrase offered in it.
+    bool holdsPhrase(const QByteArray &selection) const;
     void pasteNext();
     void pasteFinished(std::uint64_t paste);
     void settle();
@@ -84,12 +87,14 @@ private:
     std::shared_ptr<spdlog::logger> log_;
     bool streamActive_ = false;
     bool restoreDue_ = false;
-    std::optional<SelectionContent> snapshot_;
+    /// The user's content of each selection the stream may offer phrases in.
+    std::map<QByteArray, SelectionContent> snapshot_;
     std::uint64_t snapshotReading_ = 0;
     bool snapshotPending_ = false;
     std::deque<QString> queue_;
     std::uint64_t lastTag_ = 0;
-    std::uint64_t lastPhrase_ = 0;
+    /// The tag of the last phrase offered in each selection.
+    std::map<QByteArray, std::uint64_t> lastPhrase_;
     std::uint64_t pasteInFlight_ = 0;
     unsigned long targetClient_ = 0;
     unsigned long streamClient_ = 0;

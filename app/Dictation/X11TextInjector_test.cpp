@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -240,12 +241,14 @@ private slots:
         QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("kept ").toHex()));
     }
 
-    // A clipboard manager fetches every phrase as soon as it is offered: the pastes still wait
-    // for the target, so no phrase is lost or doubled, and the user's clipboard comes back
-    // after the target's fetch. The phrases carry the hint that keeps them out of a manager's
-    // history.
+    // A clipboard manager fetches every phrase as soon as it is offered, before the target,
+    // which is busy for a moment: the pastes still wait for the target, so no phrase is lost or
+    // doubled, and the user's clipboard comes back after the target's fetch. The phrases carry
+    // the hint that keeps them out of a manager's history.
     void clipboardManagerDoesNotMoveThePastesOn()
     {
+        command("slow 300");
+        const auto quick = qScopeGuard([this] { command("slow 0"); });
         QProcess manager;
         manager.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {QStringLiteral("--watch")});
         QVERIFY(manager.waitForStarted());
@@ -318,7 +321,7 @@ private slots:
     void clipboardIsSavedWithinBounds()
     {
         std::future<ClipboardReadResult> reading = std::async(std::launch::async, [] {
-            return readClipboard({std::chrono::milliseconds(2000), 15});
+            return readSelection("CLIPBOARD", {std::chrono::milliseconds(2000), 15});
         });
         while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
             QTest::qWait(10);
@@ -335,7 +338,7 @@ private slots:
         const Window hung = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), hung, CurrentTime);
         XSync(display, False);
-        const ClipboardReadResult nothing = readClipboard({std::chrono::milliseconds(300), 1024});
+        const ClipboardReadResult nothing = readSelection("CLIPBOARD", {std::chrono::milliseconds(300), 1024});
         QCOMPARE(nothing.content, SelectionContent());
         QVERIFY(!nothing.note.isEmpty());
 

@@ -65,10 +65,6 @@ private:
 private slots:
     void initTestCase()
     {
-        // In many runs openbox maps no window of this program at all (the overlay's panel stays
-        // unexposed), while it does for the terminal paste test; until that is understood the
-        // cases are skipped rather than left to fail at random.
-        QSKIP("openbox does not map this program's windows reliably yet");
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under with-xvfb.sh");
         windowManager_ = std::make_unique<testing::X11WindowManager>();
         display_ = XOpenDisplay(nullptr);

@@ -7,6 +7,8 @@
 //   clear      the clipboard is emptied
 //   dump       prints "clipboard <format> <bytes as hex>" for each format of the clipboard,
 //              then "dumped"
+//   slow <ms>  Ctrl+V fetches the clipboard that many milliseconds late, as a busy
+//              application does (0: at once)
 // With "--watch" it stands in for a clipboard manager instead: no window; it prints
 // "watching", then fetches every new clipboard content at once and prints
 // "fetched <formats, comma-separated> <text as hex>".
@@ -14,10 +16,31 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+class LineEdit : public QLineEdit {
+public:
+    int pasteDelay = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (pasteDelay > 0 && event->matches(QKeySequence::Paste)) {
+            QTimer::singleShot(pasteDelay, this, &QLineEdit::paste);
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -35,7 +58,7 @@ int main(int argc, char **argv)
         out << "watching" << Qt::endl;
         return app.exec();
     }
-    QLineEdit edit;
+    LineEdit edit;
     edit.setWindowTitle(QStringLiteral("Paste target"));
     edit.resize(600, 40);
     QObject::connect(&edit, &QLineEdit::textChanged, [&out](const QString &text) {
@@ -59,6 +82,8 @@ int main(int argc, char **argv)
             clipboard->setText(QString::fromUtf8(command.mid(5)));
         } else if (command == "clear") {
             clipboard->clear();
+        } else if (command.startsWith("slow ")) {
+            edit.pasteDelay = command.mid(5).toInt();
         } else if (command == "dump") {
             const QMimeData *content = clipboard->mimeData();
             for (const QString &format : content ? content->formats() : QStringList()) {
