@@ -3,6 +3,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -116,6 +117,9 @@ private slots:
                 return focus && focus->windowClass == windowClass;
             }(),
             30000);
+        // A mapped window is not yet a terminal that reads keys: the shell's redirection
+        // creating the file shows the terminal has started its program.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(file), 30000);
         const auto focus = focusedX11Window(display);
         QCOMPARE(pasteGestureFor(focus->windowClass, focus->instance), gesture);
 
