@@ -361,7 +361,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     }
     pauseHere();
 
-    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance, config_.maximumWindows);
+    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance, config_.maximumWindows, pauseHere);
     pauseHere();
     const auto strayFrames = std::max(config_.minimumVoiceFrames,
                                       std::size_t(config_.minimumVoiceShare * double(speechFrames)));

@@ -149,6 +149,23 @@ TEST(SpeakerClustering, OverTheCapGroupsASampleAndJoinsTheRestToTheNearestGroup)
     EXPECT_EQ(clusterAverageLinkage(vectors, 1.0f, 300), expected);
 }
 
+TEST(SpeakerClustering, CanBeHeldInTheMiddleOfTheGrouping)
+{
+    // Grouping thousands of windows takes a good part of a second: a paused job must be able
+    // to hold inside it, and the checkpoints must not change the result.
+    std::vector<std::vector<float>> vectors;
+    for (int i = 0; i < 1500; ++i)
+        vectors.push_back({10.0f * float((i / 11) % 4) + 0.001f * float(i % 13), 0.01f * float(i % 7)});
+    std::size_t calls = 0;
+    const std::vector<int> held = clusterAverageLinkage(vectors, 1.0f, 6000, [&] { ++calls; });
+    EXPECT_EQ(held, clusterAverageLinkage(vectors, 1.0f));
+    // Once per 16 rows of distances and once per 16 steps of the joining.
+    EXPECT_GE(calls, 2 * 1500u / 16 - 2);
+    calls = 0;
+    clusterAverageLinkage(vectors, 1.0f, 300, [&] { ++calls; });
+    EXPECT_GE(calls, 2 * 300u / 16 - 2);
+}
+
 TEST(CepstralDiarizer, ManyShortPhrasesOverTheWindowCap)
 {
     // Twenty minutes of short phrases are about 800 windows, eight times the cap here.

@@ -32,14 +32,35 @@ std::size_t findRoot(std::vector<std::size_t> &parent, std::size_t x)
     return x;
 }
 
-std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float threshold)
+/// Calls the checkpoint once per `every` steps of one of the loops below (each step a row of
+/// at most a few thousand distances, so a call comes every millisecond or so).
+class EverySoOften {
+public:
+    EverySoOften(const std::function<void()> &checkpoint, std::size_t every) : checkpoint_(checkpoint), every_(every)
+    {
+    }
+    void step()
+    {
+        if (checkpoint_ && ++steps_ % every_ == 0)
+            checkpoint_();
+    }
+
+private:
+    const std::function<void()> &checkpoint_;
+    std::size_t every_;
+    std::size_t steps_ = 0;
+};
+
+std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float threshold,
+                          const std::function<void()> &checkpoint)
 {
     const std::size_t n = vectors.size();
     if (n < 2)
         return std::vector<int>(n, 0);
 
+    EverySoOften pauseHere(checkpoint, 16);
     PairDistances distance(n);
-    for (std::size_t a = 1; a < n; ++a)
+    for (std::size_t a = 1; a < n; ++a, pauseHere.step())
         for (std::size_t b = 0; b < a; ++b) {
             float sum = 0;
             for (std::size_t d = 0; d < vectors[a].size(); ++d) {
@@ -58,6 +79,7 @@ std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float 
     std::vector<std::size_t> chain;
     std::size_t remaining = n;
     while (remaining > 1) {
+        pauseHere.step();
         if (chain.empty())
             chain.push_back(std::size_t(std::find(active.begin(), active.end(), true) - active.begin()));
         const std::size_t tip = chain.back();
@@ -125,17 +147,17 @@ std::vector<std::size_t> evenlySpread(std::size_t count, std::size_t maximum)
 }
 
 std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold,
-                                       std::size_t maximumGrouped)
+                                       std::size_t maximumGrouped, const std::function<void()> &checkpoint)
 {
     if (vectors.size() <= maximumGrouped)
-        return groupAll(vectors, threshold);
+        return groupAll(vectors, threshold, checkpoint);
 
     const std::vector<std::size_t> chosen = evenlySpread(vectors.size(), maximumGrouped);
     std::vector<std::vector<float>> sample;
     sample.reserve(chosen.size());
     for (const std::size_t i : chosen)
         sample.push_back(vectors[i]);
-    const std::vector<int> sampleLabels = groupAll(sample, threshold);
+    const std::vector<int> sampleLabels = groupAll(sample, threshold, checkpoint);
     sample = {};
 
     const int groups = *std::max_element(sampleLabels.begin(), sampleLabels.end()) + 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace vesk {
@@ -11,9 +12,11 @@ namespace vesk {
 /// first appearance. Time grows with the square of the count (nearest-neighbour chain), and
 /// so does memory: one float per pair. So of more than `maximumGrouped` vectors only that many,
 /// spread evenly over them, are grouped; every other one joins the group whose mean is
-/// nearest to it.
+/// nearest to it. `checkpoint`, when given, is called every few milliseconds of work, so
+/// that a caller can hold the grouping of thousands of vectors in the middle.
 std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold,
-                                       std::size_t maximumGrouped = 6000);
+                                       std::size_t maximumGrouped = 6000,
+                                       const std::function<void()> &checkpoint = {});
 
 /// `maximum` of the indices 0 to `count` - 1, in order and spread evenly, the first always
 /// among them; all of them when there are no more than `maximum`.
