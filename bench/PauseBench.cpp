@@ -1,11 +1,13 @@
 // A paused local job, phase by phase: how long after the pause is set the work holds, the
 // longest stretch between two of the phase's pause checks (the worst case of that wait), the
 // CPU the whole process spends while the job is held, and how long it takes to go on once the
-// pause ends. The real decoder on 20 minutes of AAC, whisper.cpp (on 2 minutes) with a random model of the
-// smallest real shape (the real models cannot be had here; a larger model only makes the
-// stretches between checks longer in proportion to its layers' work), the real diarizer (after
-// a recogniser that answers at once). Each job is cancelled once its phase went on again. Then
-// the diarizer alone on one hour of two voices, where grouping is the longest unit of work.
+// pause ends. The real decoder on 20 minutes of AAC, whisper.cpp (on 2 minutes) with a random
+// model of the smallest real shape (the real models cannot be had here; a larger model only
+// makes the stretches between checks longer in proportion to its layers' work), paused once
+// while it decodes tokens and once as it starts (while it computes the spectrum, before its
+// first encoder pass), the real diarizer (after a recogniser that answers at once). Each job is
+// cancelled once its phase went on again. Then the diarizer alone on one hour of two voices,
+// where grouping is the longest unit of work.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -207,8 +209,8 @@ int main(int argc, char **argv)
     vesk::StorageManager storage(folder.path() / "Vesk");
     vesk::DatabaseManager database(storage.databaseURL());
     vesk::MediaRepository repository(database.dbQueue());
-    // Twenty minutes for the decoder and the speaker split; two for recognition, whose checks
-    // come only between the library's 30 s windows.
+    // Twenty minutes for the decoder and the speaker split; two for recognition, which with a
+    // random model decodes as many tokens as a window allows.
     const fs::path file = minutesOfM4a(20);
     const fs::path shortFile = minutesOfM4a(2);
 
@@ -216,6 +218,7 @@ int main(int argc, char **argv)
                 vesk::WhisperContext::threadCount(int(std::thread::hardware_concurrency())));
     measurePhase(Phase::uploading, "decoding", file, whisper, repository, std::chrono::milliseconds(300));
     measurePhase(Phase::transcribing, "recognising", shortFile, whisper, repository, std::chrono::milliseconds(2000));
+    measurePhase(Phase::transcribing, "recog. start", shortFile, whisper, repository, std::chrono::milliseconds(0));
     // Recognition answers at once here, so that the speaker split starts without waiting.
     vesk::FakeSpeechRecognizer instant;
     measurePhase(Phase::diarizing, "diarizing", file, instant, repository, std::chrono::milliseconds(300));
