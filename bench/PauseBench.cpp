@@ -6,8 +6,9 @@
 // makes the stretches between checks longer in proportion to its layers' work), paused once
 // while it decodes tokens and once as it starts (while it computes the spectrum, before its
 // first encoder pass), the real diarizer (after a recogniser that answers at once). Each job is
-// cancelled once its phase went on again. Then the diarizer alone on one hour of two voices,
-// where grouping is the longest unit of work.
+// cancelled once its phase went on again. Then whisper.cpp alone, where one library pass is
+// the longest wait, and the diarizer alone on one hour of two voices, where grouping is the
+// longest unit of work.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "Database/MediaRepository.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/AudioFileProcessor.h"
 #include "Transcription/CepstralDiarizer.h"
 #include "Transcription/FakeSpeechRecognizer.h"
 #include "Transcription/LocalFileTranscriber.h"
@@ -193,6 +195,33 @@ void measureLongDiarization()
                 checks, longest, msBetween(started, Clock::now()) / 1000);
 }
 
+/// whisper.cpp alone on two minutes of the voice-like sound with the random model: when it
+/// first asks its abort check (after the spectrum of the whole recording), the longest stretch
+/// between two checks (the worst wait of a pause during recognition) and how many it asked.
+void measureRecognitionChecks(const fs::path &model, const fs::path &file)
+{
+    const auto context = vesk::testing::waitForTask(vesk::WhisperContext::create(model.string()));
+    const auto samples = std::make_shared<const std::vector<float>>(vesk::AudioFileProcessor::decode(file));
+    std::optional<Clock::time_point> last;
+    double first = 0, longest = 0;
+    int checks = 0;
+    const auto started = Clock::now();
+    vesk::testing::waitForTask(context->transcribeSegments(samples, "en", std::nullopt, {}, [&] {
+        const auto now = Clock::now();
+        if (last)
+            longest = std::max(longest, msBetween(*last, now));
+        else
+            first = msBetween(started, now);
+        last = now;
+        ++checks;
+        return false;
+    }));
+    std::printf("%-12s  first check after %.1f ms, %d checks, longest gap between checks %.1f ms"
+                " (%.0f s of audio, %.1f s)\n",
+                "recognising", first, checks, longest, double(samples->size()) / 16000,
+                msBetween(started, Clock::now()) / 1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -222,6 +251,7 @@ int main(int argc, char **argv)
     // Recognition answers at once here, so that the speaker split starts without waiting.
     vesk::FakeSpeechRecognizer instant;
     measurePhase(Phase::diarizing, "diarizing", file, instant, repository, std::chrono::milliseconds(300));
+    measureRecognitionChecks(models / (std::string(vesk::WhisperTranscriber::defaultModelID) + ".bin"), shortFile);
     measureLongDiarization();
     return 0;
 }
