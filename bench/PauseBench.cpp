@@ -1,11 +1,14 @@
 // A paused local job, phase by phase: how long after the pause is set the work holds, the
 // longest stretch between two of the phase's pause checks (the worst case of that wait), the
 // CPU the whole process spends while the job is held, and how long it takes to go on once the
-// pause ends. The real decoder on 20 minutes of AAC, whisper.cpp (on 2 minutes) with a random model of the
-// smallest real shape (the real models cannot be had here; a larger model only makes the
-// stretches between checks longer in proportion to its layers' work), the real diarizer (after
-// a recogniser that answers at once). Each job is cancelled once its phase went on again. Then
-// the diarizer alone on one hour of two voices, where grouping is the longest unit of work.
+// pause ends. The real decoder on 20 minutes of AAC, whisper.cpp (on 2 minutes) with a random
+// model of the smallest real shape (the real models cannot be had here; a larger model only
+// makes the stretches between checks longer in proportion to its layers' work), paused once
+// while it decodes tokens and once as it starts (while it computes the spectrum, before its
+// first encoder pass), the real diarizer (after a recogniser that answers at once). Each job is
+// cancelled once its phase went on again. Then whisper.cpp alone, where one library pass is
+// the longest wait, and the diarizer alone on one hour of two voices, where grouping is the
+// longest unit of work.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "Database/MediaRepository.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
+#include "Transcription/AudioFileProcessor.h"
 #include "Transcription/CepstralDiarizer.h"
 #include "Transcription/FakeSpeechRecognizer.h"
 #include "Transcription/LocalFileTranscriber.h"
@@ -191,6 +195,33 @@ void measureLongDiarization()
                 checks, longest, msBetween(started, Clock::now()) / 1000);
 }
 
+/// whisper.cpp alone on two minutes of the voice-like sound with the random model: when it
+/// first asks its abort check (after the spectrum of the whole recording), the longest stretch
+/// between two checks (the worst wait of a pause during recognition) and how many it asked.
+void measureRecognitionChecks(const fs::path &model, const fs::path &file)
+{
+    const auto context = vesk::testing::waitForTask(vesk::WhisperContext::create(model.string()));
+    const auto samples = std::make_shared<const std::vector<float>>(vesk::AudioFileProcessor::decode(file));
+    std::optional<Clock::time_point> last;
+    double first = 0, longest = 0;
+    int checks = 0;
+    const auto started = Clock::now();
+    vesk::testing::waitForTask(context->transcribeSegments(samples, "en", std::nullopt, {}, [&] {
+        const auto now = Clock::now();
+        if (last)
+            longest = std::max(longest, msBetween(*last, now));
+        else
+            first = msBetween(started, now);
+        last = now;
+        ++checks;
+        return false;
+    }));
+    std::printf("%-12s  first check after %.1f ms, %d checks, longest gap between checks %.1f ms"
+                " (%.0f s of audio, %.1f s)\n",
+                "recognising", first, checks, longest, double(samples->size()) / 16000,
+                msBetween(started, Clock::now()) / 1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -207,8 +238,8 @@ int main(int argc, char **argv)
     vesk::StorageManager storage(folder.path() / "Vesk");
     vesk::DatabaseManager database(storage.databaseURL());
     vesk::MediaRepository repository(database.dbQueue());
-    // Twenty minutes for the decoder and the speaker split; two for recognition, whose checks
-    // come only between the library's 30 s windows.
+    // Twenty minutes for the decoder and the speaker split; two for recognition, which with a
+    // random model decodes as many tokens as a window allows.
     const fs::path file = minutesOfM4a(20);
     const fs::path shortFile = minutesOfM4a(2);
 
@@ -216,9 +247,11 @@ int main(int argc, char **argv)
                 vesk::WhisperContext::threadCount(int(std::thread::hardware_concurrency())));
     measurePhase(Phase::uploading, "decoding", file, whisper, repository, std::chrono::milliseconds(300));
     measurePhase(Phase::transcribing, "recognising", shortFile, whisper, repository, std::chrono::milliseconds(2000));
+    measurePhase(Phase::transcribing, "recog. start", shortFile, whisper, repository, std::chrono::milliseconds(0));
     // Recognition answers at once here, so that the speaker split starts without waiting.
     vesk::FakeSpeechRecognizer instant;
     measurePhase(Phase::diarizing, "diarizing", file, instant, repository, std::chrono::milliseconds(300));
+    measureRecognitionChecks(models / (std::string(vesk::WhisperTranscriber::defaultModelID) + ".bin"), shortFile);
     measureLongDiarization();
     return 0;
 }

@@ -44,6 +44,14 @@ bool abortBridge(void *userData)
     return true;
 }
 
+/// Asked before each encoder pass, the longest unit of the library's work; the abort check
+/// only comes after one. Without it a pause or cancel asked while the library computes the
+/// recording's spectrum would wait through the first window's encoder pass.
+bool encoderBeginBridge(whisper_context *, whisper_state *, void *userData)
+{
+    return !abortBridge(userData);
+}
+
 /// The library's own messages go to the log instead of the standard error, its chatter at
 /// debug level.
 void routeLibraryLog()
@@ -146,6 +154,8 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
     params.progress_callback_user_data = &callbacks;
     params.abort_callback = abortBridge;
     params.abort_callback_user_data = &callbacks;
+    params.encoder_begin_callback = encoderBeginBridge;
+    params.encoder_begin_callback_user_data = &callbacks;
     try {
         const int status = whisper_full(ctx_, params, samples.data(), int(samples.size()));
         if (callbacks.stopped) {

@@ -54,12 +54,15 @@ public:
     /// Recognises all `samples` (16 kHz mono) in one library call: greedy sampling at
     /// temperature 0.2, no carried context, the language code or "auto" without one, the
     /// initial prompt only when given and not empty. `onProgress` and `shouldAbort` are called
-    /// from the library's threads. The library asks `shouldAbort` between its passes, outside its
-    /// parallel computation (after each encoder pass, so at least once per 30 s of audio, but not
-    /// between the tokens of one window): holding the thread there holds the recognition and
-    /// keeps none of the library's other threads busy. Gives the segments with trimmed,
-    /// non-empty text in the library's order when it finished. A throw inside the library is
-    /// logged with its text and ends the recognition as failed.
+    /// from the library's threads. `shouldAbort` is asked on the calling thread between the
+    /// library's passes, outside its parallel computation: before and after each encoder pass
+    /// (one per 30 s window) and after each decoder pass (one per token step). Holding the thread
+    /// there holds the recognition and keeps none of the library's other threads busy. Nothing
+    /// asks within a pass, so one pass is the longest wait: an encoder pass of a large model, or
+    /// any pass on a machine whose cores are all busy, since the library's threads meet at every
+    /// step of a pass. Gives the segments with trimmed, non-empty text in the library's order
+    /// when it finished. A throw inside the library is logged with its text and ends the
+    /// recognition as failed.
     QCoro::Task<Recognition> transcribeSegments(std::shared_ptr<const std::vector<float>> samples,
                                                 std::optional<std::string> language,
                                                 std::optional<std::string> initialPrompt, ProgressCallback onProgress,

@@ -207,6 +207,27 @@ private slots:
         QCOMPARE(polls.load(), 3);
     }
 
+    // The check comes before the first encoder pass, so that a pause or cancel asked while the
+    // library computes the spectrum does not wait through a window's encoding. The library's
+    // own log tells where it stopped.
+    void aCancelBeforeTheFirstEncoderPassEncodesNothing()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        const auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        std::atomic<int> polls = 0;
+        const auto recognised = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, [&] {
+            ++polls;
+            return true;
+        }));
+        log::removeSink(sink);
+        QCOMPARE(recognised.end, End::stopped);
+        QCOMPARE(polls.load(), 1);
+        QVERIFY(sink->contains("whisper_full_with_state: encoder_begin_callback returned false - aborting"));
+        QVERIFY(!sink->contains("whisper_full_with_state: failed to encode"));
+    }
+
     // An abort check that holds its thread holds the recognition, which then goes on to its end.
     void aHoldingAbortCheckHoldsTheRecognition()
     {
