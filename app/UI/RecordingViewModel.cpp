@@ -28,10 +28,9 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
     connect(&services_.recordings, &RecordingsManager::recordingsChanged, this, &RecordingViewModel::listChanged);
     rows_.setRecordings(services_.recordings.recordings());
     // Coming back to the page during a recording shows its running time at once.
-    if (isRecording()) {
+    if (isRecording())
         elapsed_ = services_.session.elapsedSeconds();
-        ticker_->start(tickInterval, true);
-    }
+    followClock();
 }
 
 RecordingViewModel::~RecordingViewModel() = default;
@@ -156,13 +155,31 @@ void RecordingViewModel::toggle()
 
 void RecordingViewModel::recordingStateChanged()
 {
-    if (isRecording()) {
-        ticker_->start(tickInterval, true);
+    if (!isRecording())
+        setElapsed(0);
+    followClock();
+    emit recorderStateChanged();
+}
+
+void RecordingViewModel::setShown(bool shown)
+{
+    if (shown == shown_)
+        return;
+    shown_ = shown;
+    // Back on screen, the clock shows the running time at once, not a tick later.
+    tick();
+    followClock();
+    emit shownChanged();
+}
+
+void RecordingViewModel::followClock()
+{
+    if (isRecording() && shown_) {
+        if (!ticker_->isActive())
+            ticker_->start(tickInterval, true);
     } else {
         ticker_->stop();
-        setElapsed(0);
     }
-    emit recorderStateChanged();
 }
 
 void RecordingViewModel::tick()

@@ -44,6 +44,9 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY recorderStateChanged)
     Q_PROPERTY(QString clockText READ clockText NOTIFY clockTextChanged)
+    /// Whether the page is on screen. The clock stops while it is not (the window minimised or
+    /// hidden), so that a recording wakes the window's thread for nothing.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
     Q_PROPERTY(bool recordButtonEnabled READ recordButtonEnabled NOTIFY recorderStateChanged)
     Q_PROPERTY(QString recordSymbol READ recordSymbol NOTIFY recorderStateChanged)
     Q_PROPERTY(Tint recordSymbolTint READ recordSymbolTint NOTIFY recorderStateChanged)
@@ -107,6 +110,8 @@ public:
     QString title() const { return QStringLiteral("Recording"); }
     bool isRecording() const;
     QString clockText() const;
+    bool shown() const { return shown_; }
+    void setShown(bool shown);
     bool recordButtonEnabled() const;
     QString recordSymbol() const;
     Tint recordSymbolTint() const;
@@ -179,6 +184,7 @@ public:
 signals:
     void recorderStateChanged();
     void clockTextChanged();
+    void shownChanged();
     void micLevelChanged();
     void systemLevelChanged();
     void microphonesChanged();
@@ -193,6 +199,7 @@ private:
     void devicesChanged();
     void listChanged();
     void tick();
+    void followClock();
     void setElapsed(double seconds);
     std::optional<Recording> recording(const QString &id) const;
     std::optional<Recording> recording(const Uuid &id) const;
@@ -201,6 +208,7 @@ private:
     Services services_;
     std::unique_ptr<Timer> ticker_;
     double elapsed_ = 0;
+    bool shown_ = true;
     RecordingListModel rows_;
     std::unique_ptr<PlayerViewModel> player_;
     std::unique_ptr<ItemDetailViewModel> detail_;

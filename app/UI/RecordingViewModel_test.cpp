@@ -180,6 +180,37 @@ private slots:
         QCOMPARE(rig.timers.activeCount(), std::size_t(0));
     }
 
+    // A minimised window's page lets its clock rest, and shows the running time at once when
+    // it is back on screen.
+    void theClockRestsWhileThePageIsNotShown()
+    {
+        Rig rig;
+        RecordingViewModel &page = *rig.page;
+        rig.startRecording();
+        const std::size_t ticking = rig.timers.activeCount();
+        QSignalSpy clock(&page, &RecordingViewModel::clockTextChanged);
+
+        page.setShown(false);
+        QCOMPARE(rig.timers.activeCount(), ticking - 1);
+        rig.now = rig.now.addSecs(30);
+        rig.timers.advance(std::chrono::seconds(30));
+        QCOMPARE(clock.count(), 0);
+
+        page.setShown(true);
+        QCOMPARE(page.clockText(), "00:00:30");
+        QCOMPARE(rig.timers.activeCount(), ticking);
+        rig.now = rig.now.addSecs(1);
+        rig.timers.advance(RecordingViewModel::tickInterval);
+        QCOMPARE(page.clockText(), "00:00:31");
+
+        // A recording that starts while the page is not shown does not start the clock either.
+        page.toggle();
+        QTRY_VERIFY(!rig.recorder->isRecording());
+        page.setShown(false);
+        rig.startRecording();
+        QCOMPARE(rig.timers.activeCount(), ticking - 1);
+    }
+
     // Each stop registers the file once, also when the page is not shown; coming back during
     // a recording shows its running time.
     void theSessionOutlivesThePage()

@@ -11,6 +11,13 @@ Page {
     // that the recording costs the window's thread nothing.
     readonly property bool drawn: Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
 
+    // Its clock rests then too.
+    Binding {
+        target: page.model
+        property: "shown"
+        value: page.drawn
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
