@@ -1,11 +1,13 @@
 #include "testing/ShellWindow.h"
 
 #include <QQuickWindow>
+#include <QTest>
 
 #include "Cloud/FakeSecretStore.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "UI/LocalOnlyNetwork.h"
+#include "testing/AccessibleTree.h"
 
 namespace vesk::testing {
 namespace {
@@ -47,6 +49,16 @@ QQuickWindow *ShellWindow::load()
                                  {"updater", QVariant::fromValue(&updater)}});
     engine.load(QUrl(QStringLiteral("qrc:/Vesk/UI/qml/Main.qml")));
     return engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+}
+
+QAccessibleInterface *ShellWindow::openSection(QQuickWindow *window, const QString &section)
+{
+    if (!QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+    if (!root || !QTest::qWaitFor([&] { return findAccessible(root, section, QAccessible::ListItem) != nullptr; }))
+        return nullptr;
+    return press(findAccessible(root, section, QAccessible::ListItem)) ? root : nullptr;
 }
 
 } // namespace vesk::testing

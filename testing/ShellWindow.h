@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
@@ -34,6 +35,10 @@ public:
 
     /// Loads the window; null when it did not load. The QML warnings collect in `warnings`.
     QQuickWindow *load();
+    /// Waits until the loaded `window` is on screen and presses the sidebar entry `section` as a
+    /// screen reader would; the window's accessible root, or null when the window did not show
+    /// or the entry did not appear within five seconds.
+    static QAccessibleInterface *openSection(QQuickWindow *window, const QString &section);
     /// The view model of the page on screen.
     QObject *page() const { return window.page(); }
 

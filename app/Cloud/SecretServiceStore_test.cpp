@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include <csignal>
+#include <functional>
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -157,6 +158,39 @@ std::chrono::milliseconds longestStall(QCoro::Task<> work, QString &outcome)
     return std::chrono::milliseconds(longest);
 }
 
+/// Ada signs in, `refuse` makes the keyring refuse what comes next, and Bob signs in on the same
+/// account: that fails as the keyring's refusal, and Ada stays signed in with her token, which
+/// goes to `adaToken`.
+void signInAgainWhileRefused(AppSettings &settings, const std::function<bool()> &refuse, QByteArray &adaToken)
+{
+    testing::FakeCloudService service;
+    QVERIFY(service.listen());
+    adaToken = service.addAccount(QStringLiteral("ada@example.com"), QStringLiteral("pw1"));
+    service.addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
+    QNetworkAccessManager network;
+    AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
+    testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
+    QVERIFY(refuse());
+    try {
+        testing::waitForTask(auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()));
+        QFAIL("the second sign-in passed although nothing could be stored");
+    } catch (const AuthError &error) {
+        QCOMPARE(error.kind(), AuthError::Kind::secretStoreUnavailable);
+    }
+    QVERIFY(auth.isAuthenticated());
+    QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
+    QCOMPARE(auth.loadFromKeychain(), std::optional(QString::fromLatin1(adaToken)));
+}
+
+/// The next start reads Ada's account and token.
+void nextStartReadsAda(AppSettings &settings, const QByteArray &adaToken, AuthManager &restarted)
+{
+    QCOMPARE(testing::waitForTask(restarted.bearerToken()), std::optional(QString::fromLatin1(adaToken)));
+    QVERIFY(restarted.isAuthenticated());
+    QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
+    QCOMPARE(settings.userEmail(), std::optional<QString>("ada@example.com"));
+}
+
 } // namespace
 
 // The case without a Secret Service runs in a program of its own: libsecret keeps its first
@@ -212,33 +246,17 @@ private slots:
     {
         Keyring keyring;
         QVERIFY(keyring.start());
-        testing::FakeCloudService service;
-        QVERIFY(service.listen());
-        const QByteArray adaToken = service.addAccount(QStringLiteral("ada@example.com"), QStringLiteral("pw1"));
-        service.addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
-        QNetworkAccessManager network;
         AppSettings settings;
-        {
-            AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
-            testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
-            QVERIFY(Keyring::lockDefaultCollection());
-            try {
-                testing::waitForTask(auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()));
-                QFAIL("the second sign-in passed although nothing could be stored");
-            } catch (const AuthError &error) {
-                QCOMPARE(error.kind(), AuthError::Kind::secretStoreUnavailable);
-            }
-            QVERIFY(auth.isAuthenticated());
-            QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
-            QCOMPARE(auth.loadFromKeychain(), std::optional(QString::fromLatin1(adaToken)));
-        }
+        QByteArray adaToken;
+        signInAgainWhileRefused(settings, &Keyring::lockDefaultCollection, adaToken);
+        if (QTest::currentTestFailed())
+            return;
         // The next start, with the keyring unlocked again.
         keyring.stop();
         QVERIFY(keyring.start());
+        QNetworkAccessManager network;
         AuthManager restarted(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
-        QCOMPARE(testing::waitForTask(restarted.bearerToken()), std::optional(QString::fromLatin1(adaToken)));
-        QVERIFY(restarted.isAuthenticated());
-        QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
+        nextStartReadsAda(settings, adaToken, restarted);
         SecretServiceStore().remove();
         settings.setUserEmail(std::nullopt);
     }
@@ -250,30 +268,14 @@ private slots:
     {
         WriteRefusingKeyring keyring;
         QVERIFY(keyring.start());
-        testing::FakeCloudService service;
-        QVERIFY(service.listen());
-        const QByteArray adaToken = service.addAccount(QStringLiteral("ada@example.com"), QStringLiteral("pw1"));
-        service.addAccount(QStringLiteral("bob@example.com"), QStringLiteral("pw2"));
-        QNetworkAccessManager network;
         AppSettings settings;
-        {
-            AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
-            testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
-            QVERIFY(keyring.refuseWrites());
-            try {
-                testing::waitForTask(auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()));
-                QFAIL("the second sign-in passed although nothing could be stored");
-            } catch (const AuthError &error) {
-                QCOMPARE(error.kind(), AuthError::Kind::secretStoreUnavailable);
-            }
-            QVERIFY(auth.isAuthenticated());
-            QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
-            QCOMPARE(auth.loadFromKeychain(), std::optional(QString::fromLatin1(adaToken)));
-        }
+        QByteArray adaToken;
+        signInAgainWhileRefused(settings, [&] { return keyring.refuseWrites(); }, adaToken);
+        if (QTest::currentTestFailed())
+            return;
+        QNetworkAccessManager network;
         AuthManager restarted(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"));
-        QCOMPARE(testing::waitForTask(restarted.bearerToken()), std::optional(QString::fromLatin1(adaToken)));
-        QVERIFY(restarted.isAuthenticated());
-        QCOMPARE(restarted.userEmail(), std::optional<QString>("ada@example.com"));
+        nextStartReadsAda(settings, adaToken, restarted);
         // Removal still works: signing out leaves nothing for the next start.
         restarted.signOut();
         QTRY_COMPARE(SecretServiceStore().load(), std::nullopt);

@@ -79,10 +79,8 @@ private slots:
 
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "AI Integrations", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "AI Integrations", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "AI Integrations");
+        QVERIFY(root);
         QTRY_VERIFY(app.page());
         AIIntegrationsViewModel &page = *app.page();
         QTRY_VERIFY(findAccessible(root, "Test bundled server", QAccessible::Button));

@@ -88,12 +88,8 @@ private slots:
         App app;
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Dictation");
         QVERIFY(root);
-
-        QTRY_VERIFY(findAccessible(root, "Dictation", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Dictation", QAccessible::ListItem)));
         QTRY_VERIFY(app.page());
         DictationViewModel &page = *app.page();
         QTRY_VERIFY(findAccessible(root, "Hotkey", QAccessible::ComboBox));
@@ -241,10 +237,8 @@ private slots:
         const DictationEntry entry = app.dictation.addDictation(words.toStdString(), 1, 0.75, "<b>x</b>");
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Dictation", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Dictation", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Dictation");
+        QVERIFY(root);
         QTRY_VERIFY(app.page());
         DictationViewModel &page = *app.page();
         const auto shownAsText = [&] {

@@ -187,10 +187,8 @@ private slots:
         App app;
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Imports", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Imports", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Imports");
+        QVERIFY(root);
         QTRY_VERIFY(app.importsPage());
         ImportsViewModel &page = *app.importsPage();
         QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Choose File\u2026"), QAccessible::Button));
@@ -314,10 +312,8 @@ private slots:
         App app;
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Models", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Models", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Models");
+        QVERIFY(root);
         QTRY_VERIFY(app.modelsPage());
         QTRY_VERIFY(findAccessible(root, "Retry", QAccessible::Button));
         QCOMPARE(countAccessible(root, "Cancel", QAccessible::Button), 2);
@@ -375,10 +371,8 @@ private slots:
         App app;
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Imports", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Imports", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Imports");
+        QVERIFY(root);
         QTRY_VERIFY(app.importsPage());
         ImportsViewModel &page = *app.importsPage();
         const auto shownAsText = [&] {

@@ -253,10 +253,8 @@ private slots:
             app.addRecording(QStringLiteral("Weekly sync %1").arg(i), 1'741'000'000 + i * 3600, 61'000, 2'400'000);
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Recording");
+        QVERIFY(root);
         QTRY_VERIFY(app.page());
         RecordingViewModel &page = *app.page();
         QTRY_COMPARE(page.recordings()->rowCount(), 300);
@@ -313,10 +311,8 @@ private slots:
         app.addRecording(title, 1'741'000'000, 60'000, 1'000'000);
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Recording", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Recording", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Recording");
+        QVERIFY(root);
         QTRY_VERIFY(app.page());
         RecordingViewModel &page = *app.page();
         const auto shownAsText = [&] {

@@ -114,12 +114,8 @@ private slots:
         App app;
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Settings");
         QVERIFY(root);
-
-        QTRY_VERIFY(findAccessible(root, "Settings", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Settings", QAccessible::ListItem)));
         QTRY_VERIFY(app.page());
         SettingsViewModel &page = *app.page();
 
@@ -242,10 +238,8 @@ private slots:
         app.settings.setProxyBaseURL(QStringLiteral("https://saved.example.org"));
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Settings", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Settings", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Settings");
+        QVERIFY(root);
         QTRY_VERIFY(findAccessible(root, "Server URL", QAccessible::EditableText));
         auto *field = qobject_cast<QQuickItem *>(findAccessible(root, "Server URL", QAccessible::EditableText)->object());
         QVERIFY(field);
@@ -275,10 +269,8 @@ private slots:
         app.repository.upsertLLMKeyword(term.toStdString(), 0.9, "org.example.editor");
         QQuickWindow *window = app.shell.load();
         QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
-        QTRY_VERIFY(findAccessible(root, "Settings", QAccessible::ListItem));
-        QVERIFY(press(findAccessible(root, "Settings", QAccessible::ListItem)));
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Settings");
+        QVERIFY(root);
         QTRY_VERIFY(app.page());
         const auto shownAsText = [&] {
             QTest::qWait(100);
