@@ -57,15 +57,15 @@ double cpuSeconds()
          + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-/// Minutes of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC.
-fs::path minutesOfM4a(int minutes)
+/// Minutes of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC, in
+/// `folder`.
+fs::path minutesOfM4a(int minutes, const fs::path &folder)
 {
-    const fs::path file = fs::current_path() / ("vesk-bench-" + std::to_string(minutes) + "-minutes.m4a");
-    if (!fs::exists(file))
-        vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "anoisesrc=d=" + std::to_string(60 * minutes) + ":c=pink:r=48000:a=0.3,"
-                                          "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
-                                          "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
+    const fs::path file = folder / ("speech-" + std::to_string(minutes) + "-minutes.m4a");
+    vesk::testing::runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "anoisesrc=d=" + std::to_string(60 * minutes) + ":c=pink:r=48000:a=0.3,"
+                                      "volume='0.5+0.5*sin(2*PI*4*t)':eval=frame",
+                                      "-ac", "2", "-c:a", "aac", "-b:a", "128k", file.string()});
     return file;
 }
 
@@ -240,8 +240,8 @@ int main(int argc, char **argv)
     vesk::MediaRepository repository(database.dbQueue());
     // Twenty minutes for the decoder and the speaker split; two for recognition, which with a
     // random model decodes as many tokens as a window allows.
-    const fs::path file = minutesOfM4a(20);
-    const fs::path shortFile = minutesOfM4a(2);
+    const fs::path file = minutesOfM4a(20, folder.path());
+    const fs::path shortFile = minutesOfM4a(2, folder.path());
 
     std::printf("%u logical cores, %d recognition threads\n", std::thread::hardware_concurrency(),
                 vesk::WhisperContext::threadCount(int(std::thread::hardware_concurrency())));
