@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <CLI/CLI.hpp>
+
 namespace vesk::cli {
 
 std::optional<std::int64_t> decimalInteger(std::string_view text)

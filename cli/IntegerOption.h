@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
+#include "cli/CLI11Types.h"
 
 namespace vesk::cli {
 

@@ -1,5 +1,6 @@
 #include "cli/IntegerOption.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 namespace vesk::cli {

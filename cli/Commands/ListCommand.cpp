@@ -1,5 +1,7 @@
 #include "cli/Commands/ListCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/CLIError.h"
 #include "cli/IntegerOption.h"
 #include "cli/Output.h"
@@ -27,6 +29,11 @@ ListCommand::ListCommand(CLI::App &root, const Environment &environment)
     sinceOption_ = command_->add_option("--since", since_, "Time window like 24h, 7d, 2w.");
     kindOption_ = command_->add_option("--kind", kind_, "Filter by kind: recording, dictation, import.");
     command_->add_flag("--json", json_, "Emit JSON instead of a human table.");
+}
+
+bool ListCommand::chosen() const
+{
+    return command_->parsed();
 }
 
 ExitStatus ListCommand::run()

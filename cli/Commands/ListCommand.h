@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
+#include "cli/CLI11Types.h"
 #include "cli/Environment.h"
 #include "cli/ExitStatus.h"
 #include "companion/ListQuery.h"
@@ -17,7 +16,7 @@ class ListCommand {
 public:
     ListCommand(CLI::App &root, const Environment &environment);
 
-    bool chosen() const { return command_->parsed(); }
+    bool chosen() const;
     /// Prints the items, or writes the error on standard error; returns the exit status.
     ExitStatus run();
 

@@ -1,5 +1,7 @@
 #include "cli/Commands/PathCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include <optional>
 
 #include "cli/CLIError.h"
@@ -14,6 +16,11 @@ PathCommand::PathCommand(CLI::App &root, const Environment &environment)
     , command_(root.add_subcommand("path", "Print the absolute path to a media item's audio file."))
 {
     command_->add_option("id", id_, "Media item ID (full or prefix, min 4 chars).")->required();
+}
+
+bool PathCommand::chosen() const
+{
+    return command_->parsed();
 }
 
 ExitStatus PathCommand::run()

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "cli/CLI11Types.h"
 #include "cli/Environment.h"
 #include "cli/ExitStatus.h"
 
@@ -14,7 +13,7 @@ class PathCommand {
 public:
     PathCommand(CLI::App &root, const Environment &environment);
 
-    bool chosen() const { return command_->parsed(); }
+    bool chosen() const;
     /// Prints the path, or writes the error on standard error; returns the exit status.
     ExitStatus run();
 

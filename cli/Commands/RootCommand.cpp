@@ -1,5 +1,7 @@
 #include "cli/Commands/RootCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/Output.h"
 
 namespace vesk::cli {
@@ -8,6 +10,11 @@ RootCommand::RootCommand(CLI::App &root, const Environment &environment)
     : environment_(environment)
     , command_(root.add_subcommand("root", "Print the Vesk storage root directory."))
 {
+}
+
+bool RootCommand::chosen() const
+{
+    return command_->parsed();
 }
 
 ExitStatus RootCommand::run()

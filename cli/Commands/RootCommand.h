@@ -1,7 +1,6 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
+#include "cli/CLI11Types.h"
 #include "cli/Environment.h"
 #include "cli/ExitStatus.h"
 
@@ -12,7 +11,7 @@ class RootCommand {
 public:
     RootCommand(CLI::App &root, const Environment &environment);
 
-    bool chosen() const { return command_->parsed(); }
+    bool chosen() const;
     /// Prints the storage root, creating its folders where missing; it cannot fail.
     ExitStatus run();
 

@@ -1,5 +1,7 @@
 #include "cli/Commands/SearchCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/CLIError.h"
 #include "cli/IntegerOption.h"
 #include "cli/Output.h"
@@ -15,6 +17,11 @@ SearchCommand::SearchCommand(CLI::App &root, const Environment &environment)
         ->required();
     addIntegerOption(*command_, "--limit", limit_, "Maximum number of hits.");
     command_->add_flag("--json", json_, "Emit JSON instead of a human list.");
+}
+
+bool SearchCommand::chosen() const
+{
+    return command_->parsed();
 }
 
 ExitStatus SearchCommand::run()

@@ -1,5 +1,7 @@
 #include "cli/Commands/ShowCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/CLIError.h"
 #include "cli/Output.h"
 #include "companion/Bootstrap.h"
@@ -16,6 +18,11 @@ ShowCommand::ShowCommand(CLI::App &root, const Environment &environment)
     command_->add_option("--format", format_, "Output format: md (default), text, or json.")
         ->check(CLI::IsMember({"md", "text", "json"}))
         ->capture_default_str();
+}
+
+bool ShowCommand::chosen() const
+{
+    return command_->parsed();
 }
 
 ExitStatus ShowCommand::run()

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "cli/CLI11Types.h"
 #include "cli/Environment.h"
 #include "cli/ExitStatus.h"
 #include "companion/ItemBundle.h"
@@ -15,7 +14,7 @@ class ShowCommand {
 public:
     ShowCommand(CLI::App &root, const Environment &environment);
 
-    bool chosen() const { return command_->parsed(); }
+    bool chosen() const;
     /// Prints the item, or writes the error on standard error; returns the exit status.
     ExitStatus run();
 
