@@ -65,8 +65,20 @@ void AudioRecorder::post(std::function<void()> step)
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
+void AudioRecorder::setLevelsShown(bool shown)
+{
+    meters_.shown = shown;
+    if (shown) {
+        // The meters show the newest levels at once, not with the next buffer.
+        setMicLevel(meters_.mic);
+        setSystemLevel(meters_.system);
+    }
+}
+
 void AudioRecorder::postLevels()
 {
+    if (!meters_.shown)
+        return;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
                                  .count();

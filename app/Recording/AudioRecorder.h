@@ -89,6 +89,10 @@ public:
     QString lastError() const { return lastError_; }
     float micLevel() const { return micLevel_; }
     float systemLevel() const { return systemLevel_; }
+    /// Whether a screen shows the levels. Only then do the capture threads hand them to the UI
+    /// thread, so that a recording with its meters out of sight never wakes it for them.
+    /// Nothing shows them at first.
+    void setLevelsShown(bool shown);
     float micGain() const { return micGain_; }
     /// Stored in "micGain" at every assignment.
     void setMicGain(float gain);
@@ -156,6 +160,7 @@ private:
         std::atomic<float> system = 0;
         std::atomic<bool> posted = false;
         std::atomic<std::int64_t> lastPostNs = 0;
+        std::atomic<bool> shown = false;
     };
     static constexpr std::int64_t levelIntervalNs = 100'000'000;
     void postLevels();

@@ -60,6 +60,7 @@ private slots:
         const auto speech = testing::speechLike(played, 11);
         // The recording runs from the press of start to the press of stop, three seconds later.
         QElapsedTimer recording;
+        recorder.setLevelsShown(true);
         recording.start();
         recorder.start(*microphone);
         std::thread speaker([&] { testing::playToSink("test_speaker", tone); });

@@ -112,6 +112,7 @@ private slots:
         QVERIFY(rig.mic().running);
         QVERIFY(rig.system().running);
 
+        rig.recorder->setLevelsShown(true);
         rig.mic().deliver(constant(0.1f, 480));
         rig.system().deliver(constant(0.2f, 480));
         QTRY_VERIFY(rig.recorder->micLevel() > 0.09f);
@@ -376,6 +377,32 @@ private slots:
         QVERIFY(rig.writtenFile().closed);
     }
 
+    // The levels reach the UI thread only while a screen shows them; shown again, the meters
+    // have the newest levels at once.
+    void levelsReachTheUiThreadOnlyWhileShown()
+    {
+        Rig rig;
+        rig.start();
+        QSignalSpy mic(rig.recorder.get(), &AudioRecorder::micLevelChanged);
+        rig.mic().deliver(constant(0.3f, 480));
+        QCoreApplication::processEvents();
+        QCOMPARE(mic.count(), 0);
+        QCOMPARE(rig.recorder->micLevel(), 0.0f);
+
+        rig.recorder->setLevelsShown(true);
+        QCOMPARE(mic.count(), 1);
+        QVERIFY(qAbs(rig.recorder->micLevel() - 0.3f) < 0.01f);
+        rig.mic().deliver(constant(0.1f, 480));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(rig.recorder->micLevel() - 0.1f) < 0.01f, 1000);
+
+        rig.recorder->setLevelsShown(false);
+        const int seen = mic.count();
+        QTest::qWait(150); // past the interval between two hand-overs
+        rig.mic().deliver(constant(0.4f, 480));
+        QCoreApplication::processEvents();
+        QCOMPARE(mic.count(), seen);
+    }
+
     void observableStateChangesOnTheUiThreadOnly()
     {
         Rig rig;
@@ -388,6 +415,7 @@ private slots:
         connect(recorder, &AudioRecorder::lastErrorChanged, check);
         connect(recorder, &AudioRecorder::micLevelChanged, check);
         connect(recorder, &AudioRecorder::systemLevelChanged, check);
+        recorder->setLevelsShown(true);
         rig.start();
         QVERIFY(recorder->isRecording());
         // The captures deliver and fail on threads of their own.

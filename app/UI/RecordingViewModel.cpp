@@ -31,9 +31,13 @@ RecordingViewModel::RecordingViewModel(Services services, QObject *parent)
     if (isRecording())
         elapsed_ = services_.session.elapsedSeconds();
     followClock();
+    recorder.setLevelsShown(shown_);
 }
 
-RecordingViewModel::~RecordingViewModel() = default;
+RecordingViewModel::~RecordingViewModel()
+{
+    services_.recorder.setLevelsShown(false);
+}
 
 void RecordingViewModel::listChanged()
 {
@@ -166,6 +170,7 @@ void RecordingViewModel::setShown(bool shown)
     if (shown == shown_)
         return;
     shown_ = shown;
+    services_.recorder.setLevelsShown(shown);
     // Back on screen, the clock shows the running time at once, not a tick later.
     tick();
     followClock();

@@ -44,8 +44,9 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY recorderStateChanged)
     Q_PROPERTY(QString clockText READ clockText NOTIFY clockTextChanged)
-    /// Whether the page is on screen. The clock stops while it is not (the window minimised or
-    /// hidden), so that a recording wakes the window's thread for nothing.
+    /// Whether the page is on screen. The clock and the recorder's levels rest while it is not
+    /// (the window minimised or hidden), so that a recording wakes the window's thread for
+    /// nothing.
     Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
     Q_PROPERTY(bool recordButtonEnabled READ recordButtonEnabled NOTIFY recorderStateChanged)
     Q_PROPERTY(QString recordSymbol READ recordSymbol NOTIFY recorderStateChanged)

@@ -192,12 +192,19 @@ private slots:
 
         page.setShown(false);
         QCOMPARE(rig.timers.activeCount(), ticking - 1);
+        // Nor do the levels come to the window's thread.
+        QSignalSpy level(&page, &RecordingViewModel::micLevelChanged);
+        const std::uint32_t frames = 4800;
+        rig.platform->mics.back()->deliver({{48000, 1, false}, frames, std::vector<float>(frames, 0.5f)});
+        QCoreApplication::processEvents();
+        QCOMPARE(level.count(), 0);
         rig.now = rig.now.addSecs(30);
         rig.timers.advance(std::chrono::seconds(30));
         QCOMPARE(clock.count(), 0);
 
         page.setShown(true);
         QCOMPARE(page.clockText(), "00:00:30");
+        QCOMPARE(level.count(), 1);
         QCOMPARE(rig.timers.activeCount(), ticking);
         rig.now = rig.now.addSecs(1);
         rig.timers.advance(RecordingViewModel::tickInterval);
