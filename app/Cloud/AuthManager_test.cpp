@@ -689,7 +689,9 @@ private slots:
 
         letGo.set_value();
         QTRY_COMPARE(stuck->writes(), 2);
-        QVERIFY(auth->tokenLoaded());
+        // The read's answer reaches this thread as an event of its own, which may come after
+        // the worker's writes are done.
+        QTRY_VERIFY(auth->tokenLoaded());
         QCOMPARE(auth->loadFromKeychain(), std::optional<QString>("stored-token"));
         QCOMPARE(stuck->heldToken(), std::optional<QString>("stored-token"));
         QVERIFY(logSink->contains("the keyring did not store the token in time; the token held before is written back"));
