@@ -122,6 +122,9 @@ public:
     void sendStreamFrame(const QByteArray &frame);
     /// Sends a binary frame on every open stream now.
     void sendStreamBinaryFrame(const QByteArray &frame);
+    /// The streams whose WebSocket handshake has completed and that are still open. A stream's
+    /// request is recorded before its handshake ends.
+    int openStreamCount() const { return int(openStreams_.size()); }
     /// Closes every open stream the normal way, whether or not the audio has ended.
     void closeStreams();
     /// Breaks every open stream off without a closing handshake.

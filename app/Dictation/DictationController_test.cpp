@@ -625,6 +625,8 @@ private slots:
         QCOMPARE(rig.kind(), DictationStateKind::recording);
         rig.monitor->release();
         QCOMPARE(rig.kind(), DictationStateKind::transcribing);
+        // Closed once the service has it open: a close before would reach no stream at all.
+        QTRY_COMPARE(rig.account.service.openStreamCount(), 1);
         rig.account.service.closeStreams();
         QTRY_COMPARE(rig.kind(), DictationStateKind::disabled);
         QVERIFY(!rig.paused());
