@@ -39,21 +39,6 @@ fs::path hourOfM4a(const fs::path &folder)
     return file;
 }
 
-/// One hour of two espeak-ng voices taking turns: one minute of turns, repeated.
-std::vector<float> hourOfSpeech()
-{
-    vesk::testing::TemporaryFolder folder;
-    const auto &lines = vesk::testing::meetingSentences();
-    std::vector<vesk::testing::SpokenTurn> turns;
-    for (std::size_t i = 0; turns.size() < 16; ++i)
-        turns.push_back({i % 2 ? "en-us+f4" : "en-us+m3", i % 2 ? 70 : 40, lines[i % lines.size()]});
-    const std::vector<float> minute = vesk::testing::speakTurns(turns, 0.5, folder.path()).samples;
-    std::vector<float> hour;
-    hour.reserve(3600 * 16000);
-    while (hour.size() + minute.size() <= 3600 * 16000)
-        hour.insert(hour.end(), minute.begin(), minute.end());
-    return hour;
-}
 
 double secondsOf(const std::function<void()> &work)
 {
@@ -84,7 +69,7 @@ void decodeOneHourOfM4a(benchmark::State &state)
 
 void diarizeOneHourOfSpeech(benchmark::State &state)
 {
-    const std::vector<float> speech = hourOfSpeech();
+    const std::vector<float> speech = vesk::testing::hourOfTwoVoices();
     std::size_t speakers = 0;
     for (auto _ : state) {
         vesk::CepstralDiarizer diarizer;

@@ -168,16 +168,7 @@ void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::Spe
 /// The diarizer alone on one hour of two espeak-ng voices: the longest stretch between checks.
 void measureLongDiarization()
 {
-    vesk::testing::TemporaryFolder folder;
-    const auto &lines = vesk::testing::meetingSentences();
-    std::vector<vesk::testing::SpokenTurn> turns;
-    for (std::size_t i = 0; turns.size() < 16; ++i)
-        turns.push_back({i % 2 ? "en-us+f4" : "en-us+m3", i % 2 ? 70 : 40, lines[i % lines.size()]});
-    const std::vector<float> minute = vesk::testing::speakTurns(turns, 0.5, folder.path()).samples;
-    std::vector<float> hour;
-    hour.reserve(3600 * 16000);
-    while (hour.size() + minute.size() <= 3600 * 16000)
-        hour.insert(hour.end(), minute.begin(), minute.end());
+    const std::vector<float> hour = vesk::testing::hourOfTwoVoices();
 
     vesk::CepstralDiarizer diarizer;
     diarizer.prepare();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "testing/Subprocess.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vesk::testing {
 
@@ -132,6 +133,21 @@ SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds
         for (float &sample : fixture.samples)
             sample *= 0.9f / peak;
     return fixture;
+}
+
+std::vector<float> hourOfTwoVoices()
+{
+    TemporaryFolder folder;
+    const auto &lines = meetingSentences();
+    std::vector<SpokenTurn> turns;
+    for (std::size_t i = 0; turns.size() < 16; ++i)
+        turns.push_back({i % 2 ? "en-us+f4" : "en-us+m3", i % 2 ? 70 : 40, lines[i % lines.size()]});
+    const std::vector<float> minute = speakTurns(turns, 0.5, folder.path()).samples;
+    std::vector<float> hour;
+    hour.reserve(3600 * 16000);
+    while (hour.size() + minute.size() <= 3600 * 16000)
+        hour.insert(hour.end(), minute.begin(), minute.end());
+    return hour;
 }
 
 } // namespace vesk::testing

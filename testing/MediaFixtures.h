@@ -44,4 +44,8 @@ const std::vector<std::string> &meetingSentences();
 SpeechFixture speakTurns(const std::vector<SpokenTurn> &turns, double gapSeconds,
                          const std::filesystem::path &workFolder);
 
+/// One hour of two espeak-ng voices taking turns (one minute of turns, repeated), 16 kHz mono:
+/// long work for the diarizer, made in a temporary folder.
+std::vector<float> hourOfTwoVoices();
+
 } // namespace vesk::testing
