@@ -67,7 +67,7 @@ void ModelFileWriter::append(QByteArray chunk)
     if (chunk.isEmpty() || state_->failed())
         return;
     state_->backlog += chunk.size();
-    QtConcurrent::run(&thread_, [state = state_, chunk = std::move(chunk)] {
+    thread_.start([state = state_, chunk = std::move(chunk)] {
         const qint64 size = chunk.size();
         if (!state->dropped && !state->failed() && state->file.write(chunk) != size)
             state->fail(state->file.errorString());
