@@ -31,6 +31,12 @@ set(VESK_PULSE_TEST_ENVIRONMENT
   "VESK_PULSE_TEST_DIR=${VESK_PULSE_TEST_DIR}"
   "VESK_PULSE_TEST_SERVER=${PROJECT_SOURCE_DIR}/testing/pulse-test-server.sh")
 
+# No test reaches the desktop's session bus: one that needs a bus starts its own and points the
+# variable at it; the others find none, as on a machine without a desktop session. (Without an
+# address, libdbus forks a helper to launch a bus, which deadlocks a program built with
+# AddressSanitizer: the child allocates before it execs.)
+set(VESK_TEST_BASE_ENVIRONMENT "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vesk-test-bus")
+
 # Every Qt Test program's command line would otherwise carry the absolute paths of its source
 # and build folders (for QFINDTESTDATA, which no test uses), so that no compile in a fresh
 # checkout could reuse the compiler cache of another.
@@ -102,7 +108,7 @@ function(vesk_gtest target)
   target_precompile_headers(${target} REUSE_FROM ${VESK_GTEST_PCH})
   _vesk_test_program(${target} ENVIRONMENT ${arg_ENVIRONMENT})
 
-  set(environment ${arg_ENVIRONMENT})
+  set(environment ${VESK_TEST_BASE_ENVIRONMENT} ${arg_ENVIRONMENT})
   set(properties)
   if(arg_PULSE)
     list(APPEND properties FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer)
@@ -119,9 +125,7 @@ function(vesk_gtest target)
     list(APPEND discovery PROPERTIES ${properties})
   endif()
   gtest_discover_tests(${target} ${discovery})
-  if(environment)
-    _vesk_gtest_environment(${target} ${environment})
-  endif()
+  _vesk_gtest_environment(${target} ${environment})
 endfunction()
 
 function(vesk_qtest target)
@@ -155,7 +159,7 @@ function(vesk_qtest target)
     set(environment "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
     add_test(NAME ${name} COMMAND ${target})
   endif()
-  list(APPEND environment ${arg_ENVIRONMENT})
+  list(APPEND environment ${VESK_TEST_BASE_ENVIRONMENT} ${arg_ENVIRONMENT})
   if(arg_PULSE)
     list(APPEND environment ${VESK_PULSE_TEST_ENVIRONMENT})
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED PulseAudioServer RESOURCE_LOCK PulseAudioServer)

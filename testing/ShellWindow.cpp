@@ -1,5 +1,6 @@
 #include "testing/ShellWindow.h"
 
+#include <QCoreApplication>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -20,6 +21,11 @@ std::unique_ptr<PermissionBackend> grantedEverything()
 }
 
 } // namespace
+
+ShellWindow::PendingDeletes::~PendingDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 ShellWindow::ShellWindow(AppSettings &settings, MainWindowViewModel::PageFactory pages)
     : permissions(grantedEverything())

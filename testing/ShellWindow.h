@@ -30,6 +30,13 @@ namespace vesk::testing {
 /// `pages` makes. It shows onboarding, on an account of its own that is signed out, unless the
 /// settings say it is done. Lives on the test's thread; the settings outlive it.
 class ShellWindow {
+    /// Deletes what the shell's view models handed to deleteLater (the page on screen) as the
+    /// shell goes, not after the test has ended: the page uses the test's services to its end.
+    /// First, so that it goes last.
+    struct PendingDeletes {
+        ~PendingDeletes();
+    } pendingDeletes_;
+
 public:
     ShellWindow(AppSettings &settings, MainWindowViewModel::PageFactory pages);
 
