@@ -22,8 +22,8 @@ vesk::Transcript longMeeting()
 {
     static const char *lines[] = {
         "Let's go through the release checklist before Friday.",
-        "The migration ran on staging last night without errors, but the import of the older library took "
-        "longer than we hoped, close to four minutes on the big test set.",
+        ("The migration ran on staging last night without errors, but the import of the older library took "
+         "longer than we hoped, close to four minutes on the big test set."),
         "Can we show progress while it runs?",
         "Then I'd like the notes to mention the open question about the speaker model download.",
     };

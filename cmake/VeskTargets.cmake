@@ -22,7 +22,7 @@ endfunction()
 # Precompiled headers shared by many targets: <name> is a tiny program that compiles them once
 # with the given usage requirements; each user reuses its result. A program, so that its
 # position-independence flags match the test programs that use it. A user whose compile
-# flags differ falls back to the plain headers (GCC warns through -Winvalid-pch).
+# flags differ does not compile (clang refuses precompiled headers made with other options).
 function(vesk_shared_pch name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "HEADERS;LIBRARIES")
   set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)

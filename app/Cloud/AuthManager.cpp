@@ -21,7 +21,6 @@
 namespace vesk {
 namespace {
 
-// Built outside the coroutines: GCC 12 rejects initializer lists inside a coroutine body.
 QByteArray credentialsBody(const QString &email, const QString &password)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}})

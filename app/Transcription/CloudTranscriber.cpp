@@ -331,7 +331,7 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
     auto folder = std::make_unique<StagingFolder>(stagedUploads_);
     const std::filesystem::path staged = folder->path() / ("vesk-upload-" + newUuidText().toStdString());
     const MultipartFrame frame = multipartFrame(boundary, url);
-    // Away from the UI thread; a named function, as GCC 12 mishandles a lambda inside a co_await.
+    // Away from the UI thread.
     QFuture<Staging> staging = QtConcurrent::run(stageInBackground, url, staged, frame);
     const Staging stagingOutcome = co_await staging;
     if (stagingOutcome.error)

@@ -94,8 +94,6 @@ QCoro::Task<Transcript> MeetingTranscriber::run(TranscriptionJob job, StageCallb
     } else {
         if (co_await waitWhilePaused(shouldPause, shouldAbort))
             throw TranscriptionError::aborted();
-        // Built outside the co_await: GCC 12 copies and destroys the wrong object for a lambda made
-        // inside the operand of a co_await.
         UploadProgress progress = [onStage](double fraction) { onStage(TranscriptionStage::uploading(fraction)); };
         QCoro::Task<QString> upload =
             cloud_.submitTranscription(job.sourceURL, QString::fromStdString(job.language), std::move(progress));

@@ -46,8 +46,8 @@ Transcript longMeeting(int segments)
 {
     static const char *lines[] = {
         "Let's go through the release checklist before Friday.",
-        "The migration ran on staging last night without errors, but the import of the older library took "
-        "longer than we hoped, close to four minutes on the big test set.",
+        ("The migration ran on staging last night without errors, but the import of the older library took "
+         "longer than we hoped, close to four minutes on the big test set."),
         "Can we show progress while it runs?",
         "Yes, that is already in the branch.",
         "Then I'd like the notes to mention the open question about the speaker model download.",

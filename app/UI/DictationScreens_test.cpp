@@ -160,8 +160,8 @@ private slots:
         // A long history: 73 dictations, the newest 50 listed.
         const char *texts[] = {
             "Let's move the weekly meeting to Thursday afternoon.",
-            "Please send the quarterly report to the finance team before the end of the day, and copy "
-            "the platform leads so that they can review the numbers for their own teams as well.",
+            ("Please send the quarterly report to the finance team before the end of the day, and copy "
+             "the platform leads so that they can review the numbers for their own teams as well."),
             "",
             "Buy milk, bread and coffee.",
             "The build is green again after the fix to the flaky test in the importer.",

@@ -78,7 +78,6 @@ QCoro::Task<> SignInForm::runSubmit(QPointer<SignInForm> self, Mode mode, QStrin
 {
     AuthManager &auth = self->auth_;
     const QString address = self->settings_.proxyBaseURL();
-    // Named: GCC 12 mishandles a temporary task that lives across the co_await.
     QCoro::Task<> request =
         mode == Mode::Register ? auth.registerAccount(email, password, address) : auth.signIn(email, password, address);
     const std::optional<QString> failure = co_await requestFailure(std::move(request));
