@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/CliRun.h"
+#include "testing/CliRun.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {

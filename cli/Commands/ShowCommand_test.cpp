@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/CliRun.h"
+#include "testing/CliRun.h"
 #include "testing/LibraryFixture.h"
 
 namespace vesk::cli {

@@ -1,4 +1,4 @@
-#include "cli/CliRun.h"
+#include "testing/CliRun.h"
 
 #include "testing/Subprocess.h"
 #include "testing/TestEnvironment.h"
