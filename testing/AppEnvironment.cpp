@@ -20,8 +20,10 @@ QProcessEnvironment isolatedAppEnvironment(const std::filesystem::path &folder)
     environment.insert("XDG_CONFIG_HOME", base + "/config");
     environment.insert("XDG_RUNTIME_DIR", base + "/run");
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // Buses that are not there, rather than none named: without an address libdbus forks a
+    // helper to launch a session bus, which deadlocks a program built with AddressSanitizer.
     environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
-    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus_socket");
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     // No model hub to reach: the start-up download of the speech model fails at once instead
