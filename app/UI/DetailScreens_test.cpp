@@ -431,11 +431,7 @@ private:
 
     void shoot(QQuickWindow *window, const char *state)
     {
-        const QString name = QStringLiteral("detail-%1").arg(QLatin1String(state));
-        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
-        // Every state is a screen a screen reader user meets.
-        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
-        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
+        testing::shootScreen(window, QStringLiteral("detail-%1").arg(QLatin1String(state)));
     }
 };
 

@@ -434,13 +434,11 @@ private:
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QLatin1String(state);
-        QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
-        // Every state is a screen a screen reader user meets; the file chooser is Qt's own
-        // dialog, whose parent-folder button has no name.
+        // The file chooser is Qt's own dialog, whose parent-folder button has no name.
         if (name == QLatin1String("imports-file-chooser"))
-            return;
-        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
-        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
+            QVERIFY2(testing::saveScreenshot(window, name), qPrintable(name));
+        else
+            testing::shootScreen(window, name);
     }
     void checkWarnings(const App &app)
     {

@@ -210,11 +210,7 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        const QString name = QStringLiteral("onboarding-%1").arg(QLatin1String(state));
-        QVERIFY2(testing::saveScreenshot(window, name, std::chrono::milliseconds(250)), qPrintable(name));
-        // Every state is a screen a screen reader user meets.
-        const QStringList faults = testing::accessibilityFaults(QAccessible::queryAccessibleInterface(window));
-        QVERIFY2(faults.isEmpty(), qPrintable(name + QStringLiteral(":\n") + faults.join(QLatin1Char('\n'))));
+        testing::shootScreen(window, QStringLiteral("onboarding-%1").arg(QLatin1String(state)), std::chrono::milliseconds(250));
     }
 };
 
