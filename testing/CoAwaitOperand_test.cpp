@@ -1,7 +1,8 @@
-// The code hands lambdas to co_await in place (co_await QtConcurrent::run([…] { … })). GCC 12
+// Code may hand a lambda to co_await in place (co_await QtConcurrent::run([…] { … })). GCC 12
 // destroys a lambda made inside a co_await operand twice, which freed captured data under the
 // coroutine that still read it; this program fails on a compiler that does.
 #include <coroutine>
+#include <exception>
 #include <string>
 #include <utility>
 

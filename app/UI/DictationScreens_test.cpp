@@ -257,7 +257,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        testing::shootScreen(window, QStringLiteral("dictation-%1").arg(QLatin1String(state)), std::chrono::milliseconds(300));
+        testing::shootScreen(window, QStringLiteral("dictation-%1").arg(QLatin1String(state)),
+                             std::chrono::milliseconds(300));
     }
 };
 

@@ -210,7 +210,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        testing::shootScreen(window, QStringLiteral("onboarding-%1").arg(QLatin1String(state)), std::chrono::milliseconds(250));
+        testing::shootScreen(window, QStringLiteral("onboarding-%1").arg(QLatin1String(state)),
+                             std::chrono::milliseconds(250));
     }
 };
 

@@ -169,7 +169,8 @@ private slots:
 private:
     void shoot(QQuickWindow *window, const char *state)
     {
-        testing::shootScreen(window, QStringLiteral("profile-%1").arg(QLatin1String(state)), std::chrono::milliseconds(200));
+        testing::shootScreen(window, QStringLiteral("profile-%1").arg(QLatin1String(state)),
+                             std::chrono::milliseconds(200));
     }
 };
 

@@ -74,9 +74,9 @@ int main(int argc, char **argv)
     QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
     const auto find = [&](const char *name, QAccessible::Role role) {
         QAccessibleInterface *found = nullptr;
-        QTest::qWaitFor([&] { return (found = vesk::testing::findAccessible(root, QString::fromUtf8(name), role)); },
-                        patience);
-        return found;
+        const bool shown = QTest::qWaitFor(
+            [&] { return (found = vesk::testing::findAccessible(root, QString::fromUtf8(name), role)); }, patience);
+        return shown ? found : nullptr;
     };
     if (!vesk::testing::press(find("Settings", QAccessible::ListItem)))
         return fail("the main window's Settings section could not be chosen");
