@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 
-#include <QSettings>
 #include <QTest>
 
 #include "Database/DatabaseManager.h"
