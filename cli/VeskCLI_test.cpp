@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/CliRun.h"
+#include "testing/FileModes.h"
 #include "testing/LibraryFixture.h"
 #include "testing/Subprocess.h"
 #include "testing/TestEnvironment.h"
@@ -227,6 +228,25 @@ TEST(ReadOnly, ReadsWhileTheApplicationWritesAndNeverChangesTheFile)
     EXPECT_EQ(fileBytes(home.database()), closed);
 }
 
+// The companion only reads: an older library's modes stay as they are.
+TEST(ReadOnly, ChangesNoMode)
+{
+    CliHome home;
+    { vesk::testing::LibraryFixture library(home.database()); }
+    const fs::path recording = home.storageRoot() / "recordings" / "Meeting-2025-03-03-090507.m4a";
+    fs::create_directories(recording.parent_path());
+    std::ofstream(recording) << "audio";
+    const std::pair<fs::path, int> modes[] = {
+        {home.storageRoot(), 0755}, {recording.parent_path(), 0755}, {recording, 0644}, {home.database(), 0644}};
+    for (const auto &[path, mode] : modes)
+        fs::permissions(path, fs::perms(mode));
+
+    for (const auto &arguments : {std::vector<std::string>{"list"}, {"search", "x"}, {"root"}})
+        EXPECT_EQ(home.run(arguments).status, 0) << arguments[0];
+    for (const auto &[path, mode] : modes)
+        EXPECT_EQ(vesk::testing::modeOf(path), mode) << path;
+}
+
 TEST(XdgDataHome, MovesTheStorageRoot)
 {
     CliHome home;
@@ -243,7 +263,8 @@ TEST(Root, PrintsTheRootAndCreatesItsFolders)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, home.storageRoot().string() + "\n");
     for (const char *folder : {"recordings", "imports", "dictations", "notes"})
-        EXPECT_TRUE(fs::is_directory(home.storageRoot() / folder)) << folder;
+        EXPECT_EQ(vesk::testing::modeOf(home.storageRoot() / folder), 0700) << folder;
+    EXPECT_EQ(vesk::testing::modeOf(home.storageRoot()), 0700);
     EXPECT_FALSE(fs::exists(home.database()));
 }
 

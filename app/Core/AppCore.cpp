@@ -67,6 +67,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
         shutDown(1);
     }
     repository_ = std::make_shared<MediaRepository>(database_->dbQueue());
+    tightenLibraryModesOnce();
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
     devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
@@ -117,6 +118,21 @@ AppCore::~AppCore() = default;
 MicGainProvider AppCore::micGainProvider()
 {
     return [this] { return recorder_->micGain(); };
+}
+
+void AppCore::tightenLibraryModesOnce()
+{
+    // Once per library: a mode the user gives a file afterwards is theirs to keep.
+    try {
+        if (repository_->meta(libraryModesMetaKey))
+            return;
+        const ModeTightening result = storage_.tightenModes();
+        log_->info("Library made owner-only: {} files and folders changed, {} could not be", result.changed,
+                   result.failed);
+        repository_->setMeta(libraryModesMetaKey, "completed");
+    } catch (const std::exception &error) {
+        log_->error("Library modes failed: {}", error.what());
+    }
 }
 
 void AppCore::armDictationObservers()

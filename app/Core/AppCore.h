@@ -104,7 +104,11 @@ private:
     /// How long the end of the process or sleep waits for a recording that is still starting;
     /// well within the few seconds the session lets sleep wait.
     static constexpr std::chrono::seconds startWaitAtExit{2};
+    static constexpr const char *libraryModesMetaKey = "library_modes_v1";
 
+    /// Makes what earlier versions left in the library with the umask's modes owner-only, once
+    /// per library (meta value libraryModesMetaKey), and logs how many it changed.
+    void tightenLibraryModesOnce();
     void installShutdownHandlers();
     void handleTerminationSignal(int signalNumber);
     void applicationWillTerminate();

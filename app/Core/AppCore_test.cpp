@@ -22,6 +22,7 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
+#include "testing/FileModes.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TestEnvironment.h"
@@ -121,7 +122,9 @@ private slots:
         QCOMPARE(core.settings().dictationHotkey(), DictationHotkey::rightOption);
         QCOMPARE(core.whisper().selectedModelID(), QStringLiteral("ggml-large-v3-turbo-q5_0"));
         QVERIFY(!core.whisper().isDownloaded(core.whisper().selectedModelID()));
-        QVERIFY(fs::is_directory(root / "whisper-models"));
+        for (const char *made : {"", "recordings", "imports", "dictations", "notes", "whisper-models"})
+            QCOMPARE(testing::modeOf(root / made), 0700);
+        QCOMPARE(testing::modeOf(root / "vesk.sqlite"), 0600);
         // No token is stored: the account starts signed out.
         QVERIFY(!core.auth().isAuthenticated());
         // Dictation records with the meeting recorder's gain as it stands at each start.
@@ -235,6 +238,58 @@ private slots:
         for (const auto &entry : sink->entries())
             twoSpeakers = twoSpeakers || entry.message.ends_with("0 segments, 2 speakers");
         QVERIFY(twoSpeakers);
+    }
+
+    // A library an older version left with the umask's modes is made owner-only at the first
+    // start, which logs how much it changed; a link inside is not followed and the root keeps
+    // its mode. Later starts leave modes alone: one the user sets afterwards stays.
+    void tightensAnOlderLibraryOnce()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        const fs::path root = folder.path() / "data" / "Vesk";
+        const fs::path outside = folder.path() / "elsewhere.m4a";
+        std::ofstream(outside) << "not the library's";
+        fs::permissions(outside, fs::perms(0644));
+        const char *loose[] = {"recordings/", "recordings/Meeting-2025-03-03-090507.m4a", "imports/", "imports/4F1C/",
+                               "imports/4F1C/original.mp3", "dictations/", "notes/", "vesk.sqlite"};
+        for (const fs::path name : loose) {
+            if (name.filename().empty())
+                fs::create_directories(root / name);
+            else if (name != "vesk.sqlite")
+                std::ofstream(root / name) << "audio";
+        }
+        { DatabaseManager older(root / "vesk.sqlite"); }
+        for (const fs::path name : loose)
+            fs::permissions(root / name, fs::perms(name.filename().empty() ? 0755 : 0644));
+        fs::permissions(root, fs::perms(0755));
+        fs::create_symlink(outside, root / "recordings" / "linked.m4a");
+
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        {
+            AppCore core(fakePlatform());
+            for (const fs::path name : loose)
+                QCOMPARE(testing::modeOf(root / name), name.filename().empty() ? 0700 : 0600);
+            // SQLite made its journal files with the database file's mode of the moment.
+            for (const char *journal : {"vesk.sqlite-wal", "vesk.sqlite-shm"})
+                QCOMPARE(testing::modeOf(root / journal), 0600);
+            QCOMPARE(testing::modeOf(outside), 0644);
+            QCOMPARE(testing::modeOf(root), 0755);
+            QVERIFY(sink->contains("Library made owner-only: 10 files and folders changed, 0 could not be"));
+            QCOMPARE(core.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
+            QTRY_COMPARE(core.repository().meta("data_migration_v1"), std::optional<std::string>("completed"));
+        }
+
+        const fs::path shared = root / "recordings" / "Meeting-2025-03-03-090507.m4a";
+        fs::permissions(shared, fs::perms(0640));
+        AppCore again(fakePlatform());
+        QCOMPARE(testing::modeOf(shared), 0640);
+        int tightenings = 0;
+        for (const auto &entry : sink->entries())
+            tightenings += entry.message.starts_with("Library made owner-only");
+        QCOMPARE(tightenings, 1);
+        log::removeSink(sink);
     }
 
     void unreadableDatabaseEndsTheProgram()

@@ -11,6 +11,7 @@
 #include "Log/Log.h"
 #include "Models/Timestamp.h"
 #include "Platform/UiThreadExecutor.h"
+#include "Storage/OwnerOnly.h"
 #include "Storage/StorageManager.h"
 
 namespace vesk {
@@ -59,8 +60,11 @@ void moveFileDurably(const std::filesystem::path &source, const std::filesystem:
 {
     std::error_code error;
     std::filesystem::rename(source, destination, error);
-    if (!error)
+    if (!error) {
+        // A file keeps its mode through a rename: what the library holds is the owner's alone.
+        tightenToOwnerOnly(destination);
         return;
+    }
     if (error != std::errc::cross_device_link)
         throw std::filesystem::filesystem_error("rename", source, destination, error);
 
@@ -69,7 +73,10 @@ void moveFileDurably(const std::filesystem::path &source, const std::filesystem:
     std::filesystem::path partial = destination;
     partial += ".partial";
     try {
-        std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(partial);
+        copyToOwnerOnlyFile(source, partial, error);
+        if (error)
+            throw std::filesystem::filesystem_error("copy", source, partial, error);
         syncFile(partial, O_RDONLY);
         std::filesystem::rename(partial, destination);
         syncFile(destination.parent_path(), O_RDONLY | O_DIRECTORY);
@@ -169,7 +176,7 @@ std::optional<std::filesystem::path> DictationStore::placeAudio(const std::files
     const std::filesystem::path folder = folderFor(id);
     const std::filesystem::path destination = folder / audioFileName;
     try {
-        std::filesystem::create_directories(folder);
+        createOwnerOnlyFolders(folder);
         std::filesystem::remove(destination);
         moveFileDurably(source, destination);
     } catch (const std::exception &error) {

@@ -11,6 +11,7 @@
 #include "Dictation/WavFile.h"
 #include "LegacyLibrary/DataMigrator.h"
 #include "Storage/StorageManager.h"
+#include "testing/FileModes.h"
 #include "testing/TemporaryFolder.h"
 
 using namespace vesk;
@@ -73,7 +74,8 @@ class DictationStoreTest : public QObject {
 
 private slots:
     // The folder layout and the item, with the recording in a temporary folder on the same
-    // file system and on another one (tmpfs), where a rename cannot move it.
+    // file system and on another one (tmpfs), where a rename cannot move it. Whatever mode the
+    // recording had, the filed audio and its folder are the owner's alone.
     void saveFilesTheAudioAndRegistersTheItem_data()
     {
         QTest::addColumn<bool>("onTmpfs");
@@ -83,6 +85,7 @@ private slots:
     void saveFilesTheAudioAndRegistersTheItem()
     {
         QFETCH(bool, onTmpfs);
+        testing::ScopedUmask usual;
         Library library;
         QTemporaryDir shm(QStringLiteral("/dev/shm/vesk-dictation-XXXXXX"));
         std::filesystem::path tempFolder = library.folder.path() / "tmp";
@@ -108,6 +111,8 @@ private slots:
         std::ifstream moved(folder / "audio.wav", std::ios::binary);
         QCOMPARE(std::string((std::istreambuf_iterator<char>(moved)), {}), audio);
         QCOMPARE(std::distance(std::filesystem::directory_iterator(folder), {}), 1); // no partial copy left
+        QCOMPARE(testing::modeOf(folder / "audio.wav"), 0600);
+        QCOMPARE(testing::modeOf(folder), 0700);
 
         const std::optional<MediaItemRecord> item = library.repository.mediaItem(saved.id);
         QVERIFY(item);

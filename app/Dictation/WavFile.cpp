@@ -11,6 +11,8 @@
 #include <limits>
 #include <system_error>
 
+#include "Storage/OwnerOnly.h"
+
 namespace vesk {
 namespace {
 
@@ -128,7 +130,7 @@ namespace {
 
 std::FILE *createPrivately(const std::filesystem::path &path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = createOwnerOnlyFile(path);
     if (fd < 0)
         return nullptr;
     std::FILE *file = ::fdopen(fd, "wb");

@@ -11,6 +11,7 @@
 #include "Models/UnicodeText.h"
 #include "Platform/Media/MediaDuration.h"
 #include "Platform/Media/MediaError.h"
+#include "Storage/OwnerOnly.h"
 #include "Storage/StorageManager.h"
 
 namespace vesk {
@@ -88,14 +89,14 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
         const Uuid id = Uuid::random();
         const std::filesystem::path folder = importsFolder / id.uppercase();
         FolderCleanup cleanup{folder};
-        std::filesystem::create_directories(folder, error);
+        createOwnerOnlyFolders(folder, error);
         if (error)
             throw ImportError::copyFailed(error.message());
 
         const std::string originalFilename = source.filename().string();
         const std::string copyName = "original." + ext;
         const std::filesystem::path destination = folder / copyName;
-        std::filesystem::copy_file(source, destination, error);
+        copyToOwnerOnlyFile(source, destination, error);
         if (error)
             throw ImportError::copyFailed(error.message());
 

@@ -8,6 +8,7 @@
 #include "Platform/Media/MediaError.h"
 #include "Recording/MeetingFile.h"
 #include "Settings/AppSettings.h"
+#include "Storage/OwnerOnly.h"
 
 namespace vesk {
 
@@ -175,7 +176,7 @@ AudioRecorder::StartOutcome AudioRecorder::startInternal(const AudioInputDevice 
     try {
         const std::filesystem::path folder = recordingsFolder_();
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        createOwnerOnlyFolders(folder, ignored);
 
         if (const auto problem = freeSpaceProblem(platform_->freeSpace(folder)))
             throw RecorderError::fileSetupFailed(*problem);

@@ -31,6 +31,7 @@
 #include "Models/JsonFields.h"
 #include "Models/UnicodeText.h"
 #include "Settings/AppSettings.h"
+#include "Storage/OwnerOnly.h"
 #include "Transcription/TranscriptionError.h"
 
 namespace vesk {
@@ -124,7 +125,7 @@ void writeAll(int fd, const char *data, std::size_t size, const std::filesystem:
 qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path &staged,
                  const CloudTranscriber::MultipartFrame &frame)
 {
-    const FileDescriptor out(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const FileDescriptor out(createOwnerOnlyFile(staged));
     if (out.get() < 0)
         throwFileError("cannot create the upload", staged);
     const FileDescriptor in(::open(audio.c_str(), O_RDONLY | O_CLOEXEC));

@@ -54,6 +54,13 @@ std::optional<QString> ModelFileWriter::open()
 {
     if (!state_->file.open(QIODevice::WriteOnly))
         return state_->file.errorString();
+    // QSaveFile makes its temporary file with the umask's mode; the download in progress is
+    // the owner's alone, and so is the model it becomes.
+    if (!state_->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString error = state_->file.errorString();
+        state_->file.cancelWriting();
+        return error;
+    }
     return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 
 #include "Log/Log.h"
 #include "Settings/AppSettings.h"
+#include "Storage/OwnerOnly.h"
 #include "Transcription/ModelFileWriter.h"
 #include "Transcription/SharedCompletion.h"
 #include "Transcription/WhisperContext.h"
@@ -604,7 +605,7 @@ std::optional<std::filesystem::path> WhisperTranscriber::modelFileURL(const QStr
     if (!modelsDirectoryMade_) {
         // A folder that cannot be made shows later, as a failed download.
         std::error_code ignored;
-        std::filesystem::create_directories(modelsDirectory_, ignored);
+        createOwnerOnlyFolders(modelsDirectory_, ignored);
         modelsDirectoryMade_ = true;
     }
     return modelsDirectory_ / (modelID.toStdString() + ".bin");

@@ -11,6 +11,7 @@
 #include "Transcription/WhisperTranscriber.h"
 #include "testing/AppEnvironment.h"
 #include "testing/FakeCloudService.h"
+#include "testing/FileModes.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WhisperTestModels.h"
@@ -108,8 +109,11 @@ private slots:
         connect(whisper_.get(), &WhisperTranscriber::downloadProgressChanged, this, observe);
         connect(whisper_.get(), &WhisperTranscriber::modelFilesChanged, this, observe);
 
+        testing::ScopedUmask usual;
         waitForTask(whisper_->download(small));
         QCOMPARE(readFile(modelFile(small)), model_);
+        // Written owner-only while it arrived, and kept so.
+        QCOMPARE(testing::modeOf(modelFile(small)), 0600);
         QVERIFY(whisper_->modelErrors().empty());
         QVERIFY(whisper_->downloadProgress().empty());
         QCOMPARE(whisper_->status(small).kind, Kind::downloaded);

@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "Log/Log.h"
+#include "Storage/OwnerOnly.h"
 
 namespace vesk {
 namespace {
@@ -139,10 +141,15 @@ std::vector<std::string> DatabaseManager::migrationIdentifiers()
 DatabaseManager::DatabaseManager(const std::filesystem::path &databaseURL)
 {
     std::error_code error;
-    std::filesystem::create_directories(databaseURL.parent_path(), error);
+    createOwnerOnlyFolders(databaseURL.parent_path(), error);
     if (error)
         throw std::filesystem::filesystem_error("cannot create the database folder", databaseURL.parent_path(),
                                                 error);
+    // SQLite makes the write-ahead log and shared-memory files with the database file's mode:
+    // a new database is made owner-only before SQLite opens it. An existing one is left as it
+    // is, and a file that cannot be made here is reported by the open below.
+    if (const int fd = createOwnerOnlyFile(databaseURL); fd >= 0)
+        ::close(fd);
 
     dbQueue_ = db::Database::open(databaseURL, db::Database::Mode::readWrite, [](db::Connection &connection) {
         connection.execute("PRAGMA foreign_keys = ON");

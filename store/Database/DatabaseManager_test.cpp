@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Log/Log.h"
+#include "testing/FileModes.h"
 #include "testing/LibraryTestFixture.h"
 #include "testing/TestEnvironment.h"
 
@@ -54,6 +55,27 @@ TEST(DatabaseManager, AFreshLibraryGetsEveryMigrationInWalModeWithForeignKeys)
     EXPECT_EQ(scalar(*manager.dbQueue(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(scalar(*manager.dbQueue(), "PRAGMA foreign_keys"), "1");
     EXPECT_TRUE(logs.sink->contains("Database ready at vesk.sqlite"));
+}
+
+// Under the usual umask a new database, its folder and the journal files SQLite makes beside
+// it are the owner's alone; an existing database is opened as it is.
+TEST(DatabaseManager, ANewDatabaseAndItsJournalFilesAreOwnerOnly)
+{
+    testing::TemporaryFolder folder;
+    testing::ScopedUmask usual;
+    const auto file = folder.path() / "not-yet" / "vesk.sqlite";
+    {
+        DatabaseManager manager(file);
+        MediaRepository(manager.dbQueue()).setMeta("k", "v");
+        EXPECT_EQ(testing::modeOf(folder.path() / "not-yet"), 0700);
+        for (const char *name : {"vesk.sqlite", "vesk.sqlite-wal", "vesk.sqlite-shm"})
+            EXPECT_EQ(testing::modeOf(folder.path() / "not-yet" / name), 0600) << name;
+    }
+
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    DatabaseManager reopened(file);
+    EXPECT_EQ(testing::modeOf(file), 0640);
+    EXPECT_EQ(MediaRepository(reopened.dbQueue()).meta("k"), "v");
 }
 
 TEST(DatabaseManager, TheSchemaHasItsDeclaredTypesIndexesAndTokenizer)

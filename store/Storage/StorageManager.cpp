@@ -47,8 +47,21 @@ StorageManager::StorageManager(std::filesystem::path root)
     // A folder that cannot be created shows up later, when a writer or the database uses it.
     for (const auto &folder : {recordingsFolder(), importsFolder(), dictationsFolder(), notesFolder()}) {
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        createOwnerOnlyFolders(folder, ignored);
     }
+}
+
+ModeTightening StorageManager::tightenModes() const
+{
+    ModeTightening result;
+    for (const auto &folder : {recordingsFolder(), importsFolder(), dictationsFolder(), notesFolder()})
+        result += tightenToOwnerOnly(folder);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::path file = databaseURL();
+        file += suffix;
+        result += tightenToOwnerOnly(file);
+    }
+    return result;
 }
 
 bool staysInsideFolder(const std::filesystem::path &relative)

@@ -4,11 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "Storage/OwnerOnly.h"
+
 namespace vesk {
 
 /// Where the library lives on disk: the storage root, its four content folders and the
 /// library database file. Every path the database stores is relative to root().
-/// Constructing it creates the four folders (and the root with them); it never fails.
+/// Constructing it creates the four folders (and the root with them) owner-only, mode 0700;
+/// a root or folder that exists keeps its mode. It never fails.
 class StorageManager {
 public:
     /// The root is $XDG_DATA_HOME/Vesk, else ~/.local/share/Vesk.
@@ -33,6 +36,12 @@ public:
     std::filesystem::path dictationsFolder() const { return root_ / dictationsFolderName; }
     std::filesystem::path notesFolder() const { return root_ / notesFolderName; }
     std::filesystem::path databaseURL() const { return root_ / "vesk.sqlite"; }
+
+    /// Makes what an earlier version left with the umask's modes owner-only: the four folders
+    /// with everything inside them, and the database with its write-ahead log and shared
+    /// memory files. Links are not followed; the root and the folders above it keep their
+    /// modes. For the application only: the companion programs change no mode.
+    ModeTightening tightenModes() const;
 
 private:
     std::filesystem::path root_;

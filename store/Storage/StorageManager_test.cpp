@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/FileModes.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vesk {
@@ -43,6 +44,91 @@ TEST(StorageManager, AFileInPlaceOfOneFolderDoesNotStopTheOthers)
     EXPECT_TRUE(fs::is_directory(storage.recordingsFolder()));
     EXPECT_TRUE(fs::is_directory(storage.dictationsFolder()));
     EXPECT_TRUE(fs::is_directory(storage.notesFolder()));
+}
+
+// Under the usual umask a root the application makes, the data folder above it that was
+// missing too, and the four folders are the owner's alone; a root that was there (a folder the
+// user made or chose) keeps its mode, and only what is made inside it is owner-only.
+TEST(StorageManager, MakesItsFoldersOwnerOnlyAndLeavesAnExistingRootAsItIs)
+{
+    struct Case {
+        const char *name;
+        int existingRoot;  // mode of a root made beforehand, 0: none
+        int rootAfter;
+    };
+    for (const Case &test : {Case{"new", 0, 0700}, Case{"existing", 0755, 0755}, Case{"open", 0777, 0777}}) {
+        SCOPED_TRACE(test.name);
+        testing::TemporaryFolder temporary;
+        const fs::path root = temporary.path() / "data" / "Vesk";
+        if (test.existingRoot != 0) {
+            fs::create_directories(root);
+            fs::permissions(root, fs::perms(test.existingRoot));
+        }
+        testing::ScopedUmask usual;
+        const StorageManager storage(root);
+        EXPECT_EQ(testing::modeOf(root), test.rootAfter);
+        if (test.existingRoot == 0)
+            EXPECT_EQ(testing::modeOf(root.parent_path()), 0700);
+        for (const char *folder : {"recordings", "imports", "dictations", "notes"})
+            EXPECT_EQ(testing::modeOf(root / folder), 0700) << folder;
+    }
+}
+
+// What an older version left with the umask's modes becomes the owner's alone: the four
+// folders with everything in them and the database files. A link inside is not followed, and
+// the root, its parents and what else lies in the root keep their modes.
+TEST(StorageManager, TightensWhatAnOlderVersionLeftOpen)
+{
+    testing::TemporaryFolder temporary;
+    const fs::path root = temporary.path() / "Vesk";
+    const fs::path outside = temporary.path() / "elsewhere.m4a";
+    std::ofstream(outside) << "not the library's";
+    fs::permissions(outside, fs::perms(0644));
+    struct Entry {
+        fs::path path;  // relative to the root; a trailing "/" for a folder
+        int before;
+        int after;
+    };
+    const Entry entries[] = {
+        {"recordings/", 0755, 0700},
+        {"recordings/Meeting-2025-03-03-090507.m4a", 0644, 0600},
+        {"imports/", 0755, 0700},
+        {"imports/4F1C/", 0755, 0700},
+        {"imports/4F1C/original.mp3", 0644, 0600},
+        {"dictations/", 0755, 0700},
+        {"dictations/9A0B/", 0755, 0700},
+        {"dictations/9A0B/audio.wav", 0644, 0600},
+        {"notes/", 0755, 0700},
+        {"notes/Meeting-2025-03-03-090507.md", 0664, 0600},
+        {"vesk.sqlite", 0644, 0600},
+        {"vesk.sqlite-wal", 0644, 0600},
+        {"vesk.sqlite-shm", 0644, 0600},
+        {"whisper-models/", 0755, 0755},
+        {"whisper-models/ggml-base.bin", 0644, 0644},
+        {"notes.txt", 0644, 0644},
+    };
+    for (const Entry &entry : entries) {
+        if (entry.path.filename().empty())
+            fs::create_directories(root / entry.path);
+        else
+            std::ofstream(root / entry.path) << "x";
+    }
+    for (const Entry &entry : entries)
+        fs::permissions(root / entry.path, fs::perms(entry.before));
+    fs::create_symlink(outside, root / "recordings" / "linked.m4a");
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(temporary.path(), fs::perms(0755));
+
+    const StorageManager storage(root);
+    const ModeTightening result = storage.tightenModes();
+    EXPECT_EQ(result.changed, 13u);
+    EXPECT_EQ(result.failed, 0u);
+    for (const Entry &entry : entries)
+        EXPECT_EQ(testing::modeOf(root / entry.path), entry.after) << entry.path;
+    EXPECT_EQ(testing::modeOf(outside), 0644);
+    EXPECT_EQ(testing::modeOf(root), 0755);
+    EXPECT_EQ(testing::modeOf(temporary.path()), 0755);
+    EXPECT_EQ(storage.tightenModes().changed, 0u);
 }
 
 struct RootCase {

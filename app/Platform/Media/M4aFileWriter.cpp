@@ -11,6 +11,7 @@ extern "C" {
 
 #include "Log/Log.h"
 #include "Platform/Media/MediaError.h"
+#include "Storage/OwnerOnly.h"
 
 namespace vesk::media {
 
@@ -52,6 +53,11 @@ M4aFileWriter::M4aFileWriter(const std::filesystem::path &path)
         stream_->time_base = codec_->time_base;
         check(avcodec_parameters_from_context(stream_->codecpar, codec_), "cannot describe the audio track");
 
+        // FFmpeg creates files with the umask's mode: the file is made the owner's alone first.
+        std::error_code error;
+        prepareOwnerOnlyFile(path, error);
+        if (error)
+            throw MediaError("cannot create " + file + ": " + error.message());
         check(avio_open(&format_->pb, file.c_str(), AVIO_FLAG_WRITE), ("cannot create " + file).c_str());
         // Every packet goes to disk at once, so nothing waits in a buffer of this process.
         format_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
