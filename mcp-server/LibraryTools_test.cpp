@@ -1,6 +1,7 @@
 #include "mcp-server/LibraryTools.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,37 @@ TEST_F(LibraryToolsTest, UnknownToolsAreErrorsAndTheNextCallStillWorks)
     EXPECT_TRUE(result.isError);
     EXPECT_EQ(result.text, "Unknown tool: delete");
     EXPECT_FALSE(call("list_recordings", nullptr).isError);
+}
+
+// What the agent is shown names what failed; never the statement, never a text cut short.
+TEST_F(LibraryToolsTest, ErrorsNameWhatFailed)
+{
+    using namespace std::string_literals;
+    const std::vector<std::tuple<std::string, nlohmann::json, std::string>> typed = {
+        {"get_transcript", {{"id", "ffff\0ffff"s}}, "No media item found for id 'ffff\\x00ffff'."},
+        {"get_transcript", {{"id", "a0\0"s}}, "No media item found for id 'a0\\x00 (prefix must be at least 4 chars)'."},
+        {"list_recordings", {{"kind", "video\0"s}}, "Invalid 'kind' value 'video\\x00'. Use one of: recording, dictation, import."},
+        {"de\0lete"s, nlohmann::json::object(), "Unknown tool: de\\x00lete"},
+    };
+    for (const auto &[tool, arguments, text] : typed) {
+        const auto result = call(tool, arguments);
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.text, text);
+    }
+
+    library.database().write([](db::Connection &connection) {
+        connection.execute("DROP TABLE segment_fts");
+        connection.execute("DROP TABLE analysis");
+    });
+    const std::vector<std::tuple<std::string, nlohmann::json, std::string>> broken = {
+        {"search", {{"query", "budget"}}, "Internal error: no such table: segment_fts"},
+        {"list_recordings", nlohmann::json::object(), "Internal error: no such table: analysis"},
+    };
+    for (const auto &[tool, arguments, text] : broken) {
+        const auto result = call(tool, arguments);
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.text, text);
+    }
 }
 
 } // namespace
