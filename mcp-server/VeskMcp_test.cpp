@@ -5,9 +5,11 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "Platform/ChildProcess.h"
 #include "testing/LibraryFixture.h"
@@ -110,6 +112,28 @@ TEST_F(VeskMcp, ALineNestedAMillionLevelsDeepIsRefusedAndTheNextOneServed)
     EXPECT_EQ(answers[0]["error"]["code"], -32700);
     EXPECT_EQ(answers[1]["id"], 2);
     EXPECT_EQ(answers[1]["result"], nlohmann::json::object());
+}
+
+TEST_F(VeskMcp, ALibraryHeldByAnotherProgramAtStartIsWaitedFor)
+{
+    makeLibrary();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(libraryFile().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta; COMMIT", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(holder);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sqlite3_close(holder);
+    });
+    const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment(),
+                                            R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
+                                            "\n");
+    release.join();
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, R"({"id":0,"jsonrpc":"2.0","result":{}})"
+                                     "\n");
 }
 
 /// The most memory the process has held so far, in kilobytes (its peak resident set).
