@@ -92,7 +92,11 @@ Database::~Database()
 
 void Database::close()
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_, busyTimeout);
+    if (!lock.owns_lock()) {
+        logger()->warn("close: an access did not end within {} ms; the library stays open", busyTimeout.count());
+        return;
+    }
     if (!handle_)
         return;
     observers_.clear(); // finalizes their statements, so that the connection really closes
@@ -179,7 +183,7 @@ bool Database::refresh(Observer &observer)
     return ok;
 }
 
-void Database::afterCommit(std::unique_lock<std::mutex> &lock)
+void Database::afterCommit(std::unique_lock<std::timed_mutex> &lock)
 {
     const auto changed = std::move(changedTables_);
     changedTables_.clear();

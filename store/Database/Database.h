@@ -60,9 +60,11 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    /// Waits for the access under way, folds the write-ahead log into the database file and
-    /// empties it, and closes the connection, as the application does before it ends (a
-    /// failed checkpoint is logged). Every access after this fails with DatabaseError::closed().
+    /// Waits up to busyTimeout for the access under way, folds the write-ahead log into the
+    /// database file and empties it, and closes the connection, as the application does before
+    /// it ends. Every access after this fails with DatabaseError::closed(). An access that does
+    /// not end in time leaves the connection as it is, and a failed checkpoint leaves the log
+    /// for the next opening to read; both are logged.
     void close();
 
     /// One read access, on a consistent snapshot.
@@ -152,7 +154,7 @@ private:
                             Executor executor, std::function<void(const DatabaseError &)> onError);
     /// Runs the observer's query; false when it failed and the observer has ended.
     bool refresh(Observer &observer);
-    void afterCommit(std::unique_lock<std::mutex> &lock);
+    void afterCommit(std::unique_lock<std::timed_mutex> &lock);
     void deliverPending();
 
     static int authorize(void *self, int action, const char *first, const char *second, const char *database,
@@ -162,7 +164,7 @@ private:
 
     sqlite3 *handle_;
     Connection connection_;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
 
     // Guarded by mutex_.
     std::set<std::string> changedTables_;

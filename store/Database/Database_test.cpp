@@ -315,7 +315,19 @@ TEST_F(Observations, ClosingFoldsTheLogIntoTheFileAndEndsEveryAccess)
     Counts counts;
     auto observation = observeMetaCount(inPlace, counts);
 
+    // An access under way ends first.
+    std::atomic<bool> reading = false;
+    std::thread reader([&] {
+        database().read([&](Connection &c) {
+            reading = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.execute("SELECT count(*) FROM meta");
+        });
+    });
+    while (!reading)
+        std::this_thread::yield();
     database().close();
+    reader.join();
     EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0);
     EXPECT_EQ(testing::scalar(*Database::open(databaseFile(), Database::Mode::readOnly),
                               "SELECT count(*) FROM meta"),
