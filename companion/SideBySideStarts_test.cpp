@@ -78,7 +78,8 @@ TEST_F(SideBySideStarts, EveryProgramOpensALibraryWithALeftoverLog)
     const std::string requests =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
         "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search","arguments":{"query":"budget","limit":1}}})"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call",)"
+        R"("params":{"name":"search","arguments":{"query":"budget","limit":1}}})"
         "\n";
 
     std::map<std::string, std::pair<int, int>> table; // row: failures, runs
@@ -93,22 +94,26 @@ TEST_F(SideBySideStarts, EveryProgramOpensALibraryWithALeftoverLog)
         mcpOptions.pipeInput = true;
 
         std::vector<Start> starts;
+        const auto start = [&](const char *row, const fs::path &program, std::vector<std::string> arguments,
+                               const ChildProcess::Options &with) {
+            starts.push_back({row, std::make_unique<ChildProcess>(program, arguments, with)});
+        };
         for (int i = 0; i < 3; ++i)
-            starts.push_back({"vesk list", std::make_unique<ChildProcess>(cli, std::vector<std::string>{"list", "--limit", "1"}, options)});
+            start("vesk list", cli, {"list", "--limit", "1"}, options);
         for (int i = 0; i < 3; ++i)
-            starts.push_back({"vesk search", std::make_unique<ChildProcess>(cli, std::vector<std::string>{"search", "budget", "--limit", "1"}, options)});
-        starts.push_back({"vesk-mcp", std::make_unique<ChildProcess>(mcp, std::vector<std::string>{}, mcpOptions)});
+            start("vesk search", cli, {"search", "budget", "--limit", "1"}, options);
+        start("vesk-mcp", mcp, {}, mcpOptions);
         starts.back().child->feedInput(requests);
-        starts.push_back({"application open", std::make_unique<ChildProcess>(probe, std::vector<std::string>{"open", (storageRoot / "vesk.sqlite").string()}, options)});
+        start("application open", probe, {"open", (storageRoot / "vesk.sqlite").string()}, options);
 
-        for (auto &start : starts) {
-            start.child->readOutputs(ChildProcess::Clock::now() + 30s);
-            const int status = start.child->wait(1s);
-            auto &[failures, runs] = table[start.row];
+        for (auto &[row, child] : starts) {
+            child->readOutputs(ChildProcess::Clock::now() + 30s);
+            const int status = child->wait(1s);
+            auto &[failures, runs] = table[row];
             ++runs;
-            if (const auto reason = failure(start.row, status, start.child->standardOutput(), start.child->standardError())) {
+            if (const auto reason = failure(row, status, child->standardOutput(), child->standardError())) {
                 ++failures;
-                firstFailure.try_emplace(start.row, *reason);
+                firstFailure.try_emplace(row, *reason);
             }
         }
     }
