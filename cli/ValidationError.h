@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "companion/TypedText.h"
+
 namespace vesk::cli {
 
 /// A bad option value that the command line parser cannot see: a usage error, status 2.
@@ -10,11 +12,13 @@ class ValidationError : public std::runtime_error {
 public:
     static ValidationError badSince(const std::string &value)
     {
-        return ValidationError("Invalid --since value '" + value + "'. Use formats like 24h, 7d, 2w.");
+        return ValidationError("Invalid --since value '" + companion::typedText(value) +
+                               "'. Use formats like 24h, 7d, 2w.");
     }
     static ValidationError badKind(const std::string &value)
     {
-        return ValidationError("Invalid --kind value '" + value + "'. Use one of: recording, dictation, import.");
+        return ValidationError("Invalid --kind value '" + companion::typedText(value) +
+                               "'. Use one of: recording, dictation, import.");
     }
 
 private:

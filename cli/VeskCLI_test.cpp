@@ -1,10 +1,12 @@
 #include "cli/VeskCLI.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "testing/CliRun.h"
 #include "testing/FileModes.h"
@@ -162,13 +164,13 @@ TEST(UnreadableLibrary, AFileThatIsNoDatabaseIsAnErrorNeverAnEmptyAnswer)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("Error: file is not a database", 0), 0U) << result.err;
     }
-    const auto search = home.run({"search", "hello"});
-    EXPECT_EQ(search.status, 2);
-    EXPECT_EQ(search.out, "");
-    EXPECT_EQ(search.err, "error: Invalid query: file is not a database\n");
-    const auto json = home.run({"search", "hello", "--json"});
-    EXPECT_EQ(nlohmann::json::parse(json.err),
-              (nlohmann::json{{"error", "usage"}, {"message", "Invalid query: file is not a database"}}));
+    // Not the query's fault: the search fails as the library's failure too.
+    for (const bool json : {false, true}) {
+        const auto search = json ? home.run({"search", "hello", "--json"}) : home.run({"search", "hello"});
+        EXPECT_EQ(search.status, 1);
+        EXPECT_EQ(search.out, "");
+        EXPECT_EQ(search.err, "Error: file is not a database (" + home.database().string() + ")\n");
+    }
 }
 
 TEST(UnreadableLibrary, AnEmptyFileOrAFolderIsNoLibraryEither)
@@ -184,11 +186,60 @@ TEST(UnreadableLibrary, AnEmptyFileOrAFolderIsNoLibraryEither)
         EXPECT_EQ(list.out, "");
         EXPECT_EQ(list.err.rfind("Error: ", 0), 0U) << list.err;
         const auto search = home->run({"search", "hello"});
-        EXPECT_EQ(search.status, 2);
+        EXPECT_EQ(search.status, 1);
         EXPECT_EQ(search.out, "");
-        EXPECT_EQ(search.err.rfind("error: Invalid query: ", 0), 0U) << search.err;
+        EXPECT_EQ(search.err.rfind("Error: ", 0), 0U) << search.err;
     }
     EXPECT_EQ(fs::file_size(empty.database()), 0U);
+}
+
+// A library that cannot be read is the library's failure, never the user's query or usage:
+// the text names what failed (a table, the file), never the statement.
+TEST(UnreadableLibrary, ABrokenOrLockedLibraryIsAFailureOfTheLibrary)
+{
+    const std::string id = "3f2b8a10-1111-4c4c-8d8d-000000000001";
+    CliHome broken;
+    {
+        vesk::testing::LibraryFixture library(broken.database());
+        library.add(vesk::testing::LibraryFixture::item(id, MediaKind::recording, 1779447907));
+        library.addTranscript(id, "base", "en", "budget", {{0, 1000, "budget", 0}});
+        library.database().write([](db::Connection &connection) {
+            connection.execute("DROP TABLE segment_fts");
+            connection.execute("DROP TABLE analysis");
+        });
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> missing = {
+        {{"search", "budget"}, "Error: no such table: segment_fts\n"},
+        {{"search", "budget", "--json"}, "Error: no such table: segment_fts\n"},
+        {{"list"}, "Error: no such table: analysis\n"},
+        {{"show", "3f2b"}, "Error: no such table: analysis\n"},
+    };
+    for (const auto &[arguments, err] : missing) {
+        const auto result = broken.run(arguments);
+        EXPECT_EQ(result.status, 1) << arguments[0];
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, err);
+    }
+
+    // Another program holds the library for longer than a lock is waited for.
+    CliHome locked;
+    {
+        vesk::testing::LibraryFixture library(locked.database());
+        library.add(vesk::testing::LibraryFixture::item(id, MediaKind::recording, 1779447907));
+    }
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(locked.database().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta; COMMIT", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(holder);
+    const auto start = std::chrono::steady_clock::now();
+    const auto search = locked.run({"search", "budget"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    sqlite3_close(holder);
+    EXPECT_EQ(search.status, 1);
+    EXPECT_EQ(search.out, "");
+    EXPECT_EQ(search.err, "Error: database is locked (" + locked.database().string() + ")\n");
 }
 
 std::string fileBytes(const fs::path &file)

@@ -153,5 +153,15 @@ TEST(Bootstrap, OpensReadOnly)
                  db::DatabaseError);
 }
 
+TEST_F(IDResolverTest, AnIdHoldingControlCharactersIsShownEscapedNotCut)
+{
+    using namespace std::string_literals;
+    addItems({first});
+    EXPECT_EQ(outcome("3f2b\0a10"s).second, "No media item found for id '3f2b\\x00a10'.");
+    EXPECT_EQ(outcome("\0ab"s).second, "No media item found for id '\\x00ab (prefix must be at least 4 chars)'.");
+    EXPECT_EQ(outcome("3f2b8a10-1111-4c4c-8d8d-00000000000\n"s).second,
+              "No media item found for id '3f2b8a10-1111-4c4c-8d8d-00000000000\\x0a'.");
+}
+
 } // namespace
 } // namespace vesk::companion

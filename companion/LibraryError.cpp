@@ -1,5 +1,7 @@
 #include "companion/LibraryError.h"
 
+#include "companion/TypedText.h"
+
 namespace vesk::companion {
 
 LibraryError LibraryError::databaseMissing(const std::filesystem::path &database, const ProgramTexts &texts)
@@ -10,13 +12,13 @@ LibraryError LibraryError::databaseMissing(const std::filesystem::path &database
 
 LibraryError LibraryError::notFound(std::string_view typed)
 {
-    return LibraryError(Case::notFound, "No media item found for id '" + std::string(typed) + "'.");
+    return LibraryError(Case::notFound, "No media item found for id '" + typedText(typed) + "'.");
 }
 
 LibraryError LibraryError::ambiguousPrefix(std::string_view typed, const std::vector<std::string> &ids,
                                            const ProgramTexts &texts)
 {
-    std::string message = "Prefix '" + std::string(typed) + "' is ambiguous (" + std::to_string(ids.size()) +
+    std::string message = "Prefix '" + typedText(typed) + "' is ambiguous (" + std::to_string(ids.size()) +
                           " matches): ";
     for (std::size_t index = 0; index < ids.size() && index < 5; ++index) {
         if (index > 0)

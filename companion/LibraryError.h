@@ -16,7 +16,7 @@ public:
     enum class Case { databaseMissing, notFound, ambiguousPrefix };
 
     static LibraryError databaseMissing(const std::filesystem::path &database, const ProgramTexts &texts);
-    /// `typed`: the id as the user or agent gave it.
+    /// `typed`: the id as the user or agent gave it; its control characters are shown escaped.
     static LibraryError notFound(std::string_view typed);
     /// `ids`: two to six matching ids, in the order the database gave them.
     static LibraryError ambiguousPrefix(std::string_view typed, const std::vector<std::string> &ids,

@@ -1,5 +1,7 @@
 #include "companion/SearchQuery.h"
 
+#include <sqlite3.h>
+
 #include "companion/TimeText.h"
 
 namespace vesk::companion {
@@ -17,11 +19,10 @@ const std::string_view searchStatement = "SELECT m.id AS media_item_id,\n"
                                          "ORDER BY m.created_at DESC\n"
                                          "LIMIT ?";
 
-std::vector<HitRow> searchSegments(db::Connection &connection, const std::string &query, std::int64_t limit)
+namespace {
+
+void readHits(db::Statement &statement, std::vector<HitRow> &hits)
 {
-    auto statement = connection.prepare(searchStatement);
-    statement.bindAll(query, limit);
-    std::vector<HitRow> hits;
     while (statement.step()) {
         const auto row = statement.row();
         hits.push_back({
@@ -32,6 +33,24 @@ std::vector<HitRow> searchSegments(db::Connection &connection, const std::string
             .start_ms = row.get<std::int64_t>("start_ms"),
             .snippet_text = row.get<std::string>("snippet_text"),
         });
+    }
+}
+
+} // namespace
+
+std::vector<HitRow> searchSegments(db::Connection &connection, const std::string &query, std::int64_t limit)
+{
+    auto statement = connection.prepare(searchStatement);
+    statement.bindAll(query, limit);
+    std::vector<HitRow> hits;
+    try {
+        readHits(statement, hits);
+    } catch (const db::DatabaseError &error) {
+        // FTS5 reads the query when the statement first runs, and reports a query it cannot
+        // read as SQLite's generic error; locks, damage and the like have codes of their own.
+        if (error.resultCode() != SQLITE_ERROR)
+            throw;
+        throw RejectedQuery(error.sqliteMessage().empty() ? "unknown FTS error" : error.sqliteMessage());
     }
     return hits;
 }

@@ -83,16 +83,24 @@ TEST_F(SearchQueryTest, TheQueryLanguageIsOpen)
     EXPECT_EQ(search("budget OR markt").size(), 3U);
 }
 
-TEST_F(SearchQueryTest, ASyntaxErrorIsTheDatabaseError)
+TEST_F(SearchQueryTest, OnlyAQueryTheEngineRefusesIsARejectedQuery)
 {
     for (const char *query : {"\"unbalanced", "AND", "a:b"}) {
         try {
             search(query);
             FAIL() << query;
-        } catch (const db::DatabaseError &error) {
-            EXPECT_FALSE(error.sqliteMessage().empty()) << query;
-            EXPECT_EQ(error.sqliteMessage().find("SELECT"), std::string::npos) << error.sqliteMessage();
+        } catch (const RejectedQuery &error) {
+            EXPECT_NE(std::string(error.what()), "") << query;
+            EXPECT_EQ(std::string(error.what()).find("SELECT"), std::string::npos) << error.what();
         }
+    }
+    // A library that cannot be searched is the database's failure, whatever the query.
+    library.database().write([](db::Connection &connection) { connection.execute("DROP TABLE segment_fts"); });
+    try {
+        search("budget");
+        FAIL() << "a search without its index";
+    } catch (const db::DatabaseError &error) {
+        EXPECT_STREQ(error.what(), "no such table: segment_fts");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "companion/ListQuery.h"
 #include "companion/SearchQuery.h"
 #include "companion/TimeWindow.h"
+#include "companion/TypedText.h"
 #include "mcp-server/McpServerError.h"
 #include "mcp-server/ServerTexts.h"
 #include "Models/MediaKind.h"
@@ -129,7 +130,7 @@ ToolResult LibraryTools::call(const std::string &name, const nlohmann::json *arg
                 return {"Missing required argument: 'id'.", true};
             return {getTranscript(*id), false};
         }
-        return {"Unknown tool: " + name, true};
+        return {"Unknown tool: " + companion::typedText(name), true};
     } catch (const McpServerError &error) {
         return {error.what(), true};
     } catch (const companion::LibraryError &error) {
@@ -169,8 +170,8 @@ std::string LibraryTools::search(const std::string &query, std::int64_t limit)
     try {
         hits = dbQueue_->read(
             [&](db::Connection &connection) { return companion::searchSegments(connection, query, limit); });
-    } catch (const db::DatabaseError &error) {
-        throw McpServerError::badQuery(error.sqliteMessage().empty() ? "unknown FTS error" : error.sqliteMessage());
+    } catch (const companion::RejectedQuery &error) {
+        throw McpServerError::badQuery(error.what());
     }
     return companion::encodeJson(companion::searchResponseJson(query, hits), companion::JsonLayout::compact);
 }

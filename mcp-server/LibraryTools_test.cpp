@@ -1,8 +1,10 @@
 #include "mcp-server/LibraryTools.h"
 
 #include <cstdio>
+#include <tuple>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "testing/LibraryFixture.h"
 #include "testing/TemporaryFolder.h"
@@ -178,6 +180,69 @@ TEST_F(LibraryToolsTest, UnknownToolsAreErrorsAndTheNextCallStillWorks)
     EXPECT_TRUE(result.isError);
     EXPECT_EQ(result.text, "Unknown tool: delete");
     EXPECT_FALSE(call("list_recordings", nullptr).isError);
+}
+
+// What the agent is shown names what failed; never the statement, never a text cut short.
+TEST_F(LibraryToolsTest, ErrorsNameWhatFailed)
+{
+    using namespace std::string_literals;
+    const std::vector<std::tuple<std::string, nlohmann::json, std::string>> typed = {
+        {"get_transcript", {{"id", "ffff\0ffff"s}}, "No media item found for id 'ffff\\x00ffff'."},
+        {"get_transcript", {{"id", "a0\0"s}}, "No media item found for id 'a0\\x00 (prefix must be at least 4 chars)'."},
+        {"list_recordings", {{"kind", "video\0"s}}, "Invalid 'kind' value 'video\\x00'. Use one of: recording, dictation, import."},
+        {"de\0lete"s, nlohmann::json::object(), "Unknown tool: de\\x00lete"},
+    };
+    for (const auto &[tool, arguments, text] : typed) {
+        const auto result = call(tool, arguments);
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.text, text);
+    }
+
+    library.database().write([](db::Connection &connection) {
+        connection.execute("DROP TABLE segment_fts");
+        connection.execute("DROP TABLE analysis");
+    });
+    const std::vector<std::tuple<std::string, nlohmann::json, std::string>> broken = {
+        {"search", {{"query", "budget"}}, "Internal error: no such table: segment_fts"},
+        {"list_recordings", nlohmann::json::object(), "Internal error: no such table: analysis"},
+    };
+    for (const auto &[tool, arguments, text] : broken) {
+        const auto result = call(tool, arguments);
+        EXPECT_TRUE(result.isError);
+        EXPECT_EQ(result.text, text);
+    }
+}
+
+// A library another program keeps locked for longer than a lock is waited for: the call is
+// answered with the library's failure, not as a bad query, and the server goes on.
+TEST(LibraryToolsLocked, ALockedLibraryIsTheLibrarysFailureAndTheNextCallIsServed)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder.path() / "vesk.sqlite";
+    {
+        testing::LibraryFixture library(file);
+        library.add(testing::LibraryFixture::item(idNumber(1), MediaKind::recording, now));
+        library.addTranscript(idNumber(1), "base", "en", "budget", {{0, 1000, "budget", 0}});
+    }
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    LibraryTools tools(db::Database::open(file, db::Database::Mode::readOnly), [] { return now; });
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; DELETE FROM meta", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const nlohmann::json arguments = {{"query", "budget"}};
+    const auto listing = tools.call("list_recordings", nullptr);
+    EXPECT_TRUE(listing.isError);
+    EXPECT_EQ(listing.text, "Internal error: database is locked");
+    // The search meets the same lock while the full-text index loads, and says so in SQLite's words.
+    const auto search = tools.call("search", &arguments);
+    EXPECT_TRUE(search.isError);
+    EXPECT_EQ(search.text.rfind("Internal error: ", 0), 0u) << search.text;
+
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const auto served = tools.call("search", &arguments);
+    EXPECT_FALSE(served.isError) << served.text;
 }
 
 } // namespace

@@ -63,6 +63,12 @@ nlohmann::json McpServer::initialize(const nlohmann::json &params) const
             {"serverInfo", {{"name", identity_.name}, {"version", identity_.version}}}};
 }
 
+std::string McpServer::answerTooLong()
+{
+    return errorResponse(nullptr, ErrorCode::invalidRequest,
+                         "Invalid Request: a message may be at most " + std::to_string(maximumLineLength) + " bytes");
+}
+
 std::optional<std::string> McpServer::handleLine(std::string_view line)
 {
     if (!line.empty() && line.back() == '\r')

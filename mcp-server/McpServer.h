@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,15 @@ public:
 
     McpServer(Identity identity, ToolProvider &tools);
 
+    /// The longest line read as a message.
+    static constexpr std::size_t maximumLineLength = 4 * 1024 * 1024;
+
     /// Answers one line of input. Nothing comes back for notifications, for responses the
     /// peer sends, and for blank lines.
     std::optional<std::string> handleLine(std::string_view line);
+    /// The answer to a line longer than maximumLineLength, which is not read: an Invalid
+    /// Request error without an id.
+    static std::string answerTooLong();
 
     /// The protocol versions spoken, newest first.
     static const std::vector<std::string> &supportedProtocolVersions();

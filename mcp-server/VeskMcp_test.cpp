@@ -1,10 +1,17 @@
 // vesk-mcp as agents run it: a child process on a test library.
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include "Platform/ChildProcess.h"
 #include "testing/LibraryFixture.h"
 #include "testing/Subprocess.h"
 #include "testing/TemporaryFolder.h"
@@ -105,6 +112,75 @@ TEST_F(VeskMcp, ALineNestedAMillionLevelsDeepIsRefusedAndTheNextOneServed)
     EXPECT_EQ(answers[0]["error"]["code"], -32700);
     EXPECT_EQ(answers[1]["id"], 2);
     EXPECT_EQ(answers[1]["result"], nlohmann::json::object());
+}
+
+TEST_F(VeskMcp, ALibraryHeldByAnotherProgramAtStartIsWaitedFor)
+{
+    makeLibrary();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(libraryFile().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta; COMMIT", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(holder);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sqlite3_close(holder);
+    });
+    const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment(),
+                                            R"({"jsonrpc":"2.0","id":0,"method":"ping"})"
+                                            "\n");
+    release.join();
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, R"({"id":0,"jsonrpc":"2.0","result":{}})"
+                                     "\n");
+}
+
+/// The most memory the process has held so far, in kilobytes (its peak resident set).
+long peakKilobytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(VeskMcp, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextOneServed)
+{
+    makeLibrary();
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+    const std::string longLine = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")" +
+                                 std::string(10 * 1024 * 1024, 'x') + "\"}}\n";
+    // The answers to `input`, and the server's peak memory once it has given them.
+    const auto serve = [&](const std::string &input, std::size_t answerCount) {
+        ChildProcess server(testing::environmentPath("VESK_MCP"), {}, {.pipeInput = true, .environment = environment()});
+        server.write(input);
+        server.readOutputs(ChildProcess::Clock::now() + std::chrono::seconds(30), [&](std::string_view out) {
+            return std::size_t(std::count(out.begin(), out.end(), '\n')) >= answerCount;
+        });
+        const long peak = peakKilobytes(server.pid());
+        server.closeInput();
+        EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
+        std::vector<nlohmann::json> answers;
+        std::istringstream lines(server.standardOutput());
+        for (std::string line; std::getline(lines, line);)
+            answers.push_back(nlohmann::json::parse(line));
+        return std::pair(answers, peak);
+    };
+
+    const auto [alone, quietPeak] = serve(ping, 1);
+    const auto [answers, peak] = serve(longLine + ping, 2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], nullptr);
+    EXPECT_EQ(answers[0]["error"]["code"], -32600);
+    EXPECT_EQ(answers[0]["error"]["message"], "Invalid Request: a message may be at most 4194304 bytes");
+    EXPECT_EQ(answers[1]["id"], 2);
+    EXPECT_EQ(answers[1]["result"], nlohmann::json::object());
+    // At most the limit's worth of the line is ever held, never the line.
+    std::cout << "peak memory: " << quietPeak << " kB serving a ping, " << peak << " kB with a 10 MB line first\n";
+    EXPECT_LT(peak - quietPeak, 6 * 1024) << quietPeak << " kB without the long line";
 }
 
 TEST_F(VeskMcp, TheOfficialSdkClientCanUseEveryTool)

@@ -3,10 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <string>
 
 #include "companion/Bootstrap.h"
 #include "mcp-server/LibraryTools.h"
+#include "mcp-server/LineReader.h"
 #include "mcp-server/McpServer.h"
 #include "mcp-server/ServerTexts.h"
 #include "Models/Timestamp.h"
@@ -29,9 +29,10 @@ int main()
     vesk::mcp::McpServer server({"vesk", VESK_VERSION}, tools);
 
     std::ios::sync_with_stdio(false);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const auto answer = server.handleLine(line);
+    vesk::mcp::LineReader reader(std::cin, vesk::mcp::McpServer::maximumLineLength);
+    while (const auto line = reader.next()) {
+        const auto answer =
+            line->tooLong ? std::optional(vesk::mcp::McpServer::answerTooLong()) : server.handleLine(line->text);
         if (!answer)
             continue;
         if (std::fwrite(answer->data(), 1, answer->size(), stdout) != answer->size() || std::fputc('\n', stdout) == EOF ||

@@ -182,6 +182,10 @@ void AppCore::shutDown(int status)
     // user's audio must not stay behind in the temporary directory.
     if (cloud_)
         cloud_->removeStagedUploads();
+    // The library's log goes back into its file: the programs that open it next have none to
+    // read through first.
+    if (database_)
+        database_->dbQueue()->close();
     log::flush();
     // Static destructors must not run while worker threads still use the library.
     ::_exit(status);

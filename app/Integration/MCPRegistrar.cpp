@@ -17,6 +17,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "Integration/NodeProgramFolders.h"
 #include "Platform/ChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,10 @@ MCPRegistrar::Setup MCPRegistrar::Setup::system()
                            home / ".asdf/shims",
                            home / ".local/share/mise/shims",
                            home / ".local/share/fnm/aliases/default/bin"};
+    // Agent programs are npm packages, most often installed under a per-user Node whose
+    // folders only an interactive shell's start-up files put on the command path.
+    for (auto &folder : nodeProgramFolders(home))
+        setup.searchFolders.push_back(std::move(folder));
     setup.loginShell = userLoginShell();
     return setup;
 }

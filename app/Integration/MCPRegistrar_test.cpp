@@ -5,7 +5,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fstream>
+
 #include "Integration/MCPRegistrar.h"
+#include "Integration/NodeProgramFolders.h"
 #include "testing/FakeAgentPrograms.h"
 #include "testing/LibraryFixture.h"
 #include "testing/TaskWait.h"
@@ -166,6 +169,65 @@ private slots:
         MCPRegistrar direct(setup);
         testing::waitForTask(direct.refresh(Client::claude));
         QCOMPARE(direct.status(Client::claude), status(Kind::notConfigured));
+    }
+
+    // Agent programs installed through nvm, the usual way on Linux, are found although the
+    // login shell never reads nvm's lines: Debian's stock .bashrc stops at once when the shell
+    // is not interactive.
+    void programsUnderAPerUserNodeAreFound()
+    {
+        testing::FakeAgentPrograms machine;
+        const fs::path home = machine.home.path();
+        for (const char *name : {".profile", ".bashrc"})
+            fs::copy_file(fs::path("/etc/skel") / name, home / name);
+        std::ofstream(home / ".bashrc", std::ios::app)
+            << "\nexport NVM_DIR=\"$HOME/.nvm\"\n"
+               "[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n"
+               "[ -s \"$NVM_DIR/bash_completion\" ] && \\. \"$NVM_DIR/bash_completion\"  # This loads nvm bash_completion\n";
+        const fs::path versions = home / ".nvm/versions/node";
+        testing::writeFile(home / ".nvm/nvm.sh", "PATH=\"$NVM_DIR/versions/node/v20.0.0/bin:$PATH\"\n");
+        fs::create_directories(versions / "v20.0.0/bin");
+        fs::create_symlink(qEnvironmentVariable("VESK_FAKE_AGENT").toStdString(), versions / "v20.0.0/bin/codex");
+        // An older version's copy that does not work: the newest version is taken first.
+        testing::writeFile(versions / "v9.11.2/bin/codex", "#!/bin/sh\nexit 7\n", true);
+
+        MCPRegistrar::Setup setup = MCPRegistrar::Setup::system();
+        setup.serverPath = machine.server;
+        setup.loginShell = "/bin/bash";
+        MCPRegistrar registrar(setup);
+        testing::waitForTask(registrar.refresh(Client::codex));
+        QCOMPARE(registrar.status(Client::codex), status(Kind::notConfigured));
+        QCOMPARE(machine.calls(Client::codex), QStringList{"mcp get vesk"});
+    }
+
+    void nodeFoldersComeFromNpmVoltaAndNvmNewestFirst()
+    {
+        testing::FakeAgentPrograms machine;
+        const fs::path home = machine.home.path();
+        const QByteArray savedPrefix = qgetenv("NPM_CONFIG_PREFIX");
+        qunsetenv("NPM_CONFIG_PREFIX");
+        testing::writeFile(home / ".npmrc", "fund=false\nprefix = ${HOME}/.npm-packages\n");
+        for (const char *folder : {".npm-packages/bin", ".volta/bin", ".nvm/versions/node/v9.11.2/bin",
+                                   ".nvm/versions/node/v20.0.0/bin", ".nvm/versions/node/v18.19.1/bin",
+                                   ".nvm/versions/node/system/bin"})
+            fs::create_directories(home / folder);
+        const std::vector<fs::path> expected = {home / ".npm-packages/bin", home / ".volta/bin",
+                                                home / ".nvm/versions/node/v20.0.0/bin",
+                                                home / ".nvm/versions/node/v18.19.1/bin",
+                                                home / ".nvm/versions/node/v9.11.2/bin"};
+        QCOMPARE(nodeProgramFolders(home), expected);
+
+        qputenv("NPM_CONFIG_PREFIX", QByteArray::fromStdString((home / ".volta").string()));
+        QCOMPARE(nodeProgramFolders(home).front(), home / ".volta/bin");
+        if (savedPrefix.isNull())
+            qunsetenv("NPM_CONFIG_PREFIX");
+        else
+            qputenv("NPM_CONFIG_PREFIX", savedPrefix);
+
+        fs::remove_all(home / ".nvm");
+        fs::remove_all(home / ".volta");
+        fs::remove(home / ".npmrc");
+        QCOMPARE(nodeProgramFolders(home), std::vector<fs::path>{});
     }
 
     void connectRegistersWithTheCommandLineEachProgramAccepts_data()

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
@@ -10,7 +12,7 @@
 // The whole application quit from the keyboard right after a server address was typed on the
 // Settings page, before Return or leaving the field: Ctrl+Q on the X server, through the
 // window's shortcut and the application's one way of ending. A usable address is stored, a
-// half-typed one leaves the stored one alone.
+// half-typed one leaves the stored one alone, and the library is left without a log.
 class AppQuitTest : public QObject {
     Q_OBJECT
 
@@ -53,6 +55,14 @@ private slots:
 
         const QSettings settings(settingsFile, QSettings::IniFormat);
         QCOMPARE(settings.value(QLatin1String(vesk::AppSettings::proxyBaseURLKey)).toString(), stored);
+
+        // The library was checkpointed and closed: no write-ahead log for the next program to
+        // read through.
+        const std::filesystem::path library = folder.path() / "data/Vesk/vesk.sqlite";
+        QVERIFY(std::filesystem::exists(library));
+        std::error_code absent;
+        const auto logSize = std::filesystem::file_size(library.string() + "-wal", absent);
+        QVERIFY2(absent || logSize == 0, qPrintable(QString::number(logSize) + " bytes of log left"));
     }
 };
 

@@ -148,6 +148,9 @@ TEST_F(ListCommandTest, BadOptionValuesAreUsageErrors)
         {{"--since", "3D"}, "Invalid --since value '3D'. Use formats like 24h, 7d, 2w."},
         {{"--since", " 3d"}, "Invalid --since value ' 3d'. Use formats like 24h, 7d, 2w."},
         {{"--since", "106751991167301d"}, "Invalid --since value '106751991167301d'. Use formats like 24h, 7d, 2w."},
+        // A terminal's control sequence is shown, not obeyed.
+        {{"--kind", "vi\x1b[2Jdeo\n"}, "Invalid --kind value 'vi\\x1b[2Jdeo\\x0a'. Use one of: recording, dictation, import."},
+        {{"--since", "3d\r"}, "Invalid --since value '3d\\x0d'. Use formats like 24h, 7d, 2w."},
     };
     for (const auto &[arguments, message] : cases) {
         std::vector<std::string> plain = {"list"};

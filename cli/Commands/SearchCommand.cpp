@@ -31,11 +31,10 @@ ExitStatus SearchCommand::run()
         return ExitStatus::success;
     } catch (const companion::LibraryError &error) {
         return reportLibraryError(error, json_);
-    } catch (const db::DatabaseError &error) {
-        // Whatever SQLite refused, opening the file included, counts as a rejected query.
-        const auto &message = error.sqliteMessage();
-        Output::writeError("Invalid query: " + (message.empty() ? std::string("unknown FTS error") : message), json_,
-                           "usage");
+    } catch (const companion::RejectedQuery &error) {
+        // Only a query the engine refuses is the user's to fix; a library that cannot be read
+        // (locked, damaged) passes on as the failure it is.
+        Output::writeError(std::string("Invalid query: ") + error.what(), json_, "usage");
         return ExitStatus::usage;
     }
 }

@@ -37,13 +37,18 @@ bool intersects(const std::set<std::string> &a, const std::set<std::string> &b)
 
 void Connection::execute(const std::string &sql)
 {
+    if (!handle_)
+        throw DatabaseError::closed();
     if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw DatabaseError::fromConnection(handle_, sql);
+        throw DatabaseError::fromStatement(handle_, sql);
 }
 
 std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode mode,
                                          const std::function<void(Connection &)> &prepare)
 {
+    // A reader that may not write opens read-only and leaves the file's journal mode alone; it
+    // still shares the log's index (the "-shm" file) with the others, as every reader of a
+    // database in write-ahead logging must.
     const int flags = mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3 *handle = nullptr;
     if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
@@ -53,10 +58,18 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode
         throw error;
     }
     sqlite3_extended_result_codes(handle, 1);
-    std::shared_ptr<Database> database(new Database(handle));
+    // The programs that share the library lock it for moments: a write, a checkpoint, the first
+    // opening after an application that was killed, which rebuilds the log's index. Wait for
+    // such a lock instead of failing at once.
+    sqlite3_busy_timeout(handle, int(busyTimeout.count()));
     // SQLite opens any file without complaint and fails only at the first statement that reads
     // it: read the schema now, so that a file that is not a database fails here.
-    database->connection_.execute("SELECT count(*) FROM sqlite_master");
+    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const auto error = DatabaseError::fromConnection(handle, file.string());
+        sqlite3_close(handle);
+        throw error;
+    }
+    std::shared_ptr<Database> database(new Database(handle));
     if (prepare)
         prepare(database->connection_);
     return database;
@@ -75,6 +88,25 @@ Database::~Database()
 {
     observers_.clear(); // finalizes their statements before the connection closes
     sqlite3_close_v2(handle_);
+}
+
+void Database::close()
+{
+    std::unique_lock lock(mutex_, busyTimeout);
+    if (!lock.owns_lock()) {
+        logger()->warn("close: an access did not end within {} ms; the library stays open", busyTimeout.count());
+        return;
+    }
+    if (!handle_)
+        return;
+    observers_.clear(); // finalizes their statements, so that the connection really closes
+    // Fold the log into the database file and empty it, so that the next program to open the
+    // library has no log to read through first.
+    if (sqlite3_exec(handle_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+        logger()->warn("checkpoint at close failed: {}", sqlite3_errmsg(handle_));
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    connection_ = Connection(nullptr);
 }
 
 Database::Transaction::Transaction(Database &database, const char *begin)
@@ -107,6 +139,8 @@ Observation Database::addObserver(std::string sql, std::function<void(Statement 
     observer.fetch = std::move(fetch);
     observer.executor = std::move(executor);
     observer.onError = std::move(onError);
+    if (!handle_)
+        throw DatabaseError::closed();
     readTables_ = &observer.tables;
     try {
         observer.statement = std::make_unique<Statement>(handle_, sql);
@@ -149,7 +183,7 @@ bool Database::refresh(Observer &observer)
     return ok;
 }
 
-void Database::afterCommit(std::unique_lock<std::mutex> &lock)
+void Database::afterCommit(std::unique_lock<std::timed_mutex> &lock)
 {
     const auto changed = std::move(changedTables_);
     changedTables_.clear();

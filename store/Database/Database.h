@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,8 @@ private:
 };
 
 /// The serialized connection queue: one SQLite connection, used by one access at a time.
+/// A lock held by another connection to the file (another program's) is waited for up to
+/// busyTimeout, when opening too; after that the access fails with SQLITE_BUSY.
 /// Every access is synchronous and blocks the caller while another runs. A write is one
 /// transaction; after each committed write, the observations whose query reads a changed
 /// table run their query again and deliver the result through their executor, in commit
@@ -47,12 +50,22 @@ public:
         readOnly,  ///< never creates, never writes; fails when the file is not a database
     };
 
-    /// Opens the file. `prepare` runs on the connection before any other use.
+    static constexpr std::chrono::milliseconds busyTimeout{5000};
+
+    /// Opens the file. `prepare` runs on the connection before any other use. A failure to open
+    /// or read the file names the file.
     static std::shared_ptr<Database> open(const std::filesystem::path &file, Mode mode,
                                           const std::function<void(Connection &)> &prepare = {});
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
+
+    /// Waits up to busyTimeout for the access under way, folds the write-ahead log into the
+    /// database file and empties it, and closes the connection, as the application does before
+    /// it ends. Every access after this fails with DatabaseError::closed(). An access that does
+    /// not end in time leaves the connection as it is, and a failed checkpoint leaves the log
+    /// for the next opening to read; both are logged.
+    void close();
 
     /// One read access, on a consistent snapshot.
     template<typename F>
@@ -141,7 +154,7 @@ private:
                             Executor executor, std::function<void(const DatabaseError &)> onError);
     /// Runs the observer's query; false when it failed and the observer has ended.
     bool refresh(Observer &observer);
-    void afterCommit(std::unique_lock<std::mutex> &lock);
+    void afterCommit(std::unique_lock<std::timed_mutex> &lock);
     void deliverPending();
 
     static int authorize(void *self, int action, const char *first, const char *second, const char *database,
@@ -151,7 +164,7 @@ private:
 
     sqlite3 *handle_;
     Connection connection_;
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
 
     // Guarded by mutex_.
     std::set<std::string> changedTables_;

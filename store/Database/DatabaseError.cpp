@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "Log/Log.h"
+
 namespace vesk::db {
 
 DatabaseError::DatabaseError(int resultCode, int extendedCode, const std::string &message)
@@ -22,11 +24,24 @@ DatabaseError DatabaseError::fromConnection(sqlite3 *connection, const std::stri
     return error;
 }
 
+DatabaseError DatabaseError::fromStatement(sqlite3 *connection, std::string_view sql)
+{
+    auto error = fromConnection(connection, {});
+    static const auto log = log::logger("com.getvesk.database", "Database");
+    log->debug("statement failed: {}: {}", error.sqliteMessage(), sql);
+    return error;
+}
+
 DatabaseError DatabaseError::decoding(const std::string &message)
 {
     DatabaseError error(SQLITE_MISMATCH, SQLITE_MISMATCH, message);
     error.decoding_ = true;
     return error;
+}
+
+DatabaseError DatabaseError::closed()
+{
+    return DatabaseError(SQLITE_MISUSE, SQLITE_MISUSE, "the library database is closed");
 }
 
 bool DatabaseError::isConstraintViolation() const

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -13,9 +14,15 @@ class DatabaseError : public std::runtime_error {
 public:
     DatabaseError(int resultCode, int extendedCode, const std::string &message);
 
-    /// SQLite's current error on this connection; `context` names what was being done.
+    /// SQLite's current error on this connection; `context` names what was being done (a file,
+    /// an operation), never a statement: what() is shown to users and agents.
     static DatabaseError fromConnection(sqlite3 *connection, const std::string &context);
+    /// SQLite's current error on this connection after `sql` failed: what() is SQLite's message
+    /// alone (it names the table or column at fault); the statement goes to the log.
+    static DatabaseError fromStatement(sqlite3 *connection, std::string_view sql);
     static DatabaseError decoding(const std::string &message);
+    /// An access after the connection was closed.
+    static DatabaseError closed();
 
     /// SQLite's own message, without the context that what() adds.
     const std::string &sqliteMessage() const { return sqliteMessage_; }

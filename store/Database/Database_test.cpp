@@ -4,6 +4,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "Log/Log.h"
@@ -238,6 +240,134 @@ TEST(Database, ReadOnlyOpeningNeverCreatesAndRefusesWhatIsNotADatabase)
 
     std::ofstream(folder.path() / "text.sqlite") << "just some text, long enough to look like a page of something";
     EXPECT_THROW(Database::open(folder.path() / "text.sqlite", Database::Mode::readOnly), DatabaseError);
+}
+
+/// A connection of another program that holds a lock on the file until it is released.
+class ForeignLock {
+public:
+    ForeignLock(const std::filesystem::path &file, const char *begin)
+    {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &handle_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(handle_, begin, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle_);
+        // A pending write: in a rollback journal this keeps readers out as well.
+        EXPECT_EQ(sqlite3_exec(handle_, "CREATE TABLE IF NOT EXISTS held (x); INSERT INTO held VALUES (1)", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    ~ForeignLock()
+    {
+        if (releaser_.joinable())
+            releaser_.join();
+        sqlite3_close(handle_);
+    }
+    void releaseAfter(std::chrono::milliseconds delay)
+    {
+        releaser_ = std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr);
+        });
+    }
+
+private:
+    sqlite3 *handle_ = nullptr;
+    std::thread releaser_;
+};
+
+// Another program's lock, held for a moment, is waited for instead of failing at once.
+TEST(Database, ALockHeldForAMomentIsWaitedFor)
+{
+    struct Case {
+        const char *name;
+        const char *journal;
+        const char *begin;
+        std::function<void(const std::filesystem::path &)> access;
+    };
+    const std::vector<Case> cases = {
+        {"read-only opening while a write is committed", "DELETE", "BEGIN EXCLUSIVE",
+         [](const std::filesystem::path &file) {
+             const auto database = Database::open(file, Database::Mode::readOnly);
+             database->read([](Connection &c) { c.prepare("SELECT count(*) FROM meta").run(); });
+         }},
+        {"write while another program writes", "WAL", "BEGIN IMMEDIATE",
+         [](const std::filesystem::path &file) {
+             const auto database = Database::open(file, Database::Mode::readWrite);
+             database->write([](Connection &c) { c.execute("INSERT INTO meta VALUES ('k', 'v')"); });
+         }},
+    };
+    for (const auto &c : cases) {
+        testing::TemporaryFolder folder;
+        const auto file = folder.path() / "library.sqlite";
+        testing::runSql(file, std::string("PRAGMA journal_mode=") + c.journal + "; CREATE TABLE meta (key, value)");
+        ForeignLock lock(file, c.begin);
+        lock.releaseAfter(std::chrono::milliseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW(c.access(file)) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << c.name;
+    }
+}
+
+TEST_F(Observations, ClosingFoldsTheLogIntoTheFileAndEndsEveryAccess)
+{
+    for (int i = 0; i < 50; ++i)
+        addMeta("key " + std::to_string(i));
+    const std::filesystem::path log = databaseFile().string() + "-wal";
+    ASSERT_GT(std::filesystem::file_size(log), 0u);
+    Counts counts;
+    auto observation = observeMetaCount(inPlace, counts);
+
+    // An access under way ends first.
+    std::atomic<bool> reading = false;
+    std::thread reader([&] {
+        database().read([&](Connection &c) {
+            reading = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.execute("SELECT count(*) FROM meta");
+        });
+    });
+    while (!reading)
+        std::this_thread::yield();
+    database().close();
+    reader.join();
+    EXPECT_TRUE(!std::filesystem::exists(log) || std::filesystem::file_size(log) == 0);
+    EXPECT_EQ(testing::scalar(*Database::open(databaseFile(), Database::Mode::readOnly),
+                              "SELECT count(*) FROM meta"),
+              "50");
+    try {
+        database().read([](Connection &c) { c.execute("SELECT 1"); });
+        FAIL() << "a read after closing";
+    } catch (const DatabaseError &error) {
+        EXPECT_STREQ(error.what(), "the library database is closed");
+    }
+    EXPECT_THROW(addMeta("late"), DatabaseError);
+    database().close(); // a second time does nothing
+}
+
+// What users and agents are shown names what failed; the statement goes to the log only.
+TEST_F(Observations, AFailedStatementIsShownWithoutItsText)
+{
+    auto sink = std::make_shared<log::MemorySink>();
+    log::addSink(sink);
+    const auto failure = [&](const std::function<void(Connection &)> &work) {
+        try {
+            database().read(work);
+        } catch (const DatabaseError &error) {
+            return std::string(error.what());
+        }
+        return std::string("<no error>");
+    };
+    EXPECT_EQ(failure([](Connection &c) { c.prepare("SELECT id FROM nowhere"); }), "no such table: nowhere");
+    EXPECT_EQ(failure([](Connection &c) { c.execute("SELECT absent FROM meta"); }), "no such column: absent");
+    EXPECT_TRUE(sink->contains("statement failed: no such table: nowhere: SELECT id FROM nowhere"));
+    log::removeSink(sink);
+
+    testing::TemporaryFolder folder;
+    std::ofstream(folder.path() / "text.sqlite") << std::string(4096, 'v');
+    try {
+        Database::open(folder.path() / "text.sqlite", Database::Mode::readOnly);
+        FAIL() << "a file that is not a database";
+    } catch (const DatabaseError &error) {
+        EXPECT_EQ(std::string(error.what()), "file is not a database (" + (folder.path() / "text.sqlite").string() + ")");
+    }
 }
 
 } // namespace

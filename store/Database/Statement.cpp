@@ -8,7 +8,7 @@ Statement::Statement(sqlite3 *connection, std::string_view sql)
     : connection_(connection)
 {
     if (sqlite3_prepare_v2(connection, sql.data(), int(sql.size()), &statement_, nullptr) != SQLITE_OK)
-        throw DatabaseError::fromConnection(connection, std::string(sql));
+        throw DatabaseError::fromStatement(connection, sql);
 }
 
 Statement::~Statement()
@@ -57,7 +57,7 @@ bool Statement::step()
     columnNames_.clear();
     if (result == SQLITE_DONE)
         return false;
-    const auto error = DatabaseError::fromConnection(connection_, sqlite3_sql(statement_));
+    const auto error = DatabaseError::fromStatement(connection_, sqlite3_sql(statement_));
     sqlite3_reset(statement_);
     throw error;
 }
