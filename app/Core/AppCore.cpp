@@ -166,6 +166,9 @@ void AppCore::shutDown(int status)
     // user's audio must not stay behind in the temporary directory.
     if (cloud_)
         cloud_->removeStagedUploads();
+    // Nor the imports under way: their half-made copies would stay in the library unlisted.
+    if (importService_)
+        importService_->removeUnfinishedImports();
     log::flush();
     // Static destructors must not run while worker threads still use the library.
     ::_exit(status);
@@ -191,12 +194,16 @@ void AppCore::startLibraryImportTask()
                                                    storage_.dictationsFolder(), storage_.notesFolder(), repository_,
                                                    media::mediaDurationMsOrZero);
     // Nothing waits for it: every other access to the library queues behind its transaction.
-    QThreadPool::globalInstance()->start([migrator, log = log_] {
+    // The folders of imports cut off by an earlier run are removed once the older library's
+    // imports have rows, never before.
+    QThreadPool::globalInstance()->start([migrator, log = log_, imports = storage_.importsFolder(), repository = repository_] {
         try {
             migrator->migrateIfNeeded();
         } catch (const std::exception &error) {
             log->error("Data migration failed: {}", error.what());
+            return;
         }
+        ImportService::removeAbandonedImports(imports, *repository);
     });
 }
 
