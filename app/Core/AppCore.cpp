@@ -70,6 +70,8 @@ AppCore::AppCore(Platform platform, QObject *parent)
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
     devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
+    // The device list changes when the sound server comes back: its grants are read again.
+    connect(devices_, &DeviceManager::devicesChanged, permissions_, &PermissionsManager::refresh);
     // Its stored choices come from the settings.
     whisper_ = new WhisperTranscriber(*settings_, storage_.root() / "whisper-models", QLocale::system().uiLanguages(),
                                       this);
