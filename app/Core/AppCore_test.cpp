@@ -305,6 +305,26 @@ private slots:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    // The device list changes when the sound server comes back: the grants are read again,
+    // so that an answer missed while it was away is not kept.
+    void soundServerReturningReadsTheGrantsAgain()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        auto backend = std::make_unique<FakePermissionBackend>();
+        FakePermissionBackend *fake = backend.get();
+        AppCore::Platform platform = fakePlatform(std::move(backend));
+        auto audio = std::static_pointer_cast<FakeAudioDeviceSystem>(platform.audioDevices);
+        AppCore core(std::move(platform));
+        const int before = fake->probeCount;
+        AudioInputDevice microphone;
+        microphone.id = 3;
+        microphone.uid = QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo");
+        microphone.name = QStringLiteral("Built-in Microphone");
+        audio->changeDevices({microphone});
+        QTRY_COMPARE(fake->probeCount, before + 1);
+    }
+
     // A sound server that takes connections and never answers (hung or stopped): the
     // application's window comes up all the same within a few seconds, and a recording's start
     // fails with its error once the server has not answered in time.
