@@ -292,6 +292,7 @@ private slots:
         // The file ends before the last fragment's header, inside it, or inside the header of
         // its data.
         RecordingsManager manager(library.repository, library.storage.root());
+        qInfo("cutting at each of %llu bytes of the last fragment's header", static_cast<unsigned long long>(lastData + 7 - lastFragment));
         for (std::uintmax_t end = lastFragment + 1; end < lastData + 8; ++end) {
             const auto cut = library.recording("cut-" + std::to_string(end) + ".m4a");
             writeCut(whole, end, cut);
