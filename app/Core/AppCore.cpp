@@ -71,6 +71,8 @@ AppCore::AppCore(Platform platform, QObject *parent)
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
     devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
+    // The device list changes when the sound server comes back: its grants are read again.
+    connect(devices_, &DeviceManager::devicesChanged, permissions_, &PermissionsManager::refresh);
     // Its stored choices come from the settings.
     whisper_ = new WhisperTranscriber(*settings_, storage_.root() / "whisper-models", QLocale::system().uiLanguages(),
                                       this);
@@ -182,6 +184,9 @@ void AppCore::shutDown(int status)
     // user's audio must not stay behind in the temporary directory.
     if (cloud_)
         cloud_->removeStagedUploads();
+    // Nor the imports under way: their half-made copies would stay in the library unlisted.
+    if (importService_)
+        importService_->removeUnfinishedImports();
     // The library's log goes back into its file: the programs that open it next have none to
     // read through first.
     if (database_)
@@ -211,12 +216,16 @@ void AppCore::startLibraryImportTask()
                                                    storage_.dictationsFolder(), storage_.notesFolder(), repository_,
                                                    media::mediaDurationMsOrZero);
     // Nothing waits for it: every other access to the library queues behind its transaction.
-    QThreadPool::globalInstance()->start([migrator, log = log_] {
+    // The folders of imports cut off by an earlier run are removed once the older library's
+    // imports have rows, never before.
+    QThreadPool::globalInstance()->start([migrator, log = log_, imports = storage_.importsFolder(), repository = repository_] {
         try {
             migrator->migrateIfNeeded();
         } catch (const std::exception &error) {
             log->error("Data migration failed: {}", error.what());
+            return;
         }
+        ImportService::removeAbandonedImports(imports, *repository);
     });
 }
 

@@ -115,9 +115,9 @@ private:
     void systemWillSleep();
     /// The one way the application ends, taken by the termination signals, by quitting and
     /// when the library database cannot be opened: lets the screens save what was typed
-    /// (shuttingDown), finishes the recording, removes the staged copies of uploads under way,
-    /// checkpoints and closes the library database, writes out the log and ends the process
-    /// with `status`.
+    /// (shuttingDown), finishes the recording, removes the staged copies of uploads and the
+    /// folders of imports under way, checkpoints and closes the library database, writes out
+    /// the log and ends the process with `status`.
     [[noreturn]] void shutDown(int status);
     /// Stops a running recording so that its file is complete and playable, after waiting up
     /// to startWaitAtExit for one that is still starting; everything that ends the process or

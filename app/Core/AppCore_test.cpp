@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Permissions/PermissionsManager.h"
+#include "Platform/Pulse/PulseContext.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/FakeAudioDeviceSystem.h"
 #include "Settings/AppSettings.h"
@@ -24,6 +26,7 @@
 #include "testing/FakeCloudService.h"
 #include "testing/FileModes.h"
 #include "testing/MediaFixtures.h"
+#include "testing/SilentSoundServer.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TestEnvironment.h"
 #include "testing/WhisperTestModels.h"
@@ -355,6 +358,70 @@ private slots:
         ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // The device list changes when the sound server comes back: the grants are read again,
+    // so that an answer missed while it was away is not kept.
+    void soundServerReturningReadsTheGrantsAgain()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        auto backend = std::make_unique<FakePermissionBackend>();
+        FakePermissionBackend *fake = backend.get();
+        AppCore::Platform platform = fakePlatform(std::move(backend));
+        auto audio = std::static_pointer_cast<FakeAudioDeviceSystem>(platform.audioDevices);
+        AppCore core(std::move(platform));
+        const int before = fake->probeCount;
+        AudioInputDevice microphone;
+        microphone.id = 3;
+        microphone.uid = QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo");
+        microphone.name = QStringLiteral("Built-in Microphone");
+        audio->changeDevices({microphone});
+        QTRY_COMPARE(fake->probeCount, before + 1);
+    }
+
+    // A sound server that takes connections and never answers (hung or stopped): the
+    // application's window comes up all the same within a few seconds, and a recording's start
+    // fails with its error once the server has not answered in time.
+    void aSilentSoundServerHoldsNothingUp()
+    {
+        testing::TemporaryFolder folder;
+        testing::SilentSoundServer server(folder.path());
+        QProcess app;
+        QProcessEnvironment environment = isolatedEnvironment(folder.path());
+        environment.insert("PULSE_SERVER", QString::fromStdString(server.address()));
+        app.setProcessEnvironment(environment);
+        QElapsedTimer shown;
+        shown.start();
+        app.start(QString::fromStdString(testing::environmentPath("VESK_APP")), {});
+        QVERIFY(app.waitForStarted());
+        // It listens for a second start once its window is loaded.
+        QTRY_VERIFY_WITH_TIMEOUT(isListening(folder.path()) || app.state() != QProcess::Running, 15000);
+        QCOMPARE(app.state(), QProcess::Running);
+        qInfo("window up after %lld ms", shown.elapsed());
+        QVERIFY2(shown.elapsed() < 5000, qPrintable(QString::number(shown.elapsed())));
+        ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitCode(), 0);
+
+        useFreshHome(folder);
+        const QByteArray before = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", QByteArray::fromStdString(server.address()));
+        AppCore core(fakePlatform());
+        AudioInputDevice microphone;
+        microphone.id = 1;
+        microphone.uid = QStringLiteral("alsa_input.usb-headset");
+        microphone.name = QStringLiteral("Headset");
+        QElapsedTimer started;
+        started.start();
+        core.recorder().start(microphone);
+        QTRY_VERIFY_WITH_TIMEOUT(!core.recorder().isStarting(), platform::PulseContext::answerTimeout.count() + 3000);
+        qputenv("PULSE_SERVER", before);
+        QVERIFY(!core.recorder().isRecording());
+        QCOMPARE(core.recorder().lastError(),
+                 QString::fromUtf8("Audio engine error: Microphone capture error: PulseAudio connection \u2192 the sound "
+                                   "server did not answer"));
+        QVERIFY(std::filesystem::is_empty(core.storage().recordingsFolder()));
     }
 
     void relaunchWaitsForTheFirstToEnd()

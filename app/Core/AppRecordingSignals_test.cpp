@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "Cloud/FakeSecretStore.h"
@@ -13,6 +14,7 @@
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
 #include "Dictation/FakeDictationPlatform.h"
+#include "Files/RecordingsManager.h"
 #include "Log/Log.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Recording/AudioRecorder.h"
@@ -106,20 +108,20 @@ private slots:
     }
 
     // SIGTERM while the start sequence waits on a sound server that does not answer (the
-    // tests' server is stopped with SIGSTOP): the process waits for the start, then closes
-    // the file; or, when the start does not end in time, it gives the start up and removes
-    // its file. Either way the next launch finds no half-written recording.
+    // tests' server is stopped with SIGSTOP): the recording never began, so the process undoes
+    // the start, waiting for it or, when it does not end in time, giving it up. Either way the
+    // next launch finds no recording, neither an empty one nor a half-written one.
     void sigtermDuringTheStart_data()
     {
         QTest::addColumn<int>("serverBackAfterMs");
-        QTest::addColumn<bool>("fileKept");
-        QTest::newRow("start ends while the process waits") << 300 << true;
-        QTest::newRow("start given up") << 4000 << false;
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("start ends while the process waits") << 300 << false;
+        QTest::newRow("start given up") << 4000 << true;
     }
     void sigtermDuringTheStart()
     {
         QFETCH(int, serverBackAfterMs);
-        QFETCH(bool, fileKept);
+        QFETCH(bool, givenUp);
         testing::TemporaryFolder folder;
         QProcess app;
         launchAfterAFirstStart(app, folder.path(), {"--start-on-input"});
@@ -143,7 +145,7 @@ private slots:
         // The wait is bounded: a start that cannot end is given up before the server returns.
         const bool endedWithoutTheServer = app.state() == QProcess::NotRunning;
         ::kill(server, SIGCONT);
-        QCOMPARE(endedWithoutTheServer, !fileKept);
+        QCOMPARE(endedWithoutTheServer, givenUp);
         QVERIFY(started);
         QCOMPARE(line, "starting");
         QVERIFY(app.state() == QProcess::NotRunning || app.waitForFinished(10000));
@@ -155,15 +157,8 @@ private slots:
         std::vector<std::filesystem::path> files;
         for (const auto &entry : std::filesystem::directory_iterator(folder.path() / "data" / "Vesk" / "recordings"))
             files.push_back(entry.path());
-        QCOMPARE(files.size(), std::size_t(fileKept ? 1 : 0));
-        if (fileKept) {
-            // Closed, not half-written: it decodes (a moment long at most).
-            const auto decoded = testing::decodeAudioFile(files[0]);
-            qInfo("kept a file of %.3f s", double(decoded.size()) / 48000);
-            QVERIFY2(output.contains("stop: micEverFired="), qPrintable(output));
-        } else {
-            QVERIFY2(output.contains("start abandoned"), qPrintable(output));
-        }
+        QCOMPARE(files.size(), std::size_t(0));
+        QCOMPARE(output.contains("start abandoned"), givenUp);
     }
 
     void sleepClosesTheRecording()
@@ -187,6 +182,20 @@ private slots:
 
         emit sleep->aboutToSleep();   // nothing records: nothing happens
         QVERIFY(!sink->contains("system will sleep, flushing recorder"));
+
+        // Sleep while a recording starts: it never begins, and nothing of it is left to list.
+        core.recorder().start(*core.devices().deviceForCapture());
+        QVERIFY(core.recorder().isStarting());
+        QSignalSpy recordingSpy(&core.recorder(), &AudioRecorder::isRecordingChanged);
+        emit sleep->aboutToSleep();
+        QVERIFY(!core.recorder().isStarting());
+        QVERIFY(!core.recorder().isRecording());
+        QCOMPARE(recordingSpy.count(), 0);
+        QVERIFY(std::filesystem::is_empty(core.storage().recordingsFolder()));
+        {
+            RecordingsManager nextStart(core.repository(), core.storage().root());   // adopts stray files
+            QCOMPARE(core.repository().mediaItemCount(), 0);
+        }
 
         core.recorder().start(*core.devices().deviceForCapture());
         QTRY_VERIFY_WITH_TIMEOUT(core.recorder().isRecording(), 5000);

@@ -8,6 +8,7 @@
 #include "LegacyLibrary/DataMigrator.h"
 #include "Log/Log.h"
 #include "Models/UnicodeText.h"
+#include "Platform/Media/FragmentedMp4.h"
 #include "Platform/Media/MediaDuration.h"
 #include "Storage/StorageManager.h"
 
@@ -39,6 +40,9 @@ void RecordingsManager::setRecordings(QList<Recording> recordings)
 
 void RecordingsManager::registerFinishedRecording(const std::filesystem::path &file, bool multichannel)
 {
+    // A write broken off inside a fragment would make the whole file unreadable.
+    if (media::trimIncompleteFragment(file))
+        log_->info("cut {} back to its last complete fragment", file.filename().string());
     const QFileInfo info(QString::fromStdString(file.string()));
     const QDateTime birth = info.exists() ? info.birthTime() : QDateTime();
 

@@ -7,7 +7,9 @@
 #include "Files/RecordingsManager.h"
 #include "Log/Log.h"
 #include "Platform/Formatters.h"
+#include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Media/M4aFileWriter.h"
+#include "Platform/Media/MediaDuration.h"
 #include "Storage/StorageManager.h"
 #include "testing/TemporaryFolder.h"
 
@@ -66,6 +68,34 @@ QStringList listedPaths(const RecordingsManager &manager, const std::filesystem:
     for (const auto &recording : manager.recordings())
         paths << QString::fromStdString(recording.url.lexically_relative(root).string());
     return paths;
+}
+
+/// The top-level boxes of an MPEG-4 file: each one's offset and type.
+std::vector<std::pair<std::uintmax_t, std::string>> topLevelBoxes(const std::filesystem::path &file)
+{
+    std::vector<std::pair<std::uintmax_t, std::string>> boxes;
+    std::ifstream in(file, std::ios::binary);
+    const std::uintmax_t size = std::filesystem::file_size(file);
+    for (std::uintmax_t at = 0; at + 8 <= size;) {
+        unsigned char header[8];
+        in.seekg(std::streamoff(at));
+        in.read(reinterpret_cast<char *>(header), 8);
+        const std::uintmax_t boxSize = (std::uintmax_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        boxes.emplace_back(at, std::string(reinterpret_cast<char *>(header + 4), 4));
+        if (boxSize < 8)
+            break;
+        at += boxSize;
+    }
+    return boxes;
+}
+
+/// The first `bytes` of `source`, as a write broken off there leaves them.
+void writeCut(const std::filesystem::path &source, std::uintmax_t bytes, const std::filesystem::path &target)
+{
+    std::ifstream in(source, std::ios::binary);
+    std::string content(bytes, '\0');
+    in.read(content.data(), std::streamsize(bytes));
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << content;
 }
 
 } // namespace
@@ -233,6 +263,54 @@ private slots:
         } else {
             QVERIFY(!logged(*sink_, "Adopting orphan recording"));
         }
+    }
+
+    // A recording whose last write broke off inside a fragment's header (a full disk, a power
+    // failure): every byte of that header is a place it may end. Registered, it is cut back to
+    // its last complete fragment, so that all before plays, and listed with that length.
+    void recordingCutInsideAFragmentPlaysUpToIt()
+    {
+        Library library;
+        library.repository.setMeta("data_migration_v1", "completed");
+        const auto whole = library.folder.path() / "whole.m4a";
+        writeAudio(whole, 4.5);
+        const auto boxes = topLevelBoxes(whole);
+        std::uintmax_t lastFragment = 0, lastData = 0;
+        for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
+            if (boxes[i].second == "moof" && boxes[i + 1].second == "mdat") {
+                lastFragment = boxes[i].first;
+                lastData = boxes[i + 1].first;
+            }
+        }
+        QVERIFY(lastFragment > 0);
+        const auto before = library.folder.path() / "before.m4a";
+        writeCut(whole, lastFragment, before);
+        const std::int64_t beforeMs = media::mediaDurationMs(before);
+        const std::size_t beforeSamples = media::decodeAudioFile(before, 48000).size();
+        QVERIFY2(beforeMs >= 3900 && beforeMs < 4500, qPrintable(QString::number(beforeMs)));
+
+        // The file ends before the last fragment's header, inside it, or inside the header of
+        // its data.
+        RecordingsManager manager(library.repository, library.storage.root());
+        qInfo("cutting at each of %llu bytes of the last fragment's header", static_cast<unsigned long long>(lastData + 7 - lastFragment));
+        for (std::uintmax_t end = lastFragment + 1; end < lastData + 8; ++end) {
+            const auto cut = library.recording("cut-" + std::to_string(end) + ".m4a");
+            writeCut(whole, end, cut);
+            manager.registerFinishedRecording(cut, true);
+            QCOMPARE(std::filesystem::file_size(cut), lastFragment);
+            QCOMPARE(media::mediaDurationMs(cut), beforeMs);
+            QCOMPARE(media::decodeAudioFile(cut, 48000).size(), beforeSamples);
+            std::filesystem::remove(cut);
+        }
+        QVERIFY(sink_->contains("cut cut-" + std::to_string(lastData) + ".m4a back to its last complete fragment"));
+
+        // The same file left by a crash is adopted at the next start with its real length.
+        writeCut(whole, lastFragment + 20, library.recording("crashed.m4a"));
+        library.database.dbQueue()->write([](db::Connection &connection) { connection.execute("DELETE FROM media_item"); });
+        RecordingsManager nextStart(library.repository, library.storage.root());
+        QTRY_COMPARE(nextStart.recordings().size(), 1);
+        QCOMPARE(nextStart.recordings()[0].url.filename().string(), "crashed.m4a");
+        QVERIFY(std::abs(nextStart.recordings()[0].duration - double(beforeMs) / 1000) < 0.002);
     }
 
     void deletesOneWithItsFile()

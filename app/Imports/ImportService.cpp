@@ -26,18 +26,6 @@ bool listed(const List &list, const std::string &ext)
     return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
-/// Removes the new import's folder when the import ends in any other way than committed.
-struct FolderCleanup {
-    const std::filesystem::path &folder;
-    bool committed = false;
-    ~FolderCleanup()
-    {
-        if (committed)
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-};
 
 } // namespace
 
@@ -88,10 +76,22 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
 
         const Uuid id = Uuid::random();
         const std::filesystem::path folder = importsFolder / id.uppercase();
-        FolderCleanup cleanup{folder};
-        createOwnerOnlyFolders(folder, error);
-        if (error)
-            throw ImportError::copyFailed(error.message());
+        if (!beginFolder(folder, error))
+            throw ImportError::copyFailed(error ? error.message() : "the application is quitting");
+        // Removes the new import's folder when the import ends in any other way than committed.
+        struct FolderCleanup {
+            ImportService &service;
+            const std::filesystem::path &folder;
+            bool committed = false;
+            ~FolderCleanup()
+            {
+                if (!committed) {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(folder, ignored);
+                }
+                service.endFolder(folder);
+            }
+        } cleanup{*this, folder};
 
         const std::string originalFilename = source.filename().string();
         const std::string copyName = "original." + ext;
@@ -134,6 +134,69 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
     } catch (const ImportError &error) {
         return error;
     }
+}
+
+bool ImportService::beginFolder(const std::filesystem::path &folder, std::error_code &error)
+{
+    std::lock_guard lock(foldersLock_);
+    if (closed_)
+        return false;
+    createOwnerOnlyFolders(folder, error);
+    if (error)
+        return false;
+    unfinished_.insert(folder);
+    return true;
+}
+
+void ImportService::endFolder(const std::filesystem::path &folder)
+{
+    std::lock_guard lock(foldersLock_);
+    unfinished_.erase(folder);
+}
+
+void ImportService::removeUnfinishedImports()
+{
+    std::lock_guard lock(foldersLock_);
+    closed_ = true;
+    for (const auto &folder : unfinished_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+std::size_t ImportService::removeAbandonedImports(const std::filesystem::path &importsFolder,
+                                                   MediaRepository &repository)
+{
+    const auto log = log::logger("com.getvesk.import", "ImportService");
+    std::set<std::string> paths;
+    try {
+        paths = repository.existingAudioRelPaths(MediaKind::import);
+    } catch (const std::exception &error) {
+        log->error("removing unfinished imports failed: {}", error.what());
+        return 0;
+    }
+    const auto referenced = [&paths](const std::string &name) {
+        const std::string prefix = StorageManager::libraryPath(StorageManager::importsFolderName, name + "/");
+        const auto next = paths.lower_bound(prefix);
+        return next != paths.end() && next->starts_with(prefix);
+    };
+    const auto cutoff = std::filesystem::file_time_type::clock::now() - abandonedAfter;
+    std::size_t removed = 0;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(importsFolder, error)) {
+        std::error_code entryError;
+        if (!entry.is_directory(entryError) || entry.is_symlink(entryError)
+            || referenced(entry.path().filename().string()))
+            continue;
+        const auto changed = std::filesystem::last_write_time(entry.path(), entryError);
+        if (entryError || changed > cutoff)
+            continue;
+        if (std::filesystem::remove_all(entry.path(), entryError) > 0 && !entryError)
+            ++removed;
+    }
+    if (removed > 0)
+        log->info("Removed {} unfinished import folder(s) left by an earlier run", removed);
+    return removed;
 }
 
 std::int64_t ImportService::probeDurationMs(const std::filesystem::path &file)

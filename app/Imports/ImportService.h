@@ -2,7 +2,10 @@
 
 #include <array>
 #include <filesystem>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -38,13 +41,35 @@ public:
     /// Throws the ImportError for an extension (lower case, no dot) that cannot be imported.
     static void validate(const std::string &ext);
 
+    /// For the end of the process, which does not wait for imports under way: removes their
+    /// folders, and no import starts a new one afterwards. Any thread.
+    void removeUnfinishedImports();
+
+    /// How old a folder without a library row must be before removeAbandonedImports() takes it
+    /// for the leftover of an import that never finished (rather than one still under way).
+    static constexpr std::chrono::minutes abandonedAfter{1};
+
+    /// Removes the folders inside `importsFolder` that no import item of the library refers to
+    /// and that were last changed more than abandonedAfter ago: what an import cut off by a
+    /// crash or a kill left behind. Returns how many it removed; logs the number when any, and
+    /// a failure to read the library (then removing nothing).
+    static std::size_t removeAbandonedImports(const std::filesystem::path &importsFolder,
+                                              MediaRepository &repository);
+
 private:
     std::variant<ImportedItem, ImportError> run(const std::filesystem::path &source,
                                                 const std::filesystem::path &importsFolder);
     std::int64_t probeDurationMs(const std::filesystem::path &file);
 
+    /// Registers the folder of a new import and creates it; false once the process is ending.
+    bool beginFolder(const std::filesystem::path &folder, std::error_code &error);
+    void endFolder(const std::filesystem::path &folder);
+
     MediaRepository &repository_;
     std::shared_ptr<spdlog::logger> log_;
+    std::mutex foldersLock_;   // guards unfinished_ and closed_
+    std::set<std::filesystem::path> unfinished_;
+    bool closed_ = false;
     QThreadPool worker_;
 };
 

@@ -1,5 +1,10 @@
 #include <fstream>
 
+#include <netinet/in.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <qcoro/qcorotask.h>
@@ -8,6 +13,7 @@
 #include "Imports/ImportService.h"
 #include "Imports/ImportsManager.h"
 #include "Log/Log.h"
+#include "Platform/Media/AudioFileDecoder.h"
 #include "Platform/Media/M4aFileWriter.h"
 #include "Storage/StorageManager.h"
 #include "testing/TemporaryFolder.h"
@@ -81,6 +87,67 @@ MediaItemRecord importRow(const std::string &relativePath, std::optional<std::st
     return record;
 }
 
+/// A loopback port that listens and never answers: any connection made to it stays queued.
+class SpyServer {
+public:
+    SpyServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd_, 8) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SpyServer() { ::close(fd_); }
+    int port() const { return port_; }
+    bool wasContacted() const
+    {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0)
+            return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+/// Counts the times a file is opened, by anyone, from now on.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::filesystem::path &file)
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_OPEN) < 0)
+            throw std::runtime_error("cannot watch " + file.string());
+    }
+    ~OpenWatch() { ::close(fd_); }
+    int opens() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        int count = 0;
+        for (;;) {
+            const ssize_t read = ::read(fd_, buffer, sizeof buffer);
+            if (read <= 0)
+                return count;
+            for (ssize_t at = 0; at < read;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                count += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace
 
 class ImportServiceTest : public QObject {
@@ -127,6 +194,52 @@ private slots:
         QCOMPARE(library.failure(library.outside(source.toStdString())), text);
         QVERIFY(library.importFolders().empty()); // no folder is left behind
         QCOMPARE(library.repository.mediaItemCount(), 0);
+    }
+
+    // Files that name other files or addresses: a playlist, a concatenation list, a file that
+    // is no container at all. Each is refused, by the import and by the local decoder, and
+    // nothing it names is opened or asked for.
+    void hostileFilesAreRefusedWithoutOpeningAnythingElse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("HLS playlist named .mp4, naming a local file")
+            << "talk.mp4" << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:7.0,\n{secret}\n#EXT-X-ENDLIST\n";
+        QTest::newRow("concatenation list named .m4a")
+            << "list.m4a" << "ffconcat version 1.0\nfile '{secret}'\n";
+        QTest::newRow("HLS playlist naming an address")
+            << "remote.mp4"
+            << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:7.0,\nhttp://127.0.0.1:{port}/segment.ts\n#EXT-X-ENDLIST\n";
+        QTest::newRow("plain playlist named .mp3") << "songs.mp3" << "{secret}\n";
+        QTest::newRow("zeros named .m4a") << "zeros.m4a" << QString(4096, QChar(0));
+    }
+    void hostileFilesAreRefusedWithoutOpeningAnythingElse()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, content);
+        Library library;
+        const auto secret = library.outside("secret.m4a");
+        writeAudio(secret, 7.0);
+        SpyServer spy;
+        const auto hostile = library.outside(name.toStdString());
+        std::ofstream(hostile, std::ios::binary)
+            << content.replace("{secret}", QString::fromStdString(secret.string()))
+                   .replace("{port}", QString::number(spy.port()))
+                   .toStdString();
+        OpenWatch watch(secret);
+
+        QCOMPARE(library.failure(hostile),
+                 QString::fromUtf8("Couldn\u2019t read media duration. The file may be corrupt or use an unsupported codec."));
+        QVERIFY(library.importFolders().empty());
+        QCOMPARE(library.repository.mediaItemCount(), 0);
+        try {
+            media::decodeAudioFile(hostile, 16000);
+            QFAIL("decoded");
+        } catch (const media::AudioDecodeError &error) {
+            QVERIFY(error.kind() == media::AudioDecodeError::Kind::open);
+        }
+        QCOMPARE(watch.opens(), 0);
+        QVERIFY(!spy.wasContacted());
     }
 
     void otherErrorTexts()

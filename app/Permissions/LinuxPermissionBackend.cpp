@@ -18,9 +18,9 @@ namespace {
 struct PulseProbe {
     bool done = false;
     bool failed = false;
+    /// The server turned the application away (its access rules), rather than not answering.
+    bool refused = false;
     int pendingQueries = 0;
-    std::string defaultSinkName;
-    bool hasInputSource = false;
     bool defaultSinkHasMonitor = false;
 };
 
@@ -41,26 +41,15 @@ void onSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata)
         probe.defaultSinkHasMonitor = true;
 }
 
-void onSourceInfo(pa_context *, const pa_source_info *info, int eol, void *userdata)
-{
-    auto &probe = *static_cast<PulseProbe *>(userdata);
-    if (eol != 0) {
-        finishQuery(probe);
-        return;
-    }
-    if (info->monitor_of_sink == PA_INVALID_INDEX)
-        probe.hasInputSource = true;
-}
-
 void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata)
 {
     auto &probe = *static_cast<PulseProbe *>(userdata);
-    probe.pendingQueries = 1;
-    if (info && info->default_sink_name && *info->default_sink_name) {
-        ++probe.pendingQueries;
-        pa_operation_unref(pa_context_get_sink_info_by_name(context, info->default_sink_name, onSinkInfo, userdata));
+    if (!info || !info->default_sink_name || !*info->default_sink_name) {
+        probe.done = true;
+        return;
     }
-    pa_operation_unref(pa_context_get_source_info_list(context, onSourceInfo, userdata));
+    probe.pendingQueries = 1;
+    pa_operation_unref(pa_context_get_sink_info_by_name(context, info->default_sink_name, onSinkInfo, userdata));
 }
 
 void onContextState(pa_context *context, void *userdata)
@@ -71,18 +60,21 @@ void onContextState(pa_context *context, void *userdata)
         pa_operation_unref(pa_context_get_server_info(context, onServerInfo, userdata));
         break;
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
+    case PA_CONTEXT_TERMINATED: {
+        const int error = pa_context_errno(context);
+        probe.refused = error == PA_ERR_ACCESS || error == PA_ERR_AUTHKEY;
         probe.failed = true;
         probe.done = true;
         break;
+    }
     default:
         break;
     }
 }
 
-/// Asks the sound server, waiting at most one second, whether it has an input and whether
-/// its default output has a monitor.
-PulseProbe probeSoundServer()
+/// Asks the sound server, waiting at most `wait`, whether it lets the application in and
+/// whether its default output has a monitor.
+PulseProbe probeSoundServer(std::chrono::milliseconds wait)
 {
     PulseProbe probe;
     pa_mainloop *loop = pa_mainloop_new();
@@ -91,7 +83,7 @@ PulseProbe probeSoundServer()
     if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         probe.failed = true;
     } else {
-        const QDeadlineTimer deadline(1000);
+        const QDeadlineTimer deadline(wait.count());
         while (!probe.done && !deadline.hasExpired()) {
             if (pa_mainloop_prepare(loop, 50'000) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0)
                 break;
@@ -127,14 +119,63 @@ bool displayOffersKeyboardControl()
 
 } // namespace
 
+LinuxPermissionBackend::LinuxPermissionBackend()
+    : asker_([this] { askSoundServer(); })
+{
+}
+
+LinuxPermissionBackend::~LinuxPermissionBackend()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        listener_ = nullptr;
+    }
+    wake_.notify_all();
+    asker_.join();
+}
+
 PermissionAvailability LinuxPermissionBackend::probe()
 {
-    const PulseProbe sound = probeSoundServer();
     PermissionAvailability result;
-    result.microphone = !sound.failed && sound.hasInputSource;
-    result.systemAudio = !sound.failed && sound.defaultSinkHasMonitor;
+    {
+        std::lock_guard guard(lock_);
+        result.microphone = sound_.microphone;
+        result.systemAudio = sound_.systemAudio;
+        asked_ = true;
+    }
+    wake_.notify_all();
     result.keyboardControl = displayOffersKeyboardControl();
     return result;
+}
+
+void LinuxPermissionBackend::setChangeListener(std::function<void()> listener)
+{
+    std::lock_guard guard(lock_);
+    listener_ = std::move(listener);
+}
+
+void LinuxPermissionBackend::askSoundServer()
+{
+    std::unique_lock guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return asked_ || stopping_; });
+        if (stopping_)
+            return;
+        asked_ = false;
+        guard.unlock();
+        const PulseProbe answer = probeSoundServer(soundServerWait);
+        guard.lock();
+        // No answer tells nothing: the grants stay as the server last answered.
+        if (answer.failed && !answer.refused)
+            continue;
+        const SoundGrants grants{!answer.refused, !answer.failed && answer.defaultSinkHasMonitor};
+        if (grants == sound_)
+            continue;
+        sound_ = grants;
+        if (listener_)
+            listener_();
+    }
 }
 
 QStringList LinuxPermissionBackend::settingsCommand(PermissionKind kind, const QString &currentDesktop)

@@ -6,6 +6,9 @@ PermissionsManager::PermissionsManager(std::unique_ptr<PermissionBackend> backen
     : QObject(parent)
     , backend_(std::move(backend))
 {
+    // An answer that comes in the background is read on this object's thread.
+    backend_->setChangeListener(
+        [this] { QMetaObject::invokeMethod(this, &PermissionsManager::refresh, Qt::QueuedConnection); });
     refresh();
 }
 

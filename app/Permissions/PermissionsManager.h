@@ -12,7 +12,8 @@ namespace vesk {
 /// The observable state of the microphone, screen & system audio and accessibility grants.
 ///
 /// Linux has no per-application grants, so a grant reads `granted` when the desktop offers what
-/// it stands for (PermissionAvailability). The microphone reads `denied` otherwise. Screen
+/// it stands for (PermissionAvailability); the backend may report a change by itself, which is
+/// read as a refresh(). The microphone reads `denied` otherwise. Screen
 /// recording and accessibility read `notDetermined` until they were requested in this run and
 /// `denied` after that. Every property changes only when its value changes. UI thread only.
 class PermissionsManager : public QObject {

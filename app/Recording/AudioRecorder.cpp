@@ -295,14 +295,20 @@ void AudioRecorder::systemCaptureFailed(unsigned generation, const SystemCapture
 void AudioRecorder::finishForExit(std::chrono::milliseconds timeout)
 {
     if (isStarting_) {
-        log_->info("waiting up to {} ms for the start of the recording", timeout.count());
+        // The recording never began for the user: whatever the start sets up goes, its file
+        // included, so that no empty recording reaches the library.
+        {
+            std::lock_guard lock(startLock_);
+            startAbandoned_ = true;
+        }
+        log_->info("waiting up to {} ms for the start of the recording to undo it", timeout.count());
         if (worker_.waitForDone(int(timeout.count()))) {
             deliverStartOutcome();
+            setIsStarting(false);
         } else {
             std::optional<std::filesystem::path> file;
             {
                 std::lock_guard lock(startLock_);
-                startAbandoned_ = true;
                 file = startingFile_;
             }
             abandonedStartRunning_ = true;

@@ -112,10 +112,10 @@ public:
     /// Without one, a lost microphone stops the recording.
     void setMicrophoneFallback(MicrophoneFallback fallback) { microphoneFallback_ = std::move(fallback); }
 
-    /// For the end of the process or the machine's sleep: waits up to `timeout` for a
-    /// running start sequence and then stops the recording, so that its file is finished.
-    /// A start still running when the time is up is abandoned and its file removed, so that
-    /// no half-written file is left for the next launch to adopt.
+    /// For the end of the process or the machine's sleep: stops the recording, so that its
+    /// file is finished. A start sequence still running is undone: it is waited for up to
+    /// `timeout` and its file removed, as is the file of one that outlasts the wait, so that
+    /// neither an empty recording nor a half-written file is left for the library.
     void finishForExit(std::chrono::milliseconds timeout);
 
 signals:

@@ -520,40 +520,48 @@ private slots:
         QVERIFY(rig.writtenFile().closed);
     }
 
-    void finishForExitWaitsForTheStart_data()
+    // Sleep or quit while a start runs: the recording never began, so nothing of it stays,
+    // whether the start ends within the wait or outlasts it.
+    void finishForExitUndoesTheStart_data()
     {
         QTest::addColumn<int>("startMs");
-        QTest::addColumn<bool>("fileKept");
-        QTest::newRow("start ends in time") << 200 << true;
-        QTest::newRow("start outlasts the wait") << 3000 << false;
+        QTest::addColumn<bool>("stillRunning");
+        QTest::newRow("start ends in time") << 200 << false;
+        QTest::newRow("start outlasts the wait") << 3000 << true;
     }
-    void finishForExitWaitsForTheStart()
+    void finishForExitUndoesTheStart()
     {
         QFETCH(int, startMs);
-        QFETCH(bool, fileKept);
+        QFETCH(bool, stillRunning);
         Rig rig;
-        rig.platform->duringSystemStart = [startMs] { QThread::msleep(startMs); };
+        std::atomic<bool> inSystemStart = false;
+        rig.platform->duringSystemStart = [startMs, &inSystemStart] {
+            inSystemStart = true;
+            QThread::msleep(startMs);
+        };
         rig.recorder->start(builtInMic);
         QVERIFY(rig.recorder->isStarting());
+        while (!inSystemStart)   // the file exists and the microphone runs
+            QThread::msleep(1);
+        QSignalSpy recordingSpy(rig.recorder.get(), &AudioRecorder::isRecordingChanged);
         QElapsedTimer waited;
         waited.start();
         rig.recorder->finishForExit(std::chrono::milliseconds(1000));
         QVERIFY(waited.elapsed() < 2000);
         QVERIFY(!rig.recorder->isStarting());
         QVERIFY(!rig.recorder->isRecording());
+        QCOMPARE(recordingSpy.count(), 0);   // nothing for a screen to register
         const auto file = rig.file("Meeting-2025-03-03-090507.m4a");
-        QCOMPARE(std::filesystem::exists(file), fileKept);
-        if (fileKept)
-            QVERIFY(rig.writtenFile().closed);
+        QVERIFY(!std::filesystem::exists(file));
         // No new start while the abandoned one still runs; once it ends, it has recorded
         // nothing and left no file.
-        if (!fileKept) {
+        if (stillRunning) {
             rig.recorder->start(builtInMic);
             QVERIFY(!rig.recorder->isStarting());
         }
         QTest::qWait(startMs + 200);
         QVERIFY(!rig.recorder->isRecording());
-        QCOMPARE(std::filesystem::exists(file), fileKept);
+        QVERIFY(!std::filesystem::exists(file));
     }
 
     void destroyedWhileStarting()

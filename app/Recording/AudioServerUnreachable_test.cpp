@@ -1,13 +1,18 @@
 // Every PulseAudio layer when no server answers: no devices, no route, captures that fail
-// to start with a clear error.
+// to start with a clear error; a server that takes the connection and never answers holds
+// none of them longer than the answer time.
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "Recording/OutputDeviceMonitor.h"
+#include "Platform/Pulse/PulseContext.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Recording/PulseMicCapture.h"
 #include "Recording/PulseSystemAudioCapture.h"
+#include "testing/SilentSoundServer.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vesk {
 namespace {
@@ -40,6 +45,57 @@ TEST_F(AudioServerUnreachable, CapturesFailToStart)
     }
     PulseSystemAudioCapture system(48000.0, 1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {}, [](const SystemCaptureError &) {});
     EXPECT_THROW(system.start(), SystemCaptureError);
+}
+
+class SilentAudioServer : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("PULSE_SERVER", server.address().c_str(), 1); }
+
+    /// The time `step` took, in milliseconds.
+    template<typename Step>
+    static long long timed(Step step)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    vesk::testing::TemporaryFolder folder;
+    vesk::testing::SilentSoundServer server{folder.path()};
+    static constexpr long long answerMs = platform::PulseContext::answerTimeout.count();
+};
+
+TEST_F(SilentAudioServer, DeviceSystemDoesNotWaitForIt)
+{
+    std::shared_ptr<PulseAudioDeviceSystem> system;
+    const long long made = timed([&] { system = std::make_shared<PulseAudioDeviceSystem>(); });
+    EXPECT_LT(made, PulseAudioDeviceSystem::firstConnectionWait.count() + 500);
+    const long long listed = timed([&] {
+        EXPECT_TRUE(system->inputDevices().empty());
+        EXPECT_EQ(system->defaultInputDeviceUid(), std::nullopt);
+        EXPECT_EQ(OutputDeviceMonitor(system).currentRoute(), AudioOutputRoute::unknown);
+    });
+    EXPECT_LT(listed, 200);
+}
+
+TEST_F(SilentAudioServer, CapturesFailToStartInTime)
+{
+    PulseMicCapture mic(1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
+    const long long micMs = timed([&] {
+        try {
+            mic.start();
+            ADD_FAILURE() << "microphone started on a silent server";
+        } catch (const MicCaptureError &error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Microphone capture error: PulseAudio connection → the sound server did not answer");
+        }
+    });
+    EXPECT_GE(micMs, answerMs - 100);
+    EXPECT_LT(micMs, answerMs + 1500);
+    PulseSystemAudioCapture system(48000.0, 1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {},
+                                   [](const SystemCaptureError &) {});
+    const long long systemMs = timed([&] { EXPECT_THROW(system.start(), SystemCaptureError); });
+    EXPECT_LT(systemMs, answerMs + 1500);
 }
 
 } // namespace

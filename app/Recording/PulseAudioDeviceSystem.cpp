@@ -122,11 +122,9 @@ void onSuccess(pa_context *, int, void *userdata)
 PulseAudioDeviceSystem::PulseAudioDeviceSystem()
     : log_(log::logger("com.getvesk.recording", "PulseAudioDeviceSystem"))
 {
-    {
-        std::lock_guard guard(contextLock_);
-        disconnected_ = !connect();
-    }
     reconnector_ = std::thread([this] { reconnect(); });
+    std::unique_lock lock(reconnectLock_);
+    reconnectWake_.wait_for(lock, firstConnectionWait, [this] { return firstAttemptDone_; });
 }
 
 PulseAudioDeviceSystem::~PulseAudioDeviceSystem()
@@ -135,7 +133,7 @@ PulseAudioDeviceSystem::~PulseAudioDeviceSystem()
         std::lock_guard lock(reconnectLock_);
         stopping_ = true;
     }
-    reconnectWake_.notify_one();
+    reconnectWake_.notify_all();
     reconnector_.join();
     std::lock_guard guard(contextLock_);
     if (pulse_) {
@@ -146,14 +144,8 @@ PulseAudioDeviceSystem::~PulseAudioDeviceSystem()
     }
 }
 
-bool PulseAudioDeviceSystem::connect()
+void PulseAudioDeviceSystem::install(std::unique_ptr<PulseContext> fresh)
 {
-    std::unique_ptr<PulseContext> fresh;
-    try {
-        fresh = std::make_unique<PulseContext>("Vesk devices");
-    } catch (const platform::PulseError &) {
-        return false;
-    }
     std::unique_ptr<PulseContext> old = std::exchange(pulse_, std::move(fresh));
     PulseContext::Lock lock(*pulse_);
     subscribed_ = false;
@@ -163,32 +155,54 @@ bool PulseAudioDeviceSystem::connect()
             std::lock_guard wake(reconnectLock_);
             disconnected_ = true;
         }
-        reconnectWake_.notify_one();
+        reconnectWake_.notify_all();
         if (listener_)
             listener_();
     });
     if (listener_)
         subscribe();
-    return true;
 }
 
 void PulseAudioDeviceSystem::reconnect()
 {
+    bool first = true;
     for (;;) {
         {
             std::unique_lock lock(reconnectLock_);
             reconnectWake_.wait(lock, [this] { return disconnected_ || stopping_; });
-            if (reconnectWake_.wait_for(lock, reconnectInterval, [this] { return stopping_; }))
+            if (!first && reconnectWake_.wait_for(lock, reconnectInterval, [this] { return stopping_; }))
+                return;
+            if (stopping_)
                 return;
         }
-        std::lock_guard guard(contextLock_);
-        if (!connect())
-            continue;
+        // Connecting may take up to the server's answer time: no lock is held meanwhile, so
+        // the queries answer at once (empty) instead of waiting for it.
+        std::unique_ptr<PulseContext> fresh;
+        try {
+            fresh = std::make_unique<PulseContext>("Vesk devices");
+        } catch (const platform::PulseError &error) {
+            if (first)
+                log_->error("cannot reach the sound server: {}", error.what());
+        }
+        const bool connected = fresh != nullptr;
+        if (connected) {
+            std::lock_guard guard(contextLock_);
+            install(std::move(fresh));
+        }
         {
             std::lock_guard lock(reconnectLock_);
-            disconnected_ = false;
+            disconnected_ = !connected;
+            firstAttemptDone_ = true;
         }
-        log_->info("connected to the sound server again");
+        reconnectWake_.notify_all();
+        if (!connected) {
+            first = false;
+            continue;
+        }
+        if (!first)
+            log_->info("connected to the sound server again");
+        first = false;
+        std::lock_guard guard(contextLock_);
         PulseContext::Lock lock(*pulse_);
         if (listener_)
             listener_();

@@ -21,10 +21,12 @@ class PulseContext;
 /// monitors (uid = source name, id = source index); the output device is the default sink.
 /// While the server cannot be reached every query comes back empty, and a background
 /// thread tries again every reconnectInterval; the listener hears of both the loss and
-/// the return of the server.
+/// the return of the server. The connection is made on that thread too: construction waits
+/// for it at most firstConnectionWait, so that a server that does not answer holds up no one.
 class PulseAudioDeviceSystem final : public AudioDeviceSystem {
 public:
     static constexpr std::chrono::milliseconds reconnectInterval{200};
+    static constexpr std::chrono::milliseconds firstConnectionWait{1000};
 
     PulseAudioDeviceSystem();
     ~PulseAudioDeviceSystem() override;
@@ -37,8 +39,9 @@ public:
 private:
     struct ServerInfo;
     std::optional<ServerInfo> serverInfo();
-    /// A new connection, subscribed when there is a listener; with contextLock_ held.
-    bool connect();
+    /// Puts a new connection in place, subscribed when there is a listener; with contextLock_
+    /// held.
+    void install(std::unique_ptr<platform::PulseContext> fresh);
     /// With contextLock_ and the main loop's lock held.
     bool subscribe();
     /// The reconnect thread.
@@ -53,7 +56,8 @@ private:
 
     std::mutex reconnectLock_;   // never held while taking another lock
     std::condition_variable reconnectWake_;
-    bool disconnected_ = false;
+    bool disconnected_ = true;
+    bool firstAttemptDone_ = false;
     bool stopping_ = false;
     std::thread reconnector_;
 };

@@ -8,6 +8,8 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Files/RecordingsManager.h"
+#include "Permissions/FakePermissionBackend.h"
+#include "Permissions/PermissionsManager.h"
 #include "Platform/FakeTimers.h"
 #include "Platform/Formatters.h"
 #include "Recording/AudioRecorder.h"
@@ -23,6 +25,7 @@
 #include "UI/FakeDesktopServices.h"
 #include "UI/RecordingSession.h"
 #include "UI/RecordingViewModel.h"
+#include "UI/RootGateViewModel.h"
 #include "testing/AppEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
@@ -258,6 +261,27 @@ private slots:
         QVERIFY(rig.page->errorText().contains("device busy"));
         QTest::qWait(50);
         QCOMPARE(rig.recordings->recordings().size(), 0);
+    }
+
+    // A desktop whose sound server lets the application record but has no microphone plugged
+    // in (an unplugged headset): the main window opens over the library, and the Recording page
+    // asks for a microphone instead of the permissions gate covering everything.
+    void noMicrophoneIsAStateOfThePageNotAGate()
+    {
+        QSettings().setValue(QStringLiteral("onboardingDone"), true);
+        auto backend = std::make_unique<FakePermissionBackend>();
+        backend->availability = {true, true, true};   // the sound server lets it record
+        PermissionsManager permissions(std::move(backend));
+        Rig rig(std::vector<AudioInputDevice>{});
+        RootGateViewModel gate(permissions, rig.settings);
+        QCOMPARE(gate.branch(), RootGateViewModel::Branch::MainWindow);
+        QVERIFY(!rig.page->recordButtonEnabled());
+        QCOMPARE(rig.page->recordButtonHelp(), "Connect a microphone first");
+
+        rig.audio->changeDevices({builtIn});   // plugged in
+        QTRY_VERIFY(rig.page->recordButtonEnabled());
+        QCOMPARE(rig.page->recordButtonHelp(), QString());
+        QCOMPARE(gate.branch(), RootGateViewModel::Branch::MainWindow);
     }
 
     void withoutInputDevices()

@@ -11,15 +11,14 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "Platform/Media/MediaInput.h"
+
 namespace vesk::media {
 
 namespace {
 
 using Kind = AudioDecodeError::Kind;
 
-struct FormatCloser {
-    void operator()(AVFormatContext *format) const { avformat_close_input(&format); }
-};
 struct CodecFreer {
     void operator()(AVCodecContext *codec) const { avcodec_free_context(&codec); }
 };
@@ -144,15 +143,13 @@ std::size_t expectedSamples(const AVFormatContext *format, const AVStream *strea
 std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate,
                                    const std::function<void()> &beforePacket)
 {
-    AVFormatContext *opened = nullptr;
-    int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-    if (result < 0)
-        fail(Kind::open, "cannot open " + path.filename().string(), result);
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-
-    result = avformat_find_stream_info(format.get(), nullptr);
-    if (result < 0)
-        fail(Kind::open, "cannot read " + path.filename().string(), result);
+    MediaInput format;
+    try {
+        format = openMediaInput(path);
+    } catch (const MediaError &error) {
+        throw AudioDecodeError(Kind::open, error.what());
+    }
+    int result = 0;
     const AVCodec *decoder = nullptr;
     const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (index < 0)

@@ -67,7 +67,7 @@ TEST_F(AudioFileDecoderTest, ResamplesToTheOutputRateWithTheToneKept)
         {"stereo44k.m4a",
          {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=5", "-ac", "2", "-c:a", "aac"},
          5, 0.05},
-        {"mono8k.flac", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:duration=3"}, 3, 0},
+        {"mono8k.aiff", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000:duration=3"}, 3, 0},
         {"mono16k.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=16000:duration=2"}, 2, 0},
     };
     for (const Case &c : cases) {
@@ -91,10 +91,10 @@ TEST_F(AudioFileDecoderTest, ChoosesTheAudioOfAVideoAndTheDefaultOfTwoAudioStrea
 
     // The second audio stream is the file's default one; the first is there too, and first.
     const auto twoStreams = make(
-        "two.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
+        "two.mov", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-f", "lavfi", "-i",
                     "sine=frequency=440:sample_rate=48000:duration=3", "-f", "lavfi", "-i",
                     "sine=frequency=1500:sample_rate=48000:duration=3", "-map", "0", "-map", "1", "-map", "2",
-                    "-c:v", "mpeg4", "-c:a", "flac", "-disposition:a:0", "0", "-disposition:a:1", "default"});
+                    "-c:v", "mpeg4", "-c:a", "aac", "-disposition:a:0", "0", "-disposition:a:1", "default"});
     const std::vector<float> chosen = decodeAudioFile(twoStreams, rate);
     EXPECT_GT(toneAt(chosen, 1500), 0.05);
     EXPECT_LT(toneAt(chosen, 440), 0.01);

@@ -8,24 +8,15 @@ extern "C" {
 }
 
 #include "Platform/Media/MediaError.h"
+#include "Platform/Media/MediaInput.h"
 
 namespace vesk::media {
 
 std::int64_t mediaDurationMs(const std::filesystem::path &path)
 {
-    AVFormatContext *format = nullptr;
-    const int opened = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-    if (opened < 0)
-        throw MediaError("cannot open " + path.string() + ": " + ffmpegErrorText(opened));
-    struct Closer {
-        AVFormatContext *&format;
-        ~Closer() { avformat_close_input(&format); }
-    } closer{format};
-
-    const int info = avformat_find_stream_info(format, nullptr);
-    if (info < 0)
-        throw MediaError("cannot read " + path.string() + ": " + ffmpegErrorText(info));
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const MediaInput input = openMediaInput(path);
+    const AVFormatContext *format = input.get();
+    const int index = av_find_best_stream(const_cast<AVFormatContext *>(format), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0)
         throw MediaError(path.string() + " has no audio track");
 

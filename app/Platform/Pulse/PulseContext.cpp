@@ -37,16 +37,14 @@ PulseContext::PulseContext(const std::string &clientName, const std::string &thr
         failure = "cannot start the PulseAudio main loop";
     } else {
         Lock lock(*this);
-        for (;;) {
+        const bool settled = waitUntil([this] {
             const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY)
-                break;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                failure = lastError();
-                break;
-            }
-            waitForSignal();
-        }
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!settled)
+            failure = "the sound server did not answer";
+        else if (pa_context_get_state(context_) != PA_CONTEXT_READY)
+            failure = lastError();
     }
     if (!failure.empty()) {
         pa_threaded_mainloop_stop(mainloop_);
@@ -84,18 +82,42 @@ bool PulseContext::await(pa_operation *operation) const
 {
     if (operation == nullptr)
         return false;
-    bool ok = true;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!connected()) {
-            ok = false;
-            break;
-        }
-        waitForSignal();
-    }
-    if (pa_operation_get_state(operation) == PA_OPERATION_CANCELLED)
-        ok = false;
+    const bool settled = waitUntil([this, operation] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !connected();
+    });
+    if (!settled)
+        pa_operation_cancel(operation);
+    const bool ok = settled && pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return ok;
+}
+
+bool PulseContext::waitUntil(const std::function<bool()> &done) const
+{
+    if (done())
+        return true;
+    struct Alarm {
+        pa_threaded_mainloop *mainloop;
+        bool rang = false;
+    } alarm{mainloop_};
+    pa_mainloop_api *api = pa_threaded_mainloop_get_api(mainloop_);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(answerTimeout.count()) * PA_USEC_PER_MSEC);
+    pa_time_event *event = api->time_new(
+        api, &when,
+        [](pa_mainloop_api *, pa_time_event *, const timeval *, void *userdata) {
+            auto *alarm = static_cast<Alarm *>(userdata);
+            alarm->rang = true;
+            pa_threaded_mainloop_signal(alarm->mainloop, 0);
+        },
+        &alarm);
+    bool held = done();
+    while (!held && !alarm.rang) {
+        pa_threaded_mainloop_wait(mainloop_);
+        held = done();
+    }
+    api->time_free(event);
+    return held;
 }
 
 } // namespace vesk::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,10 +18,16 @@ public:
 /// One connection to the PulseAudio server with its own event thread (a threaded main
 /// loop). Every callback of streams and operations made on this context runs on that one
 /// thread. Calls into libpulse from other threads must hold the Lock.
+///
+/// No wait on the server lasts longer than answerTimeout: a server that takes the connection
+/// and never answers (hung, or stopped) fails the connection, the operation or the stream
+/// instead of holding the caller.
 class PulseContext {
 public:
+    static constexpr std::chrono::milliseconds answerTimeout{3000};
+
     /// Connects without autospawning a server; the event thread gets `threadName` when one
-    /// is given. Throws PulseError.
+    /// is given. Throws PulseError, also when the server does not answer in time.
     explicit PulseContext(const std::string &clientName, const std::string &threadName = {});
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
@@ -44,16 +51,18 @@ public:
         pa_threaded_mainloop *mainloop_;
     };
 
-    /// Waits, with the Lock held, until the operation is done or the connection breaks,
-    /// then releases the operation. Callbacks must call signal(). Returns false when the
-    /// operation could not be started or the connection broke.
+    /// Waits, with the Lock held, until the operation is done, the connection breaks or the
+    /// server has not answered for answerTimeout, then releases the operation (cancelled when
+    /// unanswered). Callbacks must call signal(). Returns false when the operation could not
+    /// be started, the connection broke or no answer came.
     bool await(pa_operation *operation) const;
 
-    /// Wakes a thread that waits in await() or waitForSignal(); for callbacks.
-    void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
+    /// Waits, with the Lock held, until `done()` holds, for at most answerTimeout; `done` is
+    /// checked at every signal(). Returns whether it holds.
+    bool waitUntil(const std::function<bool()> &done) const;
 
-    /// Waits once for signal(), with the Lock held.
-    void waitForSignal() const { pa_threaded_mainloop_wait(mainloop_); }
+    /// Wakes a thread that waits in await() or waitUntil(); for callbacks.
+    void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
 
     bool connected() const;
 

@@ -33,17 +33,13 @@ PulseRecordStream::PulseRecordStream(PulseContext &pulse, const std::string &sou
     std::string failure;
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
         failure = pulse_.lastError();
-    } else {
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state)) {
-                failure = pulse_.lastError();
-                break;
-            }
-            pulse_.waitForSignal();
-        }
+    } else if (!pulse_.waitUntil([this] {
+                   const pa_stream_state_t state = pa_stream_get_state(stream_);
+                   return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+               })) {
+        failure = "the sound server did not answer";
+    } else if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        failure = pulse_.lastError();
     }
     if (!failure.empty()) {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);

@@ -1,0 +1,59 @@
+#include "Platform/Media/MediaInput.h"
+
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include "Platform/Media/MediaError.h"
+
+namespace vesk::media {
+
+namespace {
+
+/// The one address the input may open: every other one (a segment, a reference, a nested
+/// list) is refused, whatever the demuxer asks for.
+int openOnlyTheFile(AVFormatContext *format, AVIOContext **pb, const char *url, int flags, AVDictionary **options)
+{
+    const auto *allowed = static_cast<const std::string *>(format->opaque);
+    if (allowed == nullptr || url == nullptr || *allowed != url)
+        return AVERROR(EPERM);
+    return avio_open2(pb, url, flags, &format->interrupt_callback, options);
+}
+
+} // namespace
+
+void MediaInputCloser::operator()(AVFormatContext *format) const
+{
+    avformat_close_input(&format);
+}
+
+MediaInput openMediaInput(const std::filesystem::path &path)
+{
+    // "file:" keeps a colon in the name from being read as another protocol.
+    const std::string url = "file:" + path.string();
+    AVFormatContext *format = avformat_alloc_context();
+    if (format == nullptr)
+        throw MediaError("cannot open " + path.string() + ": out of memory");
+    format->opaque = const_cast<std::string *>(&url);
+    format->io_open = openOnlyTheFile;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "format_whitelist", acceptedContainers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // On failure FFmpeg frees the context itself.
+    const int opened = avformat_open_input(&format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        throw MediaError("cannot open " + path.string() + ": " + ffmpegErrorText(opened));
+    MediaInput input(format);
+    const int info = avformat_find_stream_info(format, nullptr);
+    // Nothing opens the file again once its streams are read.
+    format->opaque = nullptr;
+    if (info < 0)
+        throw MediaError("cannot read " + path.string() + ": " + ffmpegErrorText(info));
+    return input;
+}
+
+} // namespace vesk::media
