@@ -51,6 +51,12 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
         connection_.reset();
     if (!connection_ || !owner_.isAvailable())
         log_->warn("paste unavailable: no X11 display with the XTEST extension");
+    // Every client hears of keymap changes; the keycodes of the paste follow them.
+    if (connection_)
+        connection_->watchEvents([](XEvent &event) {
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+        });
 
     owner_.onFetched = [this](const X11SelectionOwner::Fetch &fetch) {
         // Only the target application's fetch of the text moves the stream on.

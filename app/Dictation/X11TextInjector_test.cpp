@@ -1,4 +1,5 @@
 #include <future>
+#include <map>
 #include <memory>
 
 #include <QClipboard>
@@ -149,6 +150,8 @@ private slots:
 
     void init()
     {
+        // A log of each test's own: keys an earlier test's paste sent are no key of this one.
+        ownKeys_ = std::make_shared<SyntheticKeyLog>();
         injector_ = std::make_unique<X11TextInjector>(ownKeys_);
         clearTarget();
         ownOriginal();
@@ -281,6 +284,42 @@ private slots:
         }
         manager.kill();
         manager.waitForFinished();
+    }
+
+    // The client of a window is what tells the target's fetch from others': a toolkit fetches
+    // from a window of its own, not from the focused one.
+    void clientOfAWindow_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("sameClient");
+        QTest::newRow("two windows of one connection") << "A1" << "A2" << true;
+        QTest::newRow("a window and its child") << "A1" << "A1 child" << true;
+        QTest::newRow("windows of two connections") << "A1" << "B1" << false;
+        QTest::newRow("the other of each") << "A2" << "B1" << false;
+    }
+    void clientOfAWindow()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, sameClient);
+        Display *a = XOpenDisplay(nullptr);
+        Display *b = XOpenDisplay(nullptr);
+        const auto closed = qScopeGuard([&] {
+            XCloseDisplay(a);
+            XCloseDisplay(b);
+        });
+        std::map<QString, Window> windows;
+        windows["A1"] = XCreateSimpleWindow(a, DefaultRootWindow(a), 0, 0, 10, 10, 0, 0, 0);
+        windows["A2"] = XCreateSimpleWindow(a, DefaultRootWindow(a), 0, 0, 10, 10, 0, 0, 0);
+        windows["A1 child"] = XCreateSimpleWindow(a, windows["A1"], 0, 0, 5, 5, 0, 0, 0);
+        windows["B1"] = XCreateSimpleWindow(b, DefaultRootWindow(b), 0, 0, 10, 10, 0, 0, 0);
+        XSync(a, False);
+        XSync(b, False);
+        // Asked on a third connection, as the paste asks.
+        Display *asking = keyboard_->display();
+        QCOMPARE(x11ClientOf(asking, windows[first]) == x11ClientOf(asking, windows[second]), sameClient);
+        QCOMPARE(x11ClientOf(asking, windows[first]), x11ClientOf(a, windows[first]));
     }
 
     // Another application takes the focus while a modifier is held: the phrase is not pasted
