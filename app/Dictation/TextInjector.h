@@ -13,7 +13,8 @@ class TextInjector {
 public:
     virtual ~TextInjector() = default;
 
-    /// Saves the clipboard for the end of the stream.
+    /// Saves the clipboard for the end of the stream. The phrases of an earlier stream that
+    /// were not pasted yet are dropped.
     virtual void beginStream() = 0;
     /// Pastes `text`; ignored outside a stream and when empty.
     virtual void streamAppend(const QString &text) = 0;

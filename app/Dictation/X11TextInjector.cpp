@@ -90,6 +90,10 @@ void X11TextInjector::beginStream()
     restoreDue_ = false;
     restoreTimer_.stop();
     streamActive_ = true;
+    // The phrases of the previous stream that were not pasted yet belong to its run and its
+    // application: they go. A paste of it in flight still waits for its fetch, so that its
+    // target never fetches a phrase of this stream.
+    queue_.clear();
     PasteGesture gesture = PasteGesture::controlV;
     streamClient_ = focusedClient(&gesture);
     hotkeyKeys_ = heldModifierKeys();

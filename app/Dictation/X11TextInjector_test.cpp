@@ -322,6 +322,59 @@ private slots:
         QCOMPARE(x11ClientOf(asking, windows[first]), x11ClientOf(a, windows[first]));
     }
 
+    // A stream's phrases belong to its dictation: those still waiting when the next stream
+    // begins (the target fetches late) go, and never reach the application the next stream
+    // types into.
+    void phrasesOfAnEndedStreamStayOutOfTheNext()
+    {
+        command("slow 300");
+        const auto quick = qScopeGuard([this] { command("slow 0"); });
+        injector_->beginStream();
+        for (const char *phrase : {"one ", "two ", "three "})
+            injector_->streamAppend(QString::fromLatin1(phrase));
+        injector_->endStream();
+
+        QProcess other;
+        other.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
+        QVERIFY(other.waitForStarted());
+        QString otherText;
+        Window otherWindow = 0;
+        const auto readOther = [&] {
+            while (other.canReadLine()) {
+                const QString line = QString::fromUtf8(other.readLine()).chopped(1);
+                if (line.startsWith(QLatin1String("window ")))
+                    otherWindow = line.mid(7).toULong();
+                else if (line.startsWith(QLatin1String("text")))
+                    otherText = line.mid(5).trimmed();
+            }
+            return otherText;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((readOther(), otherWindow != 0), 10000);
+        Display *display = keyboard_->display();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                XWindowAttributes attributes{};
+                return XGetWindowAttributes(display, otherWindow, &attributes) && attributes.map_state == IsViewable;
+            }(),
+            10000);
+        XSetInputFocus(display, otherWindow, RevertToParent, CurrentTime);
+        XSync(display, False);
+
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("four "));
+        QTRY_COMPARE(readOther(), QStringLiteral("four"));
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+        QTest::qWait(300);
+        QCOMPARE(readOther(), QStringLiteral("four"));
+        QCOMPARE(targetText(), QStringLiteral("one"));
+
+        XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+        XSync(display, False);
+        other.kill();
+        other.waitForFinished();
+    }
+
     // Another application takes the focus while a modifier is held: the phrase is not pasted
     // there, nor later into the target.
     void focusMovedDuringAHeldModifierWithholdsThePhrase()
