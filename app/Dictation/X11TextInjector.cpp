@@ -136,7 +136,7 @@ void X11TextInjector::snapshotRead(std::uint64_t reading, const std::map<QByteAr
     for (const auto &[selection, result] : results) {
         if (!result.note.isEmpty())
             log_->warn("{} saved in part: {}", selection.toStdString(), result.note.toStdString());
-        snapshot_[selection] = result.content;
+        snapshot_[selection] = result;
     }
     snapshotPending_ = false;
     settle();
@@ -162,20 +162,20 @@ void X11TextInjector::endStream()
 void X11TextInjector::restoreSnapshot()
 {
     restoreDue_ = false;
-    std::map<QByteArray, SelectionContent> snapshot;
+    std::map<QByteArray, ClipboardReadResult> snapshot;
     snapshot.swap(snapshot_);
     for (const QByteArray &selection : {QByteArray("CLIPBOARD"), QByteArray("PRIMARY")}) {
         // What the user copied or selected during the dictation is newer than the saved
         // content and stays.
         if (!holdsPhrase(selection))
             continue;
-        const SelectionContent &saved = snapshot[selection];
-        if (!saved.isEmpty())
-            owner_.own(selection, saved, ++lastTag_);
+        const ClipboardReadResult &saved = snapshot[selection];
+        if (!saved.content.isEmpty())
+            owner_.own(selection, saved.content, ++lastTag_);
         // The phrase offered to a terminal as the PRIMARY selection goes: it was never
-        // selected. An empty clipboard at the beginning is not written back: the last
-        // phrase stays.
-        else if (selection == "PRIMARY")
+        // selected; so does a phrase in place of content that could not be read. An empty
+        // clipboard at the beginning is not written back: the last phrase stays.
+        else if (selection == "PRIMARY" || saved.owned)
             owner_.release(selection, lastPhrase_[selection]);
     }
 }

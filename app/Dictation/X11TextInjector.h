@@ -14,6 +14,7 @@
 #include "Dictation/PasteGesture.h"
 #include "Dictation/SelectionContent.h"
 #include "Dictation/SyntheticKeyLog.h"
+#include "Dictation/X11ClipboardReader.h"
 #include "Dictation/TextInjector.h"
 #include "Dictation/X11SelectionOwner.h"
 #include "Platform/X11/X11Connection.h"
@@ -23,8 +24,6 @@ class logger;
 }
 
 namespace vesk {
-
-struct ClipboardReadResult;
 
 /// Pastes through the X11 clipboard and a synthetic key stroke sent with XTest, the one the
 /// focused application pastes with (`pasteGestureFor`: Ctrl+V, Ctrl+Shift+V in terminals,
@@ -43,9 +42,11 @@ struct ClipboardReadResult;
 /// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`, then released
 /// through XTest.
 ///
-/// The clipboard is saved in the background when the stream begins, each form bounded in time
-/// and size (`readSelection`), and so is the PRIMARY selection when the target pastes it; the
-/// first paste waits for them. Each comes back once the last phrase was fetched. A dictation
+/// The clipboard is saved in the background when the stream begins, while the user speaks,
+/// each form bounded in time and size (`readSelection`), and so is the PRIMARY selection when
+/// the target pastes it; the first paste waits for them. Each comes back once the last phrase
+/// was fetched, with every form that could be read; a selection whose owner handed over
+/// nothing is emptied rather than left holding a phrase. A dictation
 /// that begins before the previous one's selections came back keeps the content saved then, so
 /// a dictated phrase is never taken for the user's; and what the user copies or selects during
 /// a dictation is not overwritten by the saved content.
@@ -88,7 +89,7 @@ private:
     bool streamActive_ = false;
     bool restoreDue_ = false;
     /// The user's content of each selection the stream may offer phrases in.
-    std::map<QByteArray, SelectionContent> snapshot_;
+    std::map<QByteArray, ClipboardReadResult> snapshot_;
     std::uint64_t snapshotReading_ = 0;
     bool snapshotPending_ = false;
     std::deque<QString> queue_;

@@ -1,6 +1,10 @@
+#include <poll.h>
+
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "Dictation/X11ClipboardReader.h"
@@ -18,6 +23,90 @@
 #include "testing/X11TestKeyboard.h"
 
 using namespace vesk;
+
+namespace {
+
+/// Owns the CLIPBOARD from a connection and a thread of its own, as an image editor does: the
+/// text goes at once, the image (200 KB) only 800 ms after it is asked for.
+class SlowImageOwner {
+public:
+    static QByteArray text() { return "ORIGINAL text"; }
+    static QByteArray image()
+    {
+        QByteArray bytes(200 * 1024, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 % 251);
+        return bytes;
+    }
+
+    SlowImageOwner()
+        : display_(XOpenDisplay(nullptr))
+    {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowImageOwner()
+    {
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+private:
+    Atom atom(const char *name) { return XInternAtom(display_, name, False); }
+
+    void serve()
+    {
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest)
+                    answer(event.xselectionrequest);
+            }
+            pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+            poll(&descriptor, 1, 20);
+        }
+    }
+
+    void answer(const XSelectionRequestEvent &request)
+    {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        if (request.target == atom("TARGETS")) {
+            const long targets[] = {long(atom("TARGETS")), long(atom("UTF8_STRING")), long(atom("image/png"))};
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(targets), 3);
+        } else if (request.target == atom("UTF8_STRING")) {
+            XChangeProperty(display_, request.requestor, request.property, atom("UTF8_STRING"), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(text().constData()), int(text().size()));
+        } else if (request.target == atom("image/png")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            const QByteArray bytes = image();
+            XChangeProperty(display_, request.requestor, request.property, atom("image/png"), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+        XFlush(display_);
+    }
+
+    Display *display_;
+    Window window_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace
 
 // Pastes into a line edit of another process (vesk_paste_target) on the display the test runs
 // on (with-xvfb.sh), with the clipboard owned by that process, as a user's clipboard would be.
@@ -436,13 +525,38 @@ private slots:
 
         injector_->beginStream();
         injector_->streamAppend(QStringLiteral("despite "));
-        QTRY_COMPARE(targetText(), QStringLiteral("despite"));
+        QTRY_COMPARE_WITH_TIMEOUT(targetText(), QStringLiteral("despite"), 10000);
         injector_->endStream();
-        // Nothing was saved, so the phrase stays on the clipboard.
-        QTest::qWait(300);
-        QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("despite ").toHex()));
+        // Nothing could be saved of what the hung owner held: the clipboard is emptied rather
+        // than left holding the phrase.
+        QTRY_COMPARE(targetClipboard(), QStringList());
         XDestroyWindow(display, hung);
         XSync(display, False);
+    }
+
+    // The user's clipboard holds a text and an image that its owner takes 800 ms to hand over:
+    // the dictation keeps both and gives both back.
+    void slowFormsAreKept()
+    {
+        auto owner = std::make_unique<SlowImageOwner>();
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("pasted "));
+        QTRY_COMPARE_WITH_TIMEOUT(targetText(), QStringLiteral("pasted"), 10000);
+        injector_->endStream();
+        owner.reset();
+
+        std::map<QByteArray, QByteArray> forms;
+        QTRY_VERIFY([&] {
+            auto reading = std::async(std::launch::async, [] { return readSelection("CLIPBOARD"); });
+            while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+                QTest::qWait(10);
+            forms.clear();
+            for (const SelectionData &data : reading.get().content)
+                forms[data.target] = data.bytes;
+            return forms["UTF8_STRING"] == SlowImageOwner::text();
+        }());
+        QCOMPARE(forms["image/png"].size(), SlowImageOwner::image().size());
+        QVERIFY(forms["image/png"] == SlowImageOwner::image());
     }
 
     // A modifier pressed after the hotkey's release holds the paste back for two seconds at most.
