@@ -23,7 +23,8 @@ public:
     virtual void endStream() = 0;
 
     /// Runs for each phrase that was not pasted because the keyboard focus had moved from the
-    /// application the stream began in to another one.
+    /// application the stream began in to another one, or because modifier keys held down
+    /// would have made the paste another key stroke.
     std::function<void()> onWithheld;
 };
 

@@ -96,7 +96,9 @@ void X11TextInjector::beginStream()
     queue_.clear();
     PasteGesture gesture = PasteGesture::controlV;
     streamClient_ = focusedClient(&gesture);
-    hotkeyKeys_ = heldModifierKeys();
+    hotkeyKeys_.clear();
+    for (const auto &[key, modifier] : heldModifierKeys())
+        hotkeyKeys_.insert(key);
     modifierWaitStart_.reset();
     if (!connection_)
         return;
@@ -195,10 +197,10 @@ void X11TextInjector::pasteNext()
         settle();
         return;
     }
-    const std::set<unsigned> held = heldModifierKeys();
+    const std::map<unsigned, int> held = heldModifierKeys();
     if (!held.empty()) {
         bool hotkeyHeld = false;
-        for (unsigned key : held)
+        for (const auto &[key, modifier] : held)
             hotkeyHeld = hotkeyHeld || hotkeyKeys_.count(key) != 0;
         const auto now = std::chrono::steady_clock::now();
         if (hotkeyHeld || !modifierWaitStart_)
@@ -207,9 +209,18 @@ void X11TextInjector::pasteNext()
             modifierTimer_.start();
             return;
         }
-        log_->info("modifiers held for {} ms: released for the paste", modifierWait.count());
-        for (unsigned key : held)
-            sendKey(key, false);
+        // A key held on a keyboard stays down whatever XTest sends: the key stroke goes only
+        // when the held modifiers are part of it anyway, never as another chord.
+        PasteGesture gesture = PasteGesture::controlV;
+        focusedClient(&gesture);
+        if (!gestureHolds(gesture, held)) {
+            log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
+            queue_.pop_front();
+            if (onWithheld)
+                onWithheld();
+            settle();
+            return;
+        }
     }
     modifierWaitStart_.reset();
     hotkeyKeys_.clear();
@@ -259,9 +270,9 @@ void X11TextInjector::settle()
         restoreTimer_.start();
 }
 
-std::set<unsigned> X11TextInjector::heldModifierKeys() const
+std::map<unsigned, int> X11TextInjector::heldModifierKeys() const
 {
-    std::set<unsigned> held;
+    std::map<unsigned, int> held;
     if (!connection_)
         return held;
     Display *display = connection_->display();
@@ -274,11 +285,22 @@ std::set<unsigned> X11TextInjector::heldModifierKeys() const
         for (int i = 0; i < map->max_keypermod; ++i) {
             const KeyCode key = map->modifiermap[modifier * map->max_keypermod + i];
             if (key != 0 && (keys[key / 8] & (1 << (key % 8))))
-                held.insert(key);
+                held.emplace(key, modifier);
         }
     }
     XFreeModifiermap(map);
     return held;
+}
+
+bool X11TextInjector::gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held)
+{
+    for (const auto &[key, modifier] : held) {
+        const bool partOfIt = (modifier == ControlMapIndex && gesture != PasteGesture::shiftInsert) ||
+                              (modifier == ShiftMapIndex && gesture != PasteGesture::controlV);
+        if (!partOfIt)
+            return false;
+    }
+    return true;
 }
 
 unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const

@@ -39,8 +39,10 @@ namespace vesk {
 /// Before each paste the focus is looked at again: a phrase is not pasted into another
 /// application than the one the stream began in (`onWithheld` runs instead). While the keys
 /// held at the beginning (the hotkey) stay down, the key stroke waits, so that the target
-/// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`, then released
-/// through XTest.
+/// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`. A key held
+/// on a keyboard cannot be let go through XTest: after that wait the key stroke goes only when
+/// the held modifiers are part of it anyway (Control for Ctrl+V, Shift for Shift+Insert), and
+/// otherwise the phrase is withheld (`onWithheld`).
 ///
 /// The clipboard is saved in the background when the stream begins, while the user speaks,
 /// each form bounded in time and size (`readSelection`), and so is the PRIMARY selection when
@@ -76,7 +78,10 @@ private:
     void pasteNext();
     void pasteFinished(std::uint64_t paste);
     void settle();
-    std::set<unsigned> heldModifierKeys() const;
+    /// The modifier keys held down now, each with its modifier (an Xlib map index).
+    std::map<unsigned, int> heldModifierKeys() const;
+    /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
+    static bool gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held);
     /// The X client of the focused window; 0 when nothing has the focus.
     unsigned long focusedClient(PasteGesture *gesture = nullptr) const;
     void sendKey(unsigned keycode, bool down);

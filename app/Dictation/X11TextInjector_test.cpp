@@ -574,6 +574,24 @@ private slots:
         QTRY_COMPARE(sorted(targetClipboard()), original());
     }
 
+    // A modifier that would change the key stroke (Alt with Ctrl+V) stays held past the wait:
+    // XTest cannot let go of a key held on a keyboard, so the phrase is withheld, never pasted
+    // as Ctrl+Alt+V.
+    void modifierHeldPastTheWaitWithholdsThePhrase()
+    {
+        int withheld = 0;
+        injector_->onWithheld = [&withheld] { ++withheld; };
+        injector_->beginStream();
+        const unsigned alt = keyboard_->keycode("Alt_L");
+        keyboard_->coreKey(alt, true);
+        injector_->streamAppend(QStringLiteral("never "));
+        QTRY_COMPARE_WITH_TIMEOUT(withheld, 1, 10000);
+        keyboard_->coreKey(alt, false);
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+        QCOMPARE(targetText(), QString());
+    }
+
     // The paste's own key strokes never count as the hotkey; the same key sent through XTEST by
     // another client (an on-screen keyboard) does.
     void ownKeyStrokesAreNoHotkeyButOtherSyntheticKeysAre()
