@@ -194,6 +194,20 @@ private:
         QTRY_COMPARE(targetText(), QString());
     }
 
+    /// Gives `window` the keyboard focus once it is shown, as a window manager would (none runs).
+    void focusWhenShown(Window window)
+    {
+        Display *display = keyboard_->display();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                XWindowAttributes attributes{};
+                return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+            }(),
+            10000);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+
     static QStringList sorted(QStringList list)
     {
         list.sort();
@@ -218,16 +232,7 @@ private slots:
                 return window != 0;
             }(),
             10000);
-        // No window manager runs: give the target the focus as one would.
-        Display *display = keyboard_->display();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                XWindowAttributes attributes{};
-                return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-            }(),
-            10000);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focusWhenShown(window);
     }
 
     void cleanupTestCase()
@@ -439,15 +444,7 @@ private slots:
             return otherText;
         };
         QTRY_VERIFY_WITH_TIMEOUT((readOther(), otherWindow != 0), 10000);
-        Display *display = keyboard_->display();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                XWindowAttributes attributes{};
-                return XGetWindowAttributes(display, otherWindow, &attributes) && attributes.map_state == IsViewable;
-            }(),
-            10000);
-        XSetInputFocus(display, otherWindow, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focusWhenShown(otherWindow);
 
         injector_->beginStream();
         injector_->streamAppend(QStringLiteral("four "));
@@ -458,8 +455,7 @@ private slots:
         QCOMPARE(readOther(), QStringLiteral("four"));
         QCOMPARE(targetText(), QStringLiteral("one"));
 
-        XSetInputFocus(display, window_, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focusWhenShown(window_);
         other.kill();
         other.waitForFinished();
     }
@@ -478,12 +474,7 @@ private slots:
         Display *display = keyboard_->display();
         const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 50, 0, 0, 0);
         XMapWindow(display, other);
-        QTRY_VERIFY([&] {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(display, other, &attributes) && attributes.map_state == IsViewable;
-        }());
-        XSetInputFocus(display, other, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focusWhenShown(other);
         keyboard_->coreKey(alt, false);
 
         QTRY_COMPARE(withheld, 1);
