@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,16 @@ namespace vesk::testing {
 /// account, a library on disk with its dictation store, the model manager (the language), the
 /// cloud client, a USB microphone, every permission granted, and the real dictation
 /// controller on the desktop's fakes (hotkey, microphone, pastes). `streamTimers` gives the
-/// time of the live streams, when the test moves it.
+/// time of the live streams, when the test moves it; `realParts` puts real parts of the desktop
+/// in place of fakes (the fake's pointer is not to be used then).
 struct DictationTestRig {
-    explicit DictationTestRig(TimerFactory streamTimers = {})
+    explicit DictationTestRig(TimerFactory streamTimers = {},
+                              const std::function<void(DictationController::Platform &)> &realParts = {})
     {
         if (streamTimers)
             desktop.platform.timers = std::move(streamTimers);
+        if (realParts)
+            realParts(desktop.platform);
         audio->devices = {AudioInputDevice{7, QStringLiteral("alsa_input.usb"), QStringLiteral("USB Mic"), false}};
         audio->defaultInputUid = QStringLiteral("alsa_input.usb");
         devices = std::make_unique<DeviceManager>(audio, account.settings);

@@ -1,6 +1,9 @@
 #include "Dictation/CanberraSoundPlayer.h"
 
-#include <QDir>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <canberra.h>
 
@@ -24,6 +27,8 @@ CanberraSoundPlayer::~CanberraSoundPlayer()
 {
     if (context_)
         ca_context_destroy(context_);
+    if (errorTone_ >= 0)
+        ::close(errorTone_);
 }
 
 void CanberraSoundPlayer::playStart()
@@ -38,17 +43,21 @@ void CanberraSoundPlayer::playDone()
 
 void CanberraSoundPlayer::playError()
 {
-    if (!errorTone_) {
-        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/vesk-error-tone-XXXXXX.wav"));
+    if (errorTone_ < 0) {
+        // A file in memory, named in no folder: nothing is left behind however the program ends.
+        const int tone = memfd_create("vesk-error-tone.wav", MFD_CLOEXEC);
         const QByteArray wav = errorToneWAV();
-        if (file->open() && file->write(wav) == wav.size() && file->flush())
-            errorTone_ = std::move(file);
+        if (tone >= 0 && ::write(tone, wav.constData(), std::size_t(wav.size())) == wav.size())
+            errorTone_ = tone;
+        else if (tone >= 0)
+            ::close(tone);
     }
     ca_context *ca = context();
-    if (!ca || !errorTone_)
+    if (!ca || errorTone_ < 0)
         return;
-    ca_context_play(ca, cueID, CA_PROP_MEDIA_FILENAME, errorTone_->fileName().toUtf8().constData(),
-                    CA_PROP_EVENT_DESCRIPTION, "Dictation failed", nullptr);
+    const std::string path = "/proc/self/fd/" + std::to_string(errorTone_);
+    ca_context_play(ca, cueID, CA_PROP_MEDIA_FILENAME, path.c_str(), CA_PROP_EVENT_DESCRIPTION, "Dictation failed",
+                    nullptr);
 }
 
 ca_context *CanberraSoundPlayer::context()

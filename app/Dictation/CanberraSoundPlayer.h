@@ -1,9 +1,6 @@
 #pragma once
 
-#include <memory>
-
 #include <QByteArray>
-#include <QTemporaryFile>
 
 #include "Dictation/DictationSoundPlayer.h"
 
@@ -13,8 +10,8 @@ namespace vesk {
 
 /// Plays the cues through libcanberra, the desktop's event-sound service: start and done are
 /// sounds of the desktop's sound theme ("message-new-instant" and "complete" of the
-/// freedesktop theme), the error cue is the synthesised tone, written once to a private file
-/// on its first use. Playback does not block.
+/// freedesktop theme), the error cue is the synthesised tone, written once on its first use to
+/// a file in memory that no folder names. Playback does not block.
 class CanberraSoundPlayer final : public DictationSoundPlayer {
 public:
     static constexpr const char *startSound = "message-new-instant";
@@ -36,7 +33,8 @@ private:
     QByteArray doneEvent_;
     ca_context *context_ = nullptr;
     bool contextFailed_ = false;
-    std::unique_ptr<QTemporaryFile> errorTone_;
+    /// The tone's file in memory; -1 until it is written.
+    int errorTone_ = -1;
 };
 
 } // namespace vesk

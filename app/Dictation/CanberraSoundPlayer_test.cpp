@@ -1,11 +1,14 @@
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include "Dictation/CanberraSoundPlayer.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/TemporaryFolder.h"
 #include "Platform/Pulse/PulseRecordStream.h"
 
 using namespace vesk;
@@ -38,10 +41,16 @@ private:
 private slots:
     void initTestCase() { QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the PulseAudioServer fixture"); }
 
+    // The tone is played from memory: no file stays in the temporary folder, which the
+    // program's quit (without unwinding) would leave behind.
     void errorCueIsTheLowTone()
     {
+        testing::TemporaryFolder temporary;
+        qputenv("TMPDIR", QByteArray::fromStdString(temporary.path().string()));
+        const auto restored = qScopeGuard([] { qunsetenv("TMPDIR"); });
         CanberraSoundPlayer player;
         const std::vector<float> samples = heard([&] { player.playError(); });
+        QVERIFY(std::filesystem::is_empty(temporary.path()));
         // 0.16 s of 196 Hz at 0.45 somewhere in what was heard.
         double loudest = 0;
         for (std::size_t start = 0; start + 4800 <= samples.size(); start += 2400)

@@ -212,10 +212,13 @@ void DictationController::handlePress()
     recorder_->setOnAudioChunk([session](const QByteArray &chunk) { session->send(chunk); });
     // Called on the UI thread as each phrase arrives, so the pastes keep their order and all
     // land before the end of the stream.
-    TextInjector *injector = platform_.injector.get();
-    session->setOnFinalSegment([injector](const QString &text) {
+    // Only the running dictation's phrases are pasted: its paste stream is the one open.
+    const QPointer<DictationController> self(this);
+    session->setOnFinalSegment([self, runID = run_->id](const QString &text) {
+        if (!self || !self->isRunning(runID))
+            return;
         if (const QString phrase = spaced(text); !phrase.isEmpty())
-            injector->streamAppend(phrase);
+            self->platform_.injector->streamAppend(phrase);
     });
     platform_.injector->beginStream();
     session->connect(services_.transcriber.selectedLanguage(), services_.settings.proxyBaseURL(),

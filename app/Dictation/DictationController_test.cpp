@@ -579,8 +579,13 @@ private slots:
         QCOMPARE(rig.injector->calls, QStringList{"begin"});
         QVERIFY(rig.paused());
         if (oldFails) {
+            // Dropped once the service has it open: a drop before would reach no stream, and
+            // only the stream's time-out would end the dictation.
+            QTRY_COMPARE(rig.account.service.openStreamCount(), 1);
             rig.account.service.dropStreams();
             QTRY_COMPARE(rig.kind(), DictationStateKind::error);
+            QVERIFY2(rig.controller->state().message != QLatin1String(StreamSession::finishTimeoutMessage),
+                     qPrintable(rig.controller->state().message));
             QVERIFY(!rig.paused());
             rig.monitor->release();
         } else {

@@ -7,8 +7,10 @@ namespace vesk {
 namespace {
 
 /// Terminals that paste the PRIMARY selection with Shift+Insert and know no paste of the
-/// CLIPBOARD by default.
-const QStringList primaryTerminals{"xterm", "uxterm", "urxvt", "rxvt", "urxvt-unicode", "aterm", "eterm"};
+/// CLIPBOARD by default, and editors whose Ctrl+V is no paste (Emacs scrolls, gvim starts a
+/// block selection) but whose Shift+Insert is.
+const QStringList shiftInsertPasters{"xterm", "uxterm", "urxvt", "rxvt", "urxvt-unicode", "aterm", "eterm",
+                                     "emacs", "xemacs", "gvim"};
 
 /// Terminals that paste the CLIPBOARD with Ctrl+Shift+V.
 const QStringList clipboardTerminals{
@@ -28,7 +30,7 @@ bool names(const QStringList &list, const QString &windowClass, const QString &w
 
 PasteGesture pasteGestureFor(const QString &windowClass, const QString &windowInstance)
 {
-    if (names(primaryTerminals, windowClass, windowInstance))
+    if (names(shiftInsertPasters, windowClass, windowInstance))
         return PasteGesture::shiftInsert;
     if (names(clipboardTerminals, windowClass, windowInstance))
         return PasteGesture::controlShiftV;

@@ -19,6 +19,9 @@ private slots:
         QTest::newRow("xterm") << "XTerm" << "xterm" << PasteGesture::shiftInsert;
         QTest::newRow("uxterm") << "UXTerm" << "uxterm" << PasteGesture::shiftInsert;
         QTest::newRow("rxvt-unicode") << "URxvt" << "urxvt" << PasteGesture::shiftInsert;
+        QTest::newRow("Emacs") << "Emacs" << "emacs" << PasteGesture::shiftInsert;
+        QTest::newRow("gvim") << "Gvim" << "gvim" << PasteGesture::shiftInsert;
+        QTest::newRow("XEmacs") << "XEmacs" << "xemacs" << PasteGesture::shiftInsert;
         QTest::newRow("xfce4-terminal") << "Xfce4-terminal" << "xfce4-terminal" << PasteGesture::controlShiftV;
         QTest::newRow("GNOME Terminal") << "Gnome-terminal" << "gnome-terminal-server" << PasteGesture::controlShiftV;
         QTest::newRow("Konsole") << "konsole" << "konsole" << PasteGesture::controlShiftV;

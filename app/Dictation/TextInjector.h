@@ -13,7 +13,8 @@ class TextInjector {
 public:
     virtual ~TextInjector() = default;
 
-    /// Saves the clipboard for the end of the stream.
+    /// Saves the clipboard for the end of the stream. The phrases of an earlier stream that
+    /// were not pasted yet are dropped.
     virtual void beginStream() = 0;
     /// Pastes `text`; ignored outside a stream and when empty.
     virtual void streamAppend(const QString &text) = 0;
@@ -22,7 +23,8 @@ public:
     virtual void endStream() = 0;
 
     /// Runs for each phrase that was not pasted because the keyboard focus had moved from the
-    /// application the stream began in to another one.
+    /// application the stream began in to another one, or because modifier keys held down
+    /// would have made the paste another key stroke.
     std::function<void()> onWithheld;
 };
 

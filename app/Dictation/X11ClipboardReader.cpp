@@ -48,11 +48,18 @@ public:
         ClipboardReadResult result;
         if (XGetSelectionOwner(display_, selection_) == None)
             return result;
+        result.owned = true;
+        finalDeadline_ = Clock::now() + limits_.totalTimeout;
+        const auto leaveOut = [&result](const QString &what) {
+            if (!result.note.isEmpty())
+                result.note += QStringLiteral("; ");
+            result.note += what;
+        };
         // The list of targets is no content: bounded by its own, generous size.
         bool tooManyTargets = false;
         const auto targets = fetch(XInternAtom(display_, "TARGETS", False), &tooManyTargets, targetListBytes);
         if (timedOut_)
-            result.note = QStringLiteral("the owner did not list its targets within %1 ms").arg(limits_.formTimeout.count());
+            leaveOut(QStringLiteral("the owner did not list its targets within %1 ms").arg(limits_.formTimeout.count()));
         if (!targets || targets->format != 32)
             return result;
         const auto *atoms = reinterpret_cast<const long *>(targets->bytes.constData());
@@ -61,24 +68,22 @@ public:
             const QByteArray target = name(Atom(atoms[i]));
             if (target.isEmpty() || isMetaTarget(target))
                 continue;
+            if (Clock::now() >= finalDeadline_) {
+                leaveOut(QStringLiteral("%1 and the forms after it left out: the reading took %2 ms")
+                             .arg(QString::fromLatin1(target))
+                             .arg(limits_.totalTimeout.count()));
+                break;
+            }
             bool tooLarge = false;
+            timedOut_ = false;
             const auto data = fetch(Atom(atoms[i]), &tooLarge, limits_.maximumBytes);
-            if (tooLarge) {
-                if (!result.note.isEmpty())
-                    result.note += QStringLiteral("; ");
-                result.note += QStringLiteral("%1 left out: larger than %2 bytes")
-                                   .arg(QString::fromLatin1(target))
-                                   .arg(limits_.maximumBytes);
-                continue;
-            }
-            if (timedOut_) {
-                result.content.clear();
-                result.note = QStringLiteral("the owner did not hand over %1 within %2 ms")
-                                  .arg(QString::fromLatin1(target))
-                                  .arg(limits_.formTimeout.count());
-                return result;
-            }
-            if (data && !data->bytes.isEmpty())
+            if (tooLarge)
+                leaveOut(QStringLiteral("%1 left out: larger than %2 bytes")
+                             .arg(QString::fromLatin1(target))
+                             .arg(limits_.maximumBytes));
+            else if (timedOut_)
+                leaveOut(QStringLiteral("%1 left out: not handed over in time").arg(QString::fromLatin1(target)));
+            else if (data && !data->bytes.isEmpty())
                 result.content.append(*data);
         }
         return result;
@@ -145,15 +150,16 @@ private:
     std::optional<SelectionData> fetch(Atom target, bool *tooLargeOut, std::size_t maximumBytes)
     {
         bool tooLarge = false;
-        const Clock::time_point deadline = Clock::now() + limits_.formTimeout;
+        const Clock::time_point deadline = std::min(Clock::now() + limits_.formTimeout, finalDeadline_);
         XDeleteProperty(display_, window_, property_);
         XConvertSelection(display_, selection_, target, property_, window_, CurrentTime);
         XFlush(display_);
         XEvent event;
         const bool answered = waitFor(
             [&](const XEvent &e) {
+                // An answer to an earlier request that timed out is not this one's.
                 return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-                       e.xselection.selection == selection_;
+                       e.xselection.selection == selection_ && e.xselection.target == target;
             },
             deadline, event);
         if (!answered) {
@@ -210,6 +216,7 @@ private:
     Atom selection_;
     Atom property_;
     Window window_ = None;
+    Clock::time_point finalDeadline_ = Clock::time_point::max();
     bool timedOut_ = false;
 };
 

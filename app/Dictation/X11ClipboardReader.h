@@ -11,16 +11,22 @@
 namespace vesk {
 
 /// Reads every form of a selection's content (CLIPBOARD, PRIMARY) from its owner, through a
-/// connection of its own, bounded in time and size: a form larger than `maximumBytes` is left out; an
-/// owner that does not hand over a form within `formTimeout` is taken as hung, and nothing is
-/// read at all. Blocks: run it away from the UI thread.
+/// connection of its own, bounded in time and size: a form larger than `maximumBytes` is left
+/// out; so is a form that the owner does not hand over within `formTimeout`, and what is left
+/// once `totalTimeout` has passed. Owners make some forms only when asked (an image an editor
+/// encodes), so the bounds are generous: read while the user speaks. Every form read is kept.
+/// Blocks: run it away from the UI thread.
 struct ClipboardReadLimits {
-    std::chrono::milliseconds formTimeout{500};
+    std::chrono::milliseconds formTimeout{2000};
     std::size_t maximumBytes = 8 * 1024 * 1024;
+    std::chrono::milliseconds totalTimeout{4000};
 };
 
 struct ClipboardReadResult {
     SelectionContent content;
+    /// Whether a client owned the selection: one whose forms could not be read is no empty
+    /// selection.
+    bool owned = false;
     /// What was left out and why, or why nothing was read, for the log; empty when all was read.
     QString note;
 };

@@ -36,6 +36,9 @@ std::optional<unsigned long> cardinalProperty(Display *display, Window window, c
 X11FrontmostApplicationSource::X11FrontmostApplicationSource()
     : connection_(x11::X11Connection::open())
 {
+    // Nothing is selected, but keymap changes reach every client: they are read and dropped.
+    if (connection_)
+        connection_->watchEvents([](XEvent &) {});
 }
 
 X11FrontmostApplicationSource::~X11FrontmostApplicationSource() = default;

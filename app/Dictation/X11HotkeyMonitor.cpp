@@ -93,12 +93,9 @@ bool X11HotkeyMonitor::install()
     connection_ = std::move(connection);
     pasteKeyboard_ = findPasteKeyboard();
     resolveWatchedKey();
-    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &X11HotkeyMonitor::readEvents);
     setInstalled(true);
     setLastError(std::nullopt);
-    // Events already in Xlib's queue do not wake the notifier.
-    readEvents();
+    connection_->watchEvents([this](XEvent &event) { handleEvent(event); });
     return true;
 }
 
@@ -119,7 +116,6 @@ void X11HotkeyMonitor::hotkeyChanged()
 
 void X11HotkeyMonitor::close()
 {
-    notifier_.reset();
     connection_.reset();
     held_.clear();
     watchedKeycode_ = 0;
@@ -174,36 +170,32 @@ std::uint64_t X11HotkeyMonitor::heldFlags() const
     return flags;
 }
 
-void X11HotkeyMonitor::readEvents()
+void X11HotkeyMonitor::handleEvent(XEvent &event)
 {
-    // A callback may uninstall the monitor, which closes the connection under this loop.
-    while (connection_ && XPending(connection_->display())) {
-        Display *display = connection_->display();
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-            resolveWatchedKey();
-            continue;
-        }
-        XGenericEventCookie *cookie = &event.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != xinputOpcode_ || !XGetEventData(display, cookie))
-            continue;
-        const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-        const bool pressed = cookie->evtype == XI_RawKeyPress;
-        const auto keycode = static_cast<unsigned>(raw->detail);
-        const bool keyEvent = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease;
-        const bool repeat = (raw->flags & XIKeyRepeat) != 0;
-        const bool synthetic = raw->sourceid == pasteKeyboard_;
-        XFreeEventData(display, cookie);
-        if (!keyEvent || repeat || (synthetic && ownKeys_ && ownKeys_->claim(keycode, pressed)))
-            continue;
-        if (pressed)
-            held_.insert(keycode);
-        else
-            held_.erase(keycode);
-        handleFlagsChanged(keycode == watchedKeycode_, heldFlags());
+    Display *display = connection_->display();
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        resolveWatchedKey();
+        return;
     }
+    XGenericEventCookie *cookie = &event.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != xinputOpcode_ || !XGetEventData(display, cookie))
+        return;
+    const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+    const bool pressed = cookie->evtype == XI_RawKeyPress;
+    const auto keycode = static_cast<unsigned>(raw->detail);
+    const bool keyEvent = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease;
+    const bool repeat = (raw->flags & XIKeyRepeat) != 0;
+    const bool synthetic = raw->sourceid == pasteKeyboard_;
+    XFreeEventData(display, cookie);
+    if (!keyEvent || repeat || (synthetic && ownKeys_ && ownKeys_->claim(keycode, pressed)))
+        return;
+    if (pressed)
+        held_.insert(keycode);
+    else
+        held_.erase(keycode);
+    // A callback may uninstall the monitor, which closes the connection.
+    handleFlagsChanged(keycode == watchedKeycode_, heldFlags());
 }
 
 } // namespace vesk

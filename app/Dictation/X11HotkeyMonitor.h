@@ -3,8 +3,6 @@
 #include <memory>
 #include <set>
 
-#include <QSocketNotifier>
-
 #include "Dictation/HotkeyMonitor.h"
 #include "Dictation/SyntheticKeyLog.h"
 #include "Platform/X11/X11Connection.h"
@@ -37,7 +35,7 @@ protected:
     void hotkeyChanged() override;
 
 private:
-    void readEvents();
+    void handleEvent(_XEvent &event);
     void resolveWatchedKey();
     int findPasteKeyboard() const;
     std::uint64_t heldFlags() const;
@@ -45,7 +43,6 @@ private:
 
     std::shared_ptr<SyntheticKeyLog> ownKeys_;
     std::unique_ptr<x11::X11Connection> connection_;
-    std::unique_ptr<QSocketNotifier> notifier_;
     int xinputOpcode_ = 0;
     int pasteKeyboard_ = -1;
     unsigned watchedKeycode_ = 0;

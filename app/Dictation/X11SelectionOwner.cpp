@@ -3,16 +3,18 @@
 #include <vector>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace vesk {
 
 unsigned long x11ClientOf(Display *display, unsigned long window)
 {
-    // Xlib keeps the connection's resource-ID mask in this field (resource_mask in Xlibint.h);
-    // the server gives every client the same mask and a base of its own.
-    const XID mask = reinterpret_cast<_XPrivDisplay>(display)->private5;
-    return window & ~mask;
+    // The server gives every client the same resource-ID mask, named in the connection's
+    // setup, and a base of its own.
+    const std::uint32_t mask = xcb_get_setup(XGetXCBConnection(display))->resource_id_mask;
+    return window & ~static_cast<unsigned long>(mask);
 }
 
 X11SelectionOwner::X11SelectionOwner(QObject *parent)
@@ -24,13 +26,11 @@ X11SelectionOwner::X11SelectionOwner(QObject *parent)
     Display *display = connection_->display();
     window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
     XSync(display, False);
-    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &X11SelectionOwner::readEvents);
+    connection_->watchEvents([this](XEvent &event) { handleEvent(event); });
 }
 
 X11SelectionOwner::~X11SelectionOwner()
 {
-    notifier_.reset();
     if (connection_)
         XDestroyWindow(connection_->display(), window_);
 }
@@ -57,12 +57,14 @@ bool X11SelectionOwner::own(const QByteArray &selection, SelectionContent conten
         return false;
     Display *display = connection_->display();
     XSetSelectionOwner(display, atom(selection), window_, CurrentTime);
-    if (XGetSelectionOwner(display, atom(selection)) != window_) {
+    const bool taken = XGetSelectionOwner(display, atom(selection)) == window_;
+    if (taken)
+        owned_[selection] = Owned{std::move(content), tag};
+    else
         owned_.erase(selection);
-        return false;
-    }
-    owned_[selection] = Owned{std::move(content), tag};
-    return true;
+    // A requestor that saw the new owner may already have asked.
+    connection_->drainEvents();
+    return taken;
 }
 
 void X11SelectionOwner::release(const QByteArray &selection, std::uint64_t tag)
@@ -75,6 +77,7 @@ void X11SelectionOwner::release(const QByteArray &selection, std::uint64_t tag)
     if (XGetSelectionOwner(display, atom(selection)) == window_)
         XSetSelectionOwner(display, atom(selection), None, CurrentTime);
     XFlush(display);
+    connection_->drainEvents();
 }
 
 std::optional<std::uint64_t> X11SelectionOwner::ownedTag(const QByteArray &selection) const
@@ -85,19 +88,15 @@ std::optional<std::uint64_t> X11SelectionOwner::ownedTag(const QByteArray &selec
     return found->second.tag;
 }
 
-void X11SelectionOwner::readEvents()
+void X11SelectionOwner::handleEvent(XEvent &event)
 {
-    while (connection_ && XPending(connection_->display())) {
-        XEvent event;
-        XNextEvent(connection_->display(), &event);
-        if (event.type == SelectionClear && event.xselectionclear.window == window_) {
-            // A clear that arrives after the selection was taken again is stale.
-            const Atom selection = event.xselectionclear.selection;
-            if (XGetSelectionOwner(connection_->display(), selection) != window_)
-                owned_.erase(atomName(selection));
-        } else if (event.type == SelectionRequest) {
-            serve(&event.xselectionrequest);
-        }
+    if (event.type == SelectionClear && event.xselectionclear.window == window_) {
+        // A clear that arrives after the selection was taken again is stale.
+        const Atom selection = event.xselectionclear.selection;
+        if (XGetSelectionOwner(connection_->display(), selection) != window_)
+            owned_.erase(atomName(selection));
+    } else if (event.type == SelectionRequest) {
+        serve(&event.xselectionrequest);
     }
 }
 

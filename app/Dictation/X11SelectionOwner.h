@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSocketNotifier>
 
 #include "Dictation/SelectionContent.h"
 #include "Platform/X11/X11Connection.h"
@@ -54,13 +53,12 @@ private:
         std::uint64_t tag = 0;
     };
 
-    void readEvents();
+    void handleEvent(_XEvent &event);
     void serve(const void *request);
     unsigned long atom(const QByteArray &name) const;
     QByteArray atomName(unsigned long atom) const;
 
     std::unique_ptr<x11::X11Connection> connection_;
-    std::unique_ptr<QSocketNotifier> notifier_;
     unsigned long window_ = 0;
     std::map<QByteArray, Owned> owned_;
 };

@@ -51,6 +51,12 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
         connection_.reset();
     if (!connection_ || !owner_.isAvailable())
         log_->warn("paste unavailable: no X11 display with the XTEST extension");
+    // Every client hears of keymap changes; the keycodes of the paste follow them.
+    if (connection_)
+        connection_->watchEvents([](XEvent &event) {
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+        });
 
     owner_.onFetched = [this](const X11SelectionOwner::Fetch &fetch) {
         // Only the target application's fetch of the text moves the stream on.
@@ -84,9 +90,15 @@ void X11TextInjector::beginStream()
     restoreDue_ = false;
     restoreTimer_.stop();
     streamActive_ = true;
+    // The phrases of the previous stream that were not pasted yet belong to its run and its
+    // application: they go. A paste of it in flight still waits for its fetch, so that its
+    // target never fetches a phrase of this stream.
+    queue_.clear();
     PasteGesture gesture = PasteGesture::controlV;
     streamClient_ = focusedClient(&gesture);
-    hotkeyKeys_ = heldModifierKeys();
+    hotkeyKeys_.clear();
+    for (const auto &[key, modifier] : heldModifierKeys())
+        hotkeyKeys_.insert(key);
     modifierWaitStart_.reset();
     if (!connection_)
         return;
@@ -126,7 +138,7 @@ void X11TextInjector::snapshotRead(std::uint64_t reading, const std::map<QByteAr
     for (const auto &[selection, result] : results) {
         if (!result.note.isEmpty())
             log_->warn("{} saved in part: {}", selection.toStdString(), result.note.toStdString());
-        snapshot_[selection] = result.content;
+        snapshot_[selection] = result;
     }
     snapshotPending_ = false;
     settle();
@@ -152,20 +164,20 @@ void X11TextInjector::endStream()
 void X11TextInjector::restoreSnapshot()
 {
     restoreDue_ = false;
-    std::map<QByteArray, SelectionContent> snapshot;
+    std::map<QByteArray, ClipboardReadResult> snapshot;
     snapshot.swap(snapshot_);
     for (const QByteArray &selection : {QByteArray("CLIPBOARD"), QByteArray("PRIMARY")}) {
         // What the user copied or selected during the dictation is newer than the saved
         // content and stays.
         if (!holdsPhrase(selection))
             continue;
-        const SelectionContent &saved = snapshot[selection];
-        if (!saved.isEmpty())
-            owner_.own(selection, saved, ++lastTag_);
+        const ClipboardReadResult &saved = snapshot[selection];
+        if (!saved.content.isEmpty())
+            owner_.own(selection, saved.content, ++lastTag_);
         // The phrase offered to a terminal as the PRIMARY selection goes: it was never
-        // selected. An empty clipboard at the beginning is not written back: the last
-        // phrase stays.
-        else if (selection == "PRIMARY")
+        // selected; so does a phrase in place of content that could not be read. An empty
+        // clipboard at the beginning is not written back: the last phrase stays.
+        else if (selection == "PRIMARY" || saved.owned)
             owner_.release(selection, lastPhrase_[selection]);
     }
 }
@@ -185,10 +197,10 @@ void X11TextInjector::pasteNext()
         settle();
         return;
     }
-    const std::set<unsigned> held = heldModifierKeys();
+    const std::map<unsigned, int> held = heldModifierKeys();
     if (!held.empty()) {
         bool hotkeyHeld = false;
-        for (unsigned key : held)
+        for (const auto &[key, modifier] : held)
             hotkeyHeld = hotkeyHeld || hotkeyKeys_.count(key) != 0;
         const auto now = std::chrono::steady_clock::now();
         if (hotkeyHeld || !modifierWaitStart_)
@@ -197,9 +209,18 @@ void X11TextInjector::pasteNext()
             modifierTimer_.start();
             return;
         }
-        log_->info("modifiers held for {} ms: released for the paste", modifierWait.count());
-        for (unsigned key : held)
-            sendKey(key, false);
+        // A key held on a keyboard stays down whatever XTest sends: the key stroke goes only
+        // when the held modifiers are part of it anyway, never as another chord.
+        PasteGesture gesture = PasteGesture::controlV;
+        focusedClient(&gesture);
+        if (!gestureHolds(gesture, held)) {
+            log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
+            queue_.pop_front();
+            if (onWithheld)
+                onWithheld();
+            settle();
+            return;
+        }
     }
     modifierWaitStart_.reset();
     hotkeyKeys_.clear();
@@ -249,9 +270,9 @@ void X11TextInjector::settle()
         restoreTimer_.start();
 }
 
-std::set<unsigned> X11TextInjector::heldModifierKeys() const
+std::map<unsigned, int> X11TextInjector::heldModifierKeys() const
 {
-    std::set<unsigned> held;
+    std::map<unsigned, int> held;
     if (!connection_)
         return held;
     Display *display = connection_->display();
@@ -264,11 +285,22 @@ std::set<unsigned> X11TextInjector::heldModifierKeys() const
         for (int i = 0; i < map->max_keypermod; ++i) {
             const KeyCode key = map->modifiermap[modifier * map->max_keypermod + i];
             if (key != 0 && (keys[key / 8] & (1 << (key % 8))))
-                held.insert(key);
+                held.emplace(key, modifier);
         }
     }
     XFreeModifiermap(map);
     return held;
+}
+
+bool X11TextInjector::gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held)
+{
+    for (const auto &[key, modifier] : held) {
+        const bool partOfIt = (modifier == ControlMapIndex && gesture != PasteGesture::shiftInsert) ||
+                              (modifier == ShiftMapIndex && gesture != PasteGesture::controlV);
+        if (!partOfIt)
+            return false;
+    }
+    return true;
 }
 
 unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const

@@ -14,6 +14,7 @@
 #include "Dictation/PasteGesture.h"
 #include "Dictation/SelectionContent.h"
 #include "Dictation/SyntheticKeyLog.h"
+#include "Dictation/X11ClipboardReader.h"
 #include "Dictation/TextInjector.h"
 #include "Dictation/X11SelectionOwner.h"
 #include "Platform/X11/X11Connection.h"
@@ -23,8 +24,6 @@ class logger;
 }
 
 namespace vesk {
-
-struct ClipboardReadResult;
 
 /// Pastes through the X11 clipboard and a synthetic key stroke sent with XTest, the one the
 /// focused application pastes with (`pasteGestureFor`: Ctrl+V, Ctrl+Shift+V in terminals,
@@ -40,12 +39,16 @@ struct ClipboardReadResult;
 /// Before each paste the focus is looked at again: a phrase is not pasted into another
 /// application than the one the stream began in (`onWithheld` runs instead). While the keys
 /// held at the beginning (the hotkey) stay down, the key stroke waits, so that the target
-/// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`, then released
-/// through XTest.
+/// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`. A key held
+/// on a keyboard cannot be let go through XTest: after that wait the key stroke goes only when
+/// the held modifiers are part of it anyway (Control for Ctrl+V, Shift for Shift+Insert), and
+/// otherwise the phrase is withheld (`onWithheld`).
 ///
-/// The clipboard is saved in the background when the stream begins, each form bounded in time
-/// and size (`readSelection`), and so is the PRIMARY selection when the target pastes it; the
-/// first paste waits for them. Each comes back once the last phrase was fetched. A dictation
+/// The clipboard is saved in the background when the stream begins, while the user speaks,
+/// each form bounded in time and size (`readSelection`), and so is the PRIMARY selection when
+/// the target pastes it; the first paste waits for them. Each comes back once the last phrase
+/// was fetched, with every form that could be read; a selection whose owner handed over
+/// nothing is emptied rather than left holding a phrase. A dictation
 /// that begins before the previous one's selections came back keeps the content saved then, so
 /// a dictated phrase is never taken for the user's; and what the user copies or selects during
 /// a dictation is not overwritten by the saved content.
@@ -75,7 +78,10 @@ private:
     void pasteNext();
     void pasteFinished(std::uint64_t paste);
     void settle();
-    std::set<unsigned> heldModifierKeys() const;
+    /// The modifier keys held down now, each with its modifier (an Xlib map index).
+    std::map<unsigned, int> heldModifierKeys() const;
+    /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
+    static bool gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held);
     /// The X client of the focused window; 0 when nothing has the focus.
     unsigned long focusedClient(PasteGesture *gesture = nullptr) const;
     void sendKey(unsigned keycode, bool down);
@@ -88,7 +94,7 @@ private:
     bool streamActive_ = false;
     bool restoreDue_ = false;
     /// The user's content of each selection the stream may offer phrases in.
-    std::map<QByteArray, SelectionContent> snapshot_;
+    std::map<QByteArray, ClipboardReadResult> snapshot_;
     std::uint64_t snapshotReading_ = 0;
     bool snapshotPending_ = false;
     std::deque<QString> queue_;

@@ -1,5 +1,10 @@
+#include <poll.h>
+
+#include <atomic>
 #include <future>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "Dictation/X11ClipboardReader.h"
@@ -17,6 +23,90 @@
 #include "testing/X11TestKeyboard.h"
 
 using namespace vesk;
+
+namespace {
+
+/// Owns the CLIPBOARD from a connection and a thread of its own, as an image editor does: the
+/// text goes at once, the image (200 KB) only 800 ms after it is asked for.
+class SlowImageOwner {
+public:
+    static QByteArray text() { return "ORIGINAL text"; }
+    static QByteArray image()
+    {
+        QByteArray bytes(200 * 1024, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 % 251);
+        return bytes;
+    }
+
+    SlowImageOwner()
+        : display_(XOpenDisplay(nullptr))
+    {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowImageOwner()
+    {
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+private:
+    Atom atom(const char *name) { return XInternAtom(display_, name, False); }
+
+    void serve()
+    {
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest)
+                    answer(event.xselectionrequest);
+            }
+            pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+            poll(&descriptor, 1, 20);
+        }
+    }
+
+    void answer(const XSelectionRequestEvent &request)
+    {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        if (request.target == atom("TARGETS")) {
+            const long targets[] = {long(atom("TARGETS")), long(atom("UTF8_STRING")), long(atom("image/png"))};
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(targets), 3);
+        } else if (request.target == atom("UTF8_STRING")) {
+            XChangeProperty(display_, request.requestor, request.property, atom("UTF8_STRING"), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(text().constData()), int(text().size()));
+        } else if (request.target == atom("image/png")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            const QByteArray bytes = image();
+            XChangeProperty(display_, request.requestor, request.property, atom("image/png"), 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+        XFlush(display_);
+    }
+
+    Display *display_;
+    Window window_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace
 
 // Pastes into a line edit of another process (vesk_paste_target) on the display the test runs
 // on (with-xvfb.sh), with the clipboard owned by that process, as a user's clipboard would be.
@@ -104,6 +194,20 @@ private:
         QTRY_COMPARE(targetText(), QString());
     }
 
+    /// Gives `window` the keyboard focus once it is shown, as a window manager would (none runs).
+    void focusWhenShown(Window window)
+    {
+        Display *display = keyboard_->display();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                XWindowAttributes attributes{};
+                return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+            }(),
+            10000);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+
     static QStringList sorted(QStringList list)
     {
         list.sort();
@@ -128,16 +232,7 @@ private slots:
                 return window != 0;
             }(),
             10000);
-        // No window manager runs: give the target the focus as one would.
-        Display *display = keyboard_->display();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                XWindowAttributes attributes{};
-                return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-            }(),
-            10000);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focusWhenShown(window);
     }
 
     void cleanupTestCase()
@@ -149,6 +244,8 @@ private slots:
 
     void init()
     {
+        // A log of each test's own: keys an earlier test's paste sent are no key of this one.
+        ownKeys_ = std::make_shared<SyntheticKeyLog>();
         injector_ = std::make_unique<X11TextInjector>(ownKeys_);
         clearTarget();
         ownOriginal();
@@ -283,6 +380,86 @@ private slots:
         manager.waitForFinished();
     }
 
+    // The client of a window is what tells the target's fetch from others': a toolkit fetches
+    // from a window of its own, not from the focused one.
+    void clientOfAWindow_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("sameClient");
+        QTest::newRow("two windows of one connection") << "A1" << "A2" << true;
+        QTest::newRow("a window and its child") << "A1" << "A1 child" << true;
+        QTest::newRow("windows of two connections") << "A1" << "B1" << false;
+        QTest::newRow("the other of each") << "A2" << "B1" << false;
+    }
+    void clientOfAWindow()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, sameClient);
+        Display *a = XOpenDisplay(nullptr);
+        Display *b = XOpenDisplay(nullptr);
+        const auto closed = qScopeGuard([&] {
+            XCloseDisplay(a);
+            XCloseDisplay(b);
+        });
+        std::map<QString, Window> windows;
+        windows["A1"] = XCreateSimpleWindow(a, DefaultRootWindow(a), 0, 0, 10, 10, 0, 0, 0);
+        windows["A2"] = XCreateSimpleWindow(a, DefaultRootWindow(a), 0, 0, 10, 10, 0, 0, 0);
+        windows["A1 child"] = XCreateSimpleWindow(a, windows["A1"], 0, 0, 5, 5, 0, 0, 0);
+        windows["B1"] = XCreateSimpleWindow(b, DefaultRootWindow(b), 0, 0, 10, 10, 0, 0, 0);
+        XSync(a, False);
+        XSync(b, False);
+        // Asked on a third connection, as the paste asks.
+        Display *asking = keyboard_->display();
+        QCOMPARE(x11ClientOf(asking, windows[first]) == x11ClientOf(asking, windows[second]), sameClient);
+        QCOMPARE(x11ClientOf(asking, windows[first]), x11ClientOf(a, windows[first]));
+    }
+
+    // A stream's phrases belong to its dictation: those still waiting when the next stream
+    // begins (the target fetches late) go, and never reach the application the next stream
+    // types into.
+    void phrasesOfAnEndedStreamStayOutOfTheNext()
+    {
+        command("slow 300");
+        const auto quick = qScopeGuard([this] { command("slow 0"); });
+        injector_->beginStream();
+        for (const char *phrase : {"one ", "two ", "three "})
+            injector_->streamAppend(QString::fromLatin1(phrase));
+        injector_->endStream();
+
+        QProcess other;
+        other.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
+        QVERIFY(other.waitForStarted());
+        QString otherText;
+        Window otherWindow = 0;
+        const auto readOther = [&] {
+            while (other.canReadLine()) {
+                const QString line = QString::fromUtf8(other.readLine()).chopped(1);
+                if (line.startsWith(QLatin1String("window ")))
+                    otherWindow = line.mid(7).toULong();
+                else if (line.startsWith(QLatin1String("text")))
+                    otherText = line.mid(5).trimmed();
+            }
+            return otherText;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((readOther(), otherWindow != 0), 10000);
+        focusWhenShown(otherWindow);
+
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("four "));
+        QTRY_COMPARE(readOther(), QStringLiteral("four"));
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+        QTest::qWait(300);
+        QCOMPARE(readOther(), QStringLiteral("four"));
+        QCOMPARE(targetText(), QStringLiteral("one"));
+
+        focusWhenShown(window_);
+        other.kill();
+        other.waitForFinished();
+    }
+
     // Another application takes the focus while a modifier is held: the phrase is not pasted
     // there, nor later into the target.
     void focusMovedDuringAHeldModifierWithholdsThePhrase()
@@ -297,12 +474,7 @@ private slots:
         Display *display = keyboard_->display();
         const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 50, 0, 0, 0);
         XMapWindow(display, other);
-        QTRY_VERIFY([&] {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(display, other, &attributes) && attributes.map_state == IsViewable;
-        }());
-        XSetInputFocus(display, other, RevertToParent, CurrentTime);
-        XSync(display, False);
+        focusWhenShown(other);
         keyboard_->coreKey(alt, false);
 
         QTRY_COMPARE(withheld, 1);
@@ -344,13 +516,38 @@ private slots:
 
         injector_->beginStream();
         injector_->streamAppend(QStringLiteral("despite "));
-        QTRY_COMPARE(targetText(), QStringLiteral("despite"));
+        QTRY_COMPARE_WITH_TIMEOUT(targetText(), QStringLiteral("despite"), 10000);
         injector_->endStream();
-        // Nothing was saved, so the phrase stays on the clipboard.
-        QTest::qWait(300);
-        QVERIFY(targetClipboard().contains("text/plain=" + QByteArray("despite ").toHex()));
+        // Nothing could be saved of what the hung owner held: the clipboard is emptied rather
+        // than left holding the phrase.
+        QTRY_COMPARE(targetClipboard(), QStringList());
         XDestroyWindow(display, hung);
         XSync(display, False);
+    }
+
+    // The user's clipboard holds a text and an image that its owner takes 800 ms to hand over:
+    // the dictation keeps both and gives both back.
+    void slowFormsAreKept()
+    {
+        auto owner = std::make_unique<SlowImageOwner>();
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("pasted "));
+        QTRY_COMPARE_WITH_TIMEOUT(targetText(), QStringLiteral("pasted"), 10000);
+        injector_->endStream();
+        owner.reset();
+
+        std::map<QByteArray, QByteArray> forms;
+        QTRY_VERIFY([&] {
+            auto reading = std::async(std::launch::async, [] { return readSelection("CLIPBOARD"); });
+            while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+                QTest::qWait(10);
+            forms.clear();
+            for (const SelectionData &data : reading.get().content)
+                forms[data.target] = data.bytes;
+            return forms["UTF8_STRING"] == SlowImageOwner::text();
+        }());
+        QCOMPARE(forms["image/png"].size(), SlowImageOwner::image().size());
+        QVERIFY(forms["image/png"] == SlowImageOwner::image());
     }
 
     // A modifier pressed after the hotkey's release holds the paste back for two seconds at most.
@@ -366,6 +563,24 @@ private slots:
         keyboard_->coreKey(control, false);
         injector_->endStream();
         QTRY_COMPARE(sorted(targetClipboard()), original());
+    }
+
+    // A modifier that would change the key stroke (Alt with Ctrl+V) stays held past the wait:
+    // XTest cannot let go of a key held on a keyboard, so the phrase is withheld, never pasted
+    // as Ctrl+Alt+V.
+    void modifierHeldPastTheWaitWithholdsThePhrase()
+    {
+        int withheld = 0;
+        injector_->onWithheld = [&withheld] { ++withheld; };
+        injector_->beginStream();
+        const unsigned alt = keyboard_->keycode("Alt_L");
+        keyboard_->coreKey(alt, true);
+        injector_->streamAppend(QStringLiteral("never "));
+        QTRY_COMPARE_WITH_TIMEOUT(withheld, 1, 10000);
+        keyboard_->coreKey(alt, false);
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+        QCOMPARE(targetText(), QString());
     }
 
     // The paste's own key strokes never count as the hotkey; the same key sent through XTEST by

@@ -174,6 +174,10 @@ void StreamSession::sendOutbox()
 
 void StreamSession::textMessageReceived(const QString &message)
 {
+    // A cancelled stream's phrases belong to nobody: the service may still send some while
+    // the close handshake runs.
+    if (cancelled_)
+        return;
     DeepgramStreamMessage frame;
     try {
         frame = DeepgramStreamMessage::decode(cloud::parseAnswer(message.toUtf8()));

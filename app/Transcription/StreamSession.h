@@ -87,7 +87,8 @@ public:
     /// to open it with. A second call gives the same outcome again.
     QCoro::Task<QString> finish();
 
-    /// Closes the stream (going away); a waiting finish() returns the phrases so far.
+    /// Closes the stream (going away); a waiting finish() returns the phrases so far. Phrases
+    /// that arrive afterwards are dropped: the callback hears of none.
     void cancel();
 
     /// The address of the stream for the base address and query values; nothing when the base

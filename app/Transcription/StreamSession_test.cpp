@@ -340,6 +340,29 @@ private slots:
         QCOMPARE(service_->streamMessages().size(), 2);
     }
 
+    // The service still sends a phrase while the close handshake of a cancelled stream runs:
+    // it belongs to nobody, neither to the callback nor to the text.
+    void noPhraseAfterCancel()
+    {
+        service_->setStreamNeverCloses(true);
+        service_->setStreamFrames({});
+        StreamSession session;
+        const auto phrases = std::make_shared<QStringList>();
+        openWithOnePhrase(session, "So far", phrases);
+        QVERIFY(!QTest::currentTestFailed());
+        FinishRun run;
+        runFinish(session, run);
+        QTRY_COMPARE(service_->streamMessages().size(), 2);
+        session.cancel();
+        // Sent before the service reads the close frame, which is waiting for its event loop.
+        service_->sendStreamFrame(finalFrame("Too late"));
+        QTRY_COMPARE(service_->streamCloseCodes(), QList<int>{QWebSocketProtocol::CloseCodeGoingAway});
+        QTRY_VERIFY(run.done);
+        QTest::qWait(50);
+        QCOMPARE(*phrases, QStringList{QStringLiteral("So far")});
+        QCOMPARE(*run.text, QStringLiteral("So far"));
+    }
+
     // A stream that never closes ends with an error after finishTimeout, not before.
     void streamThatNeverClosesTimesOut()
     {
@@ -491,10 +514,11 @@ private slots:
     }
 
 private:
-    /// Opens the stream, sends one chunk and waits until one final phrase has come back.
-    void openWithOnePhrase(StreamSession &session, const char *phrase)
+    /// Opens the stream, sends one chunk and waits until one final phrase has come back; the
+    /// phrases the callback hears go into `phrases`.
+    void openWithOnePhrase(StreamSession &session, const char *phrase,
+                           std::shared_ptr<QStringList> phrases = std::make_shared<QStringList>())
     {
-        auto phrases = std::make_shared<QStringList>();
         session.setOnFinalSegment([phrases](const QString &text) { phrases->append(text); });
         session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
         session.send(QByteArray(4, '\0'));

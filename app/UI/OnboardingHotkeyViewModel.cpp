@@ -195,15 +195,15 @@ void OnboardingHotkeyViewModel::keyUp()
 {
     if (state_ != TestState::Pressed)
         return;
-    std::optional<std::filesystem::path> file = recorder_.stop();
+    // The test stores nothing: its recording goes as soon as the audio is all in the stream.
+    removeQuietly(recorder_.stop());
     setState(TestState::Transcribing);
     finishing_ = std::exchange(session_, nullptr);
-    finishTest(QPointer(this), run_, finishing_, std::move(file));
+    finishTest(QPointer(this), run_, finishing_);
 }
 
 QCoro::Task<> OnboardingHotkeyViewModel::finishTest(QPointer<OnboardingHotkeyViewModel> self, int run,
-                                                   std::shared_ptr<StreamSession> session,
-                                                   std::optional<std::filesystem::path> file)
+                                                   std::shared_ptr<StreamSession> session)
 {
     std::optional<QString> text;
     if (session) {
@@ -214,7 +214,6 @@ QCoro::Task<> OnboardingHotkeyViewModel::finishTest(QPointer<OnboardingHotkeyVie
                 self->log_->info("test stream failed: {}", error.what());
         }
     }
-    removeQuietly(file);
     if (!self || self->run_ != run)
         co_return;
     OnboardingHotkeyViewModel &test = *self;

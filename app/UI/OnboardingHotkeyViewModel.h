@@ -36,7 +36,8 @@ class WhisperTranscriber;
 /// the key. While the key is held in the onboarding window the microphone is recorded and
 /// streamed to the cloud service; on release the recognised text is shown. The test has a
 /// recorder and stream session of its own (not the dictation controller's), pastes nothing
-/// and stores nothing; its recording file is removed on every path.
+/// and stores nothing; its recording file is removed on every path, at the latest at the
+/// release (the application's quit tears the test down).
 ///
 /// The test listens while the step is active (setActive), and tells onListening so, since the
 /// global dictation must not answer the same key meanwhile. A test that has not ended within
@@ -116,8 +117,7 @@ private:
     void setState(TestState state);
     void setResult(std::optional<QString> result);
     static QCoro::Task<> finishTest(QPointer<OnboardingHotkeyViewModel> self, int run,
-                                    std::shared_ptr<StreamSession> session,
-                                    std::optional<std::filesystem::path> file);
+                                    std::shared_ptr<StreamSession> session);
 
     Services services_;
     std::shared_ptr<spdlog::logger> log_;

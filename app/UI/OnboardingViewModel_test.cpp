@@ -725,6 +725,8 @@ private slots:
         sendKey(window, rightAlt, true, true);
         sendKey(window, rightAlt, false);
         QCOMPARE(step.testState(), TestState::Transcribing);
+        // The test stores nothing: the recording is gone once the key is up.
+        QCOMPARE(filesIn(recordings), std::size_t{0});
         QCOMPARE(step.statusText(), QStringLiteral("Transcribing\u2026"));
         QCOMPARE(step.testSymbol(), QStringLiteral("ellipsis"));
         sendKey(window, rightAlt, true); // ignored while transcribing

@@ -79,6 +79,8 @@ VeskApp::VeskApp(AppCore::Platform platform, QObject *parent)
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VeskApp::applicationStateChanged);
     connect(&mainWindow_, &MainWindowViewModel::contentShown, this, &VeskApp::reviveDictation);
     connect(&core_, &AppCore::shuttingDown, &mainWindow_, &MainWindowViewModel::commitPage);
+    // A hotkey test under way at quit leaves no recording for the next start to file.
+    connect(&core_, &AppCore::shuttingDown, &onboarding_, [this] { onboarding_.hotkey()->setActive(false); });
     dictationOverlay_.follow(core_.dictation(), core_.whisper());
 
     refuseRemoteLoads(engine_);

@@ -1,0 +1,88 @@
+#include <memory>
+
+#include <QProcess>
+#include <QTest>
+
+#include "testing/DictationDesktop.h"
+
+using namespace vesk;
+using Kind = testing::DictationTarget::Kind;
+
+Q_DECLARE_METATYPE(testing::DictationTarget::Kind)
+
+// Dictation delivered as a user meets it (testing/DictationDesktop.h): the hotkey held and
+// released on a keyboard that is not the XTEST one, nothing else happening on the display
+// after the release, the text going into applications of other toolkits and into terminals,
+// with the user's selections owned by xclip. The phrase lands exactly once, and the user's
+// selections are back and answer at once.
+class DictationDeliveryTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testing::DictationDesktop> desktop_;
+
+    static constexpr const char *phrase = "Hello from the fake stream. ";
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under with-xvfb.sh");
+        desktop_ = std::make_unique<testing::DictationDesktop>();
+    }
+    void cleanupTestCase() { desktop_.reset(); }
+
+    void phraseLandsOnceAndTheSelectionsComeBack_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("coreKeyboard");
+        QTest::addColumn<bool>("clipboardManager");
+        QTest::newRow("Tk entry") << Kind::tkEntry << false << false;
+        QTest::newRow("GTK 3 entry") << Kind::gtkEntry << false << false;
+        QTest::newRow("Qt line edit") << Kind::qtLineEdit << false << false;
+        QTest::newRow("xterm") << Kind::xterm << false << false;
+        QTest::newRow("rxvt-unicode") << Kind::rxvtUnicode << false << false;
+        QTest::newRow("hotkey from the core XTEST keyboard") << Kind::tkEntry << true << false;
+        QTest::newRow("clipboard manager, Tk entry") << Kind::tkEntry << false << true;
+        QTest::newRow("clipboard manager, xterm") << Kind::xterm << false << true;
+    }
+    void phraseLandsOnceAndTheSelectionsComeBack()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, coreKeyboard);
+        QFETCH(bool, clipboardManager);
+        testing::DictationDesktop &desktop = *desktop_;
+
+        QProcess manager;
+        if (clipboardManager) {
+            manager.start(QStringLiteral("parcellite"), {QStringLiteral("-n")});
+            QVERIFY(manager.waitForStarted());
+        }
+        desktop.own("clipboard", "ORIGINAL clip");
+        desktop.own("primary", "ORIGINAL primary");
+        const auto target = desktop.open(kind);
+
+        desktop.dictate(coreKeyboard);
+        // Only the target's output is read meanwhile: no X request of the test's own.
+        QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target->text() == phrase; },
+                                                      std::chrono::seconds(5)),
+                 qPrintable(target->text()));
+        QVERIFY(testing::DictationDesktop::waitUntil(
+            [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
+            std::chrono::seconds(5)));
+
+        // Each read gets its answer within half a second, or fails.
+        QVERIFY(testing::DictationDesktop::waitUntil(
+            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
+            std::chrono::seconds(1)));
+        QCOMPARE(desktop.read("primary", std::chrono::milliseconds(500)), std::optional<QByteArray>("ORIGINAL primary"));
+        QCOMPARE(target->text(), QString::fromLatin1(phrase));
+
+        if (clipboardManager) {
+            manager.kill();
+            manager.waitForFinished();
+        }
+    }
+};
+
+QTEST_MAIN(DictationDeliveryTest)
+#include "DictationDelivery_test.moc"

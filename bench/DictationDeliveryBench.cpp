@@ -1,0 +1,103 @@
+// Dictation from the hotkey's release to the text in the target application, on a whole X11
+// desktop (testing/DictationDesktop.h: openbox, a second master keyboard, the real controller,
+// hotkey monitor and paste) with a fake cloud service that answers at once: per target, one
+// phrase, and the last of three phrases that arrive together. Nothing happens on the display
+// after the release but what the dictation does. Run by hand on a display of its own:
+//   testing/with-xvfb.sh build/bench/vesk_dictation_delivery_bench [rounds]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "bench/BenchSupport.h"
+#include "testing/DictationDesktop.h"
+
+namespace {
+
+using vesk::testing::DictationDesktop;
+using vesk::testing::DictationTarget;
+using Kind = DictationTarget::Kind;
+using Clock = DictationDesktop::Clock;
+
+QByteArray finalFrame(const QString &text)
+{
+    return R"({"is_final":true,"channel":{"alternatives":[{"transcript":")" + text.toUtf8() + R"("}]}})";
+}
+
+struct Figures {
+    std::vector<double> onePhrase;
+    std::vector<double> lastOfThree;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double maximum(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+/// One dictation whose service sends `phrases` at the end of the audio; the milliseconds from
+/// the release until the target holds `expected`, or -1 when it never does.
+double dictate(DictationDesktop &desktop, DictationTarget &target, const QStringList &phrases, const QString &expected)
+{
+    QList<QByteArray> frames;
+    for (const QString &phrase : phrases)
+        frames << finalFrame(phrase);
+    desktop.rig().account.service.setStreamFrames(frames);
+    const Clock::time_point released = desktop.dictate();
+    if (!DictationDesktop::waitUntil([&] { return target.text() == expected; }, std::chrono::seconds(10)))
+        return -1;
+    DictationDesktop::waitUntil(
+        [&] { return desktop.rig().controller->state().kind == vesk::DictationStateKind::idle; },
+        std::chrono::seconds(10));
+    return std::chrono::duration<double, std::milli>(*target.changedAt() - released).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    setenv("VESK_PASTE_TARGET", bench::buildTreeFile("app/Dictation/vesk_paste_target").c_str(), 1);
+    setenv("VESK_TOOLKIT_ENTRY", bench::buildTreeFile("testing/toolkit-entry.py").c_str(), 1);
+
+    DictationDesktop desktop;
+    const std::vector<std::pair<Kind, const char *>> targets{{Kind::tkEntry, "Tk entry"},
+                                                             {Kind::gtkEntry, "GTK 3 entry"},
+                                                             {Kind::qtLineEdit, "Qt line edit"},
+                                                             {Kind::xterm, "xterm"},
+                                                             {Kind::rxvtUnicode, "rxvt-unicode"}};
+    std::printf("%-14s %26s %26s\n", "target", "one phrase: median / max", "last of three: median / max");
+    for (const auto &[kind, name] : targets) {
+        desktop.own("clipboard", "ORIGINAL clip");
+        desktop.own("primary", "ORIGINAL primary");
+        const auto target = desktop.open(kind);
+        Figures figures;
+        QString expected;
+        for (int round = 0; round < rounds; ++round) {
+            expected += QStringLiteral("One phrase. ");
+            figures.onePhrase.push_back(dictate(desktop, *target, {QStringLiteral("One phrase.")}, expected));
+            expected += QStringLiteral("First. Second. Third. ");
+            figures.lastOfThree.push_back(dictate(
+                desktop, *target, {QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")},
+                expected));
+        }
+        const bool lost = std::count(figures.onePhrase.begin(), figures.onePhrase.end(), -1.0) +
+                              std::count(figures.lastOfThree.begin(), figures.lastOfThree.end(), -1.0) >
+                          0;
+        std::printf("%-14s %15.1f / %6.1f ms %15.1f / %6.1f ms%s\n", name, median(figures.onePhrase),
+                    maximum(figures.onePhrase), median(figures.lastOfThree), maximum(figures.lastOfThree),
+                    lost ? "  (text lost)" : "");
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QString>
+
+namespace vesk::testing {
+
+/// An application of another toolkit that dictated text goes into, on the display in $DISPLAY
+/// under a window manager that gives a new window the focus. It reports its text as the user
+/// would see it: the field's content for the text fields, every byte that reaches the program
+/// for the terminals (`cat` reading a FIFO in a terminal whose line discipline hands over
+/// each byte at once). Lives on a thread with an event loop, which must run for text to
+/// arrive. Ended by its pid when destroyed.
+class DictationTarget : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Kind { tkEntry, gtkEntry, qtLineEdit, xterm, rxvtUnicode };
+
+    /// The program's name in its WM_CLASS (class or instance), as the paste sees it.
+    static QString windowClass(Kind kind);
+    /// Whether the kind pastes the PRIMARY selection (with Shift+Insert).
+    static bool pastesPrimary(Kind kind);
+
+    /// Starts the target; `folder` holds its FIFO and settings. Ready() tells when it reads keys.
+    DictationTarget(Kind kind, const std::filesystem::path &folder);
+    ~DictationTarget() override;
+
+    /// Whether the window has been shown and takes keys.
+    bool ready() const { return ready_; }
+    /// What the target holds now.
+    QString text() const { return text_; }
+    /// When the text last changed.
+    std::optional<Clock::time_point> changedAt() const { return changedAt_; }
+
+private:
+    void readOutput();
+    void readFifo();
+    void setText(const QString &text);
+
+    Kind kind_;
+    QProcess process_;
+    int fifo_ = -1;
+    int writer_ = -1;
+    std::unique_ptr<QSocketNotifier> fifoNotifier_;
+    QByteArray pending_;
+    QByteArray received_;
+    QString text_;
+    std::optional<Clock::time_point> changedAt_;
+    bool ready_ = false;
+};
+
+} // namespace vesk::testing
