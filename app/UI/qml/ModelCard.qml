@@ -164,7 +164,7 @@ Rectangle {
                         id: moreMenu
                         y: moreButton.height
                         MenuItem {
-                            text: root.card.deleteFromDiskTitle
+                            text: Mnemonic.literal(root.card.deleteFromDiskTitle)
                             icon.source: "qrc:/Vesk/UI/icons/trash.svg"
                             icon.color: Theme.red
                             onTriggered: root.card.requestDelete()
