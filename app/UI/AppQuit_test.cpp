@@ -4,6 +4,7 @@
 
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
+#include "Files/RecordingTestRecords.h"
 #include "Settings/AppSettings.h"
 #include "testing/AppEnvironment.h"
 #include "testing/DictationRecords.h"
@@ -53,18 +54,11 @@ private slots:
         }
         // A recording to rename, and an application dictated into for the vocabulary.
         const std::filesystem::path database = folder.path() / "data" / "Vesk" / "vesk.sqlite";
-        const Uuid recording = Uuid::random();
+        Uuid recording;
         {
             DatabaseManager manager(database);
             MediaRepository repository(manager.dbQueue());
-            MediaItemRecord record;
-            record.id = recording.lowercase();
-            record.kind = MediaKind::recording;
-            record.createdAt = 1'741'000'000;
-            record.title = "Weekly sync";
-            record.audioRelPath = "recordings/" + record.id + ".m4a";
-            record.durationMs = 61'000;
-            repository.insertMediaItem(record);
+            recording = testing::addRecordingRecord(repository, "Weekly sync", 1'741'000'000, 61'000);
             testing::addDictation(repository, "org.kde.kate", "Kate", "Refactor the loader");
         }
 

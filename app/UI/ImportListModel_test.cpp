@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "UI/ImportListModel.h"
+#include "testing/ListModelEvents.h"
 
 using namespace vesk;
 using Badge = ImportListModel::Badge;
@@ -39,27 +40,6 @@ Uuid idOf(QChar letter)
     return imports(QString(letter)).first().id;
 }
 
-/// What the list heard, in order: "-1..2" rows removed, "+0..0" inserted, "~3" changed,
-/// "reset".
-struct Events {
-    QStringList seen;
-
-    explicit Events(QAbstractItemModel &model)
-    {
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
-            seen << QStringLiteral("-%1..%2").arg(first).arg(last);
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
-            seen << QStringLiteral("+%1..%2").arg(first).arg(last);
-        });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex &from, const QModelIndex &to) {
-            seen << (from.row() == to.row() ? QStringLiteral("~%1").arg(from.row())
-                                            : QStringLiteral("~%1..%2").arg(from.row()).arg(to.row()));
-        });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { seen << QStringLiteral("reset"); });
-    }
-};
-
 QString names(const ImportListModel &model)
 {
     QString text;
@@ -82,14 +62,9 @@ private slots:
         QTest::addColumn<QString>("after");
         QTest::addColumn<QStringList>("events");
 
-        QTest::newRow("the same") << "abcd" << "abcd" << QStringList{};
+        // The list's own changes are LibraryListModel's, tested with the recordings' list.
         QTest::newRow("a new import on top") << "bcd" << "abcd" << QStringList{"+0..0"};
-        QTest::newRow("into an empty list") << "" << "abc" << QStringList{"+0..2"};
-        QTest::newRow("one deleted") << "abcd" << "abd" << QStringList{"-2..2"};
-        QTest::newRow("all deleted") << "abcd" << "" << QStringList{"-0..3"};
-        QTest::newRow("one renamed") << "abcd" << "abc*d" << QStringList{"~2"};
         QTest::newRow("deleted, renamed and added at once") << "abcd" << "eab*d" << QStringList{"-2..2", "+0..0", "~2"};
-        QTest::newRow("a new order") << "abcd" << "abdc" << QStringList{"reset"};
     }
 
     void changesOfTheImports()
@@ -102,7 +77,7 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setImports(imports(before));
         QCOMPARE(names(model), before);
-        Events heard(model);
+        testing::ListModelEvents heard(model);
         model.setImports(imports(after));
         QCOMPARE(heard.seen, events);
         QCOMPARE(names(model), after);
@@ -115,7 +90,7 @@ private slots:
         ImportListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setImports(imports("abcd"));
-        Events heard(model);
+        testing::ListModelEvents heard(model);
 
         model.setQueueStates({{idOf('b'), State::queued()}, {Uuid::random(), State::queued()}});
         QCOMPARE(heard.seen, QStringList{"~1"});
@@ -148,7 +123,7 @@ private slots:
     {
         ImportListModel model;
         model.setImports(imports("abcd"));
-        Events heard(model);
+        testing::ListModelEvents heard(model);
         model.setSelectedId(model.row(1).id);
         QCOMPARE(heard.seen, QStringList{"~1"});
         model.setSelectedId(model.row(3).id);

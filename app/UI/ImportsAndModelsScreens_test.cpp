@@ -316,11 +316,22 @@ private slots:
         QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Models");
         QVERIFY(root);
         QTRY_VERIFY(app.modelsPage());
-        QTRY_VERIFY(findAccessible(root, "Retry", QAccessible::Button));
-        QCOMPARE(countAccessible(root, "Cancel", QAccessible::Button), 2);
-        QCOMPARE(countAccessible(root, "Activate", QAccessible::Button), 1);
-        QCOMPARE(countAccessible(root, "Download", QAccessible::Button), 1);
-        QCOMPARE(countAccessible(root, "More actions", QAccessible::Button), 5);
+        // Each card's buttons say which model they act on: "Download Small".
+        const auto buttons = [&](const QString &title) {
+            int count = 0;
+            for (QObject *object : app.modelsPage()->cards()) {
+                auto *card = qobject_cast<ModelCardViewModel *>(object);
+                count += countAccessible(root, title == "More actions" ? card->moreName() : card->actionName(title),
+                                         QAccessible::Button);
+            }
+            return count;
+        };
+        QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Retry Large v3 Russian \u2014 fine-tuned"), QAccessible::Button));
+        QCOMPARE(buttons("Cancel"), 2);
+        QCOMPARE(buttons("Activate"), 1);
+        QCOMPARE(buttons("Download"), 1);
+        QCOMPARE(buttons("More actions"), 5);
+        QCOMPARE(countAccessible(root, "Download", QAccessible::Button), 0);
         shoot(window, "models-statuses");
 
         // The delete menu asks first.
@@ -347,13 +358,13 @@ private slots:
         QTRY_VERIFY(app.importsPage());
         QVERIFY(press(findAccessible(root, "Models", QAccessible::ListItem)));
         QTRY_VERIFY(app.modelsPage());
-        QTRY_COMPARE(countAccessible(root, "Download", QAccessible::Button), 3);
+        QTRY_COMPARE(buttons("Download"), 3);
         ModelCardViewModel *small = app.modelsPage()->card("ggml-small");
-        QVERIFY(press(findAccessible(root, "Download", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, small->actionName("Download"), QAccessible::Button)));
         QTRY_VERIFY_WITH_TIMEOUT(small->progress() > 0.3, 20'000);
         shoot(window, "models-real-download");
         QTRY_COMPARE_WITH_TIMEOUT(small->badgeText(), "Downloaded", 30'000);
-        QVERIFY(findAccessible(root, "Activate", QAccessible::Button));
+        QVERIFY(findAccessible(root, small->actionName("Activate"), QAccessible::Button));
         shoot(window, "models-real-downloaded");
         window->resize(1440, 960);
         QTest::qWait(200);
