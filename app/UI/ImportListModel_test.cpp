@@ -40,49 +40,12 @@ Uuid idOf(QChar letter)
     return imports(QString(letter)).first().id;
 }
 
-QString names(const ImportListModel &model)
-{
-    QString text;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const QString name = model.row(row).name;
-        text += name.left(1) + (name.endsWith(QStringLiteral("renamed")) ? QStringLiteral("*") : QString());
-    }
-    return text;
-}
-
 } // namespace
 
 class ImportListModelTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void changesOfTheImports_data()
-    {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<QString>("after");
-        QTest::addColumn<QStringList>("events");
-
-        // The list's own changes are LibraryListModel's, tested with the recordings' list.
-        QTest::newRow("a new import on top") << "bcd" << "abcd" << QStringList{"+0..0"};
-        QTest::newRow("deleted, renamed and added at once") << "abcd" << "eab*d" << QStringList{"-2..2", "+0..0", "~2"};
-    }
-
-    void changesOfTheImports()
-    {
-        QFETCH(QString, before);
-        QFETCH(QString, after);
-        QFETCH(QStringList, events);
-
-        ImportListModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setImports(imports(before));
-        QCOMPARE(names(model), before);
-        testing::ListModelEvents heard(model);
-        model.setImports(imports(after));
-        QCOMPARE(heard.seen, events);
-        QCOMPARE(names(model), after);
-    }
-
     // The queue's entries change the rows whose badge or progress changed, and only them; an
     // entry of something that is not listed (a recording) changes none.
     void theQueueChangesItsRowsInPlace()
@@ -114,8 +77,11 @@ private slots:
         QCOMPARE(heard.seen, QStringList{"~1"});
         QCOMPARE(model.row(1).badge, Badge::None);
 
-        // A new import above keeps the badge with its import.
+        // A new import above is a row inserted, and keeps the badge with its import; the
+        // list's own changes are LibraryListModel's, tested with the recordings' list.
+        heard.seen.clear();
         model.setImports(imports("eabcd"));
+        QCOMPARE(heard.seen, QStringList{"+0..0"});
         QCOMPARE(model.row(4).badge, Badge::Failed);
     }
 
