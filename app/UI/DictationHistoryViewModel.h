@@ -97,6 +97,22 @@ public:
     QString retranscribeHelp() const { return QStringLiteral("Re-transcribe with the current model & language"); }
     QString cancelRetranscribeHelp() const { return QStringLiteral("Stop re-transcribing"); }
     QString revealHelp() const { return QStringLiteral("Reveal in Files"); }
+    /// A row's buttons as a screen reader names them: the action and the dictation's time
+    /// ("Delete dictation from 03/03/25 10:42").
+    Q_INVOKABLE QString toggleName(bool expanded, const QString &date) const
+    {
+        return (expanded ? QStringLiteral("Collapse") : QStringLiteral("Expand")) + dictationFrom(date);
+    }
+    Q_INVOKABLE QString copyName(const QString &date) const { return QStringLiteral("Copy text of") + dictationFrom(date); }
+    Q_INVOKABLE QString deleteName(const QString &date) const { return QStringLiteral("Delete") + dictationFrom(date); }
+    Q_INVOKABLE QString retranscribeName(bool running, const QString &date) const
+    {
+        return (running ? QStringLiteral("Stop re-transcribing") : QStringLiteral("Re-transcribe")) + dictationFrom(date);
+    }
+    Q_INVOKABLE QString revealName(const QString &date) const
+    {
+        return QStringLiteral("Reveal") + dictationFrom(date) + QStringLiteral(" in Files");
+    }
     QString dateLabel() const { return QStringLiteral("Date"); }
     QString durationLabel() const { return QStringLiteral("Duration"); }
     QString transcriptionTimeLabel() const { return QStringLiteral("Transcription Time"); }
@@ -139,6 +155,7 @@ signals:
     void confirmationChanged();
 
 private:
+    static QString dictationFrom(const QString &date) { return QStringLiteral(" dictation from ") + date; }
     void refresh();
     void updatePlayer(const std::vector<DictationEntry> &visible);
     std::optional<DictationEntry> entry(const QString &id) const;

@@ -185,27 +185,38 @@ private slots:
         page.history()->setQuery(QString());
         QTRY_COMPARE(page.history()->rows()->rowCount(), 50);
 
-        // The first row expanded, with its player and details.
+        // The first row expanded, with its player and details. Each row's buttons name the
+        // dictation by its time.
         scrollPage(window, 0);
-        QTRY_COMPARE(countAccessible(root, "Expand", QAccessible::Button), 50);
-        QVERIFY(press(findAccessible(root, "Expand", QAccessible::Button)));
+        DictationHistoryViewModel &history = *page.history();
+        const auto rowDate = [&history](int row) {
+            return history.rows()->data(history.rows()->index(row), DictationRowsModel::DateTextRole).toString();
+        };
+        QCOMPARE(history.toggleName(false, QStringLiteral("03/03/25 10:42")), "Expand dictation from 03/03/25 10:42");
+        int sameTime = 0;
+        for (int row = 0; row < 50; ++row)
+            sameTime += rowDate(row) == rowDate(0);
+        QTRY_COMPARE(countAccessible(root, history.toggleName(false, rowDate(0)), QAccessible::Button), sameTime);
+        QCOMPARE(countAccessible(root, history.deleteName(rowDate(0)), QAccessible::Button), sameTime);
+        QVERIFY(press(findAccessible(root, history.toggleName(false, rowDate(0)), QAccessible::Button)));
         QTRY_VERIFY(page.history()->player());
-        QTRY_VERIFY(findAccessible(root, "Collapse", QAccessible::Button));
+        QTRY_VERIFY(findAccessible(root, history.toggleName(true, rowDate(0)), QAccessible::Button));
         QTRY_VERIFY_WITH_TIMEOUT(page.history()->player()->duration() > 0, 10000);
-        for (const char *name : {"Re-transcribe with the current model & language", "Reveal in Files", "Play"})
-            QVERIFY2(findAccessible(root, name, QAccessible::Button), name);
+        for (const QString &name : {history.retranscribeName(false, rowDate(0)), history.revealName(rowDate(0)),
+                                    QStringLiteral("Play")})
+            QVERIFY2(findAccessible(root, name, QAccessible::Button), qPrintable(name));
         // Another row, with a longer recording: the first one collapses.
         const DictationEntry longer = app.dictation.store.entries().at(2);
         page.history()->toggle(QString::fromStdString(longer.id().lowercase()));
-        QTRY_COMPARE(countAccessible(root, "Collapse", QAccessible::Button), 1);
+        QTRY_COMPARE(countAccessible(root, history.toggleName(true, rowDate(2)), QAccessible::Button), 1);
         QTRY_VERIFY_WITH_TIMEOUT(page.history()->player()->duration() > 30000, 10000);
         scrollPage(window, 330);
         shoot(window, "history-expanded");
-        QVERIFY(press(findAccessible(root, "Reveal in Files", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, history.revealName(rowDate(2)), QAccessible::Button)));
         QCOMPARE(app.files.revealedFiles.size(), 1u);
 
         // Delete asks first.
-        QVERIFY(press(findAccessible(root, "Delete", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, history.deleteName(rowDate(0)), QAccessible::Button)));
         QTRY_VERIFY(page.history()->confirmingDelete());
         QTRY_VERIFY(findAccessible(root, "Cancel", QAccessible::Button));
         shoot(window, "history-confirm-delete");

@@ -2,93 +2,127 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Platform/Formatters.h"
 
 namespace vesk {
 
-ImportListModel::Row ImportListModel::makeRow(const ImportedItem &item,
-                                              const std::optional<TranscriptionQueue::State> &state, bool selected)
+void ImportListModel::setImports(const QList<ImportedItem> &imports)
 {
-    Row row;
-    row.id = item.idText();
-    row.name = item.displayName();
-    row.detail = item.formattedDuration() + QStringLiteral(" \u00b7 ") + format::mediumDateTime(item.importedAtTime());
-    row.selected = selected;
-    if (!state)
-        return row;
+    setItems(imports);
+}
+
+void ImportListModel::setQueueStates(const std::map<Uuid, TranscriptionQueue::State> &states)
+{
+    std::map<Uuid, Queue> queue;
+    for (const auto &[id, state] : states) {
+        if (const Queue shown = queueOf(state); shown.badge != Badge::None)
+            queue.emplace(id, shown);
+    }
+    std::swap(queue, queue_);
+    // `queue` is now the former badges: a row changes where its badge came, went or moved on.
+    for (int row = 0; row < rowCount(); ++row) {
+        const Uuid &id = items()[row].id;
+        const auto before = queue.find(id);
+        const Queue was = before == queue.end() ? Queue{} : before->second;
+        if (!(was == queueOf(id)))
+            emit dataChanged(index(row), index(row), {BadgeRole, ProgressRole, PercentRole});
+    }
+}
+
+ImportListModel::Queue ImportListModel::queueOf(const TranscriptionQueue::State &state)
+{
     using Kind = TranscriptionQueue::State::Kind;
-    switch (state->kind) {
+    Queue queue;
+    switch (state.kind) {
     case Kind::queued:
-        row.badge = Badge::Queued;
+        queue.badge = Badge::Queued;
         break;
     case Kind::error:
-        row.badge = Badge::Failed;
+        queue.badge = Badge::Failed;
         break;
     case Kind::running: {
-        row.badge = Badge::Running;
-        const double progress = state->stage.progress;
-        row.progress = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
-        row.percentText = format::percent(row.progress);
+        queue.badge = Badge::Running;
+        const double progress = state.stage.progress;
+        queue.progress = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+        queue.percentText = format::percent(queue.progress);
         break;
     }
     }
-    return row;
+    return queue;
 }
 
-void ImportListModel::setRows(std::vector<Row> rows)
+ImportListModel::Queue ImportListModel::queueOf(const Uuid &id) const
 {
-    const bool sameItems = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
-                                      [](const Row &a, const Row &b) { return a.id == b.id; });
-    if (!sameItems) {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
+    const auto found = queue_.find(id);
+    return found == queue_.end() ? Queue{} : found->second;
+}
+
+void ImportListModel::setSelectedId(const QString &id)
+{
+    if (id == selectedId_)
         return;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i] == rows_[i])
-            continue;
-        rows_[i] = std::move(rows[i]);
-        const QModelIndex changed = index(int(i));
-        emit dataChanged(changed, changed);
-    }
+    selectedId_ = id;
+    const std::optional<Uuid> before = std::exchange(selected_, Uuid::parse(id.toStdString()));
+    rowChanged(before, SelectedRole);
+    rowChanged(selected_, SelectedRole);
 }
 
-int ImportListModel::rowCount(const QModelIndex &parent) const
+void ImportListModel::rowChanged(const std::optional<Uuid> &id, int role)
 {
-    return parent.isValid() ? 0 : int(rows_.size());
+    if (const int row = id ? rowOf(*id) : -1; row >= 0)
+        emit dataChanged(index(row), index(row), {role});
+}
+
+const ImportListModel::Texts &ImportListModel::texts(int index) const
+{
+    const ImportedItem &item = items().at(index);
+    auto found = texts_.find(item.id);
+    if (found == texts_.end()) {
+        const QString detail =
+            item.formattedDuration() + QStringLiteral(" \u00b7 ") + format::mediumDateTime(item.importedAtTime());
+        found = texts_.emplace(item.id, Texts{item.idText(), item.displayName(), detail}).first;
+    }
+    return found->second;
+}
+
+ImportListModel::Row ImportListModel::row(int index) const
+{
+    const Texts &shown = texts(index);
+    const Queue queue = queueOf(items().at(index).id);
+    return {shown.id,        shown.name,     shown.detail, selected_ && items().at(index).id == *selected_,
+            queue.badge,     queue.progress, queue.percentText};
 }
 
 QVariant ImportListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= int(rows_.size()))
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    const Row &row = rows_[std::size_t(index.row())];
     switch (role) {
     case IdRole:
-        return row.id;
+        return texts(index.row()).id;
     case Qt::DisplayRole:
     case NameRole:
-        return row.name;
+        return texts(index.row()).name;
     case DetailRole:
-        return row.detail;
+        return texts(index.row()).detail;
     case SelectedRole:
-        return row.selected;
+        return selected_ && items()[index.row()].id == *selected_;
     case BadgeRole:
-        return int(row.badge);
+        return int(queueOf(items()[index.row()].id).badge);
     case ProgressRole:
-        return row.progress;
+        return queueOf(items()[index.row()].id).progress;
     case PercentRole:
-        return row.percentText;
+        return queueOf(items()[index.row()].id).percentText;
     }
     return {};
 }
 
 QHash<int, QByteArray> ImportListModel::roleNames() const
 {
-    return {{IdRole, "itemId"},          {NameRole, "name"},         {DetailRole, "detail"}, {SelectedRole, "selected"},
-            {BadgeRole, "badge"},     {ProgressRole, "progress"}, {PercentRole, "percentText"}};
+    return {{IdRole, "itemId"},       {NameRole, "name"},         {DetailRole, "detail"},      {SelectedRole, "selected"},
+            {BadgeRole, "badge"}, {ProgressRole, "progress"}, {PercentRole, "percentText"}};
 }
 
 } // namespace vesk

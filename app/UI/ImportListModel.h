@@ -1,21 +1,21 @@
 #pragma once
 
 #include <map>
-#include <vector>
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
 #include "Imports/ImportedItem.h"
 #include "Transcription/TranscriptionQueue.h"
+#include "UI/LibraryListModel.h"
 
 namespace vesk {
 
 /// The rows of the imports page: each import with its name, its length and date, whether it
-/// is highlighted and its badge in the transcription queue. A change that keeps the same
-/// imports in the same order updates the rows in place, so a running job's progress neither
-/// rebuilds the list nor moves it.
-class ImportListModel : public QAbstractListModel {
+/// is highlighted and its badge in the transcription queue. A change of the imports arrives as
+/// rows removed, inserted and changed in place, a running job's progress and a new highlight
+/// change only their rows, so that nothing rebuilds the list under the user or moves it. A
+/// row's texts are made when the view first asks for them.
+class ImportListModel : public LibraryListModel<ImportedItem> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the imports page")
@@ -27,6 +27,7 @@ public:
 
     enum Role { IdRole = Qt::UserRole + 1, NameRole, DetailRole, SelectedRole, BadgeRole, ProgressRole, PercentRole };
 
+    /// What one row shows.
     struct Row {
         QString id;
         QString name;
@@ -35,23 +36,48 @@ public:
         Badge badge = Badge::None;
         double progress = 0;  ///< running: 0 to 1
         QString percentText;  ///< running: "42%"
-
-        friend bool operator==(const Row &, const Row &) = default;
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using LibraryListModel::LibraryListModel;
 
-    static Row makeRow(const ImportedItem &item, const std::optional<TranscriptionQueue::State> &state, bool selected);
+    /// The imports, newest first as the imports list keeps them.
+    void setImports(const QList<ImportedItem> &imports);
+    /// The transcription queue's entries; the rows whose badge or progress changed change.
+    void setQueueStates(const std::map<Uuid, TranscriptionQueue::State> &states);
+    /// The highlighted import's id; empty highlights none.
+    void setSelectedId(const QString &id);
+    const QString &selectedId() const { return selectedId_; }
 
-    void setRows(std::vector<Row> rows);
-    const std::vector<Row> &rows() const { return rows_; }
+    /// Row `index`; `index` must be below rowCount().
+    Row row(int index) const;
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    std::vector<Row> rows_;
+    /// A row's badge in the queue.
+    struct Queue {
+        Badge badge = Badge::None;
+        double progress = 0;
+        QString percentText;
+        friend bool operator==(const Queue &, const Queue &) = default;
+    };
+    struct Texts {
+        QString id;
+        QString name;
+        QString detail;
+    };
+
+    static Queue queueOf(const TranscriptionQueue::State &state);
+    Queue queueOf(const Uuid &id) const;
+    const Texts &texts(int index) const;
+    void forget(const Uuid &id) override { texts_.erase(id); }
+    void rowChanged(const std::optional<Uuid> &id, int role);
+
+    std::map<Uuid, Queue> queue_;
+    mutable std::map<Uuid, Texts> texts_;
+    QString selectedId_;
+    std::optional<Uuid> selected_;
 };
 
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QQuickItem>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QQuickWindow>
@@ -315,11 +316,22 @@ private slots:
         QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Models");
         QVERIFY(root);
         QTRY_VERIFY(app.modelsPage());
-        QTRY_VERIFY(findAccessible(root, "Retry", QAccessible::Button));
-        QCOMPARE(countAccessible(root, "Cancel", QAccessible::Button), 2);
-        QCOMPARE(countAccessible(root, "Activate", QAccessible::Button), 1);
-        QCOMPARE(countAccessible(root, "Download", QAccessible::Button), 1);
-        QCOMPARE(countAccessible(root, "More actions", QAccessible::Button), 5);
+        // Each card's buttons say which model they act on: "Download Small".
+        const auto buttons = [&](const QString &title) {
+            int count = 0;
+            for (QObject *object : app.modelsPage()->cards()) {
+                auto *card = qobject_cast<ModelCardViewModel *>(object);
+                count += countAccessible(root, title == "More actions" ? card->moreName() : card->actionName(title),
+                                         QAccessible::Button);
+            }
+            return count;
+        };
+        QTRY_VERIFY(findAccessible(root, QString::fromUtf8("Retry Large v3 Russian \u2014 fine-tuned"), QAccessible::Button));
+        QCOMPARE(buttons("Cancel"), 2);
+        QCOMPARE(buttons("Activate"), 1);
+        QCOMPARE(buttons("Download"), 1);
+        QCOMPARE(buttons("More actions"), 5);
+        QCOMPARE(countAccessible(root, "Download", QAccessible::Button), 0);
         shoot(window, "models-statuses");
 
         // The delete menu asks first.
@@ -346,13 +358,13 @@ private slots:
         QTRY_VERIFY(app.importsPage());
         QVERIFY(press(findAccessible(root, "Models", QAccessible::ListItem)));
         QTRY_VERIFY(app.modelsPage());
-        QTRY_COMPARE(countAccessible(root, "Download", QAccessible::Button), 3);
+        QTRY_COMPARE(buttons("Download"), 3);
         ModelCardViewModel *small = app.modelsPage()->card("ggml-small");
-        QVERIFY(press(findAccessible(root, "Download", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, small->actionName("Download"), QAccessible::Button)));
         QTRY_VERIFY_WITH_TIMEOUT(small->progress() > 0.3, 20'000);
         shoot(window, "models-real-download");
         QTRY_COMPARE_WITH_TIMEOUT(small->badgeText(), "Downloaded", 30'000);
-        QVERIFY(findAccessible(root, "Activate", QAccessible::Button));
+        QVERIFY(findAccessible(root, small->actionName("Activate"), QAccessible::Button));
         shoot(window, "models-real-downloaded");
         window->resize(1440, 960);
         QTest::qWait(200);
@@ -360,6 +372,91 @@ private slots:
         window->resize(window->minimumWidth(), window->minimumHeight());
         QTest::qWait(200);
         shoot(window, "models-minimum-size");
+        checkWarnings(app);
+    }
+
+    // Far down a long list, the same rows stay in view through a click on a row, its sheet
+    // opened and closed, imports added and deleted above and below them, and a renamed one.
+    void theListKeepsItsPlace()
+    {
+        App app;
+        for (int i = 0; i < 300; ++i)
+            app.addImport("sync.m4a", 1'741'000'000 + i * 3600, 61'000, "Weekly sync " + std::to_string(i));
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Imports");
+        QVERIFY(root);
+        QTRY_VERIFY(app.importsPage());
+        ImportsViewModel &page = *app.importsPage();
+        QTRY_COMPARE(page.rows()->rowCount(), 300);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = window->findChild<QQuickItem *>(QStringLiteral("imports"))));
+        QTRY_VERIFY(list->isVisible());
+
+        // Newest first: row 200 is "Weekly sync 99".
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 200), Q_ARG(int, 0)); // Beginning
+        QTRY_COMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
+        QVERIFY(press(findAccessible(root, "Weekly sync 98", QAccessible::ListItem)));
+        QTRY_VERIFY(page.detail());
+        page.closeDetail();
+        QTRY_VERIFY(!page.detail());
+        QTest::qWait(100);
+        QCOMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
+
+        app.addImport("sync.m4a", 1'741'000'000 + 300 * 3600, 61'000, "Weekly sync 300");
+        QTRY_COMPARE(page.rows()->rowCount(), 301);
+        app.imports.deleteItem(app.imports.items().at(10));
+        app.imports.deleteItem(app.imports.items().at(280));
+        QTRY_COMPARE(page.rows()->rowCount(), 299);
+        app.repository.setTitle(std::string("Renamed sync"), app.imports.items().at(150).id);
+        QTRY_COMPARE(page.rows()->row(150).name, QStringLiteral("Renamed sync"));
+        QTest::qWait(100);
+        QCOMPARE(topRowName(list, page), QStringLiteral("Weekly sync 99"));
+        QVERIFY(findAccessible(root, "Weekly sync 98", QAccessible::ListItem));
+        QVERIFY(page.rows()->row(201).selected);
+        shoot(window, "imports-list-kept-place");
+        checkWarnings(app);
+    }
+
+    // An "&" in a title or a file name is a character: Alt and the letter after it open no
+    // sheet, and the row shows and names the import as typed.
+    void anAmpersandIsACharacter_data()
+    {
+        QTest::addColumn<QString>("title");  // empty: the file name is shown
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("key");
+        QTest::newRow("a title") << "R&D review" << "R&D review" << int(Qt::Key_D);
+        QTest::newRow("a file name") << "" << "Q&A.m4a" << int(Qt::Key_A);
+    }
+
+    void anAmpersandIsACharacter()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        QFETCH(int, key);
+        App app;
+        app.addImport(title.isEmpty() ? shown.toStdString() : "review.m4a", 1'740'992'400, 60'000,
+                      title.isEmpty() ? std::nullopt : std::optional(title.toStdString()));
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Imports");
+        QVERIFY(root);
+        QTRY_VERIFY(app.importsPage());
+        QTRY_VERIFY(testing::showsAsText(window, shown));
+        QVERIFY(findAccessible(root, shown, QAccessible::ListItem));
+        // The row's buttons say which import they act on.
+        for (const QString &name :
+             {QStringLiteral("Reveal import %1 in Files").arg(shown), QStringLiteral("Delete import ") + shown})
+            QVERIFY2(findAccessible(root, name, QAccessible::Button), qPrintable(name));
+
+        // The keyboard reaches the window that has the focus.
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key(key), Qt::AltModifier);
+        QTest::qWait(200);
+        QVERIFY(!app.importsPage()->detail());
+        QCOMPARE(app.imports.items().size(), 1);
+        shoot(window, "imports-ampersand");
         checkWarnings(app);
     }
 
@@ -431,6 +528,15 @@ private slots:
     }
 
 private:
+    /// The name of the row at the list's top edge.
+    static QString topRowName(QQuickItem *list, ImportsViewModel &page)
+    {
+        int index = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                                  Q_ARG(qreal, list->property("contentY").toReal() + 1));
+        return index < 0 ? QString() : page.rows()->row(index).name;
+    }
+
     void shoot(QQuickWindow *window, const char *state)
     {
         const QString name = QLatin1String(state);

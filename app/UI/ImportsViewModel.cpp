@@ -20,10 +20,12 @@ ImportsViewModel::ImportsViewModel(Services services, QObject *parent)
     , services_(services)
 {
     connect(&services_.imports, &ImportsManager::itemsChanged, this, &ImportsViewModel::listChanged);
-    connect(&services_.transcriptionQueue, &TranscriptionQueue::statesChanged, this, &ImportsViewModel::refreshRows);
+    connect(&services_.transcriptionQueue, &TranscriptionQueue::statesChanged, this,
+            [this] { rows_.setQueueStates(services_.transcriptionQueue.states()); });
     connect(&services_.session, &ImportSession::failuresChanged, this, &ImportsViewModel::importErrorChanged);
     connect(&services_.notifications, &ImportNotifications::openImportPanel, this, &ImportsViewModel::chooseFile);
-    refreshRows();
+    rows_.setImports(services_.imports.items());
+    rows_.setQueueStates(services_.transcriptionQueue.states());
 }
 
 ImportsViewModel::~ImportsViewModel() = default;
@@ -37,17 +39,8 @@ void ImportsViewModel::listChanged()
         else
             detail_->itemRemoved();
     }
-    refreshRows();
+    rows_.setImports(services_.imports.items());
     emit importsChanged();
-}
-
-void ImportsViewModel::refreshRows()
-{
-    std::vector<ImportListModel::Row> rows;
-    for (const ImportedItem &item : services_.imports.items())
-        rows.push_back(ImportListModel::makeRow(item, services_.transcriptionQueue.state(item.id),
-                                                item.idText() == highlightedId_));
-    rows_.setRows(std::move(rows));
 }
 
 std::optional<ImportedItem> ImportsViewModel::listed(const QString &id) const
@@ -192,10 +185,7 @@ void ImportsViewModel::select(const QString &id)
     const auto item = listed(id);
     if (!item)
         return;
-    if (highlightedId_ != id) {
-        highlightedId_ = id;
-        refreshRows();
-    }
+    rows_.setSelectedId(id);
     closeDetail();
     const Uuid itemId = item->id;
     detail_ = std::make_unique<ItemDetailViewModel>(
@@ -205,6 +195,12 @@ void ImportsViewModel::select(const QString &id)
         [this, itemId](const QString &language, TranscriptionEngine engine) { transcribe(itemId, language, engine); });
     connect(detail_.get(), &ItemDetailViewModel::closeRequested, this, &ImportsViewModel::closeDetail);
     emit detailChanged();
+}
+
+void ImportsViewModel::commitTypedInput()
+{
+    if (detail_)
+        detail_->commitTitle();
 }
 
 void ImportsViewModel::closeDetail()

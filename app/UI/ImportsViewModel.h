@@ -106,6 +106,12 @@ public:
     QString failedHelp() const { return QStringLiteral("Transcription failed \u2014 open for details"); }
     QString revealHelp() const { return QStringLiteral("Reveal in Files"); }
     QString deleteHelp() const { return QStringLiteral("Delete"); }
+    /// A row's buttons as a screen reader names them: the action and the row's import.
+    Q_INVOKABLE QString revealName(const QString &name) const
+    {
+        return QStringLiteral("Reveal import ") + name + QStringLiteral(" in Files");
+    }
+    Q_INVOKABLE QString deleteName(const QString &name) const { return QStringLiteral("Delete import ") + name; }
     bool dropTargeted() const { return dropTargeted_; }
     /// Follows a drag of files over the page.
     void setDropTargeted(bool targeted);
@@ -167,6 +173,10 @@ public:
     /// queues nothing.
     void transcribe(const Uuid &id, const QString &language, TranscriptionEngine engine);
 
+public slots:
+    /// Quitting: a title being typed in the detail sheet is kept as Return would keep it.
+    void commitTypedInput();
+
 signals:
     void importsChanged();
     void dropTargetedChanged();
@@ -177,7 +187,6 @@ signals:
 
 private:
     void listChanged();
-    void refreshRows();
     std::optional<ImportedItem> listed(const QString &id) const;
     std::optional<ImportedItem> listed(const Uuid &id) const;
     void importUrls(const QList<QUrl> &urls);
@@ -188,7 +197,6 @@ private:
     bool choosingFiles_ = false;
     bool confirmingDeleteAll_ = false;
     std::optional<ImportedItem> pendingDelete_;
-    QString highlightedId_;
     std::unique_ptr<ItemDetailViewModel> detail_;
 };
 

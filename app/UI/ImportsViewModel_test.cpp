@@ -101,11 +101,11 @@ struct Rig {
     QStringList names() const
     {
         QStringList names;
-        for (const auto &row : page->rows()->rows())
-            names << row.name;
+        for (int row = 0; row < page->rows()->rowCount(); ++row)
+            names << page->rows()->row(row).name;
         return names;
     }
-    const ImportListModel::Row &row(int index) const { return page->rows()->rows().at(std::size_t(index)); }
+    ImportListModel::Row row(int index) const { return page->rows()->row(index); }
     ImportedItem item(const Uuid &id) const
     {
         for (const ImportedItem &item : imports.items())

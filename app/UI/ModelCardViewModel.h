@@ -40,6 +40,7 @@ class ModelCardViewModel : public QObject {
     Q_PROPERTY(QString activateTitle READ activateTitle CONSTANT)
     Q_PROPERTY(QString retryTitle READ retryTitle CONSTANT)
     Q_PROPERTY(QString moreHelp READ moreHelp CONSTANT)
+    Q_PROPERTY(QString moreName READ moreName CONSTANT)
     Q_PROPERTY(QString deleteFromDiskTitle READ deleteFromDiskTitle CONSTANT)
     Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY confirmationChanged)
     Q_PROPERTY(QString deleteTitle READ deleteTitle CONSTANT)
@@ -84,6 +85,9 @@ public:
     QString activateTitle() const { return QStringLiteral("Activate"); }
     QString retryTitle() const { return QStringLiteral("Retry"); }
     QString moreHelp() const { return QStringLiteral("More actions"); }
+    QString moreName() const { return QStringLiteral("More actions for ") + name(); }
+    /// A button of the card as a screen reader names it: its title and the model.
+    Q_INVOKABLE QString actionName(const QString &title) const { return title + QLatin1Char(' ') + name(); }
     QString deleteFromDiskTitle() const { return QStringLiteral("Delete from disk"); }
     bool confirmingDelete() const { return confirmingDelete_; }
     QString deleteTitle() const;

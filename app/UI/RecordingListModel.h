@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
 #include "Files/Recording.h"
+#include "UI/LibraryListModel.h"
 
 namespace vesk {
 
@@ -14,7 +14,7 @@ namespace vesk {
 /// changed in place, and a new mark changes two rows, so that neither rebuilds the list under
 /// the user nor moves it. A row's texts are made when the view first asks for them, so that
 /// showing a long library costs what the rows in view cost.
-class RecordingListModel : public QAbstractListModel {
+class RecordingListModel : public LibraryListModel<Recording> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the Recording page")
@@ -29,7 +29,7 @@ public:
         QString detail;  ///< "duration · size"
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    using LibraryListModel::LibraryListModel;
 
     /// The library's recordings, newest first as the library lists them.
     void setRecordings(const QList<Recording> &recordings);
@@ -40,14 +40,13 @@ public:
     void setSelectedId(const QString &id);
     const QString &selectedId() const { return selectedId_; }
 
-    int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    void forget(const Uuid &id) override { texts_.erase(id); }
     void rowChanged(const std::optional<Uuid> &id);
 
-    QList<Recording> recordings_;
     /// Texts of the rows the view has asked for, by recording; dropped when the recording
     /// changes or goes.
     mutable std::map<Uuid, Row> texts_;

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "UI/RecordingListModel.h"
+#include "testing/ListModelEvents.h"
 
 using namespace vesk;
 
@@ -31,27 +32,6 @@ QList<Recording> recordings(const QString &letters)
     }
     return list;
 }
-
-/// What the list heard, in order: "-1..2" rows removed, "+0..0" inserted, "~3" changed,
-/// "reset".
-struct Events {
-    QStringList seen;
-
-    explicit Events(QAbstractItemModel &model)
-    {
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
-            seen << QStringLiteral("-%1..%2").arg(first).arg(last);
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
-            seen << QStringLiteral("+%1..%2").arg(first).arg(last);
-        });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this](const QModelIndex &from, const QModelIndex &to) {
-            seen << (from.row() == to.row() ? QStringLiteral("~%1").arg(from.row())
-                                            : QStringLiteral("~%1..%2").arg(from.row()).arg(to.row()));
-        });
-        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { seen << QStringLiteral("reset"); });
-    }
-};
 
 QString names(const RecordingListModel &model)
 {
@@ -99,7 +79,7 @@ private slots:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setRecordings(recordings(before));
         QCOMPARE(names(model), before);
-        Events heard(model);
+        testing::ListModelEvents heard(model);
         model.setRecordings(recordings(after));
         QCOMPARE(heard.seen, events);
         QCOMPARE(names(model), after);
@@ -112,7 +92,7 @@ private slots:
         const auto selected = [&](int row) { return model.data(model.index(row), RecordingListModel::SelectedRole).toBool(); };
         QVERIFY(!selected(0) && !selected(1) && !selected(2) && !selected(3));
 
-        Events heard(model);
+        testing::ListModelEvents heard(model);
         model.setSelectedId(model.row(1).id);
         QCOMPARE(heard.seen, QStringList{"~1"});
         QVERIFY(selected(1));

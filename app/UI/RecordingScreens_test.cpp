@@ -146,10 +146,12 @@ private slots:
         QVERIFY(press(findAccessible(root, "Stop recording", QAccessible::Button)));
         QTRY_VERIFY(!app.recorder.isRecording());
         QTRY_COMPARE(app.recordings.recordings().size(), 1);
-        QTRY_COMPARE(countAccessible(root, "Play", QAccessible::Button), 1);
+        QTRY_COMPARE(page.recordings()->rowCount(), 1);
+        const QString play = page.playName(page.recordings()->row(0).name);
+        QTRY_COMPARE(countAccessible(root, play, QAccessible::Button), 1);
 
         // The player of that recording.
-        QVERIFY(press(findAccessible(root, "Play", QAccessible::Button)));
+        QVERIFY(press(findAccessible(root, play, QAccessible::Button)));
         QTRY_VERIFY(page.player());
         QTRY_VERIFY_WITH_TIMEOUT(page.player()->player()->playing(), 10000);
         QTRY_VERIFY(findAccessible(root, "Done", QAccessible::Button));
@@ -298,6 +300,47 @@ private slots:
 
         for (const QQmlError &warning : app.shell.warnings)
             qWarning() << warning.toString();
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
+    // An "&" in a title is a character: Alt and the letter after it open no sheet and mark no
+    // row, and the row shows and names the title as typed.
+    void anAmpersandIsACharacter_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("key");
+        QTest::newRow("before a letter") << "Q&A with the vendor" << int(Qt::Key_A);
+        QTest::newRow("between words") << "Sales & marketing" << int(Qt::Key_Space);
+    }
+
+    void anAmpersandIsACharacter()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, key);
+        App app;
+        app.addRecording(title, 1'741'000'000, 60'000, 1'000'000);
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Recording");
+        QVERIFY(root);
+        QTRY_VERIFY(app.page());
+        QTRY_VERIFY(testing::showsAsText(window, title));
+        QVERIFY(findAccessible(root, title, QAccessible::ListItem));
+        // The row's buttons say which recording they act on.
+        for (const QString &name : {QStringLiteral("Play recording ") + title,
+                                    QStringLiteral("Reveal recording %1 in Files").arg(title),
+                                    QStringLiteral("Delete recording ") + title})
+            QVERIFY2(findAccessible(root, name, QAccessible::Button), qPrintable(name));
+
+        // The keyboard reaches the window that has the focus.
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key(key), Qt::AltModifier);
+        QTest::qWait(200);
+        QVERIFY(!app.page()->detail());
+        QVERIFY(app.page()->recordings()->selectedId().isEmpty());
+        QCOMPARE(app.recordings.recordings().size(), 1);
+        shoot(window, "ampersand");
         QVERIFY(app.shell.warnings.isEmpty());
     }
 

@@ -251,6 +251,12 @@ void RecordingViewModel::select(const QString &id)
     emit detailChanged();
 }
 
+void RecordingViewModel::commitTypedInput()
+{
+    if (detail_)
+        detail_->commitTitle();
+}
+
 void RecordingViewModel::closeDetail()
 {
     if (!detail_)

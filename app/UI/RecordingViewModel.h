@@ -142,6 +142,13 @@ public:
     QString playHelp() const { return QStringLiteral("Play"); }
     QString revealHelp() const { return QStringLiteral("Reveal in Files"); }
     QString deleteHelp() const { return QStringLiteral("Delete"); }
+    /// A row's buttons as a screen reader names them: the action and the row's recording.
+    Q_INVOKABLE QString playName(const QString &name) const { return QStringLiteral("Play recording ") + name; }
+    Q_INVOKABLE QString revealName(const QString &name) const
+    {
+        return QStringLiteral("Reveal recording ") + name + QStringLiteral(" in Files");
+    }
+    Q_INVOKABLE QString deleteName(const QString &name) const { return QStringLiteral("Delete recording ") + name; }
     QString deleteOneTitle() const { return QStringLiteral("Delete this recording?"); }
     QString deleteOneConfirm() const { return QStringLiteral("Delete"); }
     QString cancelTitle() const { return QStringLiteral("Cancel"); }
@@ -181,6 +188,10 @@ public:
     Q_INVOKABLE void confirmDeleteAll();
     /// The open confirmation closed without its action ("Cancel", Escape).
     Q_INVOKABLE void dismissConfirmation();
+
+public slots:
+    /// Quitting: a title being typed in the detail sheet is kept as Return would keep it.
+    void commitTypedInput();
 
 signals:
     void recorderStateChanged();

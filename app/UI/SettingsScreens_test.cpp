@@ -254,6 +254,70 @@ private slots:
         QCOMPARE(app.settings.proxyBaseURL(), stored);
     }
 
+    // An "&" in a term, an application or a microphone is a character: Alt and the letter after
+    // it do nothing, also with the menu open, and the page shows and names each as typed.
+    void anAmpersandIsACharacter_data()
+    {
+        QTest::addColumn<QString>("menu");  // the combo box to open first; empty: none
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::newRow("a term") << "" << "AT&T" << int(Qt::Key_T);
+        QTest::newRow("a microphone") << "Microphone" << "Mic & Cam" << int(Qt::Key_Space);
+        QTest::newRow("a microphone's letter") << "Microphone" << "Mic &Cam" << int(Qt::Key_C);
+        QTest::newRow("an application") << "App" << "R&D Tools" << int(Qt::Key_D);
+    }
+
+    void anAmpersandIsACharacter()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        App app;
+        app.audio->changeDevices({{1, "alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo", true},
+                                  {2, "alsa_input.usb-cam", text, false}});
+        testing::addDictation(app.repository, "org.example.tools", text.toStdString(), "Deploy the cluster");
+        testing::addDictation(app.repository, "org.example.editor", "Editor", "Refactor the loader");
+        app.vocabulary.add(text.toStdString(), "org.example.tools");
+        QQuickWindow *window = app.shell.load();
+        QVERIFY(window);
+        QAccessibleInterface *root = testing::ShellWindow::openSection(window, "Settings");
+        QVERIFY(root);
+        QTRY_VERIFY(app.page());
+        QTRY_VERIFY(findAccessible(root, "App", QAccessible::ComboBox));
+        const std::optional<std::string> selectedApp = app.page()->vocabulary()->selectedBundleID();
+        const QString microphone = app.devices.selectedDeviceUID();
+        QObject *popup = nullptr;
+        if (!menu.isEmpty()) {
+            QObject *box = findAccessible(root, menu, QAccessible::ComboBox)->object();
+            popup = box->property("popup").value<QObject *>();
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QTRY_VERIFY(popup->property("opened").toBool());
+            QVERIFY(findAccessible(root, text, QAccessible::MenuItem));
+        } else {
+            scrollToEnd(window);
+            QTRY_VERIFY(findAccessible(root, QStringLiteral("Delete ") + text, QAccessible::Button));
+        }
+        QTRY_VERIFY(testing::showsAsText(window, text));
+
+        // The keyboard reaches the window that has the focus.
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key(key), Qt::AltModifier);
+        QTest::qWait(200);
+        QCOMPARE(app.vocabulary.keywords("org.example.tools").size(), std::size_t(1));
+        QCOMPARE(app.page()->vocabulary()->selectedBundleID(), selectedApp);
+        QCOMPARE(app.devices.selectedDeviceUID(), microphone);
+        if (popup)
+            QVERIFY(popup->property("opened").toBool());
+        // A combo box's open list has no accessible name of its own: saved without the check.
+        if (menu.isEmpty())
+            shoot(window, "ampersand");
+        else
+            QVERIFY(testing::saveScreenshot(window, QStringLiteral("settings-ampersand-menu")));
+        QVERIFY(app.shell.warnings.isEmpty());
+    }
+
     // A microphone, applications and terms named like markup are shown as they stand, in the
     // menus too; nothing is fetched.
     void outsideTextIsShownAsText()

@@ -48,6 +48,7 @@ void SettingsViewModel::commitTypedInput()
 {
     if (serverAddressEdited_ && serverAddressProblem(serverAddress_).isEmpty())
         commitServerAddress();
+    vocabulary_->commitNew();
 }
 
 QVariantList SettingsViewModel::microphoneEntries() const

@@ -146,7 +146,7 @@ public:
 
 public slots:
     /// Leaving the page or quitting: a usable typed address is saved; one that is not is
-    /// dropped, the saved one staying.
+    /// dropped, the saved one staying. A typed vocabulary term is added as Return would add it.
     void commitTypedInput();
 
 signals:

@@ -215,7 +215,7 @@ Page {
                                 padding: 0
                             }
                             PlainLabel {
-                                text: testButton.text
+                                text: Mnemonic.shown(testButton.text)
                                 font: testButton.font
                                 color: testButton.enabled ? Theme.primary : Theme.secondary
                             }

@@ -18,7 +18,7 @@ RowLayout {
         icon.height: 20
         enabled: controls.player.hasMedia
         display: AbstractButton.IconOnly
-        text: controls.player.playPauseName
+        text: Mnemonic.literal(controls.player.playPauseName)
         Accessible.name: controls.player.playPauseName
         ToolTip.visible: hovered
         ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval

@@ -9,7 +9,7 @@ Button {
     property bool busy: false
     property int indicatorSize: 16
 
-    Accessible.name: text
+    Accessible.name: Mnemonic.shown(text)
     // Qt 6.4 lists the press action of controls but does not act on it.
     Accessible.onPressAction: if (enabled) clicked()
 
@@ -20,7 +20,7 @@ Button {
             id: title
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width)
-            text: button.text
+            text: Mnemonic.shown(button.text)
             font: button.font
             color: button.palette.buttonText
             opacity: button.busy ? 0 : (button.enabled ? 1 : 0.5)

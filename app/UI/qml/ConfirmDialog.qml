@@ -28,16 +28,16 @@ PlainDialog {
 
     footer: DialogButtonBox {
         Button {
-            text: dialog.cancelText
+            text: Mnemonic.literal(dialog.cancelText)
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             Accessible.onPressAction: dialog.reject()
         }
         Button {
             id: confirmButton
-            text: dialog.confirmText
+            text: Mnemonic.literal(dialog.confirmText)
             DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
             contentItem: PlainLabel {
-                text: confirmButton.text
+                text: Mnemonic.shown(confirmButton.text)
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

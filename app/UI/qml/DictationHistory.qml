@@ -29,9 +29,9 @@ ColumnLayout {
         }
     }
 
-    TextField {
+    PlainTextField {
         Layout.fillWidth: true
-        placeholderText: list.model.searchPlaceholder
+        placeholder: list.model.searchPlaceholder
         text: list.model.query
         Accessible.name: list.model.searchPlaceholder
         onTextEdited: list.model.query = text

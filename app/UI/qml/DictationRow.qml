@@ -46,6 +46,7 @@ Rectangle {
                 symbolSize: 12
                 tint: Theme.secondary
                 help: row.toggleHelp
+                name: row.history.toggleName(row.expanded, row.dateText)
                 onClicked: row.history.toggle(row.dictationId)
             }
 
@@ -95,6 +96,7 @@ Rectangle {
                         symbol: "doc.on.doc"
                         symbolSize: 15
                         help: row.history.copyHelp
+                        name: row.history.copyName(row.dateText)
                         onClicked: row.history.copy(row.dictationId)
                     }
                     RowIconButton {
@@ -105,6 +107,7 @@ Rectangle {
                         symbolSize: 15
                         tint: Theme.red
                         help: row.history.deleteHelp
+                        name: row.history.deleteName(row.dateText)
                         onClicked: row.history.requestDelete(row.dictationId)
                     }
                 }
@@ -198,6 +201,7 @@ Rectangle {
                 symbol: row.retranscribing ? "xmark.circle.fill" : "arrow.clockwise"
                 symbolSize: 15
                 help: row.retranscribing ? row.history.cancelRetranscribeHelp : row.history.retranscribeHelp
+                name: row.history.retranscribeName(row.retranscribing, row.dateText)
                 onClicked: row.retranscribing ? row.history.cancelRetranscription(row.dictationId)
                                               : row.history.retranscribe(row.dictationId)
             }
@@ -215,6 +219,7 @@ Rectangle {
                 symbol: "folder"
                 symbolSize: 15
                 help: row.history.revealHelp
+                name: row.history.revealName(row.dateText)
                 onClicked: row.history.reveal(row.dictationId)
             }
             Item { Layout.fillWidth: true }

@@ -43,7 +43,7 @@ Page {
                 }
             }
             Button {
-                text: page.model.chooseTitle
+                text: Mnemonic.literal(page.model.chooseTitle)
                 icon.source: "qrc:/Vesk/UI/icons/square.and.arrow.down.svg"
                 icon.width: 16
                 icon.height: 16
@@ -120,7 +120,7 @@ Page {
                 Button {
                     Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 6
-                    text: page.model.chooseTitle
+                    text: Mnemonic.literal(page.model.chooseTitle)
                     highlighted: true
                     Accessible.onPressAction: page.model.chooseFile()
                     onClicked: page.model.chooseFile()
@@ -131,6 +131,7 @@ Page {
         // The imports, newest first; rows are made as they scroll into view.
         ListView {
             id: rows
+            objectName: "imports"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.topMargin: 8
@@ -162,7 +163,8 @@ Page {
                 rightPadding: 10
                 topPadding: 6
                 bottomPadding: 6
-                text: name
+                text: Mnemonic.literal(name)
+                Accessible.name: name
                 hoverEnabled: false
                 onClicked: page.model.select(itemId)
                 Accessible.onPressAction: page.model.select(itemId)
@@ -235,11 +237,13 @@ Page {
                     RowIconButton {
                         symbol: "folder"
                         help: page.model.revealHelp
+                        name: page.model.revealName(row.name)
                         onClicked: page.model.reveal(row.itemId)
                     }
                     RowIconButton {
                         symbol: "trash"
                         help: page.model.deleteHelp
+                        name: page.model.deleteName(row.name)
                         onClicked: page.model.requestDelete(row.itemId)
                     }
                 }
@@ -350,7 +354,7 @@ Page {
         }
         footer: DialogButtonBox {
             Button {
-                text: page.model.okTitle
+                text: Mnemonic.literal(page.model.okTitle)
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Accessible.onPressAction: importError.close()
             }

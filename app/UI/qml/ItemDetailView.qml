@@ -22,7 +22,7 @@ ColumnLayout {
         required property ItemDetailViewModel vm
         spacing: 8
         Button {
-            text: transcribeRow.vm.transcribeTitle
+            text: Mnemonic.literal(transcribeRow.vm.transcribeTitle)
             icon.source: "qrc:/Vesk/UI/icons/waveform.svg"
             icon.width: 16
             icon.height: 16
@@ -39,7 +39,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Button {
             visible: transcribeRow.vm.showsCopyAll
-            text: transcribeRow.vm.copyAllTitle
+            text: Mnemonic.literal(transcribeRow.vm.copyAllTitle)
             icon.source: "qrc:/Vesk/UI/icons/doc.on.doc.svg"
             icon.width: 16
             icon.height: 16
@@ -93,12 +93,12 @@ ColumnLayout {
                     onDoubleClicked: detail.model.startRenaming()
                 }
             }
-            TextField {
+            PlainTextField {
                 id: titleField
                 Layout.fillWidth: true
                 visible: detail.model.editingTitle
                 text: detail.model.titleDraft
-                placeholderText: detail.model.titlePlaceholder
+                placeholder: detail.model.titlePlaceholder
                 font.pointSize: Theme.headline
                 font.bold: true
                 Accessible.name: detail.model.titleHelp
@@ -264,7 +264,7 @@ ColumnLayout {
                 }
                 Button {
                     visible: detail.model.analysisKind === ItemDetailViewModel.Idle
-                    text: detail.model.createSummaryTitle
+                    text: Mnemonic.literal(detail.model.createSummaryTitle)
                     onClicked: detail.model.generateNotes()
                     Accessible.onPressAction: detail.model.generateNotes()
                 }
@@ -308,7 +308,7 @@ ColumnLayout {
                         wrapMode: Text.Wrap
                     }
                     Button {
-                        text: detail.model.retryTitle
+                        text: Mnemonic.literal(detail.model.retryTitle)
                         onClicked: detail.model.generateNotes()
                         Accessible.onPressAction: detail.model.generateNotes()
                     }
@@ -338,9 +338,9 @@ ColumnLayout {
                         size: 14
                         color: Theme.secondary
                     }
-                    TextField {
+                    PlainTextField {
                         Layout.fillWidth: true
-                        placeholderText: detail.model.transcript.searchPlaceholder
+                        placeholder: detail.model.transcript.searchPlaceholder
                         text: detail.model.transcript.query
                         background: null
                         Accessible.name: detail.model.transcript.searchPlaceholder

@@ -34,23 +34,23 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         Menu {
-            title: window.menu.applicationMenuTitle
+            title: Mnemonic.literal(window.menu.applicationMenuTitle)
             Action {
-                text: window.menu.checkForUpdatesTitle
+                text: Mnemonic.literal(window.menu.checkForUpdatesTitle)
                 enabled: window.menu.canCheckForUpdates
                 onTriggered: window.menu.checkForUpdates()
             }
             MenuSeparator {}
             Action {
-                text: window.menu.quitTitle
+                text: Mnemonic.literal(window.menu.quitTitle)
                 shortcut: StandardKey.Quit
                 onTriggered: window.menu.quit()
             }
         }
         Menu {
-            title: window.menu.fileMenuTitle
+            title: Mnemonic.literal(window.menu.fileMenuTitle)
             Action {
-                text: window.menu.importTitle
+                text: Mnemonic.literal(window.menu.importTitle)
                 shortcut: window.menu.importShortcut
                 onTriggered: window.menu.importForTranscription()
             }
@@ -89,13 +89,13 @@ ApplicationWindow {
         PlainLabel { text: window.updater.checkResult }
         footer: DialogButtonBox {
             Button {
-                text: window.menu.downloadTitle
+                text: Mnemonic.literal(window.menu.downloadTitle)
                 visible: window.updater.hasDownload
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: window.updater.openDownload()
             }
             Button {
-                text: window.menu.closeTitle
+                text: Mnemonic.literal(window.menu.closeTitle)
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }

@@ -33,7 +33,7 @@ Page {
                         required property var modelData
                         required property int index
                         width: ListView.view.width
-                        text: modelData.title
+                        text: Mnemonic.literal(modelData.title)
                         icon.source: modelData.iconSource
                         icon.width: 18
                         icon.height: 18

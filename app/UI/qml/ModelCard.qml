@@ -130,23 +130,23 @@ Rectangle {
                 spacing: 6
                 CardButton {
                     visible: root.card.showsCancel
-                    text: root.card.cancelTitle
+                    title: root.card.cancelTitle
                     onActivated: root.card.cancel()
                 }
                 CardButton {
                     visible: root.card.showsDownload
-                    text: root.card.downloadTitle
+                    title: root.card.downloadTitle
                     onActivated: root.card.download()
                 }
                 CardButton {
                     visible: root.card.showsActivate
-                    text: root.card.activateTitle
+                    title: root.card.activateTitle
                     highlighted: true
                     onActivated: root.card.activate()
                 }
                 CardButton {
                     visible: root.card.showsRetry
-                    text: root.card.retryTitle
+                    title: root.card.retryTitle
                     icon.source: "qrc:/Vesk/UI/icons/arrow.clockwise.svg"
                     onActivated: root.card.retry()
                 }
@@ -157,6 +157,7 @@ Rectangle {
                     symbolSize: 16
                     tint: Theme.secondary
                     help: root.card.moreHelp
+                    name: root.card.moreName
                     padding: 2
                     onClicked: moreMenu.open()
 
@@ -164,7 +165,7 @@ Rectangle {
                         id: moreMenu
                         y: moreButton.height
                         MenuItem {
-                            text: root.card.deleteFromDiskTitle
+                            text: Mnemonic.literal(root.card.deleteFromDiskTitle)
                             icon.source: "qrc:/Vesk/UI/icons/trash.svg"
                             icon.color: Theme.red
                             onTriggered: root.card.requestDelete()
@@ -189,8 +190,12 @@ Rectangle {
     }
 
     // A small bordered button of the action row.
+    // A card's button: a screen reader hears which model it acts on ("Download Small").
     component CardButton: Button {
+        required property string title
         signal activated()
+        text: Mnemonic.literal(title)
+        Accessible.name: root.card.actionName(title)
         font.pointSize: Theme.subheadline
         topPadding: 2
         bottomPadding: 2

@@ -53,7 +53,7 @@ ColumnLayout {
         Button {
             Layout.alignment: Qt.AlignHCenter
             flat: true
-            text: step.model.requestAccessTitle
+            text: Mnemonic.literal(step.model.requestAccessTitle)
             font.pointSize: Theme.callout
             font.underline: hovered
             palette.buttonText: Theme.accent
@@ -84,7 +84,7 @@ ColumnLayout {
             Layout.fillWidth: true
             highlighted: true
             padding: 10
-            text: step.model.checkAgainTitle
+            text: Mnemonic.literal(step.model.checkAgainTitle)
             busy: step.model.approvalChecking
             enabled: !step.model.approvalChecking
             onClicked: step.model.checkApproval()
@@ -92,7 +92,7 @@ ColumnLayout {
         Button {
             Layout.alignment: Qt.AlignHCenter
             flat: true
-            text: step.model.signOutTitle
+            text: Mnemonic.literal(step.model.signOutTitle)
             font.pointSize: Theme.callout
             palette.buttonText: Theme.secondary
             Accessible.name: text

@@ -52,7 +52,7 @@ ColumnLayout {
             spacing: 6
             Button {
                 flat: true
-                text: step.model.form.signInTitle
+                text: Mnemonic.literal(step.model.form.signInTitle)
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.DemiBold : Font.Normal
                 palette.buttonText: step.signingIn ? Theme.primary : Theme.secondary
@@ -68,7 +68,7 @@ ColumnLayout {
             }
             Button {
                 flat: true
-                text: step.model.form.createAccountTitle
+                text: Mnemonic.literal(step.model.form.createAccountTitle)
                 font.pointSize: Theme.callout
                 font.weight: step.signingIn ? Font.Normal : Font.DemiBold
                 palette.buttonText: step.signingIn ? Theme.secondary : Theme.primary
@@ -81,22 +81,19 @@ ColumnLayout {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
-            TextField {
+            PlainTextField {
                 id: emailField
                 Layout.fillWidth: true
-                placeholderText: step.model.form.emailPlaceholder
+                placeholder: step.model.form.emailPlaceholder
                 text: step.model.form.authEmail
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 Accessible.name: step.model.form.emailPlaceholder
                 onTextEdited: step.model.form.authEmail = text
             }
-            TextField {
+            PasswordField {
                 Layout.fillWidth: true
-                placeholderText: step.model.form.passwordPlaceholder
+                placeholder: step.model.form.passwordPlaceholder
                 text: step.model.form.authPassword
-                echoMode: TextInput.Password
-                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                Accessible.name: step.model.form.passwordPlaceholder
                 onTextEdited: step.model.form.authPassword = text
                 onAccepted: step.model.form.submit()
             }
@@ -117,7 +114,7 @@ ColumnLayout {
             Layout.fillWidth: true
             highlighted: true
             padding: 10
-            text: step.model.form.submitTitle
+            text: Mnemonic.literal(step.model.form.submitTitle)
             busy: step.model.form.authLoading
             enabled: step.model.form.submitEnabled
             onClicked: step.model.form.submit()
@@ -143,7 +140,7 @@ ColumnLayout {
                 anchors.centerIn: parent
                 visible: !step.model.form.forgotSent
                 flat: true
-                text: step.model.form.forgotTitle
+                text: Mnemonic.literal(step.model.form.forgotTitle)
                 font.pointSize: Theme.caption
                 palette.buttonText: Theme.secondary
                 enabled: step.model.form.forgotEnabled

@@ -207,7 +207,7 @@ ColumnLayout {
         padding: 10
         leftPadding: 24
         rightPadding: 24
-        text: step.model.getStartedTitle
+        text: Mnemonic.literal(step.model.getStartedTitle)
         Accessible.name: text
         Accessible.onPressAction: clicked()
         onClicked: step.getStarted()

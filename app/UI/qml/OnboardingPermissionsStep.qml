@@ -48,7 +48,7 @@ ColumnLayout {
             padding: 10
             leftPadding: 24
             rightPadding: 24
-            text: step.model.continueTitle
+            text: Mnemonic.literal(step.model.continueTitle)
             busy: step.model.continueChecking
             enabled: !step.model.continueChecking
             onClicked: step.model.continueFromPermissions()
@@ -57,8 +57,7 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             visible: step.model.relaunchVisible
             flat: true
-            // "&" would mark a shortcut letter; "&&" shows it as it is.
-            text: step.model.relaunchTitle.replace("&", "&&")
+            text: Mnemonic.literal(step.model.relaunchTitle)
             font.pointSize: Theme.callout
             palette.buttonText: Theme.secondary
             Accessible.name: step.model.relaunchTitle

@@ -65,7 +65,7 @@ ColumnLayout {
             Layout.fillWidth: true
             highlighted: true
             padding: 10
-            text: step.model.verifiedTitle
+            text: Mnemonic.literal(step.model.verifiedTitle)
             busy: step.model.verifyChecking
             enabled: !step.model.verifyChecking
             onClicked: step.model.checkVerification()
@@ -82,7 +82,7 @@ ColumnLayout {
                 visible: step.model.resendSecondsLeft === 0
                 flat: true
                 indicatorSize: 12
-                text: step.model.resendTitle
+                text: Mnemonic.literal(step.model.resendTitle)
                 font.pointSize: Theme.caption
                 palette.buttonText: Theme.secondary
                 busy: step.model.resendLoading
@@ -103,7 +103,7 @@ ColumnLayout {
         Button {
             Layout.alignment: Qt.AlignHCenter
             flat: true
-            text: step.model.wrongEmailTitle
+            text: Mnemonic.literal(step.model.wrongEmailTitle)
             font.pointSize: Theme.caption
             palette.buttonText: Theme.secondary
             Accessible.name: text

@@ -56,9 +56,10 @@ Item {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 visible: row.model.statusArea !== PermissionRowViewModel.GrantedMark
-                text: row.model.statusArea === PermissionRowViewModel.GrantButton ? row.model.grantLabel
-                                                                                 : row.model.openSettingsLabel
-                Accessible.name: text
+                readonly property string title: row.model.statusArea === PermissionRowViewModel.GrantButton
+                                                ? row.model.grantLabel : row.model.openSettingsLabel
+                text: Mnemonic.literal(title)
+                Accessible.name: title
                 // Qt 6.4 lists the press action of controls but does not act on it.
                 Accessible.onPressAction: clicked()
                 onClicked: row.model.statusArea === PermissionRowViewModel.GrantButton ? row.model.grant()

@@ -59,7 +59,7 @@ Page {
             Layout.alignment: Qt.AlignHCenter
             visible: page.model.needsRestart
             highlighted: true
-            text: page.model.restartTitle
+            text: Mnemonic.literal(page.model.restartTitle)
             onClicked: page.model.restart()
             Accessible.onPressAction: page.model.restart()
         }

@@ -11,12 +11,13 @@ ComboBox {
     delegate: MenuItem {
         id: entry
         width: ListView.view.width
-        text: box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData
+        text: Mnemonic.literal(box.textRole ? (Array.isArray(box.model) ? modelData[box.textRole] : model[box.textRole]) : modelData)
         font.weight: box.currentIndex === index ? Font.DemiBold : Font.Normal
         highlighted: box.highlightedIndex === index
         hoverEnabled: box.hoverEnabled
+        Accessible.name: Mnemonic.shown(text)
         contentItem: PlainLabel {
-            text: entry.text
+            text: Mnemonic.shown(entry.text)
             font: entry.font
             color: entry.highlighted ? entry.palette.highlightedText : entry.palette.text
             elide: Text.ElideRight

@@ -6,8 +6,9 @@ import Vesk
 MenuItem {
     id: entry
 
+    Accessible.name: Mnemonic.shown(text)
     contentItem: PlainLabel {
-        text: entry.text
+        text: Mnemonic.shown(entry.text)
         font: entry.font
         color: !entry.enabled ? entry.palette.placeholderText
              : entry.highlighted ? entry.palette.highlightedText : entry.palette.text

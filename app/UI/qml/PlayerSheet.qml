@@ -34,7 +34,7 @@ ColumnLayout {
         }
         Button {
             Layout.alignment: Qt.AlignTop
-            text: sheet.model.doneTitle
+            text: Mnemonic.literal(sheet.model.doneTitle)
             highlighted: true
             onClicked: sheet.model.done()
             Accessible.onPressAction: sheet.model.done()

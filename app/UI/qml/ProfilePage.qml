@@ -65,7 +65,7 @@ Page {
                         }
                     }
                     Button {
-                        text: page.model.signOutTitle
+                        text: Mnemonic.literal(page.model.signOutTitle)
                         Accessible.name: text
                         Accessible.onPressAction: clicked()
                         onClicked: page.model.signOut()
@@ -119,7 +119,7 @@ Page {
                         spacing: 8
                         BusyButton {
                             Layout.fillWidth: true
-                            text: page.model.recheckTitle
+                            text: Mnemonic.literal(page.model.recheckTitle)
                             busy: page.model.verifyChecking
                             enabled: !page.model.verifyChecking
                             palette.button: Qt.tint(page.palette.button, Theme.tint(Theme.orange, 0.25))
@@ -127,7 +127,7 @@ Page {
                         }
                         BusyButton {
                             visible: page.model.resendCooldown <= 0
-                            text: page.model.resendTitle
+                            text: Mnemonic.literal(page.model.resendTitle)
                             busy: page.model.resendLoading
                             indicatorSize: 12
                             enabled: !page.model.resendLoading
@@ -202,7 +202,7 @@ Page {
                                 visible: !page.model.accountLoading
                                 implicitWidth: implicitHeight
                                 display: AbstractButton.IconOnly
-                                text: page.model.refreshHelp
+                                text: Mnemonic.literal(page.model.refreshHelp)
                                 icon.source: "qrc:/Vesk/UI/icons/arrow.clockwise.svg"
                                 icon.width: 16
                                 icon.height: 16
@@ -297,7 +297,7 @@ Page {
                             TabButton {
                                 id: modeButton
                                 readonly property bool current: page.model.form.authMode === modelData.mode
-                                text: modelData.title
+                                text: Mnemonic.literal(modelData.title)
                                 checkable: false
                                 checked: current
                                 padding: 4
@@ -305,7 +305,7 @@ Page {
                                 font.weight: current ? Font.DemiBold : Font.Normal
                                 background: Item {}
                                 contentItem: PlainLabel {
-                                    text: modeButton.text
+                                    text: Mnemonic.shown(modeButton.text)
                                     font: modeButton.font
                                     color: modeButton.current ? Theme.primary : Theme.secondary
                                     opacity: modeButton.hovered && !modeButton.current ? 0.8 : 1
@@ -322,22 +322,18 @@ Page {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    TextField {
+                    PlainTextField {
                         Layout.fillWidth: true
-                        placeholderText: page.model.form.emailPlaceholder
+                        placeholder: page.model.form.emailPlaceholder
                         text: page.model.form.authEmail
                         inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
-                        Accessible.name: placeholderText
+                        Accessible.name: placeholder
                         onTextEdited: page.model.form.authEmail = text
                     }
-                    TextField {
+                    PasswordField {
                         Layout.fillWidth: true
-                        placeholderText: page.model.form.passwordPlaceholder
+                        placeholder: page.model.form.passwordPlaceholder
                         text: page.model.form.authPassword
-                        echoMode: TextInput.Password
-                        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                        Accessible.name: placeholderText
-                        Accessible.description: placeholderText
                         onTextEdited: page.model.form.authPassword = text
                         // Return submits unless a request runs or a field is empty.
                         onAccepted: page.model.form.submit()
@@ -361,7 +357,7 @@ Page {
                 BusyButton {
                     Layout.fillWidth: true
                     highlighted: true
-                    text: page.model.form.submitTitle
+                    text: Mnemonic.literal(page.model.form.submitTitle)
                     busy: page.model.form.authLoading
                     enabled: page.model.form.submitEnabled
                     topPadding: 8
@@ -382,7 +378,7 @@ Page {
                     Layout.alignment: Qt.AlignHCenter
                     visible: page.model.form.forgotRowVisible && !page.model.form.forgotSent
                     enabled: page.model.form.forgotEnabled
-                    text: page.model.form.forgotTitle
+                    text: Mnemonic.literal(page.model.form.forgotTitle)
                     font.pointSize: Theme.caption
                     palette.buttonText: Theme.secondary
                     Accessible.name: text

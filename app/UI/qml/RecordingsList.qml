@@ -44,7 +44,8 @@ Item {
             rightPadding: 10
             topPadding: 8
             bottomPadding: 8
-            text: name
+            text: Mnemonic.literal(name)
+            Accessible.name: name
             hoverEnabled: false
             onClicked: list.model.select(recordingId)
             Accessible.onPressAction: list.model.select(recordingId)
@@ -76,16 +77,19 @@ Item {
                 RowIconButton {
                     symbol: "play.circle"
                     help: list.model.playHelp
+                    name: list.model.playName(row.name)
                     onClicked: list.model.play(row.recordingId)
                 }
                 RowIconButton {
                     symbol: "folder"
                     help: list.model.revealHelp
+                    name: list.model.revealName(row.name)
                     onClicked: list.model.reveal(row.recordingId)
                 }
                 RowIconButton {
                     symbol: "trash"
                     help: list.model.deleteHelp
+                    name: list.model.deleteName(row.name)
                     onClicked: list.model.requestDelete(row.recordingId)
                 }
             }

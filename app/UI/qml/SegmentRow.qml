@@ -40,7 +40,7 @@ Item {
                 color: Theme.secondary
             }
             background: null
-            text: row.time
+            text: Mnemonic.literal(row.time)
             Accessible.name: row.time
             Accessible.description: row.transcript.copyTimestampHelp
             ToolTip.visible: hovered

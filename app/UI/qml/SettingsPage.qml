@@ -152,7 +152,7 @@ Page {
                             Accessible.name: text
                         }
                         Button {
-                            text: page.model.revealTitle
+                            text: Mnemonic.literal(page.model.revealTitle)
                             font.pointSize: Theme.callout
                             Accessible.onPressAction: clicked()
                             onClicked: page.model.revealStorage()
@@ -194,11 +194,11 @@ Page {
                             font.pointSize: Theme.callout
                         }
                         Item { Layout.fillWidth: true }
-                        TextField {
+                        PlainTextField {
                             id: serverField
                             Layout.preferredWidth: 260
                             text: page.model.serverAddress
-                            placeholderText: page.model.serverPlaceholder
+                            placeholder: page.model.serverPlaceholder
                             font.pointSize: Theme.callout
                             selectByMouse: true
                             Accessible.name: page.model.serverLabel
@@ -305,7 +305,7 @@ Page {
                         Layout.leftMargin: 8
                         Layout.topMargin: 6
                         Layout.bottomMargin: 6
-                        text: page.model.addLanguageTitle
+                        text: Mnemonic.literal(page.model.addLanguageTitle)
                         icon.source: "qrc:/Vesk/UI/icons/plus.svg"
                         icon.width: 14
                         icon.height: 14
@@ -321,7 +321,7 @@ Page {
                                 model: page.model.unselectedLanguages
                                 delegate: PlainMenuItem {
                                     required property var modelData
-                                    text: modelData.name
+                                    text: Mnemonic.literal(modelData.name)
                                     Accessible.onPressAction: triggered()
                                     // The menu closes first: adding the language makes its
                                     // items anew, this one included, before the menu would

@@ -66,7 +66,7 @@ ColumnLayout {
                     // it, and the chosen one, exclusive, cannot be clicked off.
                     delegate: Button {
                         required property var modelData
-                        text: modelData.text
+                        text: Mnemonic.literal(modelData.text)
                         checkable: true
                         checked: dialog.model.cloudSelected === modelData.cloud
                         autoExclusive: true
@@ -103,12 +103,12 @@ ColumnLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
         Button {
-            text: dialog.model.cancelTitle
+            text: Mnemonic.literal(dialog.model.cancelTitle)
             onClicked: dialog.model.cancel()
             Accessible.onPressAction: dialog.model.cancel()
         }
         Button {
-            text: dialog.model.confirmTitle
+            text: Mnemonic.literal(dialog.model.confirmTitle)
             highlighted: true
             enabled: dialog.model.confirmEnabled
             onClicked: dialog.model.confirm()

@@ -126,10 +126,10 @@ ColumnLayout {
             Layout.topMargin: 8
             Layout.bottomMargin: 8
             spacing: 8
-            TextField {
+            PlainTextField {
                 Layout.fillWidth: true
                 text: section.model.newKeyword
-                placeholderText: section.model.newKeywordPlaceholder
+                placeholder: section.model.newKeywordPlaceholder
                 font.pointSize: Theme.callout
                 selectByMouse: true
                 Accessible.name: section.model.newKeywordName
@@ -142,7 +142,7 @@ ColumnLayout {
                 icon.height: 14
                 icon.color: enabled ? Theme.primary : Theme.tertiary
                 display: AbstractButton.IconOnly
-                text: section.model.addHelp
+                text: Mnemonic.literal(section.model.addHelp)
                 enabled: section.model.addEnabled
                 Accessible.name: section.model.addHelp
                 Accessible.onPressAction: if (enabled) clicked()
@@ -189,7 +189,7 @@ ColumnLayout {
                 ToolButton {
                     id: updateButton
                     anchors.fill: parent
-                    text: section.model.updateTitle
+                    text: Mnemonic.literal(section.model.updateTitle)
                     icon.source: "qrc:/Vesk/UI/icons/arrow.clockwise.svg"
                     icon.width: 14
                     icon.height: 14
@@ -214,12 +214,12 @@ ColumnLayout {
                     id: moreMenu
                     PlainMenuItem {
                         id: clearItem
-                        text: section.model.clearTitle
+                        text: Mnemonic.literal(section.model.clearTitle)
                         enabled: section.model.clearEnabled
                         Accessible.onPressAction: if (enabled) triggered()
                         onTriggered: section.model.clearLLMKeywords()
                         contentItem: PlainLabel {
-                            text: clearItem.text
+                            text: Mnemonic.shown(clearItem.text)
                             font: clearItem.font
                             color: clearItem.enabled ? Theme.red : Theme.tertiary
                             verticalAlignment: Text.AlignVCenter
@@ -254,7 +254,7 @@ ColumnLayout {
 
         footer: DialogButtonBox {
             Button {
-                text: section.model.okTitle
+                text: Mnemonic.literal(section.model.okTitle)
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Accessible.onPressAction: alert.accept()
             }
