@@ -91,8 +91,6 @@ void refuseOversize(QNetworkReply &reply, Arrival &arrival)
 
 } // namespace
 
-AnswerTooLarge::AnswerTooLarge() : std::runtime_error("The cloud service's answer was too large.") {}
-
 QNetworkReply *sendOnce(QNetworkAccessManager &network, QNetworkRequest request, const QByteArray &method,
                         std::unique_ptr<QIODevice> body, qint64 length)
 {
@@ -155,29 +153,27 @@ QCoro::Task<CloudReply> answerOf(QNetworkReply *sent, AnswerLimits limits)
         if (arrival->body.size() > limits.maximumBytes)
             arrival->tooLarge = true;
     }
+    using Kind = ExchangeError::Kind;
     if (arrival->tooLarge)
-        throw AnswerTooLarge();
+        throw ExchangeError(Kind::tooLarge);
     if (arrival->pastDeadline || reply->error() == QNetworkReply::OperationCanceledError)
-        throw TransportError("The request timed out.");
+        throw ExchangeError(Kind::timedOut);
     // The network layer wanted to send the request again after the connection closed unanswered,
     // and the body refused (SendOnceBody); the service may have acted on the first one.
     if (reply->error() == QNetworkReply::ContentReSendError)
-        throw TransportError("The connection closed before the service answered.");
-    if (isTransportFailure(reply->error()))
-        throw TransportError(reply->errorString().toStdString());
+        throw ExchangeError(Kind::transport, QStringLiteral("The connection closed before the service answered."));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw TransportError(reply->errorString().toStdString());
-        co_return CloudReply{0, std::move(arrival->body), std::nullopt};
-    }
     // An answer cut short is no answer, even when the network layer let it pass: half a JSON
     // document may still parse, and half a status is not the service's word. A compressed body
     // is measured by its unpacking instead, which fails when it is cut.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && !reply->hasRawHeader("Content-Encoding")
+    if (status.isValid() && announced.isValid() && !reply->hasRawHeader("Content-Encoding")
         && arrival->body.size() < announced.toLongLong())
-        throw TransportError("The connection closed before the whole answer arrived.");
+        throw ExchangeError(Kind::cutShort);
+    if (isTransportFailure(reply->error()) || (!status.isValid() && reply->error() != QNetworkReply::NoError))
+        throw ExchangeError(Kind::transport, reply->errorString());
+    if (!status.isValid())
+        co_return CloudReply{0, std::move(arrival->body), std::nullopt};
     co_return CloudReply{status.toInt(), std::move(arrival->body), retryAfterOf(*reply)};
 }
 

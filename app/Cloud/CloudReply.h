@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Cloud/CloudRequest.h"
+#include "Cloud/ExchangeError.h"
 
 class QIODevice;
 class QNetworkAccessManager;
@@ -18,21 +18,6 @@ class QNetworkReply;
 class QNetworkRequest;
 
 namespace vesk::cloud {
-
-/// The request got no complete answer: no network, a refused connection, a TLS failure, a
-/// connection that closed before the whole body arrived, the time-out. what() is the network
-/// layer's description or one of ours, shown to the user as it stands.
-class TransportError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-/// The answer was larger than its request allows; it was refused while it arrived, so no more
-/// than the limit was ever held.
-class AnswerTooLarge : public std::runtime_error {
-public:
-    AnswerTooLarge();
-};
 
 /// The largest answer of an ordinary request (the account, sign-in, notes, vocabulary, a job's
 /// submission): far beyond any real one, small enough that a hostile answer costs little.
@@ -61,8 +46,8 @@ struct CloudReply {
 /// Sends the request with the method and body and waits for the whole answer, without blocking
 /// the thread's event loop. A request with a body (and every POST) is sent at most once: the
 /// network layer may not repeat it on its own when a connection closes early, since the
-/// service may already have acted on it. Throws TransportError when no complete answer came and
-/// AnswerTooLarge beyond the limit.
+/// service may already have acted on it. Throws ExchangeError when no complete answer came
+/// (tooLarge beyond the limit, refused while it arrived, so no more than the limit is held).
 QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
                              QByteArray body = {}, AnswerLimits limits = {});
 
@@ -72,8 +57,7 @@ QNetworkReply *sendOnce(QNetworkAccessManager &network, QNetworkRequest request,
                         std::unique_ptr<QIODevice> body, qint64 length);
 
 /// Waits for the whole answer of a request already sent, without blocking the thread's event
-/// loop, and deletes the reply. Throws TransportError when no complete answer came (a reply
-/// aborted by its sender counts as timed out) and AnswerTooLarge beyond the limit.
+/// loop, and deletes the reply. Throws ExchangeError when no complete answer came, as send().
 QCoro::Task<CloudReply> answerOf(QNetworkReply *reply, AnswerLimits limits = {});
 
 /// A raw answer body as it may be shown to the user: the text when it is valid UTF-8, cut to

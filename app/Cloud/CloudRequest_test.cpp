@@ -189,7 +189,7 @@ private slots:
         try {
             waitForTask(cloud::send(network, request, "GET"));
             QFAIL("no error");
-        } catch (const cloud::TransportError &error) {
+        } catch (const cloud::ExchangeError &error) {
             QVERIFY(!QByteArray(error.what()).isEmpty());
             if (!message.isEmpty())
                 QCOMPARE(QString::fromUtf8(error.what()), message);
@@ -206,7 +206,7 @@ private slots:
         }
         QNetworkAccessManager network;
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/account").arg(port));
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(cloud::send(network, cloud::makeRequest(url, {}), "GET")));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, waitForTask(cloud::send(network, cloud::makeRequest(url, {}), "GET")));
     }
 
     // An answer nested far deeper than any real one is refused before the parser recurses
@@ -215,9 +215,9 @@ private slots:
     {
         QVERIFY(cloud::parseAnswer(R"({"a":[{"b":1}]})")["a"][0]["b"] == 1);
         const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
-        QVERIFY_THROWS_EXCEPTION(DecodingError, cloud::parseAnswer(deep));
-        QVERIFY_THROWS_EXCEPTION(DecodingError, cloud::parseAnswer("<html>"));
-        QVERIFY_THROWS_EXCEPTION(DecodingError, cloud::parseAnswer(""));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, cloud::parseAnswer(deep));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, cloud::parseAnswer("<html>"));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, cloud::parseAnswer(""));
     }
 
     void errorBodyTextIsShortValidText_data()
@@ -263,7 +263,7 @@ private slots:
         try {
             waitForTask(cloud::send(network, request, "POST", body));
             QFAIL("an answer where none came");
-        } catch (const cloud::TransportError &error) {
+        } catch (const cloud::ExchangeError &error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The connection closed before the service answered."));
         }
         QTest::qWait(200);  // a second attempt would arrive now
@@ -275,13 +275,13 @@ private slots:
 
     // An answer cut short is no answer: neither the body the headers announced nor what a
     // dropped connection left may pass for the whole.
-    void cutAnswersAreTransportErrors_data()
+    void cutAnswersAreCutShort_data()
     {
         QTest::addColumn<bool>("dropped");
         QTest::newRow("shorter than its Content-Length") << false;
         QTest::newRow("connection dropped mid-body") << true;
     }
-    void cutAnswersAreTransportErrors()
+    void cutAnswersAreCutShort()
     {
         QFETCH(bool, dropped);
         FakeCloudService service;
@@ -293,8 +293,12 @@ private slots:
             reply.announcedLength = reply.body.size() + 100;
         service.script("GET", "/x", reply);
         QNetworkAccessManager network;
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError,
-                                 waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET")));
+        try {
+            waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET"));
+            QFAIL("a cut answer passed for the whole");
+        } catch (const cloud::ExchangeError &error) {
+            QCOMPARE(error.kind(), cloud::ExchangeError::Kind::cutShort);
+        }
     }
 
     // A compressed answer is measured by its unpacking, not by the length of what was sent: a
@@ -332,7 +336,7 @@ private slots:
         try {
             waitForTask(cloud::send(network, request, "GET", {}, {cloud::ordinaryAnswerLimit, std::chrono::milliseconds(500)}));
             QFAIL("the drip was waited for to its end");
-        } catch (const cloud::TransportError &error) {
+        } catch (const cloud::ExchangeError &error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The request timed out."));
         }
         QVERIFY(clock.elapsed() < 20000);
@@ -364,7 +368,12 @@ private slots:
         const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/big"), {});
         const cloud::AnswerLimits limits{4096, cloud::requestTimeout};
         if (refused) {
-            QVERIFY_THROWS_EXCEPTION(cloud::AnswerTooLarge, waitForTask(cloud::send(network, request, "GET", {}, limits)));
+            try {
+                waitForTask(cloud::send(network, request, "GET", {}, limits));
+                QFAIL("an answer beyond the limit was taken");
+            } catch (const cloud::ExchangeError &error) {
+                QCOMPARE(error.kind(), cloud::ExchangeError::Kind::tooLarge);
+            }
         } else {
             QCOMPARE(waitForTask(cloud::send(network, request, "GET", {}, limits)).body.size(), size);
         }

@@ -354,7 +354,7 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
     folder.reset();
 
     if (reply.status == 202) {
-        const JobResponse job = JobResponse::decode(cloud::parseAnswer(reply.body));
+        const JobResponse job = cloud::decodeAnswer(reply.body, JobResponse::decode);
         log_->info("job submitted: {}", job.jobId);
         co_return QString::fromStdString(job.jobId);
     }
@@ -385,7 +385,7 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
     nlohmann::json answer;
     try {
         answer = cloud::parseAnswer(reply.body);
-    } catch (const DecodingError &) {
+    } catch (const cloud::ExchangeError &) {
         throw TranscriberError(TranscriberError::Kind::noTranscript);
     }
     if (!answer.is_object() || !answer.contains("status") || !answer["status"].is_string())
@@ -397,7 +397,13 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
         const auto result = answer.find("result");
         if (result == answer.end() || !result->is_object())
             throw TranscriberError(TranscriberError::Kind::noTranscript);
-        co_return parseSegments(DeepgramResponse::decode(*result));
+        DeepgramResponse response;
+        try {
+            response = DeepgramResponse::decode(*result);
+        } catch (const DecodingError &error) {
+            throw cloud::ExchangeError::unreadable(QString::fromStdString(error.what()));
+        }
+        co_return parseSegments(response);
     }
     if (status == "failed") {
         const auto reason = answer.find("error");

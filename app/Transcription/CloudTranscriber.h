@@ -36,8 +36,9 @@ using UploadProgress = std::function<void(double)>;
 /// keeps no job state: each operation reads the base address and the token when it runs.
 ///
 /// The operations start on the UI thread and continue there; they throw TranscriberError,
-/// cloud::TransportError (no answer), DecodingError (an answer of the wrong form) or
-/// std::filesystem::filesystem_error (the audio file cannot be read or the upload staged).
+/// cloud::ExchangeError (no usable answer: the network, the time-out, an answer too large, cut
+/// short or of the wrong form, the keyring) or std::filesystem::filesystem_error (the audio
+/// file cannot be read or the upload staged).
 class CloudTranscriber {
 public:
     /// How long one upload may take as a whole.

@@ -34,10 +34,9 @@ QString outcome(QCoro::Task<T> task, T *result = nullptr)
         return QStringLiteral("ok");
     } catch (const TranscriberError &error) {
         return error.description();
-    } catch (const cloud::TransportError &) {
-        return QStringLiteral("transport");
-    } catch (const DecodingError &) {
-        return QStringLiteral("decoding");
+    } catch (const cloud::ExchangeError &error) {
+        return error.kind() == cloud::ExchangeError::Kind::unreadableAnswer ? QStringLiteral("decoding")
+                                                                             : QStringLiteral("transport");
     } catch (const fs::filesystem_error &) {
         return QStringLiteral("file");
     } catch (const TranscriptionError &error) {
