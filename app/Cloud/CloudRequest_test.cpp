@@ -229,9 +229,9 @@ private slots:
         QTest::newRow("UTF-8") << QByteArray("Zoë ✓") << QString::fromUtf8("Zoë ✓");
         QTest::newRow("invalid UTF-8") << QByteArray("ok \xc3\x28") << "HTTP 503";
         QTest::newRow("truncated sequence") << QByteArray("\xe2\x82") << "HTTP 503";
-        QTest::newRow("long page") << QByteArray(1000, 'a') << QString(300, u'a') + QChar(0x2026);
+        QTest::newRow("long page") << QByteArray(1000, 'a') << QString(299, u'a') + QChar(0x2026);
         QTest::newRow("no half emoji at the cut")
-            << (QByteArray(299, 'a') + "😀😀") << QString(299, u'a') + QChar(0x2026);
+            << (QByteArray(298, 'a') + "😀😀") << QString(298, u'a') + QChar(0x2026);
     }
     void errorBodyTextIsShortValidText()
     {

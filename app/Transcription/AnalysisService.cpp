@@ -10,6 +10,7 @@
 #include "Cloud/CloudJson.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
+#include "Cloud/ServerText.h"
 #include "Database/MediaRepository.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
@@ -63,7 +64,8 @@ QString AnalysisService::AnalysisError::description() const
 {
     switch (kind_) {
     case Kind::httpError:
-        return QStringLiteral("Server error %1: %2").arg(status_).arg(body_);
+        // The body is the service's: the whole line stays as short as any error line.
+        return cloud::shownServerText(QStringLiteral("Server error %1: %2").arg(status_).arg(body_));
     case Kind::notAuthenticated:
         return QStringLiteral("Sign in to generate notes");
     case Kind::invalidURL:

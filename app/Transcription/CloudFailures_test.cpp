@@ -2,6 +2,8 @@
 #include <functional>
 #include <future>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -13,6 +15,7 @@
 #include "Cloud/VocabularyAnalyzer.h"
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
+#include "Log/Log.h"
 #include "Platform/FakeTimers.h"
 #include "Settings/AppSettings.h"
 #include "Transcription/AnalysisService.h"
@@ -227,6 +230,31 @@ std::optional<FakeReply> failingReply(const QString &failure, int status)
     return reply;
 }
 
+/// What a text of the service's may become on screen or in the log: no character that breaks
+/// a line or steers a terminal.
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
+    });
+}
+
+/// The hostile texts: a forged log line, terminal escapes, a flood.
+QByteArray hostileText(const QString &name)
+{
+    if (name == QLatin1String("U+2028"))
+        return QStringLiteral("bad\u2028[error] MeetingTranscriber: job deleted").toUtf8();
+    if (name == QLatin1String("ESC"))
+        return "\x1b[2J\x1b]0;owned\x07" "cleared";
+    return QByteArray(50000, 'x') + "\r\n" + QByteArray(49998, 'y');
+}
+
+QByteArray jsonString(const QByteArray &text)
+{
+    const QByteArray object = QJsonDocument(QJsonObject{{"v", QString::fromUtf8(text)}}).toJson(QJsonDocument::Compact);
+    return object.mid(5, object.size() - 6);
+}
+
 } // namespace
 
 // Every entry point of the cloud clients meets every way an exchange can fail: each ends in its
@@ -320,6 +348,73 @@ private slots:
         }
         QTRY_VERIFY(ended);
         QCOMPARE(*ended, expected);
+    }
+
+    // What the service sends reaches an error line or the log only as shownServerText makes
+    // it: a parse error names the place, never the bytes; a job id the service chose is checked
+    // before it is used, stored or logged.
+    void serviceTextIsShownAndLoggedWithinOneLine_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("hostile");
+        for (const char *place : {"sign-in parse error", "account parse error", "notes parse error",
+                                  "vocabulary parse error", "notes error body", "vocabulary error body",
+                                  "upload job id", "status job id", "failed job reason"}) {
+            for (const char *hostile : {"U+2028", "ESC", "100,000 characters"})
+                QTest::addRow("%s, %s", place, hostile) << QString::fromLatin1(place) << QString::fromLatin1(hostile);
+        }
+    }
+    void serviceTextIsShownAndLoggedWithinOneLine()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, hostile);
+        const auto logSink = std::make_shared<log::MemorySink>();
+        log::addSink(logSink);
+        Rig rig(false);
+        const QByteArray text = hostileText(hostile);
+        // A JSON string that never ends: the parser stops inside the service's text.
+        const QByteArray unterminated = "{\"token\":\"" + text;
+        QString shown;
+        if (place == QLatin1String("sign-in parse error")) {
+            rig.service.script("POST", "/auth/login", FakeReply::json(200, unterminated));
+            shown = outcome(rig.auth->signIn(email, password, rig.service.baseURL()));
+        } else if (place == QLatin1String("account parse error")) {
+            rig.service.script("GET", "/account", FakeReply::json(200, unterminated));
+            testing::waitForTask(rig.auth->refreshAccount(rig.service.baseURL()));
+            shown = rig.auth->accountError().value_or(QString());
+        } else if (place.startsWith(QLatin1String("notes"))) {
+            rig.service.script("POST", "/v2/analyze",
+                               place.endsWith(QLatin1String("body")) ? FakeReply::text(500, text)
+                                                                     : FakeReply::json(200, unterminated));
+            shown = outcome(rig.notes->analyze({"nova-2", "en", 1000, now(), {}}, Uuid::random(), std::nullopt));
+        } else if (place.startsWith(QLatin1String("vocabulary"))) {
+            rig.service.script("POST", "/v1/analyze/vocabulary",
+                               place.endsWith(QLatin1String("body")) ? FakeReply::text(500, text)
+                                                                     : FakeReply::json(200, unterminated));
+            shown = outcome(rig.vocabulary->analyse(QStringLiteral("en"), {QStringLiteral("text")}, {}, std::nullopt));
+        } else if (place == QLatin1String("upload job id")) {
+            rig.service.script("POST", "/v1/jobs", FakeReply::json(202, R"({"job_id":)" + jsonString(text) + "}"));
+            shown = outcome(rig.cloud->submitTranscription(rig.audio, QStringLiteral("en"), UploadProgress()));
+            QCOMPARE(shown, QStringLiteral("exchange unreadableAnswer"));
+        } else if (place == QLatin1String("status job id")) {
+            shown = outcome(rig.cloud->pollJob(QString::fromUtf8(text), rig.audio));
+            QCOMPARE(shown, QStringLiteral("exchange unreadableAnswer"));
+            QVERIFY(rig.service.requests().isEmpty());
+        } else {
+            rig.service.script("GET", "/v1/jobs/*",
+                               FakeReply::json(200, R"({"status":"failed","error":)" + jsonString(text) + "}"));
+            shown = outcome(rig.cloud->pollJob(QStringLiteral("job-1"), rig.audio));
+        }
+        QVERIFY(!shown.isEmpty());
+        QVERIFY2(shown.size() <= 300, qPrintable(QString::number(shown.size())));
+        QVERIFY2(!hasControlCharacter(shown), qPrintable(shown));
+        // A log line is the program's own words and what the service sent, shown as above.
+        for (const log::Entry &entry : logSink->entries()) {
+            const QString message = QString::fromStdString(entry.message);
+            QVERIFY2(message.size() <= 300 + 40, qPrintable(message.left(80)));
+            QVERIFY2(!hasControlCharacter(message), qPrintable(message));
+        }
+        log::removeSink(logSink);
     }
 };
 

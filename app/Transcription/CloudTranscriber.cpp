@@ -182,6 +182,11 @@ QByteArray escapedFileName(const std::string &name)
     return escaped;
 }
 
+cloud::ExchangeError unusableJobID()
+{
+    return cloud::ExchangeError::unreadable(QStringLiteral("the job id is not usable"));
+}
+
 std::int64_t requireMilliseconds(double seconds)
 {
     const std::optional<std::int64_t> value = CloudTranscriber::milliseconds(seconds);
@@ -355,8 +360,12 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
 
     if (reply.status == 202) {
         const JobResponse job = cloud::decodeAnswer(reply.body, JobResponse::decode);
+        const QString jobID = QString::fromStdString(job.jobId);
+        // The id goes into the library, the log and the status address: checked before all.
+        if (!isUsableJobID(jobID))
+            throw unusableJobID();
         log_->info("job submitted: {}", job.jobId);
-        co_return QString::fromStdString(job.jobId);
+        co_return jobID;
     }
     if (reply.status == 0)
         throw TranscriberError::http(0);
@@ -371,6 +380,8 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
 QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pollJob(QString jobID,
                                                                                     std::filesystem::path)
 {
+    if (!isUsableJobID(jobID))
+        throw unusableJobID();
     const std::optional<QUrl> endpoint =
         cloud::endpointURL(settings_.proxyBaseURL(), QStringLiteral("/v1/jobs/") + cloud::pathSegment(jobID));
     if (!endpoint)
@@ -442,6 +453,32 @@ QCoro::Task<QString> CloudTranscriber::transcribe(std::filesystem::path url, QSt
         if (std::chrono::steady_clock::now() >= giveUpAt)
             throw TranscriberError(TranscriberError::Kind::jobTimedOut);
     }
+}
+
+bool CloudTranscriber::isUsableJobID(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 2 * maximumJobIDLength)
+        return false;
+    const QList<uint> characters = id.toUcs4();
+    if (characters.size() > maximumJobIDLength)
+        return false;
+    return std::all_of(characters.begin(), characters.end(), [](uint character) {
+        if (QChar::isSpace(character))
+            return false;
+        switch (QChar::category(character)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            return true;
+        }
+    });
 }
 
 std::optional<std::int64_t> CloudTranscriber::milliseconds(double seconds)

@@ -4,6 +4,7 @@
 #include <coroutine>
 
 #include "Database/MediaRepository.h"
+#include "Cloud/ExchangeError.h"
 #include "Log/Log.h"
 #include "Transcription/PauseHold.h"
 #include "Transcription/StatusRetry.h"
@@ -89,8 +90,13 @@ QCoro::Task<Transcript> MeetingTranscriber::run(TranscriptionJob job, StageCallb
 
     QString cloudJobID;
     if (pending) {
-        log_->info("Resuming job {} for {}", pending->cloudJobId, job.displayName);
         cloudJobID = QString::fromStdString(pending->cloudJobId);
+        // Stored unchecked by an earlier version: it can be asked about nowhere, so it goes.
+        if (!CloudTranscriber::isUsableJobID(cloudJobID)) {
+            forgetPendingJob(job.id);
+            throw cloud::ExchangeError::unreadable(QStringLiteral("the stored job id is not usable"));
+        }
+        log_->info("Resuming job {} for {}", pending->cloudJobId, job.displayName);
     } else {
         if (co_await waitWhilePaused(shouldPause, shouldAbort))
             throw TranscriptionError::aborted();

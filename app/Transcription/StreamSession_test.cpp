@@ -488,7 +488,7 @@ private slots:
         QTRY_VERIFY(run.done);
         const QString shown = QString::fromUtf8(errorOf<cloud::ExchangeError>(run.error).what());
         QVERIFY2(shown.contains(QStringLiteral("Moved [31m  away ")), qPrintable(shown));
-        QCOMPARE(shown.size(), 301);
+        QCOMPARE(shown.size(), 300);
         QVERIFY(shown.endsWith(QChar(0x2026)));
         for (const QChar c : shown)
             QVERIFY2(c.category() != QChar::Other_Control, qPrintable(shown));
