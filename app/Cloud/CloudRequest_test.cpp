@@ -320,21 +320,35 @@ private slots:
     }
 
     // The time-out of a request covers the whole exchange: an answer that keeps dripping, each
-    // byte well within the silence allowed, still ends at the deadline.
+    // byte well within the silence allowed, still ends at the deadline. A result download's
+    // deadline grows with the answer, but only as fast as the slowest rate allowed: a drip far
+    // below it ends all the same, announced or not.
+    void dripPastTheDeadlineTimesOut_data()
+    {
+        QTest::addColumn<qint64>("slowestRate");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("ordinary request") << qint64(0) << true;
+        QTest::newRow("result download, announced") << cloud::resultDownloadRate << true;
+        QTest::newRow("result download, not announced") << cloud::resultDownloadRate << false;
+    }
     void dripPastTheDeadlineTimesOut()
     {
+        QFETCH(qint64, slowestRate);
+        QFETCH(bool, announced);
         FakeCloudService service;
         QVERIFY(service.listen());
         FakeReply drip = FakeReply::json(200, QByteArray(2000, ' ') + "{}");
         drip.dripBytes = 1;
         drip.dripInterval = std::chrono::milliseconds(20);
+        drip.omitLength = !announced;
         service.script("GET", "/drip", drip);
         QNetworkAccessManager network;
         const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/drip"), {});
         QElapsedTimer clock;
         clock.start();
         try {
-            waitForTask(cloud::send(network, request, "GET", {}, {cloud::ordinaryAnswerLimit, std::chrono::milliseconds(500)}));
+            waitForTask(cloud::send(network, request, "GET", {},
+                                    {cloud::ordinaryAnswerLimit, std::chrono::milliseconds(500), slowestRate}));
             QFAIL("the drip was waited for to its end");
         } catch (const cloud::ExchangeError &error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The request timed out."));

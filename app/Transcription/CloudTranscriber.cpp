@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,6 +33,7 @@
 #include "Models/JsonFields.h"
 #include "Models/UnicodeText.h"
 #include "Settings/AppSettings.h"
+#include "Transcription/JobStatusAnswer.h"
 #include "Transcription/TranscriptionError.h"
 
 namespace vesk {
@@ -147,6 +150,23 @@ qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path
     }
     writeAll(out.get(), frame.tail.constData(), std::size_t(frame.tail.size()), staged);
     return total;
+}
+
+/// A job status answer read from its file, or nothing when it is not a JSON object.
+struct StatusReading {
+    std::optional<JobStatusAnswer> answer;
+};
+
+StatusReading readStatus(std::filesystem::path file)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> input(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!input)
+        return {};
+    try {
+        return {JobStatusAnswer::read(input.get())};
+    } catch (const DecodingError &) {
+        return {};
+    }
 }
 
 /// What the staging worker hands back: the body's length, or its failure, which must not be
@@ -388,39 +408,35 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
         throw TranscriberError(TranscriberError::Kind::invalidURL);
     const std::optional<QString> token = co_await auth_.bearerToken();
     const QNetworkRequest request = cloud::makeRequest(*endpoint, {token, appVersion_, {}}, requestTimeout_);
-    const cloud::AnswerLimits limits{cloud::jobResultLimit, requestTimeout_};
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "GET", QByteArray(), limits);
+    // The answer carries the whole result, which goes to a file of its own as it arrives and is
+    // read from there on a worker: memory holds its model, never the whole text.
+    QTemporaryFile answerFile(QDir::temp().filePath(QStringLiteral("vesk-status-XXXXXX")));
+    if (!answerFile.open())
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, answerFile.errorString());
+    const cloud::AnswerLimits limits{cloud::jobResultLimit, requestTimeout_, cloud::resultDownloadRate};
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "GET", QByteArray(), limits, &answerFile);
     if (reply.status != 200)
         throw TranscriberError::http(reply.status, reply.retryAfter);
+    if (!answerFile.flush())
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, answerFile.errorString());
 
-    nlohmann::json answer;
-    try {
-        answer = cloud::parseAnswer(reply.body);
-    } catch (const cloud::ExchangeError &) {
+    const StatusReading reading =
+        co_await QtConcurrent::run(readStatus, std::filesystem::path(answerFile.fileName().toStdString()));
+    if (!reading.answer)
         throw TranscriberError(TranscriberError::Kind::noTranscript);
-    }
-    if (!answer.is_object() || !answer.contains("status") || !answer["status"].is_string())
-        throw TranscriberError(TranscriberError::Kind::noTranscript);
-    const std::string status = answer["status"].get<std::string>();
-    if (status == "pending")
+    const JobStatusAnswer &answer = *reading.answer;
+    if (answer.status == "pending")
         co_return std::nullopt;
-    if (status == "done") {
-        const auto result = answer.find("result");
-        if (result == answer.end() || !result->is_object())
+    if (answer.status == "done") {
+        if (!answer.hasResult)
             throw TranscriberError(TranscriberError::Kind::noTranscript);
-        DeepgramResponse response;
-        try {
-            response = DeepgramResponse::decode(*result);
-        } catch (const DecodingError &error) {
-            throw cloud::ExchangeError::unreadable(QString::fromStdString(error.what()));
-        }
-        co_return parseSegments(response);
+        if (answer.resultFailure)
+            throw cloud::ExchangeError::unreadable(QString::fromStdString(*answer.resultFailure));
+        co_return parseSegments(*answer.result);
     }
-    if (status == "failed") {
-        const auto reason = answer.find("error");
-        const QString text = reason != answer.end() && reason->is_string()
-            ? cloud::errorBodyText(QByteArray::fromStdString(reason->get<std::string>()), reply.status)
-            : QString();
+    if (answer.status == "failed") {
+        const QString text =
+            answer.error ? cloud::errorBodyText(QByteArray::fromStdString(*answer.error), reply.status) : QString();
         throw TranscriberError::jobFailed(text);
     }
     throw TranscriberError(TranscriberError::Kind::noTranscript);
