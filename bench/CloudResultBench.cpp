@@ -22,6 +22,7 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Settings/AppSettings.h"
 #include "Transcription/CloudTranscriber.h"
+#include "bench/BenchSupport.h"
 #include "testing/AppEnvironment.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
@@ -93,24 +94,6 @@ void writeAnswer(std::ostream &out, long sentences)
     out << "]}}}";
 }
 
-/// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-long statusKilobytes(const std::string &field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-/// Starts the peak resident size over from the current size.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 /// Python's plain HTTP server on `port`, serving the files of `folder` with their length.
 class FileServer {
 public:
@@ -166,8 +149,8 @@ int main(int argc, char **argv)
     vesk::CloudTranscriber cloud(settings, auth, network, QStringLiteral("bench"));
     vesk::testing::waitForTask(auth.bearerToken());
 
-    const long before = statusKilobytes("VmRSS");
-    resetPeak();
+    const long before = bench::statusKilobytes("VmRSS");
+    bench::resetPeakMemory();
     const auto start = Clock::now();
     std::optional<std::vector<vesk::TranscriptSegment>> segments;
     try {
@@ -178,7 +161,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = statusKilobytes("VmHWM");
+    const long peak = bench::statusKilobytes("VmHWM");
 
     const double deadline = double(vesk::cloud::requestTimeout.count()) / 1000
         + double(size) / double(vesk::cloud::resultDownloadRate);
