@@ -190,6 +190,24 @@ TEST(JobStatusAnswerTest, ParseErrorsNameThePlaceNotTheBytes)
     }
 }
 
+// One text of most of the answer's size would cost the parser several times that size while it
+// reads it: a text beyond the bound ends the reading, wherever it stands; a long one within it,
+// escapes and all, is read whole.
+TEST(JobStatusAnswerTest, RefusesATextBeyondItsBound)
+{
+    const std::string longText(JobStatusAnswer::maximumTextBytes, 'x');
+    try {
+        readAnswer(R"({"status":"done","words":[")" + longText + R"("]})");
+        FAIL() << "a text beyond the bound was read";
+    } catch (const DecodingError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "a text of the data is longer than " + std::to_string(JobStatusAnswer::maximumTextBytes) + " bytes");
+    }
+    const std::string withinBound = std::string(1024 * 1024, 'y') + "\\\"quoted\\\"";
+    EXPECT_EQ(readAnswer(R"({"error":")" + withinBound + R"(","status":"failed"})").error,
+              std::string(1024 * 1024, 'y') + "\"quoted\"");
+}
+
 TEST(DeepgramResponseTest, RequiresAnObject)
 {
     EXPECT_THROW(DeepgramResponse::decode(json::array()), DecodingError);

@@ -152,9 +152,10 @@ qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path
     return total;
 }
 
-/// A job status answer read from its file, or nothing when it is not a JSON object.
+/// A job status answer read from its file, or nothing when it is not a JSON object. Shared,
+/// not copied: the future that hands it over keeps a copy of its own.
 struct StatusReading {
-    std::optional<JobStatusAnswer> answer;
+    std::shared_ptr<JobStatusAnswer> answer;
 };
 
 StatusReading readStatus(std::filesystem::path file)
@@ -163,7 +164,7 @@ StatusReading readStatus(std::filesystem::path file)
     if (!input)
         return {};
     try {
-        return {JobStatusAnswer::read(input.get())};
+        return {std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()))};
     } catch (const DecodingError &) {
         return {};
     }
@@ -424,7 +425,7 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
         co_await QtConcurrent::run(readStatus, std::filesystem::path(answerFile.fileName().toStdString()));
     if (!reading.answer)
         throw TranscriberError(TranscriberError::Kind::noTranscript);
-    const JobStatusAnswer &answer = *reading.answer;
+    JobStatusAnswer &answer = *reading.answer;
     if (answer.status == "pending")
         co_return std::nullopt;
     if (answer.status == "done") {
@@ -432,7 +433,7 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
             throw TranscriberError(TranscriberError::Kind::noTranscript);
         if (answer.resultFailure)
             throw cloud::ExchangeError::unreadable(QString::fromStdString(*answer.resultFailure));
-        co_return parseSegments(*answer.result);
+        co_return parseSegments(std::move(*answer.result));
     }
     if (answer.status == "failed") {
         const QString text =
@@ -505,9 +506,9 @@ std::optional<std::int64_t> CloudTranscriber::milliseconds(double seconds)
     return value <= 0 ? 0 : std::int64_t(value);
 }
 
-std::vector<TranscriptSegment> CloudTranscriber::parseSegments(const DeepgramResponse &response)
+std::vector<TranscriptSegment> CloudTranscriber::parseSegments(DeepgramResponse response)
 {
-    const auto &channels = response.results.channels;
+    auto &channels = response.results.channels;
     if (channels.empty())
         throw TranscriberError(TranscriberError::Kind::noTranscript);
     const auto &utterances = response.results.utterances;
@@ -516,13 +517,13 @@ std::vector<TranscriptSegment> CloudTranscriber::parseSegments(const DeepgramRes
         const auto channel = std::int64_t(index);
         if (channels[index].alternatives.empty())
             continue;
-        const auto &alternative = channels[index].alternatives.front();
+        auto &alternative = channels[index].alternatives.front();
         if (alternative.paragraphs && !alternative.paragraphs->paragraphs.empty())
             appendParagraphs(*alternative.paragraphs, channel, segments);
         else if (utterances && !utterances->empty())
             appendUtterances(*utterances, channel, segments);
         else if (!alternative.transcript.empty())
-            segments.push_back({0, requireMilliseconds(response.metadata.duration), alternative.transcript,
+            segments.push_back({0, requireMilliseconds(response.metadata.duration), std::move(alternative.transcript),
                                 std::nullopt, std::nullopt, channel});
     }
     if (segments.empty())

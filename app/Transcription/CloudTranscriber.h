@@ -101,7 +101,7 @@ public:
     /// first alternative, else the utterances of that channel, else its whole transcript; then
     /// a stable sort by start. Throws TranscriberError noTranscript when nothing is usable,
     /// including a time that does not fit in milliseconds.
-    static std::vector<TranscriptSegment> parseSegments(const DeepgramResponse &response);
+    static std::vector<TranscriptSegment> parseSegments(DeepgramResponse response);
 
     /// The longest job id the service may choose.
     static constexpr qsizetype maximumJobIDLength = 128;

@@ -1,6 +1,8 @@
 #include "Transcription/JobStatusAnswer.h"
 
+#include <istream>
 #include <map>
+#include <streambuf>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@ enum class Role {
     leaf,      ///< kept as it is when a scalar; a container here is kept empty, as its type
     paragraph, ///< decoded on its own as soon as it is whole, then let go
     utterance,
+    transcript, ///< an alternative's whole text, kept aside so that it is never copied
 };
 
 const std::string paragraphList = "result.results.channels[].alternatives[].paragraphs.paragraphs";
@@ -43,7 +46,7 @@ const std::unordered_map<std::string, Role> &roles()
             {"result.results.channels[]", Role::keep},
             {"result.results.channels[].alternatives", Role::keep},
             {"result.results.channels[].alternatives[]", Role::keep},
-            {"result.results.channels[].alternatives[].transcript", Role::leaf},
+            {"result.results.channels[].alternatives[].transcript", Role::transcript},
             {"result.results.channels[].alternatives[].paragraphs", Role::keep},
             {paragraphList, Role::keep},
             {paragraphList + "[]", Role::paragraph},
@@ -64,7 +67,8 @@ const std::unordered_map<std::string, Role> &roles()
 }
 
 /// Builds the answer from the parser's events (nlohmann::json's SAX interface): a skeleton of
-/// the kept members, and the paragraphs and utterances decoded one at a time.
+/// the kept members, the paragraphs and utterances decoded one at a time, and the whole texts
+/// set aside.
 class Reader {
 public:
     bool null() { return value(json(nullptr)); }
@@ -156,10 +160,16 @@ private:
         }
         countElement();
         const Role role = roleOf(innerPlace());
-        if (role == Role::paragraph || role == Role::utterance)
+        if (role == Role::paragraph || role == Role::utterance) {
             decodeUnit(role, value);
-        else if (role != Role::skip)
+        } else if (role == Role::transcript && value.is_string()) {
+            // The skeleton keeps an empty text of the right type; the model takes this one.
+            const std::vector<std::size_t> at = arrayIndices();
+            transcripts_[{at[0], at[1]}] = std::move(value.get_ref<std::string &>());
+            insert(json(""));
+        } else if (role != Role::skip) {
             insert(std::move(value));
+        }
         return true;
     }
 
@@ -177,6 +187,7 @@ private:
             skipping_ = 1;
             break;
         case Role::leaf:
+        case Role::transcript:
             insert(std::move(container));
             skipping_ = 1;
             break;
@@ -192,6 +203,7 @@ private:
             if (place == "result") {
                 paragraphs_.clear();
                 utterances_.clear();
+                transcripts_.clear();
             } else if (place == paragraphList) {
                 const std::vector<std::size_t> at = arrayIndices();
                 paragraphs_.erase({at[0], at[1]});
@@ -258,6 +270,8 @@ private:
     /// The paragraphs of each channel's alternative, by their indices.
     std::map<std::pair<std::size_t, std::size_t>, std::vector<DeepgramResponse::Results::Paragraph>> paragraphs_;
     std::vector<DeepgramResponse::Utterance> utterances_;
+    /// The whole text of each channel's alternative, by their indices.
+    std::map<std::pair<std::size_t, std::size_t>, std::string> transcripts_;
     std::optional<std::string> unitFailure_;
 };
 
@@ -280,13 +294,18 @@ JobStatusAnswer Reader::answer()
         DeepgramResponse response = DeepgramResponse::decode(*result);
         if (unitFailure_)
             throw DecodingError(*unitFailure_);
+        auto &channels = response.results.channels;
+        const auto alternative = [&channels](std::pair<std::size_t, std::size_t> at) {
+            const bool there = at.first < channels.size() && at.second < channels[at.first].alternatives.size();
+            return there ? &channels[at.first].alternatives[at.second] : nullptr;
+        };
         for (auto &[at, paragraphs] : paragraphs_) {
-            auto &channels = response.results.channels;
-            if (at.first < channels.size() && at.second < channels[at.first].alternatives.size()) {
-                auto &alternative = channels[at.first].alternatives[at.second];
-                if (alternative.paragraphs)
-                    alternative.paragraphs->paragraphs = std::move(paragraphs);
-            }
+            if (auto *found = alternative(at); found && found->paragraphs)
+                found->paragraphs->paragraphs = std::move(paragraphs);
+        }
+        for (auto &[at, text] : transcripts_) {
+            if (auto *found = alternative(at))
+                found->transcript = std::move(text);
         }
         if (response.results.utterances)
             *response.results.utterances = std::move(utterances_);
@@ -297,12 +316,67 @@ JobStatusAnswer Reader::answer()
     return answer;
 }
 
+/// The file as the parser reads it, ending early at a text (a JSON string) longer than
+/// JobStatusAnswer::maximumTextBytes: the parser holds each text twice while it reads it, so
+/// one text of the whole answer's size would cost several times that.
+class BoundedTexts final : public std::streambuf {
+public:
+    explicit BoundedTexts(std::FILE *file) : file_(file) {}
+    bool textTooLong() const { return textTooLong_; }
+
+protected:
+    int_type underflow() override
+    {
+        if (textTooLong_)
+            return traits_type::eof();
+        std::size_t length = std::fread(buffer_, 1, sizeof buffer_, file_);
+        for (std::size_t index = 0; index < length; ++index) {
+            const char c = buffer_[index];
+            if (!inText_) {
+                inText_ = c == '"';
+                textBytes_ = 0;
+            } else if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inText_ = false;
+            }
+            if (inText_ && ++textBytes_ > JobStatusAnswer::maximumTextBytes) {
+                textTooLong_ = true;
+                length = index;
+                break;
+            }
+        }
+        if (length == 0)
+            return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + length);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    std::FILE *file_;
+    char buffer_[64 * 1024];
+    bool inText_ = false;
+    bool escaped_ = false;
+    std::size_t textBytes_ = 0;
+    bool textTooLong_ = false;
+};
+
 } // namespace
 
 JobStatusAnswer JobStatusAnswer::read(std::FILE *file)
 {
+    BoundedTexts texts(file);
+    std::istream input(&texts);
     Reader reader;
-    json::sax_parse(file, &reader);
+    try {
+        json::sax_parse(input, &reader);
+    } catch (const DecodingError &) {
+        if (texts.textTooLong())
+            throw DecodingError("a text of the data is longer than " + std::to_string(maximumTextBytes) + " bytes");
+        throw;
+    }
     return reader.answer();
 }
 

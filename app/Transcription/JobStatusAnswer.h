@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace vesk {
 /// passed over), and each paragraph and utterance is decoded into the model as soon as it has
 /// been read. What it costs is the model, a few times the text the result holds.
 struct JobStatusAnswer {
+    /// The longest text (JSON string) an answer may hold: far beyond the whole transcript of a
+    /// day's recording.
+    static constexpr std::size_t maximumTextBytes = 32 * 1024 * 1024;
+
     /// "status", when it is a string.
     std::optional<std::string> status;
     /// "error", when it is a string: a failed job's reason.
@@ -28,7 +33,8 @@ struct JobStatusAnswer {
     std::optional<std::string> resultFailure;
 
     /// Reads the answer from `file` to its end. Throws DecodingError (Models/JsonFields.h) when
-    /// it is not JSON (naming the byte where it stopped, never quoting it) or not an object.
+    /// it is not JSON (naming the byte where it stopped, never quoting it), holds a text longer
+    /// than maximumTextBytes, or is not an object.
     static JobStatusAnswer read(std::FILE *file);
 };
 
