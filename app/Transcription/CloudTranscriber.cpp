@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -158,11 +159,15 @@ struct StatusReading {
     std::shared_ptr<JobStatusAnswer> answer;
 };
 
-StatusReading readStatus(std::filesystem::path file)
+/// Reads the answer from the start of the open file `descriptor`, which it closes.
+StatusReading readStatus(int descriptor)
 {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> input(std::fopen(file.c_str(), "rb"), &std::fclose);
-    if (!input)
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> input(::fdopen(descriptor, "rb"), &std::fclose);
+    if (!input) {
+        ::close(descriptor);
         return {};
+    }
+    std::rewind(input.get());
     try {
         return {std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()))};
     } catch (const DecodingError &) {
@@ -410,7 +415,9 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
     const std::optional<QString> token = co_await auth_.bearerToken();
     const QNetworkRequest request = cloud::makeRequest(*endpoint, {token, appVersion_, {}}, requestTimeout_);
     // The answer carries the whole result, which goes to a file of its own as it arrives and is
-    // read from there on a worker: memory holds its model, never the whole text.
+    // read from there on a worker: memory holds its model, never the whole text. The file is
+    // this user's alone and, where the file system allows, has no name: it is read through
+    // its descriptor and gone with it.
     QTemporaryFile answerFile(QDir::temp().filePath(QStringLiteral("vesk-status-XXXXXX")));
     if (!answerFile.open())
         throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, answerFile.errorString());
@@ -421,8 +428,10 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
     if (!answerFile.flush())
         throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, answerFile.errorString());
 
-    const StatusReading reading =
-        co_await QtConcurrent::run(readStatus, std::filesystem::path(answerFile.fileName().toStdString()));
+    const int descriptor = ::dup(answerFile.handle());
+    if (descriptor < 0)
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, QString::fromLocal8Bit(std::strerror(errno)));
+    const StatusReading reading = co_await QtConcurrent::run(readStatus, descriptor);
     if (!reading.answer)
         throw TranscriberError(TranscriberError::Kind::noTranscript);
     JobStatusAnswer &answer = *reading.answer;

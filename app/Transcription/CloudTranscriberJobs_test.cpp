@@ -427,13 +427,25 @@ private slots:
         reply.dripBytes = 10 * 1024;
         reply.dripInterval = std::chrono::milliseconds(100);
         service().script("GET", "/v1/jobs/*", reply);
+        // While it arrives, the result (the user's words) is in a file of this user's alone,
+        // which has no name at all where the file system allows.
+        const QDir folder(QString::fromStdString(temporary->path().string()));
+        QStringList modes;
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
+            for (const QString &name : folder.entryList({"vesk-status-*"}, QDir::Files | QDir::Hidden)) {
+                const auto permissions = fs::status(temporary->path() / name.toStdString()).permissions();
+                modes.append(QString::number(int(permissions & fs::perms::all), 8));
+            }
+        });
         std::optional<std::vector<TranscriptSegment>> segments;
         QCOMPARE(outcome(cloud->pollJob("job-1", "/unused.wav"), &segments), QStringLiteral("ok"));
+        QVERIFY2(std::all_of(modes.begin(), modes.end(), [](const QString &mode) { return mode == "600"; }),
+                 qPrintable(modes.join(' ')));
         QVERIFY(segments);
         QCOMPARE(segments->size(), std::size_t(count));
         QCOMPARE(QString::fromStdString(segments->back().text), QStringLiteral("Sentence 3499 of a long meeting."));
         QCOMPARE(segments->back().speaker, std::optional<std::int64_t>(3499 % 3));
-        QCOMPARE(QDir(QString::fromStdString(temporary->path().string())).entryList({"vesk-status-*"}), QStringList());
+        QCOMPARE(folder.entryList({"vesk-status-*"}), QStringList());
     }
 
     void transcribeWaitsForTheJobAndJoinsItsTexts()
