@@ -31,4 +31,10 @@ void generateLibrary(const std::filesystem::path &database);
 /// command fails.
 double timedRun(const std::vector<std::string> &command, const std::filesystem::path &home);
 
+/// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); -1 when it is not there.
+long statusKilobytes(const std::string &field);
+
+/// Starts the peak resident size ("VmHWM") over from the current size.
+void resetPeakMemory();
+
 } // namespace bench

@@ -33,24 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int runs = 3;
 constexpr quint16 port = 18787;
 
-/// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-long statusKilobytes(const std::string &field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-/// Starts the peak resident size over from the current size.
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 /// A fresh fake service on `port`, ready once it says so.
 class FakeService {
 public:
@@ -111,12 +93,12 @@ int main(int argc, char **argv)
         {
             const FakeService service;
             vesk::testing::waitForTask(auth.signIn(QStringLiteral("user@example.com"), QStringLiteral("password"), base));
-            const long before = statusKilobytes("VmRSS");
-            resetPeak();
+            const long before = bench::statusKilobytes("VmRSS");
+            bench::resetPeakMemory();
             const auto start = Clock::now();
             vesk::testing::waitForTask(cloud.submitTranscription(audio, QStringLiteral("auto"), {}));
             veskSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            largestGrowth = std::max(largestGrowth, statusKilobytes("VmHWM") - before);
+            largestGrowth = std::max(largestGrowth, bench::statusKilobytes("VmHWM") - before);
         }
         {
             const FakeService service;

@@ -142,26 +142,34 @@ public:
                 socket->abort();
                 return;
             }
-            if (reply.announcedLength || reply.omitLength) {
+            if (reply.announcedLength || (reply.omitLength && reply.dripBytes == 0)) {
                 socket->write(body);
                 socket->disconnectFromHost();
                 return;
             }
-            drip(body, reply.dripBytes > 0 ? reply.dripBytes : qMax<qsizetype>(body.size(), 1), reply.dripInterval);
+            drip(body, reply.dripBytes > 0 ? reply.dripBytes : qMax<qsizetype>(body.size(), 1), reply.dripInterval,
+                 reply.omitLength);
         });
     }
 
 private:
-    void drip(QByteArray rest, qsizetype chunk, std::chrono::milliseconds interval)
+    /// Sends the body `chunk` bytes at a time; an answer without a length ends where the
+    /// connection closes.
+    void drip(QByteArray rest, qsizetype chunk, std::chrono::milliseconds interval, bool closeAfter)
     {
         socket_->write(rest.left(chunk));
         rest.remove(0, chunk);
+        if (rest.isEmpty() && closeAfter) {
+            socket_->disconnectFromHost();
+            return;
+        }
         if (rest.isEmpty()) {
             busy_ = false;
             QTimer::singleShot(0, this, &Connection::read);
             return;
         }
-        QTimer::singleShot(interval, this, [this, rest, chunk, interval] { drip(rest, chunk, interval); });
+        QTimer::singleShot(interval, this,
+                           [this, rest, chunk, interval, closeAfter] { drip(rest, chunk, interval, closeAfter); });
     }
 
     void read()

@@ -52,7 +52,8 @@ struct FakeReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     /// A Content-Length other than the body's: the body is sent and the connection closed.
     std::optional<qsizetype> announcedLength;
-    /// No Content-Length at all: the body ends where the service closes the connection.
+    /// No Content-Length at all: the body (dripped too, when asked) ends where the service
+    /// closes the connection.
     bool omitLength = false;
 
     static FakeReply json(int status, QByteArray body) { return {status, std::move(body)}; }

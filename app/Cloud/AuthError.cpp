@@ -22,12 +22,6 @@ QString AuthError::description() const
         return QStringLiteral("Incorrect email or password");
     case Kind::emailTaken:
         return QStringLiteral("Email is already registered");
-    case Kind::secretStoreUnavailable:
-        return QStringLiteral("Could not save the sign-in in the system keyring. Make sure a keyring service "
-                              "(such as GNOME Keyring or KWallet) is running and unlocked, then sign in again.");
-    case Kind::secretStoreTimedOut:
-        return QStringLiteral("The system keyring did not answer in time. Make sure it is running and unlocked, "
-                              "then try again.");
     }
     return {};
 }

@@ -7,7 +7,9 @@
 
 namespace vesk {
 
-/// The error of the account operations; description() is what the screens show.
+/// The error of the account operations that the service's answer decides; description() is
+/// what the screens show. An exchange that got no usable answer, the keyring's failures
+/// included, fails with cloud::ExchangeError instead.
 class AuthError : public std::exception {
 public:
     enum class Kind {
@@ -16,8 +18,6 @@ public:
         invalidResponse,   ///< "Invalid server response"
         invalidCredentials,///< "Incorrect email or password"
         emailTaken,        ///< "Email is already registered"
-        secretStoreUnavailable, ///< the keyring refused to store the token
-        secretStoreTimedOut,    ///< the keyring did not give the token in time
     };
 
     explicit AuthError(Kind kind, QString text = {});

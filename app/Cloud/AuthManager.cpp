@@ -129,7 +129,7 @@ QCoro::Task<std::optional<QString>> AuthManager::bearerToken() const
         auto *self = const_cast<AuthManager *>(this);
         const auto loaded = co_await qCoro(self, &AuthManager::tokenLoadedChanged, requestTimeout_);
         if (!loaded)
-            throw AuthError(AuthError::Kind::secretStoreTimedOut);
+            throw cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut);
     }
     co_return token_;
 }
@@ -148,7 +148,8 @@ QCoro::Task<QString> AuthManager::postCredentials(QString path, QString email, Q
     case 0:
         throw AuthError(AuthError::Kind::invalidResponse);
     case 200: {
-        const std::string token = json_fields::requiredString(cloud::parseAnswer(reply.body), "token");
+        const std::string token = cloud::decodeAnswer(
+            reply.body, [](const nlohmann::json &answer) { return json_fields::requiredString(answer, "token"); });
         if (!isUsableToken(token))
             throw AuthError(AuthError::Kind::invalidResponse);
         co_return QString::fromStdString(token);
@@ -172,10 +173,10 @@ QCoro::Task<> AuthManager::storeToken(QString token)
     if (!answered) {
         if (self)
             restoreHeldToken();
-        throw AuthError(AuthError::Kind::secretStoreTimedOut);
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut);
     }
     if (!writing.result())
-        throw AuthError(AuthError::Kind::secretStoreUnavailable);
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::keyringUnavailable);
 }
 
 QCoro::Task<bool> AuthManager::keyringAnswered(QFuture<void> job)
@@ -293,20 +294,23 @@ QCoro::Task<> AuthManager::watchRemoval(QFuture<void> removal)
     if (answered || !self)
         co_return;
     log_->warn("the keyring did not remove the token in time");
-    assign(accountError_, std::optional(AuthError(AuthError::Kind::secretStoreTimedOut).description()),
+    assign(accountError_,
+           std::optional(cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut).description()),
            &AuthManager::accountErrorChanged);
 }
 
 QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)
 {
+    const QPointer<AuthManager> self(this);
     std::optional<QString> token;
     try {
         token = co_await bearerToken();
-    } catch (const AuthError &error) {
-        assign(accountError_, std::optional(error.description()), &AuthManager::accountErrorChanged);
+    } catch (const cloud::ExchangeError &error) {
+        if (self)
+            assign(accountError_, std::optional(error.description()), &AuthManager::accountErrorChanged);
         co_return;
     }
-    if (!token)
+    if (!self || !token)
         co_return;
     ++runningRefreshes_;
     assign(accountLoading_, true, &AuthManager::accountLoadingChanged);
@@ -321,13 +325,14 @@ QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)
     QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, {}}, requestTimeout_);
     request.setRawHeader("Accept", "application/json");
 
-    const QPointer<AuthManager> self(this);
+    // Every way the exchange can fail is an ExchangeError: the refresh reports it on the
+    // account and never throws, so the loading flag always comes down.
     std::optional<QString> error;
     std::optional<cloud::CloudReply> reply;
     try {
         reply = co_await cloud::send(network_, request, "GET", QByteArray(), answerLimits());
-    } catch (const cloud::TransportError &transportError) {
-        error = QString::fromStdString(transportError.what());
+    } catch (const cloud::ExchangeError &exchangeError) {
+        error = exchangeError.description();
     }
     if (!self)
         co_return;
@@ -339,23 +344,32 @@ QCoro::Task<> AuthManager::refreshAccount(QString proxyBaseURL)
         finishRefresh();
         co_return;
     }
-    if (reply && reply->status == 0) {
-        error = QStringLiteral("Invalid server response");
-    } else if (reply && reply->status == 401) {
-        log_->info("account fetch: token rejected, signing out");
-        signOut();
-    } else if (reply && reply->status == 200) {
-        try {
-            applyStatus(AccountStatus::decode(cloud::parseAnswer(reply->body)));
-        } catch (const DecodingError &decodingError) {
-            error = QString::fromStdString(decodingError.what());
-        }
-    } else if (reply) {
-        error = cloud::errorBodyText(reply->body, reply->status);
-    }
+    if (reply)
+        error = applyAnswer(*reply);
     if (error)
         assign(accountError_, error, &AuthManager::accountErrorChanged);
     finishRefresh();
+}
+
+std::optional<QString> AuthManager::applyAnswer(const cloud::CloudReply &reply)
+{
+    switch (reply.status) {
+    case 0:
+        return QStringLiteral("Invalid server response");
+    case 401:
+        log_->info("account fetch: token rejected, signing out");
+        signOut();
+        return std::nullopt;
+    case 200:
+        try {
+            applyStatus(cloud::decodeAnswer(reply.body, AccountStatus::decode));
+        } catch (const cloud::ExchangeError &error) {
+            return error.description();
+        }
+        return std::nullopt;
+    default:
+        return cloud::errorBodyText(reply.body, reply.status);
+    }
 }
 
 void AuthManager::applyStatus(const AccountStatus &status)

@@ -40,9 +40,9 @@ class AppSettings;
 /// then written back behind it, so that the keyring ends up holding what memory holds and a
 /// restart reads the account that was shown.
 ///
-/// The operations throw AuthError, cloud::TransportError (no answer, with the network's
-/// description) or DecodingError (an answer that does not have the expected form); the
-/// refresh never throws and reports through accountError().
+/// The operations throw AuthError (what the service answered) or cloud::ExchangeError (no
+/// usable answer: the network, the time-out, an answer too large, cut short or of another form,
+/// the keyring); the refresh never throws and reports through accountError().
 class AuthManager : public QObject {
     Q_OBJECT
 
@@ -62,8 +62,9 @@ public:
     /// The bearer token as held now: nothing when none is stored, it cannot be read, or it has
     /// not been read yet. Never waits.
     std::optional<QString> loadFromKeychain() const { return token_; }
-    /// The bearer token for a request, once the stored token has been read. Throws AuthError
-    /// secretStoreTimedOut when the keyring has not answered within the request time-out.
+    /// The bearer token for a request, once the stored token has been read. Throws
+    /// cloud::ExchangeError keyringTimedOut when the keyring has not answered within the
+    /// request time-out.
     QCoro::Task<std::optional<QString>> bearerToken() const;
     /// Whether the stored token has been read (or replaced since).
     bool tokenLoaded() const { return tokenLoaded_; }
@@ -81,8 +82,8 @@ public:
     bool accountLoading() const { return accountLoading_; }
 
     /// POST /auth/login; on success stores the token and the e-mail. A failure changes nothing;
-    /// a keyring that refuses the token fails with AuthError secretStoreUnavailable, one that
-    /// does not answer within the request time-out with secretStoreTimedOut.
+    /// a keyring that refuses the token fails with cloud::ExchangeError keyringUnavailable, one
+    /// that does not answer within the request time-out with keyringTimedOut.
     QCoro::Task<> signIn(QString email, QString password, QString proxyBaseURL);
     /// POST /auth/register; as signIn, and starts waiting for the e-mail's verification.
     QCoro::Task<> registerAccount(QString email, QString password, QString proxyBaseURL);
@@ -98,7 +99,9 @@ public:
     /// keyring answers).
     void signOut();
     /// GET /account and copies the answer into the account's values; a 401 signs out. An
-    /// answer is applied only while the token that asked is still the stored one.
+    /// answer is applied only while the token that asked is still the stored one. Never
+    /// throws: every failure ends in accountError(), and accountLoading() comes down on every
+    /// path that raised it.
     QCoro::Task<> refreshAccount(QString proxyBaseURL);
 
 signals:
@@ -120,8 +123,9 @@ private:
     /// Sign-in or registration, by the path.
     QCoro::Task<> authenticate(QString path, QString email, QString password, QString proxyBaseURL);
     QCoro::Task<QString> postCredentials(QString path, QString email, QString password, QString proxyBaseURL);
-    /// Stores the token through the keyring's worker; throws AuthError secretStoreUnavailable
-    /// when the keyring refuses it and secretStoreTimedOut when it does not answer in time,
+    /// Stores the token through the keyring's worker; throws cloud::ExchangeError
+    /// keyringUnavailable when the keyring refuses it and keyringTimedOut when it does not
+    /// answer in time,
     /// leaving the token held before (written back behind a write that ends late).
     QCoro::Task<> storeToken(QString token);
     /// Whether a job of the keyring's worker ended within the request time-out.
@@ -134,6 +138,8 @@ private:
     void tokenRead(std::optional<QString> token);
     /// Keeps `token` as the one requests carry from now on.
     void holdToken(std::optional<QString> token);
+    /// Applies an answer of GET /account; the account error it leads to, if any.
+    std::optional<QString> applyAnswer(const cloud::CloudReply &reply);
     void applyStatus(const AccountStatus &status);
     /// Every answer of the account's requests: an ordinary size, the request time-out as a whole.
     cloud::AnswerLimits answerLimits() const;

@@ -41,10 +41,16 @@ QString outcome(QCoro::Task<> task)
         return QStringLiteral("ok");
     } catch (const AuthError &error) {
         return QStringLiteral("auth: ") + error.description();
-    } catch (const cloud::TransportError &error) {
-        return QStringLiteral("transport: ") + QString::fromUtf8(error.what());
-    } catch (const DecodingError &) {
-        return QStringLiteral("decoding");
+    } catch (const cloud::ExchangeError &error) {
+        switch (error.kind()) {
+        case cloud::ExchangeError::Kind::unreadableAnswer:
+            return QStringLiteral("decoding");
+        case cloud::ExchangeError::Kind::keyringUnavailable:
+        case cloud::ExchangeError::Kind::keyringTimedOut:
+            return QStringLiteral("keyring: ") + error.description();
+        default:
+            return QStringLiteral("transport: ") + QString::fromUtf8(error.what());
+        }
     }
 }
 
@@ -276,14 +282,14 @@ private slots:
         secrets->available = false;
         QSignalSpy authenticated(auth, &AuthManager::isAuthenticatedChanged);
         const QString result = outcome(auth->signIn(email, password, base()));
-        QVERIFY2(result.startsWith(QLatin1String("auth: Could not save the sign-in in the system keyring")),
+        QVERIFY2(result.startsWith(QLatin1String("keyring: Could not save the sign-in in the system keyring")),
                  qPrintable(result));
         QVERIFY(!auth->isAuthenticated());
         QCOMPARE(authenticated.size(), 0);
         QCOMPARE(auth->userEmail(), std::nullopt);
         QVERIFY(!QSettings().contains("auth.userEmail"));
         QVERIFY(outcome(auth->registerAccount(QStringLiteral("new@example.com"), password, base()))
-                    .startsWith(QLatin1String("auth: Could not save")));
+                    .startsWith(QLatin1String("keyring: Could not save")));
         QVERIFY(!auth->isAuthenticated());
     }
 
@@ -395,6 +401,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         const int complete = int(FakeReply::Ending::complete);
         const QString filled = "auth=1 rem=37080 dict=1800/120/1680 file=36000/600/35400 ver=1 appr=1 pend=0 ";
+        // What the account shows for an answer of another form: where it went wrong.
+        const QString unreadable = cloud::ExchangeError::unreadable({}).description();
         QTest::newRow("empty object") << 200 << QByteArray("{}") << complete
                                       << "auth=1 rem=- dict=1800/120/1680 file=36000/600/35400 ver=1 appr=1 pend=0 "
                                          "err=- loading=0";
@@ -420,14 +428,14 @@ private slots:
                                        << "auth=1 rem=- dict=- file=-/-3/- ver=1 appr=1 pend=0 err=- loading=0";
         QTest::newRow("fraction at the top")
             << 200 << QByteArray(R"({"remainingSeconds":12.5,"approved":false})") << complete
-            << filled + "err=\"\"remainingSeconds\" is not an integer\" loading=0";
+            << filled + "err=\"" + unreadable + "\"remainingSeconds\" is not an integer\" loading=0";
         QTest::newRow("balance beyond 64 bits")
             << 200 << QByteArray(R"({"limits":{"file":{"usedSeconds":1e300}}})") << complete
-            << filled + "err=\"\"usedSeconds\" is out of range\" loading=0";
+            << filled + "err=\"" + unreadable + "\"usedSeconds\" is out of range\" loading=0";
         QTest::newRow("limits not an object") << 200 << QByteArray(R"({"limits":[1]})") << complete
-                                              << filled + "err=\"expected a JSON object\" loading=0";
+                                              << filled + "err=\"" + unreadable + "expected a JSON object\" loading=0";
         QTest::newRow("wrong type") << 200 << QByteArray(R"({"approved":"yes"})") << complete
-                                    << filled + "err=\"\"approved\" is not a boolean\" loading=0";
+                                    << filled + "err=\"" + unreadable + "\"approved\" is not a boolean\" loading=0";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << complete << "decoding";
         QTest::newRow("403 text") << 403 << QByteArray("Account suspended") << complete
                                   << filled + "err=\"Account suspended\" loading=0";
@@ -620,7 +628,7 @@ private slots:
         QSignalSpy authenticated(auth, &AuthManager::isAuthenticatedChanged);
         QSignalSpy address(auth, &AuthManager::userEmailChanged);
         QVERIFY(outcome(auth->signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), base()))
-                    .startsWith(QLatin1String("auth: Could not save the sign-in in the system keyring")));
+                    .startsWith(QLatin1String("keyring: Could not save the sign-in in the system keyring")));
         QVERIFY(auth->isAuthenticated());
         QCOMPARE(auth->userEmail(), std::optional(email));
         QCOMPARE(QSettings().value("auth.userEmail").toString(), email);
@@ -653,7 +661,7 @@ private slots:
 
         QString resend;
         QVERIFY(longestStall(auth->resendVerification(base()), resend) < std::chrono::milliseconds(100));
-        QCOMPARE(resend, QStringLiteral("auth: The system keyring did not answer in time. Make sure it is running "
+        QCOMPARE(resend, QStringLiteral("keyring: The system keyring did not answer in time. Make sure it is running "
                                         "and unlocked, then try again."));
         QString refresh;
         QVERIFY(longestStall(auth->refreshAccount(base()), refresh) < std::chrono::milliseconds(100));
@@ -684,7 +692,7 @@ private slots:
         auth = new AuthManager(std::move(store), *settings, *network, QStringLiteral("9.9.9"),
                                std::chrono::milliseconds(600));
         QCOMPARE(outcome(auth->signIn(email, password, base())),
-                 "auth: " + AuthError(AuthError::Kind::secretStoreTimedOut).description());
+                 "keyring: " + cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut).description());
         QCOMPARE(auth->userEmail(), std::optional<QString>("stored@example.com"));
 
         letGo.set_value();
@@ -711,7 +719,8 @@ private slots:
         auth->signOut();
         QVERIFY(!auth->isAuthenticated());
         QCOMPARE(auth->accountError(), std::nullopt);
-        QTRY_COMPARE(auth->accountError(), std::optional(AuthError(AuthError::Kind::secretStoreTimedOut).description()));
+        QTRY_COMPARE(auth->accountError(),
+                     std::optional(cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut).description()));
         letGo.set_value();
         QTRY_COMPARE(stuck->writes(), 1);
         QCOMPARE(stuck->heldToken(), std::nullopt);

@@ -8,7 +8,11 @@ namespace vesk::cloud {
 
 nlohmann::json parseAnswer(const QByteArray &body)
 {
-    return parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    try {
+        return parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    } catch (const DecodingError &error) {
+        throw ExchangeError::unreadable(QString::fromStdString(error.what()));
+    }
 }
 
 } // namespace vesk::cloud

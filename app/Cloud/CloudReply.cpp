@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -71,27 +72,88 @@ std::optional<std::chrono::seconds> retryAfterOf(const QNetworkReply &reply)
     return std::chrono::seconds(std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(at)));
 }
 
-/// The answer as it arrives, refused as soon as it grows past the limit.
-struct Arrival {
-    QByteArray body;
-    bool tooLarge = false;
-    bool pastDeadline = false;
-};
-
 struct DeleteLater {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
-void refuseOversize(QNetworkReply &reply, Arrival &arrival)
-{
-    arrival.tooLarge = true;
-    arrival.body = QByteArray();
-    reply.abort();
-}
+/// The answer as it arrives: kept in memory or written to its sink, refused as soon as it grows
+/// past the limit, and given the time its size allows.
+class Arrival {
+public:
+    Arrival(QNetworkReply &reply, AnswerLimits limits, QIODevice *sink)
+        : reply_(reply), limits_(limits), sink_(sink), deadline_(new QTimer(&reply))
+    {
+        started_.start();
+        deadline_->setSingleShot(true);
+        QObject::connect(deadline_, &QTimer::timeout, &reply, [this] {
+            pastDeadline = true;
+            reply_.abort();
+        });
+        deadline_->start(limits.deadline);
+    }
+
+    void announced(qint64 length)
+    {
+        if (length > limits_.maximumBytes)
+            return refuse();
+        announced_ = length;
+        extendDeadline();
+    }
+
+    void take(const QByteArray &chunk)
+    {
+        if (tooLarge || notKept)
+            return;
+        received += chunk.size();
+        if (received > limits_.maximumBytes)
+            return refuse();
+        if (!sink_) {
+            body += chunk;
+        } else if (sink_->write(chunk) != chunk.size()) {
+            notKept = true;
+            reply_.abort();
+            return;
+        }
+        extendDeadline();
+    }
+
+    void stop() { deadline_->stop(); }
+
+    QByteArray body;
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool pastDeadline = false;
+    bool notKept = false;
+
+private:
+    void refuse()
+    {
+        tooLarge = true;
+        body = QByteArray();
+        reply_.abort();
+    }
+
+    // A large answer on a slow link may take its time, as long as it keeps coming at the
+    // slowest rate on average (and never falls silent beyond the request's transfer time-out).
+    void extendDeadline()
+    {
+        if (limits_.slowestRate <= 0 || pastDeadline)
+            return;
+        const qint64 bytes = std::max(announced_, received);
+        const auto allowed = limits_.deadline + std::chrono::milliseconds(bytes * 1000 / limits_.slowestRate);
+        const auto left = allowed - std::chrono::milliseconds(started_.elapsed());
+        deadline_->start(std::max(left, std::chrono::milliseconds::zero()));
+    }
+
+    QNetworkReply &reply_;
+    AnswerLimits limits_;
+    QIODevice *sink_;
+    QTimer *deadline_;
+    QElapsedTimer started_;
+    qint64 announced_ = 0;
+};
 
 } // namespace
-
-AnswerTooLarge::AnswerTooLarge() : std::runtime_error("The cloud service's answer was too large.") {}
 
 QNetworkReply *sendOnce(QNetworkAccessManager &network, QNetworkRequest request, const QByteArray &method,
                         std::unique_ptr<QIODevice> body, qint64 length)
@@ -105,7 +167,7 @@ QNetworkReply *sendOnce(QNetworkAccessManager &network, QNetworkRequest request,
 }
 
 QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray method,
-                             QByteArray body, AnswerLimits limits)
+                             QByteArray body, AnswerLimits limits, QIODevice *sink)
 {
     QNetworkReply *sent = nullptr;
     if (body.isEmpty() && method != "POST") {
@@ -117,67 +179,51 @@ QCoro::Task<CloudReply> send(QNetworkAccessManager &network, QNetworkRequest req
         buffer->open(QIODevice::ReadOnly);
         sent = sendOnce(network, request, method, std::move(buffer), length);
     }
-    co_return co_await answerOf(sent, limits);
+    co_return co_await answerOf(sent, limits, sink);
 }
 
-QCoro::Task<CloudReply> answerOf(QNetworkReply *sent, AnswerLimits limits)
+QCoro::Task<CloudReply> answerOf(QNetworkReply *sent, AnswerLimits limits, QIODevice *sink)
 {
     // Deleted later: the wait may end inside one of the reply's own signals.
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
     reply->setReadBufferSize(readBufferBytes);
-    auto arrival = std::make_shared<Arrival>();
     QNetworkReply *raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, arrival, limits] {
+    auto arrival = std::make_shared<Arrival>(*raw, limits, sink);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, arrival] {
         const QVariant announced = raw->header(QNetworkRequest::ContentLengthHeader);
-        if (announced.isValid() && announced.toLongLong() > limits.maximumBytes && !arrival->tooLarge)
-            refuseOversize(*raw, *arrival);
+        if (announced.isValid() && !arrival->tooLarge)
+            arrival->announced(announced.toLongLong());
     });
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, arrival, limits] {
-        if (arrival->tooLarge)
-            return;
-        arrival->body += raw->readAll();
-        if (arrival->body.size() > limits.maximumBytes)
-            refuseOversize(*raw, *arrival);
-    });
-    auto *deadline = new QTimer(raw);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, raw, [raw, arrival] {
-        arrival->pastDeadline = true;
-        raw->abort();
-    });
-    deadline->start(limits.deadline);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, arrival] { arrival->take(raw->readAll()); });
 
     if (!reply->isFinished())
         co_await qCoro(raw, &QNetworkReply::finished);
-    deadline->stop();
-    if (!arrival->tooLarge && reply->isOpen()) {
-        arrival->body += reply->readAll();
-        if (arrival->body.size() > limits.maximumBytes)
-            arrival->tooLarge = true;
-    }
+    arrival->stop();
+    if (reply->isOpen())
+        arrival->take(reply->readAll());
+    using Kind = ExchangeError::Kind;
     if (arrival->tooLarge)
-        throw AnswerTooLarge();
+        throw ExchangeError(Kind::tooLarge);
+    if (arrival->notKept)
+        throw ExchangeError(Kind::answerNotKept);
     if (arrival->pastDeadline || reply->error() == QNetworkReply::OperationCanceledError)
-        throw TransportError("The request timed out.");
+        throw ExchangeError(Kind::timedOut);
     // The network layer wanted to send the request again after the connection closed unanswered,
     // and the body refused (SendOnceBody); the service may have acted on the first one.
     if (reply->error() == QNetworkReply::ContentReSendError)
-        throw TransportError("The connection closed before the service answered.");
-    if (isTransportFailure(reply->error()))
-        throw TransportError(reply->errorString().toStdString());
+        throw ExchangeError(Kind::transport, QStringLiteral("The connection closed before the service answered."));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            throw TransportError(reply->errorString().toStdString());
-        co_return CloudReply{0, std::move(arrival->body), std::nullopt};
-    }
     // An answer cut short is no answer, even when the network layer let it pass: half a JSON
     // document may still parse, and half a status is not the service's word. A compressed body
     // is measured by its unpacking instead, which fails when it is cut.
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && !reply->hasRawHeader("Content-Encoding")
-        && arrival->body.size() < announced.toLongLong())
-        throw TransportError("The connection closed before the whole answer arrived.");
+    if (status.isValid() && announced.isValid() && !reply->hasRawHeader("Content-Encoding")
+        && arrival->received < announced.toLongLong())
+        throw ExchangeError(Kind::cutShort);
+    if (isTransportFailure(reply->error()) || (!status.isValid() && reply->error() != QNetworkReply::NoError))
+        throw ExchangeError(Kind::transport, reply->errorString());
+    if (!status.isValid())
+        co_return CloudReply{0, std::move(arrival->body), std::nullopt};
     co_return CloudReply{status.toInt(), std::move(arrival->body), retryAfterOf(*reply)};
 }
 

@@ -189,7 +189,7 @@ private slots:
         try {
             waitForTask(cloud::send(network, request, "GET"));
             QFAIL("no error");
-        } catch (const cloud::TransportError &error) {
+        } catch (const cloud::ExchangeError &error) {
             QVERIFY(!QByteArray(error.what()).isEmpty());
             if (!message.isEmpty())
                 QCOMPARE(QString::fromUtf8(error.what()), message);
@@ -206,7 +206,7 @@ private slots:
         }
         QNetworkAccessManager network;
         const QUrl url(QStringLiteral("http://127.0.0.1:%1/account").arg(port));
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(cloud::send(network, cloud::makeRequest(url, {}), "GET")));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, waitForTask(cloud::send(network, cloud::makeRequest(url, {}), "GET")));
     }
 
     // An answer nested far deeper than any real one is refused before the parser recurses
@@ -215,9 +215,9 @@ private slots:
     {
         QVERIFY(cloud::parseAnswer(R"({"a":[{"b":1}]})")["a"][0]["b"] == 1);
         const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
-        QVERIFY_THROWS_EXCEPTION(DecodingError, cloud::parseAnswer(deep));
-        QVERIFY_THROWS_EXCEPTION(DecodingError, cloud::parseAnswer("<html>"));
-        QVERIFY_THROWS_EXCEPTION(DecodingError, cloud::parseAnswer(""));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, cloud::parseAnswer(deep));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, cloud::parseAnswer("<html>"));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, cloud::parseAnswer(""));
     }
 
     void errorBodyTextIsShortValidText_data()
@@ -229,9 +229,9 @@ private slots:
         QTest::newRow("UTF-8") << QByteArray("Zoë ✓") << QString::fromUtf8("Zoë ✓");
         QTest::newRow("invalid UTF-8") << QByteArray("ok \xc3\x28") << "HTTP 503";
         QTest::newRow("truncated sequence") << QByteArray("\xe2\x82") << "HTTP 503";
-        QTest::newRow("long page") << QByteArray(1000, 'a') << QString(300, u'a') + QChar(0x2026);
+        QTest::newRow("long page") << QByteArray(1000, 'a') << QString(299, u'a') + QChar(0x2026);
         QTest::newRow("no half emoji at the cut")
-            << (QByteArray(299, 'a') + "😀😀") << QString(299, u'a') + QChar(0x2026);
+            << (QByteArray(298, 'a') + "😀😀") << QString(298, u'a') + QChar(0x2026);
     }
     void errorBodyTextIsShortValidText()
     {
@@ -263,7 +263,7 @@ private slots:
         try {
             waitForTask(cloud::send(network, request, "POST", body));
             QFAIL("an answer where none came");
-        } catch (const cloud::TransportError &error) {
+        } catch (const cloud::ExchangeError &error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The connection closed before the service answered."));
         }
         QTest::qWait(200);  // a second attempt would arrive now
@@ -275,13 +275,13 @@ private slots:
 
     // An answer cut short is no answer: neither the body the headers announced nor what a
     // dropped connection left may pass for the whole.
-    void cutAnswersAreTransportErrors_data()
+    void cutAnswersAreCutShort_data()
     {
         QTest::addColumn<bool>("dropped");
         QTest::newRow("shorter than its Content-Length") << false;
         QTest::newRow("connection dropped mid-body") << true;
     }
-    void cutAnswersAreTransportErrors()
+    void cutAnswersAreCutShort()
     {
         QFETCH(bool, dropped);
         FakeCloudService service;
@@ -293,8 +293,12 @@ private slots:
             reply.announcedLength = reply.body.size() + 100;
         service.script("GET", "/x", reply);
         QNetworkAccessManager network;
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError,
-                                 waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET")));
+        try {
+            waitForTask(cloud::send(network, cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/x"), {}), "GET"));
+            QFAIL("a cut answer passed for the whole");
+        } catch (const cloud::ExchangeError &error) {
+            QCOMPARE(error.kind(), cloud::ExchangeError::Kind::cutShort);
+        }
     }
 
     // A compressed answer is measured by its unpacking, not by the length of what was sent: a
@@ -316,23 +320,37 @@ private slots:
     }
 
     // The time-out of a request covers the whole exchange: an answer that keeps dripping, each
-    // byte well within the silence allowed, still ends at the deadline.
+    // byte well within the silence allowed, still ends at the deadline. A result download's
+    // deadline grows with the answer, but only as fast as the slowest rate allowed: a drip far
+    // below it ends all the same, announced or not.
+    void dripPastTheDeadlineTimesOut_data()
+    {
+        QTest::addColumn<qint64>("slowestRate");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("ordinary request") << qint64(0) << true;
+        QTest::newRow("result download, announced") << cloud::resultDownloadRate << true;
+        QTest::newRow("result download, not announced") << cloud::resultDownloadRate << false;
+    }
     void dripPastTheDeadlineTimesOut()
     {
+        QFETCH(qint64, slowestRate);
+        QFETCH(bool, announced);
         FakeCloudService service;
         QVERIFY(service.listen());
         FakeReply drip = FakeReply::json(200, QByteArray(2000, ' ') + "{}");
         drip.dripBytes = 1;
         drip.dripInterval = std::chrono::milliseconds(20);
+        drip.omitLength = !announced;
         service.script("GET", "/drip", drip);
         QNetworkAccessManager network;
         const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/drip"), {});
         QElapsedTimer clock;
         clock.start();
         try {
-            waitForTask(cloud::send(network, request, "GET", {}, {cloud::ordinaryAnswerLimit, std::chrono::milliseconds(500)}));
+            waitForTask(cloud::send(network, request, "GET", {},
+                                    {cloud::ordinaryAnswerLimit, std::chrono::milliseconds(500), slowestRate}));
             QFAIL("the drip was waited for to its end");
-        } catch (const cloud::TransportError &error) {
+        } catch (const cloud::ExchangeError &error) {
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The request timed out."));
         }
         QVERIFY(clock.elapsed() < 20000);
@@ -364,7 +382,12 @@ private slots:
         const QNetworkRequest request = cloud::makeRequest(*cloud::endpointURL(service.baseURL(), "/big"), {});
         const cloud::AnswerLimits limits{4096, cloud::requestTimeout};
         if (refused) {
-            QVERIFY_THROWS_EXCEPTION(cloud::AnswerTooLarge, waitForTask(cloud::send(network, request, "GET", {}, limits)));
+            try {
+                waitForTask(cloud::send(network, request, "GET", {}, limits));
+                QFAIL("an answer beyond the limit was taken");
+            } catch (const cloud::ExchangeError &error) {
+                QCOMPARE(error.kind(), cloud::ExchangeError::Kind::tooLarge);
+            }
         } else {
             QCOMPARE(waitForTask(cloud::send(network, request, "GET", {}, limits)).body.size(), size);
         }

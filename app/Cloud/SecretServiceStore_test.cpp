@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "Cloud/AuthError.h"
+#include "Cloud/ExchangeError.h"
 #include "Cloud/AuthManager.h"
 #include "Cloud/SecretServiceStore.h"
 #include "Cloud/SecretStoreTestHome.h"
@@ -174,8 +174,8 @@ void signInAgainWhileRefused(AppSettings &settings, const std::function<bool()> 
     try {
         testing::waitForTask(auth.signIn(QStringLiteral("bob@example.com"), QStringLiteral("pw2"), service.baseURL()));
         QFAIL("the second sign-in passed although nothing could be stored");
-    } catch (const AuthError &error) {
-        QCOMPARE(error.kind(), AuthError::Kind::secretStoreUnavailable);
+    } catch (const cloud::ExchangeError &error) {
+        QCOMPARE(error.kind(), cloud::ExchangeError::Kind::keyringUnavailable);
     }
     QVERIFY(auth.isAuthenticated());
     QCOMPARE(auth.userEmail(), std::optional<QString>("ada@example.com"));
@@ -297,7 +297,7 @@ private slots:
         QNetworkAccessManager network;
         AppSettings settings;
         const auto timeout = std::chrono::milliseconds(800);
-        const QString keyringText = AuthError(AuthError::Kind::secretStoreTimedOut).description();
+        const QString keyringText = cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut).description();
         {
             AuthManager auth(std::make_unique<SecretServiceStore>(), settings, network, QStringLiteral("9.9.9"), timeout);
             testing::waitForTask(auth.signIn(QStringLiteral("ada@example.com"), QStringLiteral("pw1"), service.baseURL()));
@@ -357,7 +357,7 @@ private slots:
         const std::chrono::milliseconds stall = longestStall(auth.refreshAccount(service.baseURL()), refresh);
         QVERIFY2(stall < std::chrono::milliseconds(100), qPrintable(QString::number(stall.count())));
         QCOMPARE(refresh, QStringLiteral("ok"));
-        QCOMPARE(auth.accountError(), std::optional(AuthError(AuthError::Kind::secretStoreTimedOut).description()));
+        QCOMPARE(auth.accountError(), std::optional(cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut).description()));
         QVERIFY(service.requests().isEmpty());
 
         QCOMPARE(::kill(keyring.pid(), SIGCONT), 0);

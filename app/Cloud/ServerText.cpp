@@ -29,7 +29,8 @@ QString shownServerText(QString text)
 {
     text = withoutControlCharacters(std::move(text));
     if (text.size() > maximumShownCharacters) {
-        qsizetype cut = maximumShownCharacters;
+        // Room for the ellipsis.
+        qsizetype cut = maximumShownCharacters - 1;
         if (text.at(cut - 1).isHighSurrogate())
             --cut;
         text = text.left(cut) + QChar(0x2026);

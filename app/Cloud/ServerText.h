@@ -10,8 +10,8 @@ namespace vesk::cloud {
 QString withoutControlCharacters(QString text);
 
 /// A text that came from the service or the network, as an error line shows it: without
-/// control characters, and cut after 300 characters (a surrogate pair is never split), with
-/// an ellipsis where it was cut.
+/// control characters, and at most 300 characters long, the last of them an ellipsis where it
+/// was cut (a surrogate pair is never split).
 QString shownServerText(QString text);
 
 } // namespace vesk::cloud

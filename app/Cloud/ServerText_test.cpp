@@ -59,11 +59,12 @@ private slots:
             << QByteArray("<html>\n<body><h1>502 Bad Gateway</h1></body>\n</html>\n")
             << QStringLiteral("<html> <body><h1>502 Bad Gateway</h1></body> </html> ");
         QTest::newRow("300 characters stay whole") << QByteArray(300, 'x') << QString(300, QLatin1Char('x'));
-        QTest::newRow("400 characters are cut") << QByteArray(400, 'x') << QString(300, QLatin1Char('x')) + ellipsis;
+        QTest::newRow("301 characters are cut") << QByteArray(301, 'x') << QString(299, QLatin1Char('x')) + ellipsis;
+        QTest::newRow("400 characters are cut") << QByteArray(400, 'x') << QString(299, QLatin1Char('x')) + ellipsis;
         QTest::newRow("400 characters of line breaks")
-            << QByteArray(400, '\n') << QString(300, QLatin1Char(' ')) + ellipsis;
+            << QByteArray(400, '\n') << QString(299, QLatin1Char(' ')) + ellipsis;
         QTest::newRow("400 characters of CR LF and text")
-            << QByteArray("ab\r\n").repeated(100) << QStringLiteral("ab  ").repeated(75) + ellipsis;
+            << QByteArray("ab\r\n").repeated(100) << QStringLiteral("ab  ").repeated(75).left(299) + ellipsis;
         QTest::newRow("not UTF-8") << QByteArray("\xff\r\n") << QStringLiteral("HTTP 500");
     }
 

@@ -6,6 +6,7 @@
 #include "Cloud/CloudJson.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
+#include "Cloud/ServerText.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
 #include "Settings/AppSettings.h"
@@ -49,7 +50,8 @@ QString VocabularyAnalyzer::AnalyzerError::description() const
 {
     switch (kind_) {
     case Kind::httpError:
-        return QStringLiteral("Server error %1: %2").arg(status_).arg(body_);
+        // The body is the service's: the whole line stays as short as any error line.
+        return cloud::shownServerText(QStringLiteral("Server error %1: %2").arg(status_).arg(body_));
     case Kind::notAuthenticated:
         return QStringLiteral("Sign in to analyse vocabulary.");
     case Kind::invalidURL:
@@ -63,10 +65,11 @@ QString VocabularyAnalyzer::AnalyzerError::description() const
 }
 
 VocabularyAnalyzer::VocabularyAnalyzer(const AppSettings &settings, const AuthManager &auth,
-                                       QNetworkAccessManager &network)
+                                       QNetworkAccessManager &network, std::chrono::milliseconds requestTimeout)
     : settings_(settings)
     , auth_(auth)
     , network_(network)
+    , requestTimeout_(requestTimeout)
     , log_(log::logger("com.getvesk.vocabulary", "VocabularyAnalyzer"))
 {
 }
@@ -95,16 +98,18 @@ QCoro::Task<std::vector<VocabularyAnalyzer::Candidate>> VocabularyAnalyzer::anal
     if (appName)
         body["app_name"] = appName->toStdString();
     const std::optional<QString> token = co_await auth_.bearerToken();
-    const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, "application/json"});
+    const QNetworkRequest request =
+        cloud::makeRequest(*url, {token, std::nullopt, "application/json"}, requestTimeout_);
     log_->info("analyse \u2192 transcripts={} lang={}", transcripts.size(), language.toStdString());
     const QByteArray encoded =
         QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", encoded);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", encoded,
+                                                         {cloud::ordinaryAnswerLimit, requestTimeout_});
 
     if (reply.status == 200) {
         try {
-            co_return decodeKeywords(cloud::parseAnswer(reply.body));
-        } catch (const DecodingError &error) {
+            co_return cloud::decodeAnswer(reply.body, decodeKeywords);
+        } catch (const cloud::ExchangeError &error) {
             log_->error("decode failed: {}", error.what());
             throw AnalyzerError(AnalyzerError::Kind::decodeFailed);
         }

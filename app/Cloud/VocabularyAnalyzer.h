@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
+
+#include "Cloud/CloudRequest.h"
 
 class QNetworkAccessManager;
 
@@ -57,13 +60,16 @@ public:
     /// At most this many dictation texts are sent.
     static constexpr qsizetype maximumTranscripts = 200;
 
-    VocabularyAnalyzer(const AppSettings &settings, const AuthManager &auth, QNetworkAccessManager &network);
+    /// `requestTimeout` limits the request, as a silence and as a whole.
+    VocabularyAnalyzer(const AppSettings &settings, const AuthManager &auth, QNetworkAccessManager &network,
+                       std::chrono::milliseconds requestTimeout = cloud::requestTimeout);
     ~VocabularyAnalyzer();
 
     /// The service's suggestions in its order, possibly none. `transcripts` go in the order
     /// given (the vocabulary store gives the newest first); only the last maximumTranscripts go. `knownTerms` are the terms the application's
     /// vocabulary already holds; `appName` is left out of the request when absent. Throws
-    /// AnalyzerError or cloud::TransportError; nothing is retried.
+    /// AnalyzerError or cloud::ExchangeError (no answer; an answer that does not read is
+    /// decodeFailed); nothing is retried.
     QCoro::Task<std::vector<Candidate>> analyse(QString language, QStringList transcripts, QStringList knownTerms,
                                                 std::optional<QString> appName);
 
@@ -71,6 +77,7 @@ private:
     const AppSettings &settings_;
     const AuthManager &auth_;
     QNetworkAccessManager &network_;
+    std::chrono::milliseconds requestTimeout_;
     std::shared_ptr<spdlog::logger> log_;
 };
 

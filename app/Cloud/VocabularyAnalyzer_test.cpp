@@ -56,7 +56,7 @@ class VocabularyAnalyzerTest : public QObject {
             return QStringLiteral("ok");
         } catch (const VocabularyAnalyzer::AnalyzerError &error) {
             return error.description();
-        } catch (const cloud::TransportError &) {
+        } catch (const cloud::ExchangeError &) {
             return QStringLiteral("transport");
         }
     }

@@ -10,6 +10,7 @@
 #include "Cloud/CloudJson.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
+#include "Cloud/ServerText.h"
 #include "Database/MediaRepository.h"
 #include "Log/Log.h"
 #include "Models/JsonFields.h"
@@ -63,7 +64,8 @@ QString AnalysisService::AnalysisError::description() const
 {
     switch (kind_) {
     case Kind::httpError:
-        return QStringLiteral("Server error %1: %2").arg(status_).arg(body_);
+        // The body is the service's: the whole line stays as short as any error line.
+        return cloud::shownServerText(QStringLiteral("Server error %1: %2").arg(status_).arg(body_));
     case Kind::notAuthenticated:
         return QStringLiteral("Sign in to generate notes");
     case Kind::invalidURL:
@@ -75,11 +77,12 @@ QString AnalysisService::AnalysisError::description() const
 }
 
 AnalysisService::AnalysisService(const AppSettings &settings, const AuthManager &auth, MediaRepository &repository,
-                                 QNetworkAccessManager &network)
+                                 QNetworkAccessManager &network, std::chrono::milliseconds requestTimeout)
     : settings_(settings)
     , auth_(auth)
     , repository_(repository)
     , network_(network)
+    , requestTimeout_(requestTimeout)
     , log_(log::logger("com.getvesk.transcription", "AnalysisService"))
 {
 }
@@ -113,13 +116,15 @@ QCoro::Task<AnalysisService::AnalysisBody> AnalysisService::fetchAnalysis(const 
                               {"language", transcript.language},
                               {"instructions", instructions.toStdString()}};
     const std::optional<QString> token = co_await auth_.bearerToken();
-    const QNetworkRequest request = cloud::makeRequest(*url, {token, std::nullopt, "application/json"});
+    const QNetworkRequest request =
+        cloud::makeRequest(*url, {token, std::nullopt, "application/json"}, requestTimeout_);
     log_->info("analyze \u2192 {}", url->toString().toStdString());
     const QByteArray encoded =
         QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", encoded);
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "POST", encoded,
+                                                         {cloud::ordinaryAnswerLimit, requestTimeout_});
     if (reply.status == 200)
-        co_return decodeBody(cloud::parseAnswer(reply.body));
+        co_return cloud::decodeAnswer(reply.body, decodeBody);
     if (reply.status == 0)
         throw AnalysisError(AnalysisError::Kind::httpError, 0, {});
     const QString text = cloud::errorBodyText(reply.body, reply.status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Cloud/CloudRequest.h"
 #include "Models/Transcript.h"
 #include "Models/Uuid.h"
 
@@ -57,14 +59,16 @@ public:
         std::string body;
     };
 
+    /// `requestTimeout` limits the request, as a silence and as a whole.
     AnalysisService(const AppSettings &settings, const AuthManager &auth, MediaRepository &repository,
-                    QNetworkAccessManager &network);
+                    QNetworkAccessManager &network, std::chrono::milliseconds requestTimeout = cloud::requestTimeout);
     ~AnalysisService();
 
     /// Fetches, builds and stores the notes of the item and returns the stored Markdown.
     /// `instructions` are the user's wishes for the notes. Throws AnalysisError,
-    /// cloud::TransportError, DecodingError for an answer without its "body", or the library's
-    /// error when the notes cannot be stored; a failure stores nothing.
+    /// cloud::ExchangeError (no usable answer: an answer without its "body" is unreadableAnswer,
+    /// the keyring's silence keyringTimedOut), or the library's error when the notes cannot be
+    /// stored; a failure stores nothing.
     QCoro::Task<QString> analyze(Transcript transcript, Uuid mediaItemID, std::optional<QString> instructions);
 
     /// The stored document: a front matter (the meeting's local date and time, the duration,
@@ -78,6 +82,7 @@ private:
     const AuthManager &auth_;
     MediaRepository &repository_;
     QNetworkAccessManager &network_;
+    std::chrono::milliseconds requestTimeout_;
     std::shared_ptr<spdlog::logger> log_;
 };
 

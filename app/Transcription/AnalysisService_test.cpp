@@ -78,10 +78,9 @@ class AnalysisServiceTest : public QObject {
             return "ok: " + testing::waitForTask(service->analyze(transcript, item, std::move(instructions)));
         } catch (const AnalysisService::AnalysisError &error) {
             return error.description();
-        } catch (const DecodingError &) {
-            return QStringLiteral("decoding");
-        } catch (const cloud::TransportError &) {
-            return QStringLiteral("transport");
+        } catch (const cloud::ExchangeError &error) {
+            return error.kind() == cloud::ExchangeError::Kind::unreadableAnswer ? QStringLiteral("decoding")
+                                                                                 : QStringLiteral("transport");
         }
     }
 

@@ -26,7 +26,9 @@ DeepgramResponse::Results::Sentence decodeSentence(const nlohmann::json &json)
     return {requiredString(json, "text"), requiredNumber(json, "start"), requiredNumber(json, "end")};
 }
 
-DeepgramResponse::Results::Paragraph decodeParagraph(const nlohmann::json &json)
+} // namespace
+
+DeepgramResponse::Results::Paragraph DeepgramResponse::decodeParagraph(const nlohmann::json &json)
 {
     DeepgramResponse::Results::Paragraph paragraph;
     paragraph.sentences = requiredArray<DeepgramResponse::Results::Sentence>(json, "sentences", decodeSentence);
@@ -37,13 +39,16 @@ DeepgramResponse::Results::Paragraph decodeParagraph(const nlohmann::json &json)
     return paragraph;
 }
 
+namespace {
+
 DeepgramResponse::Results::Alternative decodeAlternative(const nlohmann::json &json)
 {
     DeepgramResponse::Results::Alternative alternative;
     alternative.transcript = requiredString(json, "transcript");
     if (const nlohmann::json *wrapper = optional(json, "paragraphs"))
         alternative.paragraphs = DeepgramResponse::Results::ParagraphsWrapper{
-            requiredArray<DeepgramResponse::Results::Paragraph>(*wrapper, "paragraphs", decodeParagraph)};
+            requiredArray<DeepgramResponse::Results::Paragraph>(*wrapper, "paragraphs",
+                                                                DeepgramResponse::decodeParagraph)};
     return alternative;
 }
 
@@ -52,13 +57,13 @@ DeepgramResponse::Results::Channel decodeChannel(const nlohmann::json &json)
     return {requiredArray<DeepgramResponse::Results::Alternative>(json, "alternatives", decodeAlternative)};
 }
 
-DeepgramResponse::Utterance decodeUtterance(const nlohmann::json &json)
+} // namespace
+
+DeepgramResponse::Utterance DeepgramResponse::decodeUtterance(const nlohmann::json &json)
 {
     return {requiredInt64(json, "speaker"), requiredNumber(json, "start"), requiredNumber(json, "end"),
             requiredString(json, "transcript"), optionalInt64(json, "channel")};
 }
-
-} // namespace
 
 DeepgramResponse DeepgramResponse::decode(const nlohmann::json &json)
 {

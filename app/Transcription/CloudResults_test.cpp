@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "Models/JsonFields.h"
 #include "Transcription/CloudResults.h"
+#include "Transcription/CloudTranscriber.h"
+#include "Transcription/JobStatusAnswer.h"
 
 using namespace vesk;
 using nlohmann::json;
@@ -23,6 +28,15 @@ json validResult()
         "utterances": [{"speaker": 0, "start": 0.1, "end": 1.2, "transcript": "Hello there.", "channel": 0}]
       }
     })");
+}
+
+/// A job status answer as it is read from its file.
+JobStatusAnswer readAnswer(const std::string &text)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::tmpfile(), &std::fclose);
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::rewind(file.get());
+    return JobStatusAnswer::read(file.get());
 }
 
 TEST(DeepgramResponseTest, DecodesEveryField)
@@ -70,6 +84,11 @@ TEST_P(DeepgramResponseStrictness, FailsOnlyOnUnusableValues)
         EXPECT_NO_THROW(DeepgramResponse::decode(document));
     else
         EXPECT_THROW(DeepgramResponse::decode(document), DecodingError);
+    // The status answer, read as it streams, judges the result alike.
+    const JobStatusAnswer streamed = readAnswer(json{{"status", "done"}, {"result", document}}.dump());
+    EXPECT_TRUE(streamed.hasResult);
+    EXPECT_EQ(streamed.result.has_value(), GetParam().decodes);
+    EXPECT_EQ(streamed.resultFailure.has_value(), !GetParam().decodes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,6 +119,94 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"utteranceChannelFraction", "/results/utterances/0/channel", 0.5, false, false},
         StrictCase{"utteranceChannelAbsent", "/results/utterances/0/channel", nullptr, true, true}),
     [](const testing::TestParamInfo<StrictCase> &info) { return std::string(info.param.name); });
+
+// The streamed reading keeps what the model reads and passes over the rest (the per-word lists
+// above all): the segments are those of the whole document.
+TEST(JobStatusAnswerTest, GivesTheSegmentsOfTheWholeDocument)
+{
+    json result = validResult();
+    const json words = json::array({{{"word", "hello"}, {"start", 0.1}, {"end", 0.5}, {"confidence", 0.9}}});
+    json second = result["results"]["channels"][0];
+    second["alternatives"][0]["paragraphs"]["paragraphs"][0]["sentences"][0]["text"] = "Second channel.";
+    second["alternatives"][0]["paragraphs"]["paragraphs"][0]["start"] = 0.05;
+    second["alternatives"][0]["words"] = words;
+    second["alternatives"].push_back(json{{"transcript", "Other hypothesis."}});
+    result["results"]["channels"].push_back(second);
+    result["results"]["channels"][0]["alternatives"][0]["words"] = words;
+    result["results"]["utterances"][0]["words"] = words;
+    result["results"]["summary"] = {{"paragraphs", {{"paragraphs", json::array({1, 2})}}}};
+    const JobStatusAnswer streamed =
+        readAnswer(json{{"error", nullptr}, {"result", result}, {"status", "done"}, {"request", {{"id", 7}}}}.dump());
+    EXPECT_EQ(streamed.status, "done");
+    EXPECT_EQ(streamed.error, std::nullopt);
+    ASSERT_TRUE(streamed.result) << streamed.resultFailure.value_or("");
+    const auto segments = [](const std::vector<TranscriptSegment> &list) {
+        std::vector<std::string> texts;
+        for (const TranscriptSegment &segment : list)
+            texts.push_back(std::to_string(segment.startMs) + "-" + std::to_string(segment.endMs) + " "
+                            + std::to_string(segment.channel.value_or(-1)) + " " + segment.text);
+        return texts;
+    };
+    EXPECT_EQ(segments(CloudTranscriber::parseSegments(*streamed.result)),
+              segments(CloudTranscriber::parseSegments(DeepgramResponse::decode(result))));
+    ASSERT_TRUE(streamed.result->results.utterances);
+    EXPECT_EQ(streamed.result->results.utterances->size(), 1u);
+    EXPECT_EQ(streamed.result->results.channels.at(1).alternatives.at(1).transcript, "Other hypothesis.");
+}
+
+// A member named twice counts as its last occurrence, as in a parsed document; the status and
+// the reason are read whatever their order.
+TEST(JobStatusAnswerTest, ReadsAsAParsedDocument)
+{
+    json result = validResult();
+    const std::string text = json{{"status", "done"}, {"result", result}}.dump();
+    const std::string twice = text.substr(0, text.size() - 1)
+        + R"(,"result":{"metadata":{"duration":1},"results":{"channels":[],"utterances":[]}}})";
+    const JobStatusAnswer streamed = readAnswer(twice);
+    ASSERT_TRUE(streamed.result);
+    EXPECT_TRUE(streamed.result->results.channels.empty());
+    EXPECT_TRUE(streamed.result->results.utterances->empty());
+
+    const JobStatusAnswer failed = readAnswer(R"({"error":"bad audio","status":"failed","result":"none"})");
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.error, "bad audio");
+    EXPECT_FALSE(failed.hasResult);
+    EXPECT_EQ(readAnswer(R"({"status":["pending"]})").status, std::nullopt);
+}
+
+// What does not parse names the place where it stopped, never the bytes it read.
+TEST(JobStatusAnswerTest, ParseErrorsNameThePlaceNotTheBytes)
+{
+    EXPECT_THROW(readAnswer("[1]"), DecodingError);
+    EXPECT_THROW(readAnswer("\"pending\""), DecodingError);
+    const std::string hostile = "{\"status\":\"\x1b[2J" + std::string(100'000, 'x');
+    try {
+        readAnswer(hostile);
+        FAIL() << "an unterminated answer was read";
+    } catch (const DecodingError &error) {
+        const std::string message = error.what();
+        EXPECT_TRUE(message.starts_with("the data is not valid JSON at byte ")) << message;
+        EXPECT_LT(message.size(), 50u) << message;
+    }
+}
+
+// One text of most of the answer's size would cost the parser several times that size while it
+// reads it: a text beyond the bound ends the reading, wherever it stands; a long one within it,
+// escapes and all, is read whole.
+TEST(JobStatusAnswerTest, RefusesATextBeyondItsBound)
+{
+    const std::string longText(JobStatusAnswer::maximumTextBytes, 'x');
+    try {
+        readAnswer(R"({"status":"done","words":[")" + longText + R"("]})");
+        FAIL() << "a text beyond the bound was read";
+    } catch (const DecodingError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "a text of the data is longer than " + std::to_string(JobStatusAnswer::maximumTextBytes) + " bytes");
+    }
+    const std::string withinBound = std::string(1024 * 1024, 'y') + "\\\"quoted\\\"";
+    EXPECT_EQ(readAnswer(R"({"error":")" + withinBound + R"(","status":"failed"})").error,
+              std::string(1024 * 1024, 'y') + "\"quoted\"");
+}
 
 TEST(DeepgramResponseTest, RequiresAnObject)
 {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -32,6 +35,7 @@
 #include "Models/UnicodeText.h"
 #include "Settings/AppSettings.h"
 #include "Storage/OwnerOnly.h"
+#include "Transcription/JobStatusAnswer.h"
 #include "Transcription/TranscriptionError.h"
 
 namespace vesk {
@@ -150,6 +154,28 @@ qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path
     return total;
 }
 
+/// A job status answer read from its file, or nothing when it is not a JSON object. Shared,
+/// not copied: the future that hands it over keeps a copy of its own.
+struct StatusReading {
+    std::shared_ptr<JobStatusAnswer> answer;
+};
+
+/// Reads the answer from the start of the open file `descriptor`, which it closes.
+StatusReading readStatus(int descriptor)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> input(::fdopen(descriptor, "rb"), &std::fclose);
+    if (!input) {
+        ::close(descriptor);
+        return {};
+    }
+    std::rewind(input.get());
+    try {
+        return {std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()))};
+    } catch (const DecodingError &) {
+        return {};
+    }
+}
+
 /// What the staging worker hands back: the body's length, or its failure, which must not be
 /// thrown across the thread.
 struct Staging {
@@ -181,6 +207,11 @@ QByteArray escapedFileName(const std::string &name)
             escaped += c;
     }
     return escaped;
+}
+
+cloud::ExchangeError unusableJobID()
+{
+    return cloud::ExchangeError::unreadable(QStringLiteral("the job id is not usable"));
 }
 
 std::int64_t requireMilliseconds(double seconds)
@@ -355,9 +386,13 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
     folder.reset();
 
     if (reply.status == 202) {
-        const JobResponse job = JobResponse::decode(cloud::parseAnswer(reply.body));
+        const JobResponse job = cloud::decodeAnswer(reply.body, JobResponse::decode);
+        const QString jobID = QString::fromStdString(job.jobId);
+        // The id goes into the library, the log and the status address: checked before all.
+        if (!isUsableJobID(jobID))
+            throw unusableJobID();
         log_->info("job submitted: {}", job.jobId);
-        co_return QString::fromStdString(job.jobId);
+        co_return jobID;
     }
     if (reply.status == 0)
         throw TranscriberError::http(0);
@@ -372,39 +407,47 @@ QCoro::Task<QString> CloudTranscriber::submitTranscription(std::filesystem::path
 QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pollJob(QString jobID,
                                                                                     std::filesystem::path)
 {
+    if (!isUsableJobID(jobID))
+        throw unusableJobID();
     const std::optional<QUrl> endpoint =
         cloud::endpointURL(settings_.proxyBaseURL(), QStringLiteral("/v1/jobs/") + cloud::pathSegment(jobID));
     if (!endpoint)
         throw TranscriberError(TranscriberError::Kind::invalidURL);
     const std::optional<QString> token = co_await auth_.bearerToken();
     const QNetworkRequest request = cloud::makeRequest(*endpoint, {token, appVersion_, {}}, requestTimeout_);
-    const cloud::AnswerLimits limits{cloud::jobResultLimit, requestTimeout_};
-    const cloud::CloudReply reply = co_await cloud::send(network_, request, "GET", QByteArray(), limits);
+    // The answer carries the whole result, which goes to a file of its own as it arrives and is
+    // read from there on a worker: memory holds its model, never the whole text. The file is
+    // this user's alone and, where the file system allows, has no name: it is read through
+    // its descriptor and gone with it.
+    QTemporaryFile answerFile(QDir::temp().filePath(QStringLiteral("vesk-status-XXXXXX")));
+    if (!answerFile.open())
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, answerFile.errorString());
+    const cloud::AnswerLimits limits{cloud::jobResultLimit, requestTimeout_, cloud::resultDownloadRate};
+    const cloud::CloudReply reply = co_await cloud::send(network_, request, "GET", QByteArray(), limits, &answerFile);
     if (reply.status != 200)
         throw TranscriberError::http(reply.status, reply.retryAfter);
+    if (!answerFile.flush())
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, answerFile.errorString());
 
-    nlohmann::json answer;
-    try {
-        answer = cloud::parseAnswer(reply.body);
-    } catch (const DecodingError &) {
+    const int descriptor = ::dup(answerFile.handle());
+    if (descriptor < 0)
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, QString::fromLocal8Bit(std::strerror(errno)));
+    const StatusReading reading = co_await QtConcurrent::run(readStatus, descriptor);
+    if (!reading.answer)
         throw TranscriberError(TranscriberError::Kind::noTranscript);
-    }
-    if (!answer.is_object() || !answer.contains("status") || !answer["status"].is_string())
-        throw TranscriberError(TranscriberError::Kind::noTranscript);
-    const std::string status = answer["status"].get<std::string>();
-    if (status == "pending")
+    JobStatusAnswer &answer = *reading.answer;
+    if (answer.status == "pending")
         co_return std::nullopt;
-    if (status == "done") {
-        const auto result = answer.find("result");
-        if (result == answer.end() || !result->is_object())
+    if (answer.status == "done") {
+        if (!answer.hasResult)
             throw TranscriberError(TranscriberError::Kind::noTranscript);
-        co_return parseSegments(DeepgramResponse::decode(*result));
+        if (answer.resultFailure)
+            throw cloud::ExchangeError::unreadable(QString::fromStdString(*answer.resultFailure));
+        co_return parseSegments(std::move(*answer.result));
     }
-    if (status == "failed") {
-        const auto reason = answer.find("error");
-        const QString text = reason != answer.end() && reason->is_string()
-            ? cloud::errorBodyText(QByteArray::fromStdString(reason->get<std::string>()), reply.status)
-            : QString();
+    if (answer.status == "failed") {
+        const QString text =
+            answer.error ? cloud::errorBodyText(QByteArray::fromStdString(*answer.error), reply.status) : QString();
         throw TranscriberError::jobFailed(text);
     }
     throw TranscriberError(TranscriberError::Kind::noTranscript);
@@ -439,6 +482,32 @@ QCoro::Task<QString> CloudTranscriber::transcribe(std::filesystem::path url, QSt
     }
 }
 
+bool CloudTranscriber::isUsableJobID(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 2 * maximumJobIDLength)
+        return false;
+    const QList<uint> characters = id.toUcs4();
+    if (characters.size() > maximumJobIDLength)
+        return false;
+    return std::all_of(characters.begin(), characters.end(), [](uint character) {
+        if (QChar::isSpace(character))
+            return false;
+        switch (QChar::category(character)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            return true;
+        }
+    });
+}
+
 std::optional<std::int64_t> CloudTranscriber::milliseconds(double seconds)
 {
     const double value = std::trunc(seconds * 1000.0);
@@ -447,9 +516,9 @@ std::optional<std::int64_t> CloudTranscriber::milliseconds(double seconds)
     return value <= 0 ? 0 : std::int64_t(value);
 }
 
-std::vector<TranscriptSegment> CloudTranscriber::parseSegments(const DeepgramResponse &response)
+std::vector<TranscriptSegment> CloudTranscriber::parseSegments(DeepgramResponse response)
 {
-    const auto &channels = response.results.channels;
+    auto &channels = response.results.channels;
     if (channels.empty())
         throw TranscriberError(TranscriberError::Kind::noTranscript);
     const auto &utterances = response.results.utterances;
@@ -458,13 +527,13 @@ std::vector<TranscriptSegment> CloudTranscriber::parseSegments(const DeepgramRes
         const auto channel = std::int64_t(index);
         if (channels[index].alternatives.empty())
             continue;
-        const auto &alternative = channels[index].alternatives.front();
+        auto &alternative = channels[index].alternatives.front();
         if (alternative.paragraphs && !alternative.paragraphs->paragraphs.empty())
             appendParagraphs(*alternative.paragraphs, channel, segments);
         else if (utterances && !utterances->empty())
             appendUtterances(*utterances, channel, segments);
         else if (!alternative.transcript.empty())
-            segments.push_back({0, requireMilliseconds(response.metadata.duration), alternative.transcript,
+            segments.push_back({0, requireMilliseconds(response.metadata.duration), std::move(alternative.transcript),
                                 std::nullopt, std::nullopt, channel});
     }
     if (segments.empty())

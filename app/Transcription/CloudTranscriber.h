@@ -36,8 +36,9 @@ using UploadProgress = std::function<void(double)>;
 /// keeps no job state: each operation reads the base address and the token when it runs.
 ///
 /// The operations start on the UI thread and continue there; they throw TranscriberError,
-/// cloud::TransportError (no answer), DecodingError (an answer of the wrong form) or
-/// std::filesystem::filesystem_error (the audio file cannot be read or the upload staged).
+/// cloud::ExchangeError (no usable answer: the network, the time-out, an answer too large, cut
+/// short or of the wrong form, the keyring) or std::filesystem::filesystem_error (the audio
+/// file cannot be read or the upload staged).
 class CloudTranscriber {
 public:
     /// How long one upload may take as a whole.
@@ -53,7 +54,8 @@ public:
                      QString appVersion, std::chrono::milliseconds requestTimeout = cloud::requestTimeout);
     ~CloudTranscriber();
 
-    /// Uploads the audio file as a new job (POST /v1/jobs) and returns the job's id. The body
+    /// Uploads the audio file as a new job (POST /v1/jobs) and returns the job's id, which is
+    /// usable (isUsableJobID; else cloud::ExchangeError unreadableAnswer). The body
     /// is staged on disk in a private folder and streamed from there, so a long recording is
     /// never held in memory; the staged copy is gone when this returns or throws.
     /// `onUploadProgress` gets the fraction of the whole body sent, on the UI thread.
@@ -62,8 +64,9 @@ public:
 
     /// Asks once for the job's status (GET /v1/jobs/<id>): nothing while it is pending, its
     /// segments in their final order once it is done. A job the service gave up on throws
-    /// TranscriberError jobFailed with the service's reason. `recordingURL` is the submitted
-    /// file; the request does not use it.
+    /// TranscriberError jobFailed with the service's reason. An id that is not usable
+    /// (isUsableJobID) is asked about nowhere and throws cloud::ExchangeError unreadableAnswer.
+    /// `recordingURL` is the submitted file; the request does not use it.
     QCoro::Task<std::optional<std::vector<TranscriptSegment>>> pollJob(QString jobID,
                                                                        std::filesystem::path recordingURL);
 
@@ -98,7 +101,15 @@ public:
     /// first alternative, else the utterances of that channel, else its whole transcript; then
     /// a stable sort by start. Throws TranscriberError noTranscript when nothing is usable,
     /// including a time that does not fit in milliseconds.
-    static std::vector<TranscriptSegment> parseSegments(const DeepgramResponse &response);
+    static std::vector<TranscriptSegment> parseSegments(DeepgramResponse response);
+
+    /// The longest job id the service may choose.
+    static constexpr qsizetype maximumJobIDLength = 128;
+    /// Whether a job id may be stored, logged and asked about: 1 to maximumJobIDLength
+    /// characters, each one printable (no white space, no control, format, separator or
+    /// unassigned character). The service chooses the id; any other fails as an unreadable
+    /// answer.
+    static bool isUsableJobID(const QString &id);
 
     /// Seconds as whole milliseconds, truncated toward zero; a time before the start of the
     /// audio counts as its start. Nothing for a value that is not finite or does not fit.

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include "Cloud/CloudReply.h"
 #include "Models/JsonFields.h"
@@ -34,10 +37,9 @@ QString outcome(QCoro::Task<T> task, T *result = nullptr)
         return QStringLiteral("ok");
     } catch (const TranscriberError &error) {
         return error.description();
-    } catch (const cloud::TransportError &) {
-        return QStringLiteral("transport");
-    } catch (const DecodingError &) {
-        return QStringLiteral("decoding");
+    } catch (const cloud::ExchangeError &error) {
+        return error.kind() == cloud::ExchangeError::Kind::unreadableAnswer ? QStringLiteral("decoding")
+                                                                             : QStringLiteral("transport");
     } catch (const fs::filesystem_error &) {
         return QStringLiteral("file");
     } catch (const TranscriptionError &error) {
@@ -395,6 +397,55 @@ private slots:
         account->signOut();
         QCOMPARE(outcome(cloud->pollJob("job-1", "/unused.wav")), QStringLiteral("Proxy returned HTTP 401"));
         QCOMPARE(service().requests().front().header("Authorization"), std::nullopt);
+    }
+
+    // A long meeting's result on a slow link: 3 MB in pieces of 10 KB every 100 ms, with a
+    // request time-out of 1 s. It keeps coming, so it arrives whole, however long that takes;
+    // the file it passed through is gone afterwards.
+    void largeResultOnASlowLinkArrivesWhole()
+    {
+        cloud = std::make_unique<CloudTranscriber>(account->settings, *account->auth, account->network,
+                                                   testing::CloudTestAccount::appVersion, std::chrono::seconds(1));
+        nlohmann::json paragraphs = nlohmann::json::array();
+        nlohmann::json words = nlohmann::json::array();
+        for (int word = 0; word < 8; ++word)
+            words.push_back({{"word", "word"}, {"start", 1.0}, {"end", 1.5}, {"confidence", 0.98}, {"speaker", 0},
+                             {"punctuated_word", "Word."}});
+        constexpr int count = 3500;
+        for (int index = 0; index < count; ++index) {
+            const std::string text = "Sentence " + std::to_string(index) + " of a long meeting.";
+            paragraphs.push_back({{"sentences", {{{"text", text}, {"start", index}, {"end", index + 0.5}}}},
+                                  {"start", index}, {"end", index + 0.5}, {"speaker", index % 3}, {"words", words}});
+        }
+        const nlohmann::json answer{
+            {"status", "done"},
+            {"result",
+             {{"metadata", {{"duration", count}}},
+              {"results", {{"channels", {{{"alternatives", {{{"transcript", "whole"}, {"paragraphs", {{"paragraphs", paragraphs}}}}}}}}}}}}}};
+        FakeReply reply = FakeReply::json(200, QByteArray::fromStdString(answer.dump()));
+        QVERIFY2(reply.body.size() >= 3000000, qPrintable(QString::number(reply.body.size())));
+        reply.dripBytes = 10 * 1024;
+        reply.dripInterval = std::chrono::milliseconds(100);
+        service().script("GET", "/v1/jobs/*", reply);
+        // While it arrives, the result (the user's words) is in a file of this user's alone,
+        // which has no name at all where the file system allows.
+        const QDir folder(QString::fromStdString(temporary->path().string()));
+        QStringList modes;
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
+            for (const QString &name : folder.entryList({"vesk-status-*"}, QDir::Files | QDir::Hidden)) {
+                const auto permissions = fs::status(temporary->path() / name.toStdString()).permissions();
+                modes.append(QString::number(int(permissions & fs::perms::all), 8));
+            }
+        });
+        std::optional<std::vector<TranscriptSegment>> segments;
+        QCOMPARE(outcome(cloud->pollJob("job-1", "/unused.wav"), &segments), QStringLiteral("ok"));
+        QVERIFY2(std::all_of(modes.begin(), modes.end(), [](const QString &mode) { return mode == "600"; }),
+                 qPrintable(modes.join(' ')));
+        QVERIFY(segments);
+        QCOMPARE(segments->size(), std::size_t(count));
+        QCOMPARE(QString::fromStdString(segments->back().text), QStringLiteral("Sentence 3499 of a long meeting."));
+        QCOMPARE(segments->back().speaker, std::optional<std::int64_t>(3499 % 3));
+        QCOMPARE(folder.entryList({"vesk-status-*"}), QStringList());
     }
 
     void transcribeWaitsForTheJobAndJoinsItsTexts()

@@ -4,6 +4,7 @@
 #include <coroutine>
 
 #include "Database/MediaRepository.h"
+#include "Cloud/ExchangeError.h"
 #include "Log/Log.h"
 #include "Transcription/PauseHold.h"
 #include "Transcription/StatusRetry.h"
@@ -89,8 +90,13 @@ QCoro::Task<Transcript> MeetingTranscriber::run(TranscriptionJob job, StageCallb
 
     QString cloudJobID;
     if (pending) {
-        log_->info("Resuming job {} for {}", pending->cloudJobId, job.displayName);
         cloudJobID = QString::fromStdString(pending->cloudJobId);
+        // Stored unchecked by an earlier version: it can be asked about nowhere, so it goes.
+        if (!CloudTranscriber::isUsableJobID(cloudJobID)) {
+            forgetPendingJob(job.id);
+            throw cloud::ExchangeError::unreadable(QStringLiteral("the stored job id is not usable"));
+        }
+        log_->info("Resuming job {} for {}", pending->cloudJobId, job.displayName);
     } else {
         if (co_await waitWhilePaused(shouldPause, shouldAbort))
             throw TranscriptionError::aborted();
@@ -142,15 +148,16 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingTranscriber::pollUntilDone(QS
                                                                              JobCheck shouldPause)
 {
     const auto aborted = [] { return WaitEnded{std::make_exception_ptr(TranscriptionError::aborted()), true}; };
-    // The time the wait has taken: the pauses between requests as timed, the requests as they
-    // lasted. Time held for dictation does not count.
-    std::chrono::milliseconds spent{0};
+    // How long the requests have been failing in a row: the pauses between them as timed, the
+    // requests as they lasted. Time held for dictation does not count.
+    std::chrono::milliseconds failing{0};
     std::chrono::milliseconds pause = timing_.pollInterval;
     int failuresInARow = 0;
     for (;;) {
         if (co_await sleepUnlessAborted(pause, shouldAbort))
             throw aborted();
-        spent += pause;
+        if (failuresInARow > 0)
+            failing += pause;
         if (co_await waitWhilePaused(shouldPause, shouldAbort))
             throw aborted();
         const auto asked = std::chrono::steady_clock::now();
@@ -162,16 +169,14 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingTranscriber::pollUntilDone(QS
         } catch (...) {
             failure = std::current_exception();
         }
-        spent += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-
         if (!failure) {
             failuresInARow = 0;
+            failing = std::chrono::milliseconds::zero();
             pause = timing_.pollInterval;
-            if (spent >= timing_.waitLimit)
-                throw WaitEnded{std::make_exception_ptr(TranscriberError(TranscriberError::Kind::jobTimedOut)), true};
             log_->debug("job {} still pending\u2026", jobID.toStdString());
             continue;
         }
+        failing += std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         std::string cause;
         const StatusRetry::Verdict verdict = StatusRetry::judge(failure, cause);
         if (verdict != StatusRetry::Verdict::retry)
@@ -184,9 +189,9 @@ QCoro::Task<std::vector<TranscriptSegment>> MeetingTranscriber::pollUntilDone(QS
         } catch (...) {
         }
         pause = StatusRetry::delay(++failuresInARow, timing_.pollInterval, retryAfter);
-        // Out of time while the service cannot be reached: the job may well be done there, so
-        // it stays for the next start.
-        if (spent + pause > timing_.waitLimit)
+        // The service has not been reachable for long: the job may well be done there, so it
+        // stays for the next start.
+        if (failing + pause > timing_.failingLimit)
             throw WaitEnded{failure, false};
         log_->warn("status of job {} failed ({}), asking again in {:.1f} s", jobID.toStdString(), cause,
                    std::chrono::duration<double>(pause).count());

@@ -23,11 +23,11 @@ class MediaRepository;
 /// Between the upload and the result the job lives in the library as the item's pending job,
 /// so that after a restart the same job is waited for again instead of being uploaded (and
 /// paid for) twice. The row goes only when the job is over: its transcript saved, the service
-/// saying it failed or does not know it, a result the service finished that is unusable, a
-/// cancel, or a service that keeps it pending past waitLimit. A status request that fails on
-/// the way (no answer, a cut answer, a time-out, 5xx, 429) is asked again with a growing
-/// backoff (StatusRetry) until waitLimit; any other failure ends the wait and keeps the row,
-/// so the next start asks again. The transcript is saved before the row goes, and a result
+/// saying it failed or does not know it, a result the service finished that is unusable, or a
+/// cancel. A job the service keeps pending is asked about for as long as it stays so. A status
+/// request that fails on the way (no answer, a cut answer, a time-out, 5xx, 429) is asked again
+/// with a growing backoff (StatusRetry) for as long as failingLimit; then, or at any other
+/// failure, the wait ends and keeps the row, so the next start asks again. The transcript is saved before the row goes, and a result
 /// that arrives together with a cancel is still saved unless the item itself is gone.
 ///
 /// Pausing for dictation holds the waiting for the job; an upload that has begun runs to its
@@ -39,8 +39,9 @@ public:
         std::chrono::milliseconds pollInterval{3000};
         /// Between two reports of the rising wait progress.
         std::chrono::milliseconds tickInterval{300};
-        /// How long the wait for the service may last as a whole, retries included.
-        std::chrono::milliseconds waitLimit{CloudTranscriber::jobWaitLimit};
+        /// How long status requests may keep failing in a row before the wait gives up (keeping
+        /// the job); an answer that the job is pending starts it over.
+        std::chrono::milliseconds failingLimit{std::chrono::hours(2)};
     };
 
     MeetingTranscriber(CloudTranscriber &cloud, MediaRepository &repository);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const MeetingTranscriber::Timing quick{.pollInterval = 20ms, .tickInterval = 5ms, .waitLimit = 2s};
+const MeetingTranscriber::Timing quick{.pollInterval = 20ms, .tickInterval = 5ms, .failingLimit = 2s};
 
 /// The stages a run reported, in order, with repeated reports of one phase folded into one.
 QStringList phases(const std::vector<TranscriptionStage> &stages)
@@ -81,8 +81,9 @@ class MeetingTranscriberTest : public QObject {
     }
 
     /// Runs the job to its end as run() does, with the engine's waits on fake time: the clock
-    /// moves on while the loopback service and the client exchange their bytes.
-    QString runOnFakeTime(FakeTimers &timers)
+    /// moves on by `step` each turn of the event loop, while the loopback service and the client
+    /// exchange their bytes.
+    QString runOnFakeTime(FakeTimers &timers, std::chrono::milliseconds step = 500ms)
     {
         auto onStage = [this](TranscriptionStage stage) { stages.push_back(stage); };
         std::optional<QString> outcome;
@@ -96,7 +97,7 @@ class MeetingTranscriberTest : public QObject {
         }(engine->run(job, onStage, [this] { return abortRequested.load(); }, [] { return false; }), outcome);
         while (!outcome) {
             QTest::qWait(1);
-            timers.advance(500ms);
+            timers.advance(step);
         }
         return *outcome;
     }
@@ -223,7 +224,6 @@ private slots:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("expected");
         QTest::newRow("failed at the service") << "failed" << "The cloud service could not transcribe the recording: audio unreadable";
-        QTest::newRow("never done") << "never" << "The cloud service did not finish the transcription in time";
         QTest::newRow("malformed status") << "malformed" << "No transcript in response";
         QTest::newRow("no segment") << "empty" << "No transcript in response";
         QTest::newRow("cancel while waiting") << "cancel" << "Transcription cancelled.";
@@ -233,11 +233,9 @@ private slots:
         QFETCH(QString, situation);
         QFETCH(QString, expected);
         engine = std::make_unique<MeetingTranscriber>(
-            *cloud, *repository, MeetingTranscriber::Timing{.pollInterval = 20ms, .tickInterval = 5ms, .waitLimit = 200ms});
+            *cloud, *repository, MeetingTranscriber::Timing{.pollInterval = 20ms, .tickInterval = 5ms});
         if (situation == "failed")
             service().setJobFailure("audio unreadable");
-        else if (situation == "never")
-            service().setJobResult({}, 1'000'000);
         else if (situation == "malformed") {
             // A job from the last run of the program, whose status answer is cut off.
             const QString jobID = submittedJobID();
@@ -414,17 +412,42 @@ private slots:
         QCOMPARE(waits, (QStringList{"3.0 s", "6.0 s", "12.0 s", "24.0 s", "48.0 s", "60.0 s", "20.0 s", "3.0 s"}));
     }
 
-    // A service that cannot be reached for longer than a job may take: the wait gives up with
-    // the last failure and keeps the job, which may well be done by the next start.
-    void unreachableBeyondTheWaitLimitKeepsTheJob()
+    // A service that cannot be reached for long: the wait gives up with the last failure and
+    // keeps the job, which may well be done by the next start.
+    void unreachableBeyondTheFailingLimitKeepsTheJob()
     {
         FakeTimers timers;
         engine = std::make_unique<MeetingTranscriber>(
-            *cloud, *repository, MeetingTranscriber::Timing{.waitLimit = std::chrono::minutes(5)}, timers.factory());
+            *cloud, *repository, MeetingTranscriber::Timing{.failingLimit = std::chrono::minutes(5)}, timers.factory());
         service().script("GET", "/v1/jobs/*", FakeReply::text(503, "down"), -1);
         QCOMPARE(runOnFakeTime(timers), QStringLiteral("Proxy returned HTTP 503"));
         QVERIFY(repository->loadPendingJob(job.id));
         QVERIFY(!repository->hasTranscript(job.id));
+    }
+
+    // A job the service keeps pending for hours, longer than any limit a wait once had, is asked
+    // about all along and keeps its row; its transcript is saved once it is done.
+    void jobPendingForHoursIsStillAskedAbout()
+    {
+        FakeTimers timers;
+        engine = std::make_unique<MeetingTranscriber>(
+            *cloud, *repository, MeetingTranscriber::Timing{.pollInterval = std::chrono::minutes(1)}, timers.factory());
+        constexpr int pendingAnswers = 150;
+        service().script("GET", "/v1/jobs/*", FakeReply::json(200, R"({"status":"pending"})"), pendingAnswers);
+        QList<bool> rowAtEachRequest;
+        std::chrono::milliseconds lastAsked{0};
+        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
+            if (service().requests().last().method != "GET")
+                return;
+            rowAtEachRequest.append(repository->loadPendingJob(job.id).has_value());
+            lastAsked = timers.now();
+        });
+        QCOMPARE(runOnFakeTime(timers, std::chrono::minutes(1)), QStringLiteral("ok"));
+        QCOMPARE(rowAtEachRequest.size(), pendingAnswers + 1);
+        QVERIFY(std::all_of(rowAtEachRequest.begin(), rowAtEachRequest.end(), [](bool row) { return row; }));
+        QVERIFY(lastAsked > std::chrono::hours(2));
+        QVERIFY(repository->hasTranscript(job.id));
+        QCOMPARE(repository->loadPendingJob(job.id), std::nullopt);
     }
 
     // A cancel that arrives while the last status request is in flight: the finished job's

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Cloud/CloudReply.h"
-#include "Models/JsonFields.h"
 #include "Transcription/TranscriberError.h"
 
 namespace vesk {
@@ -12,9 +11,24 @@ StatusRetry::Verdict StatusRetry::judge(const std::exception_ptr &failure, std::
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const cloud::TransportError &error) {
+    } catch (const cloud::ExchangeError &error) {
         cause = error.what();
-        return Verdict::retry;
+        switch (error.kind()) {
+        case cloud::ExchangeError::Kind::transport:
+        case cloud::ExchangeError::Kind::timedOut:
+        case cloud::ExchangeError::Kind::cutShort:
+        case cloud::ExchangeError::Kind::answerNotKept:
+            return Verdict::retry;
+        case cloud::ExchangeError::Kind::unreadableAnswer:
+            // A result the service has finished but that does not have the expected form:
+            // asking again brings the same result.
+            return Verdict::endDroppingJob;
+        case cloud::ExchangeError::Kind::tooLarge:
+        case cloud::ExchangeError::Kind::keyringUnavailable:
+        case cloud::ExchangeError::Kind::keyringTimedOut:
+            return Verdict::endKeepingJob;
+        }
+        return Verdict::endKeepingJob;
     } catch (const TranscriberError &error) {
         cause = error.what();
         switch (error.kind()) {
@@ -30,11 +44,6 @@ StatusRetry::Verdict StatusRetry::judge(const std::exception_ptr &failure, std::
         default:
             return Verdict::endKeepingJob;
         }
-    } catch (const DecodingError &error) {
-        // A result the service has finished but that does not have the expected form: asking
-        // again brings the same result.
-        cause = error.what();
-        return Verdict::endDroppingJob;
     } catch (const std::exception &error) {
         cause = error.what();
         return Verdict::endKeepingJob;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "Cloud/CloudReply.h"
-#include "Models/JsonFields.h"
 #include "Transcription/StatusRetry.h"
 #include "Transcription/TranscriberError.h"
 
@@ -24,8 +23,15 @@ struct JudgeCase {
 TEST(StatusRetryTest, OnlyTheServicesOwnWordEndsTheJob)
 {
     const JudgeCase cases[] = {
-        {"no answer", std::make_exception_ptr(cloud::TransportError("Connection refused")), Verdict::retry,
-         "Connection refused"},
+        {"no answer", std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::transport,
+                                                                   QStringLiteral("Connection refused"))),
+         Verdict::retry, "Connection refused"},
+        {"time-out", std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::timedOut)),
+         Verdict::retry, "The request timed out."},
+        {"cut answer", std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::cutShort)),
+         Verdict::retry, "The connection closed before the whole answer arrived."},
+        {"answer not kept", std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept)),
+         Verdict::retry, "The cloud service's answer could not be stored while it arrived."},
         {"500", std::make_exception_ptr(TranscriberError::http(500)), Verdict::retry, "Proxy returned HTTP 500"},
         {"503", std::make_exception_ptr(TranscriberError::http(503)), Verdict::retry, "Proxy returned HTTP 503"},
         {"599", std::make_exception_ptr(TranscriberError::http(599)), Verdict::retry, "Proxy returned HTTP 599"},
@@ -36,8 +42,9 @@ TEST(StatusRetryTest, OnlyTheServicesOwnWordEndsTheJob)
          "The cloud service could not transcribe the recording: bad audio"},
         {"done without transcript", std::make_exception_ptr(TranscriberError(TranscriberError::Kind::noTranscript)),
          Verdict::endDroppingJob, "No transcript in response"},
-        {"done with a result of another form", std::make_exception_ptr(DecodingError("missing metadata")),
-         Verdict::endDroppingJob, "missing metadata"},
+        {"done with a result of another form",
+         std::make_exception_ptr(cloud::ExchangeError::unreadable(QStringLiteral("missing key \"metadata\""))),
+         Verdict::endDroppingJob, "The cloud service's answer could not be read: missing key \"metadata\""},
         {"401", std::make_exception_ptr(TranscriberError::http(401)), Verdict::endKeepingJob, "Proxy returned HTTP 401"},
         {"403", std::make_exception_ptr(TranscriberError::http(403)), Verdict::endKeepingJob, "Proxy returned HTTP 403"},
         {"408", std::make_exception_ptr(TranscriberError::http(408)), Verdict::endKeepingJob, "Proxy returned HTTP 408"},
@@ -45,9 +52,12 @@ TEST(StatusRetryTest, OnlyTheServicesOwnWordEndsTheJob)
         {"not HTTP", std::make_exception_ptr(TranscriberError::http(0)), Verdict::endKeepingJob, "Proxy returned HTTP 0"},
         {"address", std::make_exception_ptr(TranscriberError(TranscriberError::Kind::invalidURL)),
          Verdict::endKeepingJob, "Invalid proxy URL"},
-        {"too large", std::make_exception_ptr(cloud::AnswerTooLarge()), Verdict::endKeepingJob,
-         "The cloud service's answer was too large."},
-        {"anything else", std::make_exception_ptr(std::runtime_error("keyring")), Verdict::endKeepingJob, "keyring"},
+        {"too large", std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::tooLarge)),
+         Verdict::endKeepingJob, "The cloud service's answer was too large."},
+        {"keyring", std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut)),
+         Verdict::endKeepingJob,
+         "The system keyring did not answer in time. Make sure it is running and unlocked, then try again."},
+        {"anything else", std::make_exception_ptr(std::runtime_error("disk")), Verdict::endKeepingJob, "disk"},
         {"not an exception", std::make_exception_ptr(42), Verdict::endKeepingJob, "unknown error"},
     };
     for (const JudgeCase &row : cases) {

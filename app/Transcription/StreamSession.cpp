@@ -8,7 +8,6 @@
 #include "Cloud/CloudJson.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/CloudRequest.h"
-#include "Cloud/ServerText.h"
 #include "Log/Log.h"
 #include "Settings/AppVersion.h"
 #include "Transcription/CloudResults.h"
@@ -203,7 +202,7 @@ void StreamSession::socketFailed()
     // The text can carry what the server sent (the reason of its status line): plain text only.
     const QString text = socket_->errorString();
     refusedStatus_ = refusedHandshakeStatus(text);
-    failure_ = cloud::shownServerText(text);
+    failure_ = cloud::ExchangeError(cloud::ExchangeError::Kind::transport, text);
     socket_->abort();
     endStream();
 }
@@ -212,7 +211,7 @@ void StreamSession::handshakeTimedOut()
 {
     if (pendingOutcome_ || cancelled_ || socket_->state() == QAbstractSocket::ConnectedState)
         return;
-    failure_ = QStringLiteral("The request timed out.");
+    failure_ = cloud::ExchangeError(cloud::ExchangeError::Kind::timedOut);
     socket_->abort();
     endStream();
 }
@@ -234,11 +233,11 @@ void StreamSession::endStream()
         log_->error("stream handshake failed: HTTP {}", *refusedStatus_);
         outcome.error = std::make_exception_ptr(handshakeError(*refusedStatus_));
     } else if (failure_) {
-        log_->error("stream failed: {}", failure_->toStdString());
-        outcome.error = std::make_exception_ptr(cloud::TransportError(failure_->toStdString()));
+        log_->error("stream failed: {}", failure_->what());
+        outcome.error = std::make_exception_ptr(*failure_);
     } else if (socket_ && socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
         log_->error("stream failed: a message was larger than {} bytes", messageLimit);
-        outcome.error = std::make_exception_ptr(cloud::AnswerTooLarge());
+        outcome.error = std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::tooLarge));
     } else {
         outcome.text = joinedPhrases();
         log_->info("stream closed: phrases={} characters={}", accumulated_.size(), outcome.text.size());
@@ -286,7 +285,8 @@ void StreamSession::finishTimedOut()
     if (pendingOutcome_)
         return;
     log_->error("stream did not end within {} s of the end of the audio", finishTimeout.count());
-    pendingOutcome_ = Outcome{{}, std::make_exception_ptr(cloud::TransportError(finishTimeoutMessage))};
+    pendingOutcome_ = Outcome{
+        {}, std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::timedOut, finishTimeoutMessage))};
     socket_->abort();
     if (finishWaiting_)
         resumeFinish(*pendingOutcome_);

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Cloud/CloudRequest.h"
+#include "Cloud/ExchangeError.h"
 #include "Platform/Timer.h"
 
 class QWebSocket;
@@ -53,7 +54,7 @@ public:
     static constexpr std::chrono::milliseconds handshakeTimeout = cloud::requestTimeout;
 
     /// The largest message the service may send; a larger one ends the stream with
-    /// cloud::AnswerTooLarge.
+    /// cloud::ExchangeError tooLarge.
     static constexpr qint64 messageLimit = 1024 * 1024;
 
     explicit StreamSession(TimerFactory timers = eventLoopTimers(), QObject *parent = nullptr);
@@ -80,11 +81,13 @@ public:
 
     /// Ends the audio and waits for the service to close the stream; returns the final phrases
     /// joined with single spaces. Throws TranscriberError when the service refused the stream
-    /// (403 emailNotVerified, 429 quotaExceeded, another status httpError), cloud::TransportError
-    /// when the connection failed (with the network's description, as cloud::shownServerText
-    /// shows it) or the stream did not end within finishTimeout of the end of the audio or of
-    /// the stream's opening, whichever is later, and the token's error when there was no token
-    /// to open it with. A second call gives the same outcome again.
+    /// (403 emailNotVerified, 429 quotaExceeded, another status httpError) and
+    /// cloud::ExchangeError for every other failure: transport when the connection failed (with
+    /// the network's description, as cloud::shownServerText shows it), timedOut when the
+    /// handshake took longer than handshakeTimeout or the stream did not end within
+    /// finishTimeout of the end of the audio or of the stream's opening, whichever is later,
+    /// tooLarge for a message beyond messageLimit, keyringTimedOut when there was no token to
+    /// open it with. A second call gives the same outcome again.
     QCoro::Task<QString> finish();
 
     /// Closes the stream (going away); a waiting finish() returns the phrases so far. Phrases
@@ -131,7 +134,7 @@ private:
     bool audioEnded_ = false;
     bool opened_ = false;
     std::exception_ptr tokenFailure_;
-    std::optional<QString> failure_;
+    std::optional<cloud::ExchangeError> failure_;
     std::optional<int> refusedStatus_;
     std::optional<Outcome> pendingOutcome_;
     std::optional<Outcome> resumption_;

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QWebSocketProtocol>
 
-#include "Cloud/AuthError.h"
+#include "Cloud/ExchangeError.h"
 #include "Cloud/AuthManager.h"
 #include "Cloud/CloudReply.h"
 #include "Cloud/StuckSecretStore.h"
@@ -236,7 +236,7 @@ private slots:
         openWithOnePhrase(session, "Partial");
         QVERIFY(!QTest::currentTestFailed());
         service_->dropStreams();
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, waitForTask(session.finish()));
     }
 
     // A message beyond the limit ends the stream with its own error, text or binary; one at the
@@ -266,7 +266,12 @@ private slots:
             service_->sendStreamFrame(huge);
         huge.clear();
         if (refused) {
-            QVERIFY_THROWS_EXCEPTION(cloud::AnswerTooLarge, waitForTask(session.finish()));
+            try {
+                waitForTask(session.finish());
+                QFAIL("a message beyond the limit was taken");
+            } catch (const cloud::ExchangeError &error) {
+                QCOMPARE(error.kind(), cloud::ExchangeError::Kind::tooLarge);
+            }
         } else {
             QCOMPARE(waitForTask(session.finish()), QStringLiteral("Before. Hello from the fake stream."));
         }
@@ -280,7 +285,7 @@ private slots:
         StreamSession session;
         session.connect(QStringLiteral("en"), base, known(token_), {});
         session.send(QByteArray(4, '\0'));
-        QVERIFY_THROWS_EXCEPTION(cloud::TransportError, waitForTask(session.finish()));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, waitForTask(session.finish()));
     }
 
     // A refused handshake tells its status, also when audio was sent meanwhile.
@@ -378,7 +383,7 @@ private slots:
         QVERIFY(!run.done);
         timers.advance(std::chrono::milliseconds(1));
         QTRY_VERIFY(run.done);
-        QCOMPARE(QString::fromStdString(errorOf<cloud::TransportError>(run.error).what()),
+        QCOMPARE(QString::fromStdString(errorOf<cloud::ExchangeError>(run.error).what()),
                  QString::fromLatin1(StreamSession::finishTimeoutMessage));
         QCOMPARE(timers.activeCount(), 0u);
     }
@@ -398,7 +403,7 @@ private slots:
         FinishRun run;
         runFinish(session, run);
         QTRY_VERIFY(run.done);
-        QCOMPARE(QString::fromStdString(errorOf<cloud::TransportError>(run.error).what()),
+        QCOMPARE(QString::fromStdString(errorOf<cloud::ExchangeError>(run.error).what()),
                  QStringLiteral("The request timed out."));
     }
 
@@ -458,13 +463,14 @@ private slots:
         runFinish(session, run);
         QCOMPARE(timers.activeCount(), 0u);
         QTRY_VERIFY(run.done);
-        QCOMPARE(errorOf<AuthError>(run.error).kind(), AuthError::Kind::secretStoreTimedOut);
-        QVERIFY(log_->contains("stream not opened: "
-                               + AuthError(AuthError::Kind::secretStoreTimedOut).description().toStdString()));
+        QCOMPARE(errorOf<cloud::ExchangeError>(run.error).kind(), cloud::ExchangeError::Kind::keyringTimedOut);
+        QVERIFY(log_->contains(
+            "stream not opened: "
+            + cloud::ExchangeError(cloud::ExchangeError::Kind::keyringTimedOut).description().toStdString()));
         QVERIFY(service_->requests().isEmpty());
         // The outcome stays; a cancel after it changes nothing.
         session.cancel();
-        QVERIFY_THROWS_EXCEPTION(AuthError, waitForTask(session.finish()));
+        QVERIFY_THROWS_EXCEPTION(cloud::ExchangeError, waitForTask(session.finish()));
     }
 
     // A cancel while the token is awaited: the stream never opens, even once the token comes.
@@ -503,9 +509,9 @@ private slots:
         FinishRun run;
         runFinish(session, run);
         QTRY_VERIFY(run.done);
-        const QString shown = QString::fromUtf8(errorOf<cloud::TransportError>(run.error).what());
+        const QString shown = QString::fromUtf8(errorOf<cloud::ExchangeError>(run.error).what());
         QVERIFY2(shown.contains(QStringLiteral("Moved [31m  away ")), qPrintable(shown));
-        QCOMPARE(shown.size(), 301);
+        QCOMPARE(shown.size(), 300);
         QVERIFY(shown.endsWith(QChar(0x2026)));
         for (const QChar c : shown)
             QVERIFY2(c.category() != QChar::Other_Control, qPrintable(shown));

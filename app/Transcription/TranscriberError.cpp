@@ -1,5 +1,7 @@
 #include "Transcription/TranscriberError.h"
 
+#include "Cloud/ServerText.h"
+
 namespace vesk {
 
 TranscriberError::TranscriberError(Kind kind, int status)
@@ -33,8 +35,10 @@ QString TranscriberError::description() const
     case Kind::noTranscript:
         return QStringLiteral("No transcript in response");
     case Kind::jobFailed:
-        return reason_.isEmpty() ? QStringLiteral("The cloud service could not transcribe the recording")
-                                 : QStringLiteral("The cloud service could not transcribe the recording: ") + reason_;
+        // The reason is the service's: the whole line stays as short as any error line.
+        return reason_.isEmpty()
+            ? QStringLiteral("The cloud service could not transcribe the recording")
+            : cloud::shownServerText(QStringLiteral("The cloud service could not transcribe the recording: ") + reason_);
     case Kind::jobTimedOut:
         return QStringLiteral("The cloud service did not finish the transcription in time");
     }

@@ -33,7 +33,7 @@ using AnalysisKind = ItemDetailViewModel::AnalysisKind;
 
 namespace {
 
-const MeetingTranscriber::Timing quick{.pollInterval = 20ms, .tickInterval = 5ms, .waitLimit = 10s};
+const MeetingTranscriber::Timing quick{.pollInterval = 20ms, .tickInterval = 5ms, .failingLimit = 10s};
 
 /// What the fake cloud hands back for a job: two speakers.
 QJsonObject twoSpeakers(const char *first = "We ship on Friday.")

@@ -1,5 +1,7 @@
 // The Profile page on the real account manager against the fake cloud service on loopback,
 // with the countdown's timers and the wall clock in the test's hands.
+#include <map>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -458,6 +460,81 @@ private slots:
         QCOMPARE(page.resendError(), QString());
         QTRY_VERIFY(!page.resendLoading());
         QCOMPARE(page.resendCooldown(), 300);
+    }
+
+    // Whatever stops a request of the page, its busy flags come down and the failure is shown:
+    // the check of the verification waits on the account's refresh, which never fails, so the
+    // refresh must end on every path too.
+    void everyFailureLeavesThePageIdle_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("shown");
+        for (const char *action : {"sign in", "forgot password", "resend", "check verification"}) {
+            for (const char *failure : {"connection lost", "9 MiB answer", "cut body", "broken JSON"}) {
+                QString shown = QStringLiteral("an error");
+                if (QLatin1String(action) == QLatin1String("forgot password") && QLatin1String(failure) == QLatin1String("broken JSON"))
+                    shown = QStringLiteral("the confirmation");  // the answer's body is not read
+                else if (QLatin1String(action) == QLatin1String("resend") && QLatin1String(failure) == QLatin1String("broken JSON"))
+                    shown = QStringLiteral("Failed to resend verification email");
+                QTest::addRow("%s, %s", action, failure) << QString::fromLatin1(action) << QString::fromLatin1(failure) << shown;
+            }
+        }
+    }
+    void everyFailureLeavesThePageIdle()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, failure);
+        QFETCH(QString, shown);
+        const bool signedIn = action == QLatin1String("resend") || action == QLatin1String("check verification");
+        Rig rig(signedIn);
+        rig.service.setAccountStatus(email, QJsonObject{{"emailVerified", false}});
+        ProfileViewModel &page = rig.open();
+        QTRY_VERIFY(rig.settled());
+
+        FakeReply reply = FakeReply::json(200, R"({"token":"t0k3n","remainingSeconds":60,"padding":"0123456789"})");
+        if (failure == QLatin1String("connection lost"))
+            reply.ending = FakeReply::Ending::dropBeforeAnswer;
+        else if (failure == QLatin1String("9 MiB answer"))
+            reply.body = "{\"padding\":\"" + QByteArray(9 * 1024 * 1024, 'x') + "\"}";
+        else if (failure == QLatin1String("cut body"))
+            reply.ending = FakeReply::Ending::dropMidBody;
+        else
+            reply.body = R"({"token":)";
+        const std::map<QString, std::pair<QByteArray, QByteArray>> endpoints{
+            {"sign in", {"POST", "/auth/login"}},
+            {"forgot password", {"POST", "/auth/forgot-password"}},
+            {"resend", {"POST", "/auth/resend-verification"}},
+            {"check verification", {"GET", "/account"}},
+        };
+        const auto &[method, path] = endpoints.at(action);
+        rig.service.script(method, path, reply, -1);
+
+        rig.fillForm(email, password);
+        QString error;
+        if (action == QLatin1String("sign in")) {
+            page.form()->submit();
+            QTRY_VERIFY(rig.settled());
+            error = page.form()->authError();
+        } else if (action == QLatin1String("forgot password")) {
+            page.form()->sendForgotPassword();
+            QTRY_VERIFY(rig.settled());
+            error = page.form()->forgotSent() ? QStringLiteral("the confirmation") : page.form()->authError();
+        } else if (action == QLatin1String("resend")) {
+            page.resendVerification();
+            QTRY_VERIFY(rig.settled());
+            error = page.resendError();
+        } else {
+            page.recheckVerification();
+            QTRY_VERIFY(rig.settled());
+            QCOMPARE(page.balanceView(), BalanceView::Error);
+            error = page.balanceError();
+        }
+        QVERIFY(!error.isEmpty());
+        if (shown != QLatin1String("an error"))
+            QCOMPARE(error, shown);
+        else
+            QVERIFY2(error != QLatin1String("the confirmation"), qPrintable(error));
     }
 
     // "I've verified my email" fetches the account: a verified address takes the banner away;

@@ -21,8 +21,12 @@ Json parseBounded(std::string_view text)
     };
     try {
         return Json::parse(text, limitDepth);
-    } catch (const nlohmann::json::exception &error) {
-        throw DecodingError(std::string("the data is not valid JSON: ") + error.what());
+    } catch (const nlohmann::json::parse_error &error) {
+        // The library's text quotes what it read last, which may be anything the peer sent:
+        // only the place is told.
+        throw DecodingError("the data is not valid JSON at byte " + std::to_string(error.byte));
+    } catch (const nlohmann::json::exception &) {
+        throw DecodingError("the data is not valid JSON");
     }
 }
 

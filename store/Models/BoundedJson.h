@@ -12,7 +12,8 @@ namespace vesk {
 inline constexpr int maxJsonDepth = 256;
 
 /// Parses JSON that comes from outside (a peer, a file of the older library, a server's
-/// answer). Throws DecodingError (Models/JsonFields.h) when the text is not JSON or nests
+/// answer). Throws DecodingError (Models/JsonFields.h) when the text is not JSON (naming the
+/// byte where it stopped, never quoting the text) or nests
 /// arrays and objects deeper than maxJsonDepth; the parse stops at the first level too deep.
 nlohmann::json parseBoundedJson(std::string_view text);
 /// The same, keeping the members of every object in the order of the text.
