@@ -23,9 +23,9 @@ namespace {
 struct Callbacks {
     const WhisperContext::ProgressCallback &onProgress;
     const WhisperContext::AbortCheck &shouldAbort;
-    std::size_t total = 1;              ///< samples of the whole recording
-    WhisperContext::Window window;      ///< the one the library works on
-    bool stopped = false;  ///< `shouldAbort` answered true
+    std::size_t total = 1;          ///< samples of the whole recording
+    WhisperContext::Window window;  ///< the one the library works on
+    bool stopped = false;           ///< `shouldAbort` answered true
 };
 
 std::shared_ptr<spdlog::logger> contextLog()
@@ -211,13 +211,17 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
             // The language found in the first window holds for the whole recording.
             if (!language)
                 params.language = whisper_lang_str(whisper_full_lang_id(ctx_));
-            const std::int64_t offsetMs = std::int64_t(window.start) * 1000 / 16000;
+            // The library's times count from the window's start and may run past its end: up to
+            // the next window's audio, which that window gives its own segments for, they do not.
+            const std::int64_t startMs = std::int64_t(window.start) * 1000 / 16000;
+            const std::int64_t endMs = window.end < samples.size() ? std::int64_t(window.end) * 1000 / 16000
+                                                                  : std::numeric_limits<std::int64_t>::max();
             const int segmentCount = whisper_full_n_segments(ctx_);
             for (int i = 0; i < segmentCount; ++i) {
                 if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
                                         whisper_full_get_segment_text(ctx_, i))) {
-                    next->startMs += offsetMs;
-                    next->endMs += offsetMs;
+                    next->startMs = std::min(next->startMs + startMs, endMs);
+                    next->endMs = std::min(next->endMs + startMs, endMs);
                     result.segments.push_back(std::move(*next));
                 }
             }

@@ -71,8 +71,9 @@ public:
     /// greedy sampling at temperature 0.2, no carried context, the language code or "auto"
     /// without one (the language found in the first window then holds for the rest), the
     /// initial prompt only when given and not empty. Segment times count from the start of the
-    /// recording. Fewer than SpeechRecognizer::minimumSamples samples give no segments without
-    /// calling the library; fewer than libraryMinimumSamples are padded with silence.
+    /// recording; a segment of a window that is not the last ends at the latest where the next
+    /// window begins. Fewer than SpeechRecognizer::minimumSamples samples give no segments
+    /// without calling the library; fewer than libraryMinimumSamples are padded with silence.
     /// `onProgress` (over the whole recording) and `shouldAbort` are called from the library's
     /// threads. `shouldAbort` is asked on the calling thread between the library's passes,
     /// outside its parallel computation: between two windows, before and after each encoder

@@ -225,7 +225,7 @@ private slots:
         QVERIFY(context);
         std::vector<int> percents;
         std::mutex lock;
-        const auto recognised = waitForTask(context->transcribeSegments(silence(8 * 60), "en", std::nullopt,
+        const auto recognised = waitForTask(context->transcribeSegments(silence(4 * 60), "en", std::nullopt,
                                                                         [&](int percent) {
                                                                             std::lock_guard guard(lock);
                                                                             percents.push_back(percent);

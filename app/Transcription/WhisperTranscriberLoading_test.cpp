@@ -243,8 +243,9 @@ private slots:
         for (const fs::path &model : {emptyModel_, weightedModel()}) {
             fs::copy_file(model, modelFile(WhisperTranscriber::defaultModelID), fs::copy_options::overwrite_existing);
             const auto whisper = makeWhisper();
-            QCOMPARE(recognitionError(*whisper), std::nullopt);
+            waitForTask(whisper->ensureActiveLoaded());
             QCOMPARE(whisper->activeLoadState(), LoadState::ready);
+            QVERIFY(whisper->modelErrors().empty());
         }
     }
 
