@@ -52,7 +52,7 @@ public:
         enum class End {
             finished,
             stopped,  ///< `shouldAbort` answered true
-            failed,   ///< the library failed or threw, the context was released, or too many samples
+            failed,   ///< the library failed or threw, or the context was released
         };
         End end = End::failed;
         std::vector<TranscriptSegment> segments;
