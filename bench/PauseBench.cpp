@@ -7,11 +7,14 @@
 // while it decodes tokens and once as it starts (while it computes the spectrum, before its
 // first encoder pass), the real diarizer (after a recogniser that answers at once). Each job is
 // cancelled once its phase went on again. Then whisper.cpp alone, where one library pass is
-// the longest wait, and the diarizer alone on one hour of two voices, where grouping is the
-// longest unit of work.
+// the longest wait, and, on a long recording of two voices (12 hours unless the first argument
+// gives the hours), whisper.cpp with the empty model (which recognises nothing, so each of its
+// passes is short and the stretches it spends without asking stand out: the spectrum) and the
+// diarizer, each the whole way through.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -165,25 +168,73 @@ void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::Spe
                 watch.wentOnAt ? msBetween(watch.resumedAt, *watch.wentOnAt) : -1.0, jobSeconds);
 }
 
-/// The diarizer alone on one hour of two espeak-ng voices: the longest stretch between checks.
-void measureLongDiarization()
-{
-    const std::vector<float> hour = vesk::testing::hourOfTwoVoices();
-
-    vesk::CepstralDiarizer diarizer;
-    diarizer.prepare();
+/// The longest stretches between the checks of one piece of work, from its start to its end.
+struct Gaps {
+    const Clock::time_point started = Clock::now();
     std::optional<Clock::time_point> last;
-    double longest = 0;
+    double first = 0, longest = 0;
     int checks = 0;
-    const auto started = Clock::now();
-    diarizer.process(hour, {}, [&] {
+
+    void check()
+    {
         const auto now = Clock::now();
+        if (!last)
+            first = msBetween(started, now);
         longest = std::max(longest, msBetween(last.value_or(started), now));
         last = now;
         ++checks;
-    });
-    std::printf("%-12s  %d checks, longest gap between checks %.1f ms (1 h of two voices, %.1f s)\n", "diarizing",
-                checks, longest, msBetween(started, Clock::now()) / 1000);
+    }
+    void print(const char *name, const std::vector<float> &audio) const
+    {
+        const auto now = Clock::now();
+        std::printf("%-12s  first check after %.1f ms, %d checks, longest gap between checks %.1f ms, last to the end"
+                    " %.1f ms (%.1f h of two voices, %.1f s)\n",
+                    name, first, checks, std::max(longest, msBetween(last.value_or(started), now)),
+                    msBetween(last.value_or(started), now), double(audio.size()) / 16000 / 3600,
+                    msBetween(started, now) / 1000);
+    }
+};
+
+/// `hours` of two espeak-ng voices taking turns: one hour, repeated.
+std::vector<float> hoursOfTwoVoices(int hours)
+{
+    const std::vector<float> hour = vesk::testing::hourOfTwoVoices();
+    std::vector<float> audio;
+    audio.reserve(hour.size() * std::size_t(hours));
+    for (int i = 0; i < hours; ++i)
+        audio.insert(audio.end(), hour.begin(), hour.end());
+    return audio;
+}
+
+/// The diarizer alone on the long recording: the longest stretch between checks.
+void measureLongDiarization(const std::vector<float> &audio)
+{
+    vesk::CepstralDiarizer diarizer;
+    diarizer.prepare();
+    Gaps gaps;
+    diarizer.process(audio, {}, [&] { gaps.check(); });
+    gaps.print("diarizing", audio);
+}
+
+/// whisper.cpp alone on the long recording with the empty model: when it first asks its abort
+/// poll, and the longest stretch between two of its checks over its first two minutes of work
+/// (then it is stopped: the stretches repeat window after window, and the whole recording
+/// would take hours).
+void measureLongRecognition(const fs::path &emptyModel, const std::vector<float> &audio)
+{
+    const auto context = vesk::testing::waitForTask(vesk::WhisperContext::create(emptyModel.string()));
+    // The recording is shared, not copied: it is gigabytes.
+    const std::shared_ptr<const std::vector<float>> samples(&audio, [](const std::vector<float> *) {});
+    Gaps gaps;
+    std::atomic<int> percent = 0;
+    vesk::testing::waitForTask(context->transcribeSegments(
+        samples, "en", std::nullopt, [&](int done) { percent = done; },
+        [&] {
+            gaps.check();
+            return msBetween(gaps.started, Clock::now()) > 120'000;
+        }));
+    gaps.print("recognising", audio);
+    std::printf("%-12s  stopped at %d %% of the recording\n", "", percent.load());
 }
 
 /// whisper.cpp alone on two minutes of the voice-like sound with the random model: when it
@@ -243,6 +294,12 @@ int main(int argc, char **argv)
     vesk::FakeSpeechRecognizer instant;
     measurePhase(Phase::diarizing, "diarizing", file, instant, repository, std::chrono::milliseconds(300));
     measureRecognitionChecks(models / (std::string(vesk::WhisperTranscriber::defaultModelID) + ".bin"), shortFile);
-    measureLongDiarization();
+
+    const int hours = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
+    const std::vector<float> audio = hoursOfTwoVoices(hours);
+    const fs::path emptyModel = models / "empty.bin";
+    vesk::testing::writeEmptyWhisperModel(emptyModel);
+    measureLongRecognition(emptyModel, audio);
+    measureLongDiarization(audio);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <iterator>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -174,8 +175,13 @@ private slots:
         testing::FakeCloudService hub;
         QVERIFY(hub.listen());
         const QByteArray modelPath = "/resolve/main/ggml-large-v3-turbo-q5_0.bin";
+        // A model the recogniser takes: any other file is refused as a bad download.
+        testing::writeEmptyWhisperModel(folder.path() / "empty.bin");
+        std::ifstream modelFile(folder.path() / "empty.bin", std::ios::binary);
+        const std::string model((std::istreambuf_iterator<char>(modelFile)), std::istreambuf_iterator<char>());
         hub.script("GET", modelPath,
-                   testing::FakeReply{200, QByteArray(1'500'000, 'm'), "application/octet-stream", 0ms, 300'000, 20ms});
+                   testing::FakeReply{200, QByteArray::fromStdString(model), "application/octet-stream", 0ms, 300'000,
+                                      20ms});
         QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, hub.baseURL());
 
         auto sink = std::make_shared<log::MemorySink>();

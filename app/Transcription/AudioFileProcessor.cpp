@@ -72,7 +72,7 @@ std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file,
 {
     std::vector<float> samples;
     try {
-        samples = media::decodeAudioFile(file, sampleRate, beforePacket);
+        samples = media::decodeAudioFile(file, sampleRate, beforePacket, maximumSamples);
     } catch (const media::AudioDecodeError &error) {
         processorLog()->warn("Decoding {} failed: {}", file.filename().string(), error.what());
         switch (error.kind()) {
@@ -80,6 +80,8 @@ std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file,
             throw ProcessingError(ProcessingError::Kind::invalidAudioFile);
         case media::AudioDecodeError::Kind::conversion:
             throw ProcessingError(ProcessingError::Kind::conversionFailed);
+        case media::AudioDecodeError::Kind::tooLong:
+            throw ProcessingError(ProcessingError::Kind::unsupportedFormat);
         case media::AudioDecodeError::Kind::read:
             throw media::MediaError(error.what());
         }
@@ -91,10 +93,24 @@ std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file,
 
 void AudioFileProcessor::normalise(std::vector<float> &samples)
 {
-    float peak = 0;
-    for (const float sample : samples)
-        peak = std::max(peak, std::fabs(sample));
-    if (peak <= 0 || peak == 1.0f || !std::isfinite(peak))
+    // A float file can carry NaN and infinities; none may reach recognition or the speaker split.
+    float finitePeak = 0;
+    bool infinite = false;
+    for (const float sample : samples) {
+        if (std::isfinite(sample))
+            finitePeak = std::max(finitePeak, std::fabs(sample));
+        else
+            infinite = infinite || std::isinf(sample);
+    }
+    const float ceiling = finitePeak > 0 ? finitePeak : 1.0f;
+    for (float &sample : samples) {
+        if (std::isnan(sample))
+            sample = 0;
+        else if (std::isinf(sample))
+            sample = std::copysign(ceiling, sample);
+    }
+    const float peak = infinite ? ceiling : finitePeak;
+    if (peak <= 0 || peak == 1.0f)
         return;
     for (float &sample : samples)
         sample /= peak;

@@ -17,6 +17,9 @@ namespace vesk {
 class AudioFileProcessor {
 public:
     static constexpr int sampleRate = 16000;
+    /// The most samples one job takes, about 37.3 hours: the recogniser counts samples in an
+    /// int, and the samples are held in memory (4 bytes each).
+    static constexpr std::size_t maximumSamples = 2'147'483'647;
 
     /// The decoder's error; what() is the text the job shows.
     class ProcessingError : public std::exception {
@@ -38,16 +41,19 @@ public:
     /// Decodes on a worker thread while the caller's thread stays free. Between two packets it
     /// holds while `shouldPause` is true and stops with TranscriptionError::aborted() once
     /// `shouldAbort` is true (PauseHold.h). Throws ProcessingError (invalidAudioFile when the
-    /// file cannot be opened, conversionFailed when it cannot be converted) or, when reading
-    /// fails part way, media::MediaError with FFmpeg's text.
+    /// file cannot be opened, conversionFailed when it cannot be converted, unsupportedFormat
+    /// as soon as it holds more than maximumSamples) or, when reading fails part way,
+    /// media::MediaError with FFmpeg's text. The samples are all finite (normalise).
     QCoro::Task<MonoSamples> processAudioToSamples(std::filesystem::path file, JobCheck shouldPause = {},
                                                    JobCheck shouldAbort = {}) const;
 
     /// The same, synchronously on the calling thread; `beforePacket` as decodeAudioFile takes it.
     static std::vector<float> decode(const std::filesystem::path &file, const std::function<void()> &beforePacket = {});
 
-    /// Scales the samples so that the largest magnitude becomes 1.0; silence stays silence and
-    /// a peak of exactly 1.0 leaves them untouched.
+    /// Makes every sample finite, then scales the samples so that the largest magnitude
+    /// becomes 1.0; silence stays silence and a peak of exactly 1.0 leaves them untouched. A
+    /// NaN becomes 0 and an infinity the largest finite magnitude with its sign (1.0 when there
+    /// is none), so that one broken sample neither silences nor poisons the rest.
     static void normalise(std::vector<float> &samples);
 };
 

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <limits>
 
 #include <QTest>
 
@@ -48,6 +49,16 @@ private slots:
         QTest::newRow("over-loud is lowered") << std::vector<float>{2.0f, -1.0f} << std::vector<float>{1.0f, -0.5f};
         QTest::newRow("silence stays silent") << std::vector<float>(5, 0.0f) << std::vector<float>(5, 0.0f);
         QTest::newRow("no samples") << std::vector<float>{} << std::vector<float>{};
+        // A float file carries what it carries: nothing but finite samples leaves the decoder.
+        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+        constexpr float infinity = std::numeric_limits<float>::infinity();
+        QTest::newRow("NaN becomes silence") << std::vector<float>{0.25f, nan, -0.125f}
+                                             << std::vector<float>{1.0f, 0.0f, -0.5f};
+        QTest::newRow("infinities are held to the loudest finite sample")
+            << std::vector<float>{0.25f, infinity, -0.125f, -infinity} << std::vector<float>{1.0f, 1.0f, -0.5f, -1.0f};
+        QTest::newRow("infinities in silence become full scale")
+            << std::vector<float>{0.0f, -infinity, 0.0f, infinity} << std::vector<float>{0.0f, -1.0f, 0.0f, 1.0f};
+        QTest::newRow("only NaN becomes silence") << std::vector<float>(3, nan) << std::vector<float>(3, 0.0f);
     }
     void monoAt16kIsCopiedAndOnlyNormalised()
     {

@@ -138,34 +138,40 @@ QCoro::Task<Transcript> LocalFileTranscriber::run(TranscriptionJob job, StageCal
     // transcript is kept without them.
     std::vector<DiarizationService::SpeakerSegment> speakers;
     bool cancelled = false;
-    try {
-        if (!diarization_.isPrepared()) {
-            onStage(TranscriptionStage::preparingDiarization(0.0));
-            Ticker preparing(timers_, std::chrono::milliseconds(500), 30.0,
-                             TranscriptionStage::Phase::preparingDiarization, onStage, shouldPause);
-            co_await diarization_.prepare();
-        }
-        onStage(TranscriptionStage::diarizing(0.0));
-        DiarizationEngine::Progress onProgress = [onStage](long long done, long long total) {
-            const double progress = total < 1 ? 0.0 : double(done) / double(total);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [onStage, progress] { onStage(TranscriptionStage::diarizing(progress)); },
-                Qt::QueuedConnection);
-        };
-        DiarizationEngine::Checkpoint betweenUnits = [shouldPause, shouldAbort] {
-            if (holdWhilePaused(shouldPause, shouldAbort))
-                throw TranscriptionError::aborted();
-        };
-        speakers = co_await diarization_.diarize(samples, onProgress, betweenUnits);
-    } catch (const TranscriptionError &error) {
-        cancelled = error.kind() == TranscriptionError::Kind::aborted;
-        if (!cancelled)
+    // Audio too short to hold a word (a header without data, an empty audio track) holds no
+    // speakers either: it is saved as an empty transcript of no length.
+    const bool audible = samples->size() >= SpeechRecognizer::minimumSamples;
+    if (audible) {
+        try {
+            if (!diarization_.isPrepared()) {
+                onStage(TranscriptionStage::preparingDiarization(0.0));
+                Ticker preparing(timers_, std::chrono::milliseconds(500), 30.0,
+                                 TranscriptionStage::Phase::preparingDiarization, onStage, shouldPause);
+                co_await diarization_.prepare();
+            }
+            onStage(TranscriptionStage::diarizing(0.0));
+            DiarizationEngine::Progress onProgress = [onStage](long long done, long long total) {
+                const double progress = total < 1 ? 0.0 : double(done) / double(total);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [onStage, progress] { onStage(TranscriptionStage::diarizing(progress)); }, Qt::QueuedConnection);
+            };
+            DiarizationEngine::Checkpoint betweenUnits = [shouldPause, shouldAbort] {
+                if (holdWhilePaused(shouldPause, shouldAbort))
+                    throw TranscriptionError::aborted();
+            };
+            speakers = co_await diarization_.diarize(samples, onProgress, betweenUnits);
+        } catch (const TranscriptionError &error) {
+            cancelled = error.kind() == TranscriptionError::Kind::aborted;
+            if (!cancelled)
+                engineLog()->error("Diarize {}: {}; the transcript is saved without speakers", job.displayName,
+                                   error.what());
+            speakers.clear();
+        } catch (const std::exception &error) {
             engineLog()->error("Diarize {}: {}; the transcript is saved without speakers", job.displayName,
                                error.what());
-        speakers.clear();
-    } catch (const std::exception &error) {
-        engineLog()->error("Diarize {}: {}; the transcript is saved without speakers", job.displayName, error.what());
-        speakers.clear();
+            speakers.clear();
+        }
     }
     // The last chance to cancel: after this the transcript is in the library.
     if (cancelled || shouldAbort())
@@ -173,9 +179,12 @@ QCoro::Task<Transcript> LocalFileTranscriber::run(TranscriptionJob job, StageCal
 
     Transcript transcript;
     transcript.segments = assignSpeakers(std::move(recognised.segments), speakers);
-    transcript.durationMs = transcript.segments.empty()
-                              ? std::int64_t(samples->size()) * 1000 / AudioFileProcessor::sampleRate
-                              : transcript.segments.back().endMs;
+    if (!audible)
+        transcript.durationMs = 0;
+    else if (transcript.segments.empty())
+        transcript.durationMs = std::int64_t(samples->size()) * 1000 / AudioFileProcessor::sampleRate;
+    else
+        transcript.durationMs = transcript.segments.back().endMs;
     transcript.model = recognised.modelID.toStdString();
     transcript.language = job.language;
     transcript.createdAt = now();

@@ -24,7 +24,9 @@ class MediaRepository;
 /// phases; its reported progress stands still meanwhile. The transcript names the model that
 /// recognised it. A failed speaker split does not lose the recognised text: the transcript is
 /// saved without speakers. A cancel request is answered at each of those points up to the
-/// save; a job cancelled while it diarizes saves nothing.
+/// save; a job cancelled while it diarizes saves nothing. Audio shorter than
+/// SpeechRecognizer::minimumSamples (a header without data, an empty audio track) is not
+/// split by speaker: its transcript has no segments and no length.
 class LocalFileTranscriber : public FileTranscriber {
 public:
     /// `timers` drive the progress of the two phases that report none of their own.

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <QTest>
@@ -147,7 +148,97 @@ private:
     std::unique_ptr<DiarizationService> diarization;
     std::shared_ptr<LocalFileTranscriber> engine;
     std::filesystem::path tenSeconds;
+    vesk::testing::TemporaryFolder writingModels;
+    std::unique_ptr<AppSettings> writingSettings;
+    std::unique_ptr<WhisperTranscriber> writingWhisper;
+    DiarizationService writingSpeakers;
+    std::unique_ptr<LocalFileTranscriber> writing;
+    std::vector<std::string> firstWords;
     JobCheck never = [] { return false; };
+
+    /// Two voices taking turns, 16 kHz mono, made once.
+    const vesk::testing::SpeechFixture &speech()
+    {
+        static const vesk::testing::SpeechFixture fixture = [this] {
+            const auto &lines = vesk::testing::meetingSentences();
+            return vesk::testing::speakTurns({{"en-us+m3", 40, lines[0]}, {"en-us+f4", 70, lines[1]}}, 0.6,
+                                             folder.path());
+        }();
+        return fixture;
+    }
+    std::int64_t speechMs() { return std::int64_t(speech().samples.size()) * 1000 / 16000; }
+    std::filesystem::path speechFile()
+    {
+        const auto file = folder.path() / "speech.wav";
+        if (!std::filesystem::exists(file))
+            vesk::testing::writeFloatWav(file, speech().samples, 16000);
+        return file;
+    }
+
+    /// The real engine with a model that writes, made once, after its first job (on speech)
+    /// has written `firstWords`.
+    LocalFileTranscriber &writingEngine()
+    {
+        if (!writing) {
+            vesk::testing::writeRandomWhisperModel(writingModels.path()
+                                                   / (std::string(WhisperTranscriber::defaultModelID) + ".bin"));
+            writingSettings = std::make_unique<AppSettings>();
+            writingWhisper = std::make_unique<WhisperTranscriber>(*writingSettings, writingModels.path(), QStringList{},
+                                                                  nullptr, timers.factory());
+            writingWhisper->setSelectedModelID(WhisperTranscriber::defaultModelID);
+            writing = std::make_unique<LocalFileTranscriber>(*writingWhisper, writingSpeakers, repository,
+                                                             AudioFileProcessor(), timers.factory());
+            TranscriptionJob normal = job();
+            normal.sourceURL = speechFile();
+            for (const auto &segment : waitForTask(writing->run(normal, [](TranscriptionStage) {}, never, never)).segments)
+                firstWords.push_back(segment.text);
+        }
+        return *writing;
+    }
+
+    /// A file of the kind the hostile media table names.
+    std::filesystem::path hostileFile(const QString &kind)
+    {
+        const auto file = folder.path() / ("hostile-" + kind.toStdString() + ".wav");
+        std::vector<float> samples;
+        if (kind == "header only") {
+        } else if (kind == "NaN" || kind == "infinity") {
+            // Broken frames spread through the speech, and one run of them in the middle.
+            samples = speech().samples;
+            const float broken = kind == "NaN" ? std::numeric_limits<float>::quiet_NaN()
+                                               : std::numeric_limits<float>::infinity();
+            for (std::size_t i = 0; i < samples.size(); i += 4001)
+                samples[i] = i % 2 ? broken : -broken;
+            std::fill_n(samples.begin() + std::ptrdiff_t(samples.size() / 2), 800, broken);
+        } else if (kind == "40 h") {
+            // 8 kHz 8-bit mono: the data chunk claims 40 hours, the file holds one second.
+            std::ofstream out(file, std::ios::binary);
+            const auto put32 = [&](std::uint32_t value) { out.write(reinterpret_cast<const char *>(&value), 4); };
+            const auto put16 = [&](std::uint16_t value) { out.write(reinterpret_cast<const char *>(&value), 2); };
+            const std::uint32_t claimed = 40u * 3600u * 8000u;
+            out.write("RIFF", 4);
+            put32(36 + claimed);
+            out.write("WAVEfmt ", 8);
+            put32(16);
+            put16(1);
+            put16(1);
+            put32(8000);
+            put32(8000);
+            put16(1);
+            put16(8);
+            out.write("data", 4);
+            put32(claimed);
+            for (int i = 0; i < 8000; ++i)
+                out.put(char(128 + int(100 * std::sin(2 * M_PI * 300 * i / 8000.0))));
+            return file;
+        } else {
+            samples.resize(std::size_t(kind.toInt()));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = 0.5f * float(std::sin(double(i) * 0.2));
+        }
+        vesk::testing::writeFloatWav(file, samples, 16000);
+        return file;
+    }
 
     TranscriptionJob job(const std::string &language = "en")
     {
@@ -464,6 +555,48 @@ private slots:
         QCOMPARE(whisper.loadedModelID(), QString("ggml-small"));
         QCOMPARE(result->model, std::string(WhisperTranscriber::defaultModelID));
         QCOMPARE(repository.loadTranscript(recognised.id)->model, std::string(WhisperTranscriber::defaultModelID));
+    }
+
+    // Media that once gave a transcript text no audio held, wrote out of bounds or ran out of
+    // memory, through the real engine: a model that writes (random weights: dummy words for any
+    // sound) and the real speaker split, each after a normal job in the same process with the
+    // model still loaded. None of the normal job's words may come back.
+    void hostileMedia_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("empty");  ///< no segments and no length
+        QTest::addColumn<std::int64_t>("lengthMs");
+        QTest::newRow("header-only WAV") << "header only" << true << std::int64_t(0);
+        QTest::newRow("1 sample") << "1" << true << std::int64_t(0);
+        QTest::newRow("100 samples") << "100" << true << std::int64_t(0);
+        QTest::newRow("200 samples") << "200" << true << std::int64_t(0);
+        QTest::newRow("float WAV with NaN inside speech") << "NaN" << false << speechMs();
+        QTest::newRow("float WAV with infinities inside speech") << "infinity" << false << speechMs();
+        QTest::newRow("WAV whose header claims 40 h") << "40 h" << false << std::int64_t(1000);
+    }
+    void hostileMedia()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, empty);
+        QFETCH(std::int64_t, lengthMs);
+        LocalFileTranscriber &local = writingEngine();
+        QVERIFY2(!firstWords.empty(), "the model writes something for speech");
+
+        TranscriptionJob hostile = job();
+        hostile.sourceURL = hostileFile(kind);
+        const Transcript transcript = waitForTask(local.run(hostile, [](TranscriptionStage) {}, never, never));
+        QCOMPARE(repository.loadTranscript(hostile.id), std::optional<Transcript>(transcript));
+        QCOMPARE(transcript.segments.empty(), empty);
+        if (empty)
+            QCOMPARE(transcript.durationMs, std::int64_t(0));
+        for (const TranscriptSegment &segment : transcript.segments) {
+            QVERIFY(!empty || std::find(firstWords.begin(), firstWords.end(), segment.text) == firstWords.end());
+            QVERIFY(segment.startMs >= 0 && segment.startMs <= segment.endMs);
+            // Each window of the library is 30 s; nothing lies beyond the one the audio ends in.
+            QVERIFY2(segment.endMs <= std::max<std::int64_t>(lengthMs, 30'000), qPrintable(QString::number(segment.endMs)));
+        }
+        if (transcript.segments.empty())
+            QVERIFY(transcript.durationMs <= lengthMs);
     }
 
     void twoVoicesThroughTheQueueGetTwoSpeakers()

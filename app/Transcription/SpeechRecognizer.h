@@ -30,6 +30,10 @@ public:
         QString modelID;
     };
 
+    /// Audio shorter than this (one 25 ms analysis frame) holds nothing to recognise: it gives
+    /// no segments, and the recogniser's library is not called for it.
+    static constexpr std::size_t minimumSamples = 400;
+
     virtual ~SpeechRecognizer() = default;
 
     /// Loads the selected model if needed and recognises `samples` in `language` ("auto" to

@@ -1,6 +1,8 @@
 #include "Transcription/WhisperContext.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -10,6 +12,8 @@
 #include <whisper.h>
 
 #include "Log/Log.h"
+#include "Transcription/SpeechRecognizer.h"
+#include "Transcription/WhisperModelFile.h"
 
 namespace vesk {
 
@@ -19,7 +23,9 @@ namespace {
 struct Callbacks {
     const WhisperContext::ProgressCallback &onProgress;
     const WhisperContext::AbortCheck &shouldAbort;
-    bool stopped = false;  ///< `shouldAbort` answered true
+    std::size_t total = 1;          ///< samples of the whole recording
+    WhisperContext::Window window;  ///< the one the library works on
+    bool stopped = false;           ///< `shouldAbort` answered true
 };
 
 std::shared_ptr<spdlog::logger> contextLog()
@@ -30,9 +36,14 @@ std::shared_ptr<spdlog::logger> contextLog()
 
 void progressBridge(whisper_context *, whisper_state *, int progress, void *userData)
 {
+    auto *callbacks = static_cast<Callbacks *>(userData);
+    if (!callbacks || !callbacks->onProgress)
+        return;
     // The library counts past 100 when its decoder jumps beyond the end of the audio.
-    if (userData && static_cast<Callbacks *>(userData)->onProgress)
-        static_cast<Callbacks *>(userData)->onProgress(std::clamp(progress, 0, 100));
+    const double inWindow = std::clamp(progress, 0, 100) / 100.0;
+    const double done = double(callbacks->window.start)
+                      + inWindow * double(callbacks->window.end - callbacks->window.start);
+    callbacks->onProgress(std::clamp(int(done * 100.0 / double(callbacks->total)), 0, 100));
 }
 
 bool abortBridge(void *userData)
@@ -105,6 +116,11 @@ QCoro::Task<std::shared_ptr<WhisperContext>> WhisperContext::create(std::string 
     WhisperContext *raw = context.get();
     // Awaited through a named future: g++ 12 mishandles a temporary awaited in place.
     QFuture<void> loaded = QtConcurrent::run(&raw->worker_, [raw, path = std::move(modelPath)] {
+        if (const std::optional<std::string> fault = whisperModelFileFault(path)) {
+            contextLog()->error("Refusing the model file {}: {}", std::filesystem::path(path).filename().string(),
+                                *fault);
+            return;
+        }
         whisper_context_params params = whisper_context_default_params();
         params.flash_attn = true;
         // The library is C++ and throws on some damaged files; that is a file it cannot load.
@@ -146,9 +162,16 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
                                                       const ProgressCallback &onProgress, const AbortCheck &shouldAbort)
 {
     Recognition result;
-    if (!ctx_ || samples.size() > maximumSamples)
+    if (!ctx_)
         return result;
+    // The library recognises nothing in so little audio, and given none it would decode the
+    // spectrum its previous call left behind.
+    if (samples.size() < SpeechRecognizer::minimumSamples) {
+        result.end = Recognition::End::finished;
+        return result;
+    }
     Callbacks callbacks{onProgress, shouldAbort};
+    callbacks.total = samples.size();
     whisper_full_params params = recognitionParams(language, initialPrompt, processorCount());
     params.progress_callback = progressBridge;
     params.progress_callback_user_data = &callbacks;
@@ -156,21 +179,52 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
     params.abort_callback_user_data = &callbacks;
     params.encoder_begin_callback = encoderBeginBridge;
     params.encoder_begin_callback_user_data = &callbacks;
+    const std::vector<Window> parts = windows(samples);
     try {
-        const int status = whisper_full(ctx_, params, samples.data(), int(samples.size()));
-        if (callbacks.stopped) {
-            result.end = Recognition::End::stopped;
-            return result;
-        }
-        if (status != 0) {
-            contextLog()->error("Recognition failed: the library answered {}", status);
-            return result;
-        }
-        const int count = whisper_full_n_segments(ctx_);
-        for (int i = 0; i < count; ++i) {
-            if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
-                                    whisper_full_get_segment_text(ctx_, i)))
-                result.segments.push_back(std::move(*next));
+        for (const Window &window : parts) {
+            // The first window's first check is the library's own, before its first encoder pass.
+            if (window.start > 0 && abortBridge(&callbacks)) {
+                result.end = Recognition::End::stopped;
+                return result;
+            }
+            callbacks.window = window;
+            const float *data = samples.data() + window.start;
+            std::size_t count = window.end - window.start;
+            std::vector<float> padded;
+            if (count < libraryMinimumSamples) {
+                padded.assign(data, data + count);
+                padded.resize(libraryMinimumSamples, 0.0f);
+                data = padded.data();
+                count = padded.size();
+            }
+            const int status = whisper_full(ctx_, params, data, int(count));
+            if (callbacks.stopped) {
+                result.segments.clear();
+                result.end = Recognition::End::stopped;
+                return result;
+            }
+            if (status != 0) {
+                contextLog()->error("Recognition failed: the library answered {}", status);
+                result.segments.clear();
+                return result;
+            }
+            // The language found in the first window holds for the whole recording.
+            if (!language)
+                params.language = whisper_lang_str(whisper_full_lang_id(ctx_));
+            // The library's times count from the window's start and may run past its end: up to
+            // the next window's audio, which that window gives its own segments for, they do not.
+            const std::int64_t startMs = std::int64_t(window.start) * 1000 / 16000;
+            const std::int64_t endMs = window.end < samples.size() ? std::int64_t(window.end) * 1000 / 16000
+                                                                  : std::numeric_limits<std::int64_t>::max();
+            const int segmentCount = whisper_full_n_segments(ctx_);
+            for (int i = 0; i < segmentCount; ++i) {
+                if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
+                                        whisper_full_get_segment_text(ctx_, i))) {
+                    next->startMs = std::min(next->startMs + startMs, endMs);
+                    next->endMs = std::min(next->endMs + startMs, endMs);
+                    result.segments.push_back(std::move(*next));
+                }
+            }
         }
     } catch (const std::exception &error) {
         // Some models make the library throw (std::out_of_range among others).
@@ -179,6 +233,33 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
         return result;
     }
     result.end = Recognition::End::finished;
+    return result;
+}
+
+std::vector<WhisperContext::Window> WhisperContext::windows(const std::vector<float> &samples)
+{
+    // Cut points fall on whole blocks of 0.1 s from the start, so on 10 ms boundaries.
+    constexpr std::size_t block = 1600;
+    static_assert(windowSamples % block == 0 && cutSearchSamples % block == 0);
+    std::vector<Window> result;
+    std::size_t start = 0;
+    while (samples.size() - start > windowSamples + cutSearchSamples) {
+        const std::size_t searchFrom = start + windowSamples - cutSearchSamples;
+        std::size_t cut = start + windowSamples;
+        double quietest = std::numeric_limits<double>::infinity();
+        for (std::size_t from = searchFrom; from + block <= start + windowSamples; from += block) {
+            double energy = 0;
+            for (std::size_t i = from; i < from + block; ++i)
+                energy += double(samples[i]) * double(samples[i]);
+            if (energy < quietest) {
+                quietest = energy;
+                cut = from + block / 2;
+            }
+        }
+        result.push_back({start, cut});
+        start = cut;
+    }
+    result.push_back({start, samples.size()});
     return result;
 }
 

@@ -28,41 +28,62 @@ public:
     using ProgressCallback = std::function<void(int percent)>;
     using AbortCheck = std::function<bool()>;
 
-    /// The most samples one recognition takes: the library counts them in an int.
-    static constexpr std::size_t maximumSamples = 2'147'483'647;
+    /// Recognition goes through a recording in windows of about this many samples (three
+    /// minutes), one library call each: the library computes a call's whole spectrum before it
+    /// asks any check, so the window bounds how long a pause or cancel waits there.
+    static constexpr std::size_t windowSamples = 3 * 60 * 16000;
+    /// A window ends in the quietest tenth of a second of its last half-minute, so that a cut
+    /// falls between words rather than through one.
+    static constexpr std::size_t cutSearchSamples = 30 * 16000;
+    /// The library reads 200 samples on either side of the audio for its spectrum's edges and
+    /// looks at nothing unless its spectrum runs past 100 ms, which takes this many samples:
+    /// shorter audio is padded with silence to this length.
+    static constexpr std::size_t libraryMinimumSamples = 1800;
+
+    /// A stretch of the recording recognised in one library call: [start, end) in samples.
+    struct Window {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        friend bool operator==(const Window &, const Window &) = default;
+    };
 
     /// How one recognition ended, with its segments when it finished.
     struct Recognition {
         enum class End {
             finished,
             stopped,  ///< `shouldAbort` answered true
-            failed,   ///< the library failed or threw, the context was released, or too many samples
+            failed,   ///< the library failed or threw, or the context was released
         };
         End end = End::failed;
         std::vector<TranscriptSegment> segments;
     };
 
     /// Loads the model file on a new context's worker thread, with flash attention on and the
-    /// library's defaults otherwise. Gives null when the library cannot load the file (missing,
-    /// not a model, unreadable, or it threw).
+    /// library's defaults otherwise. Gives null when the file fails whisperModelFileFault()
+    /// (the library never sees it) or the library cannot load it (or threw).
     static QCoro::Task<std::shared_ptr<WhisperContext>> create(std::string modelPath);
 
     ~WhisperContext();
     WhisperContext(const WhisperContext &) = delete;
     WhisperContext &operator=(const WhisperContext &) = delete;
 
-    /// Recognises all `samples` (16 kHz mono) in one library call: greedy sampling at
-    /// temperature 0.2, no carried context, the language code or "auto" without one, the
-    /// initial prompt only when given and not empty. `onProgress` and `shouldAbort` are called
-    /// from the library's threads. `shouldAbort` is asked on the calling thread between the
-    /// library's passes, outside its parallel computation: before and after each encoder pass
-    /// (one per 30 s window) and after each decoder pass (one per token step). Holding the thread
+    /// Recognises `samples` (16 kHz mono) window by window (windows()), one library call each:
+    /// greedy sampling at temperature 0.2, no carried context, the language code or "auto"
+    /// without one (the language found in the first window then holds for the rest), the
+    /// initial prompt only when given and not empty. Segment times count from the start of the
+    /// recording; a segment of a window that is not the last ends at the latest where the next
+    /// window begins. Fewer than SpeechRecognizer::minimumSamples samples give no segments
+    /// without calling the library; fewer than libraryMinimumSamples are padded with silence.
+    /// `onProgress` (over the whole recording) and `shouldAbort` are called from the library's
+    /// threads. `shouldAbort` is asked on the calling thread between the library's passes,
+    /// outside its parallel computation: between two windows, before and after each encoder
+    /// pass (one per 30 s) and after each decoder pass (one per token step). Holding the thread
     /// there holds the recognition and keeps none of the library's other threads busy. Nothing
-    /// asks within a pass, so one pass is the longest wait: an encoder pass of a large model, or
-    /// any pass on a machine whose cores are all busy, since the library's threads meet at every
-    /// step of a pass. Gives the segments with trimmed, non-empty text in the library's order
-    /// when it finished. A throw inside the library is logged with its text and ends the
-    /// recognition as failed.
+    /// asks within a pass or while a window's spectrum is computed, so one of those is the
+    /// longest wait: an encoder pass of a large model, or any pass on a machine whose cores are
+    /// all busy, since the library's threads meet at every step of a pass. Gives the segments
+    /// with trimmed, non-empty text in the library's order when it finished. A throw inside the
+    /// library is logged with its text and ends the recognition as failed.
     QCoro::Task<Recognition> transcribeSegments(std::shared_ptr<const std::vector<float>> samples,
                                                 std::optional<std::string> language,
                                                 std::optional<std::string> initialPrompt, ProgressCallback onProgress,
@@ -80,6 +101,10 @@ public:
     /// One library segment (times in 10 ms units) as a transcript segment in milliseconds with
     /// its text trimmed of white space; none when nothing but white space is left.
     static std::optional<TranscriptSegment> segment(std::int64_t t0, std::int64_t t1, const char *text);
+    /// The windows of a recording of `samples`: one while it is at most windowSamples +
+    /// cutSearchSamples long; otherwise each but the last about windowSamples long, cut at
+    /// the middle of the quietest 0.1 s of its last cutSearchSamples, on a 10 ms boundary.
+    static std::vector<Window> windows(const std::vector<float> &samples);
 
 private:
     WhisperContext();

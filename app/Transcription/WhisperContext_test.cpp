@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +35,7 @@ std::shared_ptr<WhisperContext> load(const fs::path &file)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<std::string>)
+Q_DECLARE_METATYPE(std::vector<WhisperContext::Window>)
 
 class WhisperContextTest : public QObject {
     Q_OBJECT
@@ -149,6 +152,91 @@ private slots:
         const auto recognised = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, {}));
         QCOMPARE(recognised.end, End::finished);
         QVERIFY(recognised.segments.empty());
+    }
+
+    // Given no samples the library decodes the spectrum its previous call left behind, and
+    // given fewer than 201 it reads past their end: such audio never reaches it. Audio too
+    // short for the library to look at is padded with silence, so that it is looked at.
+    void shortAudioAfterARecognition_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<bool>("libraryCalled");
+        for (int count : {0, 1, 100, 200, 399})
+            QTest::addRow("%d samples", count) << count << false;
+        for (int count : {400, 1000, 1799, 1800})
+            QTest::addRow("%d samples", count) << count << true;
+    }
+    void shortAudioAfterARecognition()
+    {
+        QFETCH(int, samples);
+        QFETCH(bool, libraryCalled);
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        QCOMPARE(waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, {})).end, End::finished);
+        std::atomic<int> polls = 0;
+        const auto recognised = waitForTask(context->transcribeSegments(
+            std::make_shared<const std::vector<float>>(std::size_t(samples), 0.1f), "en", std::nullopt, {},
+            [&] { return ++polls, false; }));
+        QCOMPARE(recognised.end, End::finished);
+        QVERIFY(recognised.segments.empty());
+        QCOMPARE(polls.load() > 0, libraryCalled);
+    }
+
+    void windows_data()
+    {
+        QTest::addColumn<std::size_t>("length");
+        QTest::addColumn<std::size_t>("quietAt");  ///< a silent tenth of a second there, 0 for none
+        QTest::addColumn<std::vector<WhisperContext::Window>>("expected");
+        constexpr std::size_t minute = 60 * 16000;
+        QTest::newRow("one sample") << std::size_t(1) << std::size_t(0)
+                                    << std::vector<WhisperContext::Window>{{0, 1}};
+        QTest::newRow("three and a half minutes") << 7 * minute / 2 << std::size_t(0)
+                                                  << std::vector<WhisperContext::Window>{{0, 7 * minute / 2}};
+        QTest::newRow("quiet near the end of the first window")
+            << 4 * minute << 3 * minute - 16000 << std::vector<WhisperContext::Window>{
+                   {0, 3 * minute - 16000 + 800}, {3 * minute - 16000 + 800, 4 * minute}};
+        QTest::newRow("quiet before the search: cut where it is quietest within it")
+            << 7 * minute << 2 * minute
+            << std::vector<WhisperContext::Window>{{0, 5 * minute / 2 + 800},
+                                                   {5 * minute / 2 + 800, 5 * minute + 1600},
+                                                   {5 * minute + 1600, 7 * minute}};
+    }
+    void windows()
+    {
+        QFETCH(std::size_t, length);
+        QFETCH(std::size_t, quietAt);
+        QFETCH(std::vector<WhisperContext::Window>, expected);
+        // Ever louder, so that the first tenth of a second searched is the quietest unless a
+        // silent one is put in.
+        std::vector<float> samples(length);
+        for (std::size_t i = 0; i < length; ++i)
+            samples[i] = float(0.1 + 0.8 * double(i) / double(length));
+        if (quietAt > 0)
+            std::fill(samples.begin() + std::ptrdiff_t(quietAt), samples.begin() + std::ptrdiff_t(quietAt + 1600), 0.0f);
+        const auto windows = WhisperContext::windows(samples);
+        QCOMPARE(windows, expected);
+    }
+
+    // A recording of several windows: each is recognised in turn and progress runs over the
+    // whole recording.
+    void aLongRecordingIsRecognisedWindowByWindow()
+    {
+        const auto context = load(emptyModel_);
+        QVERIFY(context);
+        std::vector<int> percents;
+        std::mutex lock;
+        const auto recognised = waitForTask(context->transcribeSegments(silence(4 * 60), "en", std::nullopt,
+                                                                        [&](int percent) {
+                                                                            std::lock_guard guard(lock);
+                                                                            percents.push_back(percent);
+                                                                        },
+                                                                        {}));
+        QCOMPARE(recognised.end, End::finished);
+        QVERIFY(std::is_sorted(percents.begin(), percents.end()));
+        QCOMPARE(percents.back(), 100);
+        QVERIFY(std::find_if(percents.begin(), percents.end(), [](int p) { return p > 30 && p < 70; })
+                != percents.end());
+
     }
 
     void releasedContextGivesNone()

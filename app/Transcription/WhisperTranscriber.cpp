@@ -8,6 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "Log/Log.h"
@@ -16,6 +18,7 @@
 #include "Transcription/ModelFileWriter.h"
 #include "Transcription/SharedCompletion.h"
 #include "Transcription/WhisperContext.h"
+#include "Transcription/WhisperModelFile.h"
 
 namespace vesk {
 
@@ -364,8 +367,22 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced);
     if (const std::optional<QString> failure = co_await file.commit())
         co_return *failure;
-    if (self)
-        emit modelFilesChanged();
+    // A file the recogniser must not be given (anything can answer at a model's address) is a
+    // bad download and goes at once.
+    QFuture<std::optional<std::string>> checked =
+        QtConcurrent::run([file = *destination] { return whisperModelFileFault(file); });
+    const std::optional<std::string> fault = co_await checked;
+    if (fault) {
+        std::error_code ignored;
+        std::filesystem::remove(*destination, ignored);
+    }
+    if (!self)
+        co_return std::nullopt;
+    emit modelFilesChanged();
+    if (fault) {
+        log_->error("Download of {} refused: {}", modelID.toStdString(), *fault);
+        co_return QStringLiteral("The file is not a model that can be loaded.");
+    }
     co_return std::nullopt;
 }
 

@@ -36,7 +36,8 @@ class WhisperContext;
 /// at every assignment, also of an unchanged value.
 ///
 /// Model files come from the model hub, one plain transfer per model, written beside the
-/// model's file and put in its place only once complete. It keeps at most one model in memory (a WhisperContext), loads the selected one when a
+/// model's file and put in its place only once complete; a file that fails
+/// whisperModelFileFault() then is removed as a bad download. It keeps at most one model in memory (a WhisperContext), loads the selected one when a
 /// recognition or an activation needs it (callers that come while a load runs join it), and
 /// unloads it 300 s after the last recognition ended.
 class WhisperTranscriber : public QObject, public SpeechRecognizer {
@@ -158,7 +159,9 @@ public:
 
     /// Fetches the model's file unless it is there or not in the catalogue; joins the running
     /// download of the same model. Returns when the download has ended, however it ended: a
-    /// failure is in modelErrors, progress in downloadProgress while it runs.
+    /// failure is in modelErrors ("Download failed: The file is not a model that can be
+    /// loaded." for a file that is no model the recogniser takes, which is removed), progress in
+    /// downloadProgress while it runs.
     QCoro::Task<> download(QString modelID);
     /// Stops the model's download, if one runs, and clears its error.
     void cancelDownload(const QString &modelID);

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 
 #include <QFile>
@@ -156,6 +157,33 @@ private slots:
         hub_->script("GET", "/cdn/ggml-small.bin", modelReply(model_), -1);
         waitForTask(whisper_->download(small));
         QCOMPARE(whisper_->modelErrors().contains(small) ? whisper_->modelErrors().at(small) : QString(), QString());
+        QCOMPARE(readFile(modelFile(small)), model_);
+    }
+
+    // Anything can answer at a model's address: a complete file that the recogniser must not be
+    // given is removed as a bad download, and a good one later takes its place.
+    void aFileThatIsNoModelIsRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QByteArray unknownType = model_;
+        const std::int32_t ftype = 4;  // one the library ends the process on
+        std::memcpy(unknownType.data() + 44, &ftype, sizeof ftype);
+        QTest::newRow("weight type the library cannot take") << unknownType;
+        QTest::newRow("not a model at all") << QByteArray(2'000'000, 'x');
+    }
+    void aFileThatIsNoModelIsRemoved()
+    {
+        QFETCH(QByteArray, body);
+        hub_->script("GET", smallPath, modelReply(body));
+        waitForTask(whisper_->download(small));
+        QCOMPARE(whisper_->modelErrors().at(small), "Download failed: The file is not a model that can be loaded.");
+        QVERIFY(!fs::exists(modelFile(small)));
+        QCOMPARE(whisper_->status(small).kind, Kind::failed);
+        QVERIFY(strayFiles().isEmpty());
+
+        hub_->script("GET", smallPath, modelReply(model_));
+        waitForTask(whisper_->download(small));
+        QVERIFY(whisper_->modelErrors().empty());
         QCOMPARE(readFile(modelFile(small)), model_);
     }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,9 +40,13 @@ struct ResamplerFreer {
 
 /// The resampler for frames of one input format. A stream whose format changes part way (a
 /// new rate or channel layout) gets a new one after the old one has given up what it held.
+/// It never makes the output longer than `maximumSamples`: the conversion that would is
+/// refused before any memory is taken for it.
 class Resampler {
 public:
-    explicit Resampler(int outputRate) : outputRate_(outputRate) {}
+    Resampler(int outputRate, std::size_t maximumSamples) : outputRate_(outputRate), maximumSamples_(maximumSamples)
+    {
+    }
 
     void append(const AVFrame *frame, std::vector<float> &out)
     {
@@ -99,8 +104,10 @@ private:
         if (capacity == 0)
             return;
         const std::size_t start = out.size();
+        if (std::size_t(capacity) > maximumSamples_ - std::min(start, maximumSamples_))
+            throw AudioDecodeError(Kind::tooLong, "more than " + std::to_string(maximumSamples_) + " samples");
         if (out.capacity() < start + capacity)
-            out.reserve(std::max(start + capacity, out.capacity() + out.capacity() / 8));
+            out.reserve(std::min(std::max(start + capacity, out.capacity() + out.capacity() / 8), maximumSamples_));
         out.resize(start + capacity);
         auto *target = reinterpret_cast<std::uint8_t *>(out.data() + start);
         const int converted = swr_convert(swr_.get(), &target, capacity, input, frames);
@@ -116,6 +123,7 @@ private:
     };
 
     int outputRate_;
+    std::size_t maximumSamples_;
     std::unique_ptr<SwrContext, ResamplerFreer> swr_;
     Layout frameLayout_;  ///< as the frames carry it
     Layout layout_;       ///< as the resampler takes it
@@ -125,23 +133,27 @@ private:
 
 /// The result's size from the stream's duration, a little over, so that an hour is allocated
 /// once instead of grown by doubling (which would hold both copies at the moment it grows).
-std::size_t expectedSamples(const AVFormatContext *format, const AVStream *stream, int outputRate)
+/// A header can claim anything: never more than the caller takes.
+std::size_t expectedSamples(const AVFormatContext *format, const AVStream *stream, int outputRate,
+                            std::size_t maximumSamples)
 {
     double seconds = 0;
     if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
         seconds = double(stream->duration) * av_q2d(stream->time_base);
     else if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
         seconds = double(format->duration) / AV_TIME_BASE;
-    // Durations in headers can be anything; never trust one beyond a day of audio.
-    if (!std::isfinite(seconds) || seconds <= 0 || seconds > 86400)
+    if (!std::isfinite(seconds) || seconds <= 0)
         return 0;
-    return static_cast<std::size_t>(seconds * outputRate * 1.001) + 4096;
+    const double expected = seconds * outputRate * 1.001 + 4096;
+    if (expected >= double(maximumSamples))
+        return maximumSamples;
+    return static_cast<std::size_t>(expected);
 }
 
 } // namespace
 
 std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate,
-                                   const std::function<void()> &beforePacket)
+                                   const std::function<void()> &beforePacket, std::size_t maximumSamples)
 {
     MediaInput format;
     try {
@@ -174,8 +186,13 @@ std::vector<float> decodeAudioFile(const std::filesystem::path &path, int output
         throw AudioDecodeError(Kind::conversion, "cannot set up the audio decoder: out of memory");
 
     std::vector<float> samples;
-    samples.reserve(expectedSamples(format.get(), stream, outputRate));
-    Resampler resampler(outputRate);
+    // A header may state a length the file does not hold: a reservation the system refuses
+    // leaves the result to grow as the samples come.
+    try {
+        samples.reserve(expectedSamples(format.get(), stream, outputRate, maximumSamples));
+    } catch (const std::bad_alloc &) {
+    }
+    Resampler resampler(outputRate, maximumSamples);
 
     auto receiveFrames = [&] {
         for (;;) {

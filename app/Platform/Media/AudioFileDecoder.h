@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "Platform/Media/MediaError.h"
@@ -16,6 +17,7 @@ public:
         open,        ///< not a media file FFmpeg reads, or one without an audio stream
         conversion,  ///< the decoder or the resampler could not be set up or failed
         read,        ///< reading or decoding the stream failed part way
+        tooLong,     ///< the stream holds more samples than the caller takes
     };
 
     AudioDecodeError(Kind kind, const std::string &text) : MediaError(text), kind_(kind) {}
@@ -30,12 +32,16 @@ private:
 /// through one resampler, so nothing clicks or drifts at buffer edges; the channels are mixed
 /// the resampler's default way. Packets are decoded one at a time: besides the result, only
 /// one packet and one frame are held, and the result is reserved once from the stream's
-/// duration. Throws AudioDecodeError; nothing is returned after a failure.
+/// duration as its header states it, but never for more than `maximumSamples`. Decoding
+/// stops with `tooLong` as soon as the result holds more than `maximumSamples`, however
+/// long the header said the stream was. Throws AudioDecodeError; nothing is returned after a
+/// failure. The samples are as the file holds them, NaN and infinities included.
 ///
 /// `beforePacket` (may be empty) is called on the calling thread before each packet is read:
 /// it may hold the thread, which holds the decoding where it is, or throw, which stops it and
 /// passes through.
 std::vector<float> decodeAudioFile(const std::filesystem::path &path, int outputRate,
-                                   const std::function<void()> &beforePacket = {});
+                                   const std::function<void()> &beforePacket = {},
+                                   std::size_t maximumSamples = std::numeric_limits<std::size_t>::max());
 
 } // namespace vesk::media

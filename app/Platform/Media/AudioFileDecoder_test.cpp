@@ -117,6 +117,25 @@ TEST_F(AudioFileDecoderTest, AnEmptyStreamGivesNoSamples)
     EXPECT_TRUE(decodeAudioFile(path("empty.wav"), rate).empty());
 }
 
+// The limit holds while decoding, whatever the header says: the decoding stops as soon as the
+// result would hold more, and a stream within it decodes whole.
+TEST_F(AudioFileDecoderTest, DecodingStopsAtTheLimit)
+{
+    const auto threeSeconds = make("three.m4a", {"-f", "lavfi", "-i", "sine=f=440:d=3:r=48000", "-c:a", "aac"});
+    try {
+        decodeAudioFile(threeSeconds, rate, {}, 2 * rate);
+        ADD_FAILURE() << "decoded past the limit";
+    } catch (const AudioDecodeError &error) {
+        EXPECT_EQ(error.kind(), AudioDecodeError::Kind::tooLong);
+    }
+    int packets = 0;
+    EXPECT_THROW(decodeAudioFile(threeSeconds, rate, [&] { ++packets; }, rate), AudioDecodeError);
+    EXPECT_LT(packets, 100) << "stopped about a second in, not at the end (about 140 packets)";
+    const std::vector<float> whole = decodeAudioFile(threeSeconds, rate, {}, 4 * rate);
+    EXPECT_NEAR(double(whole.size()), 3.0 * rate, 2048);
+    EXPECT_LE(whole.capacity(), std::size_t(4 * rate));
+}
+
 TEST_F(AudioFileDecoderTest, FilesWithoutReadableAudioFailToOpen)
 {
     std::ofstream(path("notes.wav")) << "These are meeting notes, not audio.\n";
