@@ -318,7 +318,12 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const auto frameCount = (long long)SpeechFeatures::frameCount(samples.size());
     // Describing the frames is most of the work; grouping counts as a tenth more.
     const long long total = frameCount + frameCount / 10 + 1;
-    const std::vector<FrameRange> regions = detectSpeech(SpeechFeatures::frameLevels(samples, checkpoint));
+    std::vector<FrameRange> regions;
+    {
+        const std::vector<float> levels = SpeechFeatures::frameLevels(samples, checkpoint);
+        pauseHere();
+        regions = detectSpeech(levels);
+    }
     pauseHere();
 
     // Reported every minute of audio, whether or not its frames are speech.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <tuple>
@@ -13,10 +14,14 @@ namespace vesk {
 
 namespace {
 
-/// The distances of every pair, kept as the lower triangle.
+/// The distances of every pair, kept as the lower triangle. Left unset until written, so
+/// that the memory is taken row by row as the distances are measured, not in one stretch of
+/// a few hundred milliseconds (an eighth of a gigabyte) before the first checkpoint.
 class PairDistances {
 public:
-    explicit PairDistances(std::size_t count) : values_(count * (count - 1) / 2) {}
+    explicit PairDistances(std::size_t count) : values_(std::make_unique_for_overwrite<float[]>(count * (count - 1) / 2))
+    {
+    }
     float &at(std::size_t a, std::size_t b)
     {
         if (a < b)
@@ -25,7 +30,7 @@ public:
     }
 
 private:
-    std::vector<float> values_;
+    std::unique_ptr<float[]> values_;
 };
 
 std::size_t findRoot(std::vector<std::size_t> &parent, std::size_t x)
