@@ -416,7 +416,7 @@ TEST(TuningConversations, RightSpeakerCountAndErrorRate)
         {Family::espeakNg, 4, 0, 0.18},          {Family::flite, 2, 0, 0.08},
         {Family::flite, 3, 1, 0.12},             {Family::flite, 4, 0, 0.18},
         {Family::espeakNg, 1, espeakLone + 1, 0.05}, {Family::flite, 1, fliteLone, 0.05},
-        {Family::flite, 1, fliteLone + 1, 0.05},
+        {Family::flite, 1, fliteLone + 1, 0.05},     {Family::flite, 1, fliteLone + 2, 0.05},
     };
     vesk::testing::TemporaryFolder cache;
     for (const Case &c : cases) {
