@@ -1,12 +1,16 @@
-// vesk-diarize-eval: how well the diarizer finds who spoke when in conversations of espeak-ng
+// vesk-diarize-eval: how well the diarizer finds who spoke when in conversations of synthetic
 // voices, made at run time from fixed seeds: 1 to 4 speakers, clean, with noise and through
-// AAC, for the voices its settings were chosen on and for voices kept apart from that choice.
-// Prints one table row per set, channel and number of speakers.
+// AAC. The voices come in families (espeak-ng, flite, festival); the diarizer's settings are
+// chosen on the tuning families only, and the held-out families tell how well they carry over
+// to voices they never met. So that no one tunes on them by accident, the held-out families are
+// scored and printed only when asked for with --held-out. Prints one table row per family,
+// channel and number of speakers, then the totals of each set.
 //
-//   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--set tuning|held-out] [--details]
+//   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME] [--details]
 //
 // The spoken turns are kept in the cache folder (by default beside the program), so that only
-// the first run waits for the synthesiser.
+// the first run waits for the synthesisers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace vesk::testing;
 
 struct Job {
-    std::string set;
+    Family family = Family::espeakNg;
     Channel channel = Channel::clean;
     int speakers = 0;
     Conversation conversation;
@@ -40,23 +44,16 @@ struct Job {
     std::string failure;
 };
 
-std::vector<Job> plan(const std::string &only)
+/// Channel by channel, so that the jobs running at the same time are of different
+/// conversations and the later channels find every turn spoken already.
+std::vector<Job> plan(const std::vector<Family> &families)
 {
     std::vector<Job> jobs;
-    for (const bool heldOut : {false, true}) {
-        const std::string set = heldOut ? "held-out" : "tuning";
-        if (!only.empty() && only != set)
-            continue;
-        for (int speakers = 1; speakers <= 4; ++speakers) {
-            // Every voice alone once; ten conversations of each larger size.
-            const std::size_t count = speakers == 1 ? (heldOut ? heldOutVoices() : tuningVoices()).size() : 10;
-            for (std::size_t i = 0; i < count; ++i) {
-                const Conversation conversation = evaluationConversation(heldOut, speakers, i);
-                for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})
-                    jobs.push_back({set, channel, speakers, conversation});
-            }
-        }
-    }
+    for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})
+        for (const Family family : families)
+            for (int speakers = 1; speakers <= 4; ++speakers)
+                for (std::size_t i = 0; i < evaluationConversationCount(family, speakers); ++i)
+                    jobs.push_back({family, channel, speakers, evaluationConversation(family, speakers, i)});
     return jobs;
 }
 
@@ -86,13 +83,45 @@ struct Row {
         errorSum += job.errorRate;
         foundSum += double(job.found);
     }
-    void print(const std::string &set, const std::string &channel, const std::string &speakers) const
+    void print(const std::string &family, const std::string &channel, const std::string &speakers) const
     {
-        std::printf("| %-8s | %-12s | %-8s | %5d | %5.1f %% | %6.1f %% | %5.2f |\n", set.c_str(), channel.c_str(),
+        if (conversations == 0)
+            return;
+        std::printf("| %-18s | %-12s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
                     speakers.c_str(), conversations, 100.0 * rightCount / conversations,
                     100.0 * errorSum / conversations, foundSum / conversations);
     }
 };
+
+void printSet(const char *set, const std::vector<Family> &families, const std::vector<Job> &jobs)
+{
+    std::map<int, Row> allOfSet;
+    Row everything;
+    int lone = 0, loneSplit = 0;
+    for (const Family family : families) {
+        std::map<int, Row> allChannels;
+        for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})
+            for (int speakers = 1; speakers <= 4; ++speakers) {
+                Row row;
+                for (const Job &job : jobs)
+                    if (job.family == family && job.channel == channel && job.speakers == speakers) {
+                        row.add(job);
+                        allChannels[speakers].add(job);
+                        allOfSet[speakers].add(job);
+                        everything.add(job);
+                        lone += speakers == 1;
+                        loneSplit += speakers == 1 && job.found > 1;
+                    }
+                row.print(familyName(family), channelName(channel), std::to_string(speakers));
+            }
+        for (const auto &[speakers, row] : allChannels)
+            row.print(familyName(family), "all", std::to_string(speakers));
+    }
+    for (const auto &[speakers, row] : allOfSet)
+        row.print(set, "all", std::to_string(speakers));
+    everything.print(set, "all", "all");
+    std::printf("%s: %d of %d lone voices split\n\n", set, loneSplit, lone);
+}
 
 } // namespace
 
@@ -101,24 +130,43 @@ int main(int argc, char **argv)
     unsigned jobCount = 3;
     fs::path cache = fs::read_symlink("/proc/self/exe").parent_path() / "diarize-eval-cache";
     bool details = false;
-    std::string only;
+    bool heldOut = false;
+    std::string onlyFamily;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--jobs" && i + 1 < argc)
             jobCount = unsigned(std::max(1, std::atoi(argv[++i])));
         else if (argument == "--cache" && i + 1 < argc)
             cache = argv[++i];
-        else if (argument == "--set" && i + 1 < argc && (argv[i + 1] == std::string("tuning") || argv[i + 1] == std::string("held-out")))
-            only = argv[++i];
+        else if (argument == "--held-out")
+            heldOut = true;
+        else if (argument == "--family" && i + 1 < argc)
+            onlyFamily = argv[++i];
         else if (argument == "--details")
             details = true;
         else {
-            std::fprintf(stderr, "usage: vesk-diarize-eval [--jobs N] [--cache FOLDER] [--set tuning|held-out] [--details]\n");
+            std::fprintf(stderr, "usage: vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME] "
+                                 "[--details]\n");
             return 2;
         }
     }
 
-    std::vector<Job> jobs = plan(only);
+    std::vector<Family> tuning, held;
+    for (const Family family : tuningFamilies())
+        if (onlyFamily.empty() || onlyFamily == familyName(family))
+            tuning.push_back(family);
+    for (const Family family : heldOutFamilies())
+        if (heldOut && (onlyFamily.empty() || onlyFamily == familyName(family)))
+            held.push_back(family);
+    if (tuning.empty() && held.empty()) {
+        std::fprintf(stderr, "vesk-diarize-eval: no family \"%s\"%s\n", onlyFamily.c_str(),
+                     heldOut ? "" : " among the tuning families (held-out ones need --held-out)");
+        return 2;
+    }
+    std::vector<Family> families = tuning;
+    families.insert(families.end(), held.begin(), held.end());
+
+    std::vector<Job> jobs = plan(families);
     const auto started = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
     std::mutex printing;
@@ -138,7 +186,7 @@ int main(int argc, char **argv)
                         std::fprintf(stderr, "%s (%s): %s\n", job.conversation.name.c_str(),
                                      channelName(job.channel), job.failure.c_str());
                     else
-                        std::fprintf(stderr, "%-14s %-12s %5.1f s  speakers %d found %zu  DER %5.1f %%\n",
+                        std::fprintf(stderr, "%-16s %-12s %5.1f s  speakers %d found %zu  DER %5.1f %%\n",
                                      job.conversation.name.c_str(), channelName(job.channel), job.seconds,
                                      job.speakers, job.found, 100 * job.errorRate);
                 }
@@ -158,29 +206,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("| set      | channel      | speakers | conv. | count right | mean DER | found |\n");
-    std::printf("|----------|--------------|----------|-------|-------------|----------|-------|\n");
-    for (const std::string set : {"tuning", "held-out"}) {
-        if (!only.empty() && only != set)
-            continue;
-        std::map<int, Row> allChannels;
-        Row everything;
-        for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})
-            for (int speakers = 1; speakers <= 4; ++speakers) {
-                Row row;
-                for (const Job &job : jobs)
-                    if (job.set == set && job.channel == channel && job.speakers == speakers) {
-                        row.add(job);
-                        allChannels[speakers].add(job);
-                        everything.add(job);
-                    }
-                row.print(set, channelName(channel), std::to_string(speakers));
-            }
-        for (const auto &[speakers, row] : allChannels)
-            row.print(set, "all", std::to_string(speakers));
-        everything.print(set, "all", "all");
-    }
-    std::printf("\n%.1f min of audio in %.0f s (%u jobs); DER on 10 ms frames, 0.25 s collar, best mapping\n",
+    std::printf("| family             | channel      | speakers | conv. | count right | mean DER | found |\n");
+    std::printf("|--------------------|--------------|----------|-------|-------------|----------|-------|\n");
+    if (!tuning.empty())
+        printSet("tuning families", tuning, jobs);
+    if (!held.empty())
+        printSet("held-out families", held, jobs);
+    std::printf("%.1f min of audio in %.0f s (%u jobs); DER on 10 ms frames, 0.25 s collar, best mapping\n",
                 audio / 60,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), jobCount);
     return 0;

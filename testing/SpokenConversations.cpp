@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -89,6 +90,28 @@ fs::path scratch(const fs::path &folder, const std::string &stem, const std::str
     return folder / name.str();
 }
 
+/// Runs the voice's synthesiser on the text, writing a WAV file.
+void synthesise(const Voice &voice, const std::string &text, const fs::path &wav, const fs::path &cacheFolder)
+{
+    switch (voice.family) {
+    case Family::espeakNg:
+        runTool("espeak-ng", {"-v", voice.name, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed),
+                              "-w", wav.string(), text});
+        return;
+    case Family::flite:
+        runTool("flite", {"-voice", voice.name, "-t", text, "-o", wav.string()});
+        return;
+    case Family::festival: {
+        // The voice's name comes from the tables below, never from outside.
+        const fs::path script = scratch(cacheFolder, "turn", ".txt");
+        std::ofstream(script) << text << '\n';
+        runTool("text2wave", {"-eval", "(voice_" + voice.name + ")", "-o", wav.string(), script.string()});
+        fs::remove(script);
+        return;
+    }
+    }
+}
+
 /// One turn spoken by one voice, without the synthesiser's silence before and after, at
 /// most ten seconds, from the cache when it was spoken before.
 std::vector<float> speak(const Voice &voice, const std::string &text, const fs::path &cacheFolder)
@@ -100,9 +123,13 @@ std::vector<float> speak(const Voice &voice, const std::string &text, const fs::
 
     const fs::path wav = scratch(cacheFolder, "turn", ".wav");
     const fs::path raw = scratch(cacheFolder, "turn", ".f32");
-    runTool("espeak-ng", {"-v", voice.name, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed), "-w",
-                          wav.string(), text});
-    runTool("sox", {wav.string(), "-r", std::to_string(rate), "-c", "1", "-t", "f32", raw.string()});
+    synthesise(voice, text, wav, cacheFolder);
+    std::vector<std::string> sox{wav.string(), "-r", std::to_string(rate), "-c", "1", "-t", "f32", raw.string()};
+    if (voice.semitones != 0)
+        sox.insert(sox.end(), {"pitch", std::to_string(100 * voice.semitones)});
+    if (voice.tempo != 1.0)
+        sox.insert(sox.end(), {"tempo", "-s", std::to_string(voice.tempo)});
+    runTool("sox", sox);
     std::vector<float> speech = readFloats(raw);
     fs::remove(wav);
     fs::remove(raw);
@@ -113,7 +140,7 @@ std::vector<float> speak(const Voice &voice, const std::string &text, const fs::
     while (last > first && std::fabs(speech[last - 1]) < 1e-3f)
         --last;
     if (first == last)
-        throw std::runtime_error("espeak-ng said nothing in " + voice.label());
+        throw std::runtime_error(std::string(familyName(voice.family)) + " said nothing in " + voice.label());
     last = std::min(last, first + std::size_t(longestTurnSeconds * rate));
     speech = std::vector<float>(speech.begin() + std::ptrdiff_t(first), speech.begin() + std::ptrdiff_t(last));
 
@@ -175,30 +202,102 @@ std::vector<float> throughAac(const std::vector<float> &samples, const fs::path 
 
 } // namespace
 
+const char *familyName(Family family)
+{
+    switch (family) {
+    case Family::espeakNg: return "espeak-ng";
+    case Family::flite: return "flite";
+    case Family::festival: return "festival";
+    }
+    return "";
+}
+
+const std::vector<Family> &tuningFamilies()
+{
+    static const std::vector<Family> families{Family::espeakNg, Family::flite};
+    return families;
+}
+
+const std::vector<Family> &heldOutFamilies()
+{
+    static const std::vector<Family> families{Family::festival};
+    return families;
+}
+
 std::string Voice::label() const
 {
-    return name + "/p" + std::to_string(pitch) + "/s" + std::to_string(speed);
+    std::string label = family == Family::espeakNg
+                          ? name + "/p" + std::to_string(pitch) + "/s" + std::to_string(speed)
+                          : std::string(familyName(family)) + ":" + name;
+    if (semitones != 0)
+        label += (semitones > 0 ? "/+" : "/") + std::to_string(semitones) + "st";
+    if (tempo != 1.0) {
+        char factor[16];
+        std::snprintf(factor, sizeof factor, "/x%.2f", tempo);
+        label += factor;
+    }
+    return label;
 }
 
-const std::vector<Voice> &tuningVoices()
+double Voice::wordsPerMinute() const
 {
-    static const std::vector<Voice> voices{
-        {"en-us+m3", 40, 170},      {"en-us+f4", 70, 175},      {"en-gb-x-rp+m1", 55, 165},
-        {"en-gb-scotland+m5", 35, 180}, {"en-029+f2", 60, 160}, {"de+m2", 45, 185},
-        {"fr-fr+f3", 75, 170},      {"en-gb+Andy", 50, 190},    {"es+m7", 30, 160},
-        {"en-us-nyc+Annie", 65, 180}, {"nl+m4", 48, 150},       {"sv+f5", 80, 175},
-    };
-    return voices;
+    return (family == Family::espeakNg ? double(speed) : 165.0) * tempo;
 }
 
-const std::vector<Voice> &heldOutVoices()
+const std::vector<Voice> &conversationVoices(Family family)
 {
-    static const std::vector<Voice> voices{
-        {"en-gb-x-gbclan+m2", 42, 175}, {"en-us+f1", 68, 185},  {"en-gb-x-gbcwmd+m6", 38, 160},
-        {"en-us+Michael", 52, 170}, {"en-gb+f2", 72, 165},      {"it+m1", 44, 180},
-        {"pt+f4", 62, 170},         {"pl+m3", 58, 155},         {"en-029+Alex", 36, 190},
-        {"fi+f5", 78, 160},         {"en-us+klatt", 47, 175},   {"cs+linda", 66, 185},
+    using enum Family;
+    static const std::vector<Voice> espeak{
+        {espeakNg, "en-us+m3", 40, 170},          {espeakNg, "en-us+f4", 70, 175},
+        {espeakNg, "en-gb-x-rp+m1", 55, 165},     {espeakNg, "en-gb-scotland+m5", 35, 180},
+        {espeakNg, "en-029+f2", 60, 160},         {espeakNg, "de+m2", 45, 185},
+        {espeakNg, "fr-fr+f3", 75, 170},          {espeakNg, "en-gb+Andy", 50, 190},
+        {espeakNg, "es+m7", 30, 160},             {espeakNg, "en-us-nyc+Annie", 65, 180},
+        {espeakNg, "nl+m4", 48, 150},             {espeakNg, "sv+f5", 80, 175},
+        {espeakNg, "en-gb-x-gbclan+m2", 42, 175}, {espeakNg, "en-us+f1", 68, 185},
+        {espeakNg, "en-gb-x-gbcwmd+m6", 38, 160}, {espeakNg, "en-us+Michael", 52, 170},
+        {espeakNg, "it+m1", 44, 180},             {espeakNg, "pt+f4", 62, 170},
+        {espeakNg, "pl+m3", 58, 155},             {espeakNg, "en-029+Alex", 36, 190},
+        {espeakNg, "fi+f5", 78, 160},             {espeakNg, "en-us+klatt", 47, 175},
+        {espeakNg, "cs+linda", 66, 185},
     };
+    // flite's 8 kHz "kal" is left out: the 16 kHz one is the same voice.
+    static const std::vector<Voice> fliteVoices{
+        {flite, "kal16"}, {flite, "awb"}, {flite, "rms"}, {flite, "slt"},
+    };
+    // Debian's festival voices but "kal" and "slt", whose speakers flite's voices share. The
+    // voices of other languages read the English text by their own rules: a foreign accent.
+    static const std::vector<Voice> festivalVoices{
+        {festival, "ked_diphone"},    {festival, "upc_ca_ona_hts"},     {festival, "czech_dita"},
+        {festival, "czech_krb"},      {festival, "czech_machac"},       {festival, "czech_ph"},
+        {festival, "msu_ru_nsh_clunits"}, {festival, "suo_fi_lj_diphone"}, {festival, "hy_fi_mv_diphone"},
+        {festival, "lp_diphone"},     {festival, "pc_diphone"},
+    };
+    switch (family) {
+    case espeakNg: return espeak;
+    case flite: return fliteVoices;
+    case festival: return festivalVoices;
+    }
+    return espeak;
+}
+
+std::vector<Voice> loneVoices(Family family)
+{
+    std::vector<Voice> voices = conversationVoices(family);
+    // Three of the family's voices again, at the ends of what a person could sound like: far
+    // lower and slower, far higher and faster, high and slow.
+    const std::size_t count = voices.size();
+    for (std::size_t i = 0; i < 3; ++i) {
+        Voice voice = voices[(i * 5 + 1) % count];
+        if (family == Family::espeakNg) {
+            voice.pitch = i == 1 ? 99 : i == 2 ? 90 : 2;
+            voice.speed = i == 1 ? 300 : 110;
+        } else {
+            voice.semitones = i == 0 ? -6 : 6;
+            voice.tempo = i == 1 ? 1.5 : 0.7;
+        }
+        voices.push_back(voice);
+    }
     return voices;
 }
 
@@ -253,7 +352,7 @@ Conversation planConversation(const std::string &name, const std::vector<Voice> 
         turn.speaker = speaker;
         const Voice &voice = conversation.voices[std::size_t(speaker)];
         const double seconds = uniform(1.0, longestTurnSeconds);
-        const auto count = std::max<std::size_t>(2, std::size_t(std::lround(seconds * voice.speed / 60.0 * 0.85)));
+        const auto count = std::max<std::size_t>(2, std::size_t(std::lround(seconds * voice.wordsPerMinute() / 60.0 * 0.85)));
         const std::size_t start = below(words().size() - count);
         for (std::size_t w = start; w < start + count; ++w)
             turn.text += (turn.text.empty() ? "" : " ") + words()[w];
@@ -264,14 +363,19 @@ Conversation planConversation(const std::string &name, const std::vector<Voice> 
     return conversation;
 }
 
-Conversation evaluationConversation(bool heldOut, int speakers, std::size_t index)
+std::size_t evaluationConversationCount(Family family, int speakers)
 {
-    const std::vector<Voice> &pool = heldOut ? heldOutVoices() : tuningVoices();
-    const std::string name =
-        std::string(heldOut ? "held-out" : "tuning") + "-" + std::to_string(speakers) + "-" + std::to_string(index);
-    const auto seed = unsigned((heldOut ? 100000 : 0) + 1000 * speakers + int(index));
-    return speakers == 1 ? planConversation(name, {pool.at(index)}, 1, seed)
-                         : planConversation(name, pool, speakers, seed);
+    if (speakers == 1)
+        return loneVoices(family).size();
+    return std::size_t(speakers) <= conversationVoices(family).size() ? 10 : 0;
+}
+
+Conversation evaluationConversation(Family family, int speakers, std::size_t index)
+{
+    const std::string name = std::string(familyName(family)) + "-" + std::to_string(speakers) + "-" + std::to_string(index);
+    const auto seed = unsigned(100000 * int(family) + 1000 * speakers + int(index));
+    return speakers == 1 ? planConversation(name, {loneVoices(family).at(index)}, 1, seed)
+                         : planConversation(name, conversationVoices(family), speakers, seed);
 }
 
 SpeechFixture renderConversation(const Conversation &conversation, Channel channel, const fs::path &cacheFolder)

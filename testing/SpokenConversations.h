@@ -8,21 +8,45 @@
 
 namespace vesk::testing {
 
-/// An espeak-ng voice: its name with a variant ("en-us+m3"), its pitch (0 to 99) and its
-/// speed in words a minute.
+/// Where a voice comes from. The voices of one family share their maker's way of speaking
+/// (one synthesiser, or recordings of the same people), so settings chosen on some of them
+/// would carry over to the others for that reason alone: the evaluation keeps whole families
+/// apart, never single voices.
+enum class Family {
+    espeakNg,  ///< espeak-ng's formant voices and their variants
+    flite,     ///< flite's voices, made from recordings of four people
+    festival,  ///< Debian's festival voices, diphone and HTS, made from recordings of other people
+};
+const char *familyName(Family family);
+
+/// The families the diarizer's settings are chosen on, and the ones kept apart from that
+/// choice to tell how well the settings carry over to voices they never met.
+const std::vector<Family> &tuningFamilies();
+const std::vector<Family> &heldOutFamilies();
+
+/// A voice of a family: the synthesiser's name for it ("en-us+m3", "slt", "ked_diphone"),
+/// for espeak-ng its pitch (0 to 99) and speed in words a minute, and for any family a shift
+/// of its pitch and a change of its speed made afterwards (pitch kept).
 struct Voice {
+    Family family = Family::espeakNg;
     std::string name;
     int pitch = 50;
     int speed = 175;
+    int semitones = 0;
+    double tempo = 1.0;
 
-    /// "en-us+m3/p40/s170": the speaker's name in reference turns.
+    /// "en-us+m3/p40/s170", "flite:slt/+5st/x1.40": the speaker's name in reference turns.
     std::string label() const;
+    /// About how many words the voice says in a minute.
+    double wordsPerMinute() const;
 };
 
-/// Two disjoint sets of voices: the diarizer's settings are chosen on the first; the second
-/// tells how well they carry over to voices they were not chosen on.
-const std::vector<Voice> &tuningVoices();
-const std::vector<Voice> &heldOutVoices();
+/// A family's voices for conversations, each a different speaker at an ordinary pitch and
+/// speed.
+const std::vector<Voice> &conversationVoices(Family family);
+/// A family's voices alone: each conversation voice, then some at unusual pitch and speed,
+/// which must still be one speaker each.
+std::vector<Voice> loneVoices(Family family);
 
 /// One turn of a planned conversation.
 struct PlannedTurn {
@@ -47,9 +71,12 @@ struct Conversation {
 Conversation planConversation(const std::string &name, const std::vector<Voice> &pool, int speakers,
                               unsigned seed);
 
-/// The conversations vesk-diarize-eval scores: number `index` of `speakers` voices out of the
-/// tuning or the held-out voices; of one speaker, voice `index` alone.
-Conversation evaluationConversation(bool heldOut, int speakers, std::size_t index);
+/// How many conversations of `speakers` voices vesk-diarize-eval scores for the family: one
+/// for each lone voice, ten of each larger size the family has voices for, none otherwise.
+std::size_t evaluationConversationCount(Family family, int speakers);
+/// Number `index` of those: `speakers` of the family's conversation voices, or of one
+/// speaker, lone voice `index`.
+Conversation evaluationConversation(Family family, int speakers, std::size_t index);
 
 /// How the conversation reaches the diarizer.
 enum class Channel {

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <stdexcept>
 
+#include "Transcription/EverySoOften.h"
 #include "Transcription/SpeakerClustering.h"
 
 namespace vesk {
@@ -208,8 +209,9 @@ std::vector<VoiceModel> fitVoices(const Blocks &blocks, const std::vector<int> &
 
 /// Each speaker as one diagonal Gaussian over the frames of the blocks given to it; the
 /// blocks of each region then go to the most likely sequence of speakers, where changing
-/// speaker costs `switchCost` (in log-likelihood).
-void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers, double switchCost)
+/// speaker costs `switchCost` (in log-likelihood). Calls the checkpoint every few thousand blocks.
+void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers, double switchCost,
+               const std::function<void()> &checkpoint)
 {
     const std::size_t dims = blocks.dimensions;
     const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
@@ -227,6 +229,7 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
     };
     std::vector<double> score(speakers), next(speakers);
     std::vector<int> back;
+    EverySoOften pauseHere(checkpoint, 4096);
     for (std::size_t r = 0; r + 1 < blocks.firstOfRegion.size(); ++r) {
         const std::size_t first = blocks.firstOfRegion[r], end = blocks.firstOfRegion[r + 1];
         if (first == end)
@@ -234,7 +237,7 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
         back.assign((end - first) * std::size_t(speakers), 0);
         for (int s = 0; s < speakers; ++s)
             score[s] = logLikelihood(first, s);
-        for (std::size_t b = first + 1; b < end; ++b) {
+        for (std::size_t b = first + 1; b < end; ++b, pauseHere.step()) {
             const int best = int(std::max_element(score.begin(), score.end()) - score.begin());
             for (int s = 0; s < speakers; ++s) {
                 const bool stay = score[s] >= score[best] - switchCost;
@@ -244,7 +247,7 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
             std::swap(score, next);
         }
         int s = int(std::max_element(score.begin(), score.end()) - score.begin());
-        for (std::size_t b = end; b-- > first;) {
+        for (std::size_t b = end; b-- > first; pauseHere.step()) {
             blockLabels[b] = s;
             s = back[(b - first) * speakers + s];
         }
@@ -305,7 +308,8 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
                                                                   const Progress &onProgress,
                                                                   const Checkpoint &checkpoint)
 {
-    // Between the units of work: every minute of audio measured, and every step after that.
+    // Between the units of work: every minute of audio in each pass over the frames, every few
+    // milliseconds of the grouping and of each refinement, and between the steps after that.
     const auto pauseHere = [&] {
         if (checkpoint)
             checkpoint();
@@ -314,7 +318,12 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const auto frameCount = (long long)SpeechFeatures::frameCount(samples.size());
     // Describing the frames is most of the work; grouping counts as a tenth more.
     const long long total = frameCount + frameCount / 10 + 1;
-    const std::vector<FrameRange> regions = detectSpeech(SpeechFeatures::frameLevels(samples));
+    std::vector<FrameRange> regions;
+    {
+        const std::vector<float> levels = SpeechFeatures::frameLevels(samples, checkpoint);
+        pauseHere();
+        regions = detectSpeech(levels);
+    }
     pauseHere();
 
     // Reported every minute of audio, whether or not its frames are speech.
@@ -361,7 +370,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     }
     pauseHere();
 
-    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance, config_.maximumWindows, pauseHere);
+    std::vector<int> labels = clusterAverageLinkage(vectors, config_.clusterDistance, config_.maximumWindows, checkpoint);
     pauseHere();
     const auto strayFrames = std::max(config_.minimumVoiceFrames,
                                       std::size_t(config_.minimumVoiceShare * double(speechFrames)));
@@ -389,7 +398,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     int speakers = dropEmptyVoices(blockLabels, labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1);
     const auto resegmentAll = [&] {
         for (std::size_t pass = 0; pass < config_.resegmentationPasses && speakers > 1; ++pass) {
-            resegment(blocks, blockLabels, speakers, config_.switchCost);
+            resegment(blocks, blockLabels, speakers, config_.switchCost, checkpoint);
             speakers = dropEmptyVoices(blockLabels, speakers);
             pauseHere();
         }

@@ -53,7 +53,7 @@ public:
         /// A voice left with less than this share of the speech once its turns are refined is
         /// taken for a stray part of another (a voice of the same sentences heard again and
         /// again, say), whatever the criterion says; a person who says that little is lost.
-        double minimumRefinedShare = 0.05;
+        double minimumRefinedShare = 0.08;
         std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
         std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
     };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,40 @@ TEST(SpeakerClustering, AverageNotNearestLinkage)
     EXPECT_GT(std::set<int>(labels.begin(), labels.end()).size(), 2u);
 }
 
+TEST(SpeakerClustering, RefusesDescriptionsThatAreNotFiniteNumbers)
+{
+    // A description with a value that is no number has no distance to any other: grouping
+    // must refuse it rather than look for its nearest group among none.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        std::size_t at;
+        float value;
+    };
+    const std::vector<Case> cases{
+        {"not a number first", 0, nan},   {"not a number inside", 57, nan}, {"not a number last", 119, nan},
+        {"infinite inside", 31, inf},     {"minus infinite last", 119, -inf},
+    };
+    for (const Case &c : cases)
+        for (const std::size_t cap : {std::size_t(6000), std::size_t(20)}) {
+            SCOPED_TRACE(std::string(c.name) + ", grouping at most " + std::to_string(cap));
+            std::vector<std::vector<float>> vectors;
+            for (int i = 0; i < 120; ++i)
+                vectors.push_back({10.0f * float((i / 7) % 3), 0.01f * float(i % 5)});
+            vectors[c.at][1] = c.value;
+            EXPECT_THROW(clusterAverageLinkage(vectors, 1.0f, cap), std::invalid_argument);
+        }
+    EXPECT_THROW(clusterAverageLinkage({{1, 2}, {1}}, 1.0f), std::invalid_argument);
+    EXPECT_THROW(clusterAverageLinkage({{nan}}, 1.0f), std::invalid_argument);
+
+    // Finite values so large that their distances overflow still give every vector a group.
+    const std::vector<int> huge = clusterAverageLinkage({{1e30f, 0}, {-1e30f, 0}, {0, 1e30f}, {0, 0}}, 1.0f);
+    ASSERT_EQ(huge.size(), 4u);
+    for (const int label : huge)
+        EXPECT_TRUE(label >= 0 && label < 4) << label;
+}
+
 TEST(SpeakerClustering, SpreadsTheGroupedVectorsEvenly)
 {
     struct Case {
@@ -161,9 +197,10 @@ TEST(SpeakerClustering, CanBeHeldInTheMiddleOfTheGrouping)
     EXPECT_EQ(held, clusterAverageLinkage(vectors, 1.0f));
     // Once per 16 rows of distances and once per 16 steps of the joining.
     EXPECT_GE(calls, 2 * 1500u / 16 - 2);
+    // Over the cap, also once per 256 of the vectors that join the nearest group.
     calls = 0;
     clusterAverageLinkage(vectors, 1.0f, 300, [&] { ++calls; });
-    EXPECT_GE(calls, 2 * 300u / 16 - 2);
+    EXPECT_GE(calls, 2 * 300u / 16 - 2 + 1500 / 256);
 }
 
 TEST(CepstralDiarizer, ManyShortPhrasesOverTheWindowCap)
@@ -214,6 +251,17 @@ TEST(CepstralDiarizer, SilenceAndShortInputGiveNoTurnsOrOne)
     const auto burst = diarizer.process(tone(300, 0.6), {});
     ASSERT_EQ(burst.size(), 1u);
     EXPECT_EQ(burst[0].speakerId, "speaker_1");
+}
+
+TEST(CepstralDiarizer, PassesACheckpointEveryMinuteOfAudioEvenWithoutSpeech)
+{
+    // Measuring the level of every frame is a pass over the whole recording (about a second
+    // for half a day): a paused job must be able to hold inside it.
+    CepstralDiarizer diarizer;
+    diarizer.prepare();
+    std::size_t calls = 0;
+    EXPECT_TRUE(diarizer.process(std::vector<float>(16000 * 60 * 10), {}, [&] { ++calls; }).empty());
+    EXPECT_GE(calls, 10u);
 }
 
 TEST(CepstralDiarizer, ReportsProgressUpToTheTotal)
@@ -316,27 +364,64 @@ TEST_F(SpokenFixtures, OneVoiceIsOneSpeaker)
     expectFound(speak({low}, {0, 0, 0, 0, 0}, 0.6), 0.10);
 }
 
+TEST_F(SpokenFixtures, SamplesThatAreNotFiniteNumbers)
+{
+    // A float file can carry them: they count as silence or as very loud, never spoil the
+    // description of the speech around them.
+    const auto fixture = speak({low, high}, {0, 1, 0, 1, 0, 1}, 0.6);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // Inside the second turn.
+    const auto inside = std::size_t((fixture.turns[1].start + 1.0) * 16000);
+    struct Case {
+        const char *name;
+        std::size_t count;
+        float value;
+    };
+    const std::vector<Case> cases{
+        {"one frame not a number", 400, nan}, {"one sample not a number", 1, nan},
+        {"infinite samples", 37, inf},        {"minus infinite samples", 400, -inf},
+        {"the largest floats", 160, std::numeric_limits<float>::max()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vesk::testing::SpeechFixture spoiled = fixture;
+        std::fill_n(spoiled.samples.begin() + std::ptrdiff_t(inside), c.count, c.value);
+        expectFound(spoiled, 0.10);
+    }
+}
+
 TEST_F(SpokenFixtures, LongSilencesBetweenTurns)
 {
     expectFound(speak({low, high}, {0, 1, 0, 1}, 4.0), 0.10);
 }
 
-TEST(HeldOutConversations, RightSpeakerCountAndErrorRate)
+TEST(TuningConversations, RightSpeakerCountAndErrorRate)
 {
-    // A few of vesk-diarize-eval's conversations of voices the settings were not chosen on:
-    // loudness differing between speakers, pauses of up to a second, some turns that start
-    // within 0.2 s of the last. Among them three speakers that a fixed distance between
-    // groups took for four, five and two, and a lone voice it took for two.
+    // A few of vesk-diarize-eval's conversations, of the voice families its settings are
+    // chosen on only (the held-out families stay out of every test): loudness differing between
+    // speakers, pauses of up to a second, some turns that start within 0.2 s of the last; and
+    // lone voices at the ends of pitch and speed, which are one speaker however they sound.
+    using vesk::testing::Family;
     struct Case {
+        Family family;
         int speakers;
         std::size_t index;
         double maximumError;
     };
+    const std::size_t espeakLone = vesk::testing::conversationVoices(Family::espeakNg).size();
+    const std::size_t fliteLone = vesk::testing::conversationVoices(Family::flite).size();
+    const std::vector<Case> cases{
+        {Family::espeakNg, 2, 1, 0.08},          {Family::espeakNg, 3, 1, 0.12},
+        {Family::espeakNg, 4, 0, 0.18},          {Family::flite, 2, 0, 0.08},
+        {Family::flite, 3, 1, 0.12},             {Family::flite, 4, 0, 0.18},
+        {Family::espeakNg, 1, espeakLone + 1, 0.05}, {Family::flite, 1, fliteLone, 0.05},
+        {Family::flite, 1, fliteLone + 1, 0.05},     {Family::flite, 1, fliteLone + 2, 0.05},
+    };
     vesk::testing::TemporaryFolder cache;
-    for (const Case &c : {Case{2, 0, 0.08}, Case{3, 0, 0.12}, Case{3, 3, 0.12}, Case{3, 5, 0.12}, Case{3, 8, 0.12},
-                          Case{1, 4, 0.02}}) {
-        const auto conversation = vesk::testing::evaluationConversation(true, c.speakers, c.index);
-        SCOPED_TRACE(conversation.name);
+    for (const Case &c : cases) {
+        const auto conversation = vesk::testing::evaluationConversation(c.family, c.speakers, c.index);
+        SCOPED_TRACE(conversation.name + " " + conversation.voices.front().label());
         const auto fixture = vesk::testing::renderConversation(conversation, vesk::testing::Channel::clean, cache.path());
         CepstralDiarizer diarizer;
         diarizer.prepare();

@@ -3,17 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <tuple>
+
+#include "Transcription/EverySoOften.h"
 
 namespace vesk {
 
 namespace {
 
-/// The distances of every pair, kept as the lower triangle.
+/// The distances of every pair, kept as the lower triangle. Left unset until written, so
+/// that the memory is taken row by row as the distances are measured, not in one stretch of
+/// a few hundred milliseconds (an eighth of a gigabyte) before the first checkpoint.
 class PairDistances {
 public:
-    explicit PairDistances(std::size_t count) : values_(count * (count - 1) / 2) {}
+    explicit PairDistances(std::size_t count) : values_(std::make_unique_for_overwrite<float[]>(count * (count - 1) / 2))
+    {
+    }
     float &at(std::size_t a, std::size_t b)
     {
         if (a < b)
@@ -22,7 +30,7 @@ public:
     }
 
 private:
-    std::vector<float> values_;
+    std::unique_ptr<float[]> values_;
 };
 
 std::size_t findRoot(std::vector<std::size_t> &parent, std::size_t x)
@@ -32,25 +40,6 @@ std::size_t findRoot(std::vector<std::size_t> &parent, std::size_t x)
     return x;
 }
 
-/// Calls the checkpoint once per `every` steps of one of the loops below (each step a row of
-/// at most a few thousand distances, so a call comes every millisecond or so).
-class EverySoOften {
-public:
-    EverySoOften(const std::function<void()> &checkpoint, std::size_t every) : checkpoint_(checkpoint), every_(every)
-    {
-    }
-    void step()
-    {
-        if (checkpoint_ && ++steps_ % every_ == 0)
-            checkpoint_();
-    }
-
-private:
-    const std::function<void()> &checkpoint_;
-    std::size_t every_;
-    std::size_t steps_ = 0;
-};
-
 std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float threshold,
                           const std::function<void()> &checkpoint)
 {
@@ -58,6 +47,7 @@ std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float 
     if (n < 2)
         return std::vector<int>(n, 0);
 
+    // Each step a row of at most a few thousand distances: a call every millisecond or so.
     EverySoOften pauseHere(checkpoint, 16);
     PairDistances distance(n);
     for (std::size_t a = 1; a < n; ++a, pauseHere.step())
@@ -90,8 +80,10 @@ std::vector<int> groupAll(const std::vector<std::vector<float>> &vectors, float 
             nearest = chain[chain.size() - 2];
             best = distance.at(tip, nearest);
         }
+        // The first other group counts as nearest until a nearer one is found, even when
+        // distances too large for a float leave every one of them infinitely far.
         for (std::size_t other = 0; other < n; ++other)
-            if (active[other] && other != tip && distance.at(tip, other) < best) {
+            if (active[other] && other != tip && (nearest == n || distance.at(tip, other) < best)) {
                 best = distance.at(tip, other);
                 nearest = other;
             }
@@ -149,6 +141,10 @@ std::vector<std::size_t> evenlySpread(std::size_t count, std::size_t maximum)
 std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &vectors, float threshold,
                                        std::size_t maximumGrouped, const std::function<void()> &checkpoint)
 {
+    for (const std::vector<float> &vector : vectors)
+        if (vector.size() != vectors.front().size()
+            || !std::all_of(vector.begin(), vector.end(), [](float value) { return std::isfinite(value); }))
+            throw std::invalid_argument("Speaker descriptions must be finite numbers, all of one length.");
     if (vectors.size() <= maximumGrouped)
         return groupAll(vectors, threshold, checkpoint);
 
@@ -176,7 +172,9 @@ std::vector<int> clusterAverageLinkage(const std::vector<std::vector<float>> &ve
     std::vector<int> labels(vectors.size());
     std::vector<int> numberOfGroup(groups, -1);
     int next = 0;
-    for (std::size_t i = 0, k = 0; i < vectors.size(); ++i) {
+    // Each step the distances to every group's mean (a few hundred groups at the most).
+    EverySoOften pauseHere(checkpoint, 256);
+    for (std::size_t i = 0, k = 0; i < vectors.size(); ++i, pauseHere.step()) {
         int group = 0;
         if (k < chosen.size() && chosen[k] == i) {
             group = sampleLabels[k++];

@@ -7,6 +7,8 @@
 
 #include <kiss_fftr.h>
 
+#include "Transcription/EverySoOften.h"
+
 namespace vesk {
 
 namespace {
@@ -15,6 +17,15 @@ constexpr int fftSize = 512;
 constexpr int bins = fftSize / 2 + 1;
 constexpr float lowestHz = 60;
 constexpr float highestHz = 7600;
+
+/// A sample as the analysis takes it: not a number counts as silence, and anything beyond
+/// a million times full scale (an infinity too) as that, so that every level and cepstrum is
+/// a finite number whatever the samples hold.
+float usable(float sample)
+{
+    constexpr float bound = 1e6f;
+    return std::isnan(sample) ? 0.0f : std::clamp(sample, -bound, bound);
+}
 
 float hzToMel(float hz) { return 2595.0f * std::log10(1.0f + hz / 700.0f); }
 float melToHz(float mel) { return 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f); }
@@ -91,7 +102,7 @@ void SpeechFeatures::Analyzer::melEnergies(const float *frame, float *mel)
     const Tables &t = tables();
     Buffers &b = *buffers_;
     for (int i = 0; i < frameLength; ++i)
-        b.input[i] = frame[i] * t.window[i];
+        b.input[i] = usable(frame[i]) * t.window[i];
     kiss_fftr(b.fft.get(), b.input.data(), b.spectrum.data());
     for (int bin = 0; bin < bins; ++bin)
         b.power[bin] = b.spectrum[bin].r * b.spectrum[bin].r + b.spectrum[bin].i * b.spectrum[bin].i;
@@ -124,14 +135,15 @@ std::vector<float> SpeechFeatures::melEnergies(const float *frame)
     return mel;
 }
 
-std::vector<float> SpeechFeatures::frameLevels(const std::vector<float> &samples)
+std::vector<float> SpeechFeatures::frameLevels(const std::vector<float> &samples, const std::function<void()> &checkpoint)
 {
     std::vector<float> levels(frameCount(samples.size()));
-    for (std::size_t frame = 0; frame < levels.size(); ++frame) {
+    EverySoOften pauseHere(checkpoint, 6000);
+    for (std::size_t frame = 0; frame < levels.size(); ++frame, pauseHere.step()) {
         const float *x = samples.data() + frame * frameShift;
         double power = 0;
         for (int i = 0; i < frameLength; ++i)
-            power += double(x[i]) * x[i];
+            power += double(usable(x[i])) * usable(x[i]);
         const double mean = power / frameLength;
         levels[frame] = mean > 1e-12 ? float(10.0 * std::log10(mean)) : -120.0f;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace vesk {
 /// and its mel-frequency cepstrum, the usual description of a voice's timbre. Frame i covers
 /// samples [i × 160, i × 160 + 400); a trailing part shorter than one frame gives no frame.
 /// Nothing is kept per frame but the level, so that a long recording costs little memory:
-/// the cepstra are made frame by frame where they are needed.
+/// the cepstra are made frame by frame where they are needed. A sample that is not a number
+/// counts as silence and an infinite one as very loud: levels and cepstra are always finite.
 class SpeechFeatures {
 public:
     static constexpr int sampleRate = 16000;
@@ -25,7 +27,9 @@ public:
         return sampleCount < frameLength ? 0 : (sampleCount - frameLength) / frameShift + 1;
     }
     /// Mean power of every frame in decibels (full scale 0 dB); silence is -120 dB.
-    static std::vector<float> frameLevels(const std::vector<float> &samples);
+    /// `checkpoint`, when given, is called after every minute of audio.
+    static std::vector<float> frameLevels(const std::vector<float> &samples,
+                                          const std::function<void()> &checkpoint = {});
 
     /// Cepstra of one frame after another, reusing its buffers.
     class Analyzer {
