@@ -221,8 +221,12 @@ std::optional<FakeReply> failingReply(const QString &failure, int status)
         reply.ending = FakeReply::Ending::never;
     else if (failure == QLatin1String("9 MiB answer"))
         reply.body = R"({"status":"pending","padding":")" + QByteArray(9 * 1024 * 1024, 'x') + R"("})";
-    else if (failure == QLatin1String("cut body"))
+    else if (failure == QLatin1String("cut body")) {
+        // Cut only once the client has had time to finish sending: an answer that overtakes an
+        // upload still being sent is read as a connection lost before the answer.
+        reply.delay = std::chrono::milliseconds(200);
         reply.ending = FakeReply::Ending::dropMidBody;
+    }
     else if (failure == QLatin1String("broken JSON"))
         reply.body = R"({"status":"pending","token":)";
     else
