@@ -7,6 +7,7 @@
 #include <limits>
 #include <queue>
 #include <tuple>
+#include <utility>
 #include <stdexcept>
 
 #include "Transcription/EverySoOften.h"
@@ -279,6 +280,31 @@ double separation(const VoiceModel &a, const VoiceModel &b, double evidenceFrame
     return gain / (0.5 * parameters * std::log(counted));
 }
 
+/// For each pair of voices (a, b): how many of a's frames lie in stretches of speech where b
+/// speaks too, with no pause between them.
+std::vector<std::vector<double>> framesBesideEachOther(const Blocks &blocks, const std::vector<int> &blockLabels,
+                                                       int speakers)
+{
+    std::vector<std::vector<double>> beside(speakers, std::vector<double>(speakers));
+    std::vector<double> inRegion(speakers);
+    std::vector<int> present;
+    for (std::size_t r = 0; r + 1 < blocks.firstOfRegion.size(); ++r) {
+        present.clear();
+        for (std::size_t b = blocks.firstOfRegion[r]; b < blocks.firstOfRegion[r + 1]; ++b) {
+            if (inRegion[blockLabels[b]] == 0)
+                present.push_back(blockLabels[b]);
+            inRegion[blockLabels[b]] += blocks.frames[b];
+        }
+        for (const int a : present)
+            for (const int b : present)
+                if (a != b)
+                    beside[a][b] += inRegion[a];
+        for (const int a : present)
+            inRegion[a] = 0;
+    }
+    return beside;
+}
+
 /// Numbers the voices that kept any block from 0 in order; gives how many there are.
 int dropEmptyVoices(std::vector<int> &blockLabels, int speakers)
 {
@@ -300,7 +326,8 @@ void CepstralDiarizer::prepare()
         || config_.blockFrames > config_.hopFrames || config_.maximumWindows < 2 || !(config_.clusterDistance > 0)
         || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0)
         || !(config_.voiceSeparation > 0) || config_.evidenceFrames < 2
-        || !(config_.minimumRefinedShare >= 0 && config_.minimumRefinedShare < 1))
+        || !(config_.minimumRefinedShare >= 0 && config_.minimumRefinedShare < 1)
+        || !(config_.confinedShare >= 0 && config_.confinedShare <= 1) || !(config_.confinedSeparation > 0))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
@@ -406,12 +433,14 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     resegmentAll();
     // The grouping above splits a voice more often than it joins two. So, one pair at a time:
     // a voice left with too small a share of the speech joins the voice it is least apart
-    // from; otherwise the pair least apart joins unless even that pair is clearly two; and the
-    // turns are refined again after each join.
+    // from; otherwise the pair least apart joins unless even that pair is clearly two (which
+    // takes more for a voice heard mostly beside the other, see confinedShare); and the turns
+    // are refined again after each join.
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
     const auto evidence = double(config_.evidenceFrames);
     while (speakers > 1) {
         const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
+        const std::vector<std::vector<double>> beside = framesBesideEachOther(blocks, blockLabels, speakers);
         const int smallest = int(std::min_element(voices.begin(), voices.end(),
                                                   [](const VoiceModel &a, const VoiceModel &b) { return a.frames < b.frames; })
                                  - voices.begin());
@@ -422,7 +451,13 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
             for (int b = a + 1; b < speakers; ++b) {
                 if (stray && a != smallest && b != smallest)
                     continue;
-                if (const double value = separation(voices[a], voices[b], evidence); value < least) {
+                // Measured against the separation the pair needs, so that pairs of both kinds
+                // compare on one scale.
+                double value = separation(voices[a], voices[b], evidence);
+                const auto [smaller, other] = voices[a].frames < voices[b].frames ? std::pair{a, b} : std::pair{b, a};
+                if (!stray && beside[smaller][other] >= config_.confinedShare * voices[smaller].frames)
+                    value *= config_.voiceSeparation / config_.confinedSeparation;
+                if (value < least) {
                     least = value;
                     keep = a;
                     join = b;

@@ -50,6 +50,13 @@ public:
         /// Of a pair of voices heard longer than this together, only this many frames count as
         /// evidence, in the voices' shares, so that a long recording splits no more than a short one.
         std::size_t evidenceFrames = 10000;
+        /// A voice of which at least this share is heard in stretches of speech where the other
+        /// voice of the pair speaks too, with no pause between them, stays apart from it only
+        /// at confinedSeparation instead: one voice split in two by the sounds of its sentences
+        /// changes "speaker" within a stretch again and again, while people mostly take turns
+        /// with a pause between.
+        double confinedShare = 0.5;
+        double confinedSeparation = 9;
         /// A voice left with less than this share of the speech once its turns are refined is
         /// taken for a stray part of another (a voice of the same sentences heard again and
         /// again, say), whatever the criterion says; a person who says that little is lost.

@@ -289,6 +289,8 @@ TEST(CepstralDiarizer, UnusableSettingsFailToPrepare)
         {"separation not a number", [](CepstralDiarizer::Config &c) { c.voiceSeparation = std::nan(""); }},
         {"evidence of one frame", [](CepstralDiarizer::Config &c) { c.evidenceFrames = 1; }},
         {"a refined voice needs all the speech", [](CepstralDiarizer::Config &c) { c.minimumRefinedShare = 1; }},
+        {"more than all of a voice beside another", [](CepstralDiarizer::Config &c) { c.confinedShare = 1.5; }},
+        {"no separation beside another voice", [](CepstralDiarizer::Config &c) { c.confinedSeparation = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +417,7 @@ TEST(TuningConversations, RightSpeakerCountAndErrorRate)
         {Family::espeakNg, 2, 1, 0.08},          {Family::espeakNg, 3, 1, 0.12},
         {Family::espeakNg, 4, 0, 0.18},          {Family::flite, 2, 0, 0.08},
         {Family::flite, 3, 1, 0.12},             {Family::flite, 4, 0, 0.18},
+        {Family::espeakNg, 1, espeakLone, 0.05},     {Family::espeakNg, 1, espeakLone + 2, 0.05},
         {Family::espeakNg, 1, espeakLone + 1, 0.05}, {Family::flite, 1, fliteLone, 0.05},
         {Family::flite, 1, fliteLone + 1, 0.05},     {Family::flite, 1, fliteLone + 2, 0.05},
     };
