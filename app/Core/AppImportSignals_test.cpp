@@ -1,6 +1,7 @@
 // An import under way when the application ends leaves nothing behind: the shutdown removes
 // its folder, and after a kill that skips the shutdown the next start sweeps it away.
 #include <csignal>
+#include <fstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,7 +88,15 @@ private slots:
         // A folder of the imports that is younger stays: it may be an import under way.
         const fs::path young = importsFolder(folder) / "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
         fs::create_directories(young);
-        fs::last_write_time(left[0], fs::file_time_type::clock::now() - ImportService::abandonedAfter - std::chrono::seconds(5));
+        std::ofstream(young / ImportService::unfinishedMarker).close();
+        // An old folder without the marker is never taken for a leftover: an older version's
+        // import the library does not list, say, holds the user's only copy.
+        const fs::path unlisted = importsFolder(folder) / "6BA7B810-9DAD-11D1-80B4-00C04FD430C8";
+        fs::create_directories(unlisted);
+        std::ofstream(unlisted / "original.m4a") << "audio";
+        const auto old = fs::file_time_type::clock::now() - ImportService::abandonedAfter - std::chrono::seconds(5);
+        fs::last_write_time(left[0], old);
+        fs::last_write_time(unlisted, old);
 
         QProcess app;
         launch(app, folder, {});
@@ -95,6 +104,7 @@ private slots:
             return;
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(left[0]), 10000);
         QVERIFY(fs::exists(young));
+        QVERIFY(fs::exists(unlisted / "original.m4a"));
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
         const QByteArray log = app.readAllStandardError();

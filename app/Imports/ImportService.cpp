@@ -115,10 +115,19 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
         record.durationMs = durationMs;
         record.multichannel = false;
         record.originalFilename = originalFilename;
-        try {
-            repository_.insertMediaItem(record);
-        } catch (const std::exception &insertError) {
-            throw ImportError::writeMetaFailed(insertError.what());
+        {
+            // Listed and no longer unfinished in one step: quitting cannot remove the folder of
+            // an import whose row is already in the library.
+            std::lock_guard lock(foldersLock_);
+            if (closed_)
+                throw ImportError::copyFailed("the application is quitting");
+            try {
+                repository_.insertMediaItem(record);
+            } catch (const std::exception &insertError) {
+                throw ImportError::writeMetaFailed(insertError.what());
+            }
+            unfinished_.erase(folder);
+            std::filesystem::remove(folder / unfinishedMarker, error);
         }
         cleanup.committed = true;
         log_->info("Imported {} → {} ({} ms)", originalFilename, id.uppercase(), durationMs);
@@ -144,6 +153,14 @@ bool ImportService::beginFolder(const std::filesystem::path &folder, std::error_
     createOwnerOnlyFolders(folder, error);
     if (error)
         return false;
+    // Marks the folder as an import under way until its row is in the library, so that only
+    // such folders are ever taken for leftovers.
+    prepareOwnerOnlyFile(folder / unfinishedMarker, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return false;
+    }
     unfinished_.insert(folder);
     return true;
 }
@@ -186,6 +203,7 @@ std::size_t ImportService::removeAbandonedImports(const std::filesystem::path &i
     for (const auto &entry : std::filesystem::directory_iterator(importsFolder, error)) {
         std::error_code entryError;
         if (!entry.is_directory(entryError) || entry.is_symlink(entryError)
+            || !std::filesystem::exists(entry.path() / unfinishedMarker, entryError)
             || referenced(entry.path().filename().string()))
             continue;
         const auto changed = std::filesystem::last_write_time(entry.path(), entryError);

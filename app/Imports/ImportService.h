@@ -48,10 +48,13 @@ public:
     /// How old a folder without a library row must be before removeAbandonedImports() takes it
     /// for the leftover of an import that never finished (rather than one still under way).
     static constexpr std::chrono::minutes abandonedAfter{1};
+    /// The file inside an import's folder while the import is under way: removed once its row
+    /// is in the library. Only a folder holding it is ever removed as a leftover.
+    static constexpr const char *unfinishedMarker = ".unfinished";
 
-    /// Removes the folders inside `importsFolder` that no import item of the library refers to
-    /// and that were last changed more than abandonedAfter ago: what an import cut off by a
-    /// crash or a kill left behind. Returns how many it removed; logs the number when any, and
+    /// Removes the folders inside `importsFolder` that hold the unfinished marker, that no
+    /// import item of the library refers to and that were last changed more than abandonedAfter
+    /// ago: what an import cut off by a crash or a kill left behind. Returns how many it removed; logs the number when any, and
     /// a failure to read the library (then removing nothing).
     static std::size_t removeAbandonedImports(const std::filesystem::path &importsFolder,
                                               MediaRepository &repository);
