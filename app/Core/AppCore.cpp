@@ -124,14 +124,17 @@ MicGainProvider AppCore::micGainProvider()
 
 void AppCore::tightenLibraryModesOnce()
 {
-    // Once per library: a mode the user gives a file afterwards is theirs to keep.
+    // Once per library (until nothing failed): a mode the user gives a file afterwards is
+    // theirs to keep.
     try {
         if (repository_->meta(libraryModesMetaKey))
             return;
         const ModeTightening result = storage_.tightenModes();
         log_->info("Library made owner-only: {} files and folders changed, {} could not be", result.changed,
                    result.failed);
-        repository_->setMeta(libraryModesMetaKey, "completed");
+        // What could not be changed is tried again at the next start.
+        if (result.failed == 0)
+            repository_->setMeta(libraryModesMetaKey, "completed");
     } catch (const std::exception &error) {
         log_->error("Library modes failed: {}", error.what());
     }
