@@ -158,6 +158,7 @@ qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path
 /// not copied: the future that hands it over keeps a copy of its own.
 struct StatusReading {
     std::shared_ptr<JobStatusAnswer> answer;
+    bool unread = false;  ///< the file itself could not be read: nothing the service said
 };
 
 /// Reads the answer from the start of the open file `descriptor`, which it closes.
@@ -166,13 +167,14 @@ StatusReading readStatus(int descriptor)
     const std::unique_ptr<std::FILE, int (*)(std::FILE *)> input(::fdopen(descriptor, "rb"), &std::fclose);
     if (!input) {
         ::close(descriptor);
-        return {};
+        return {nullptr, true};
     }
     std::rewind(input.get());
     try {
-        return {std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()))};
+        auto answer = std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()));
+        return {std::ferror(input.get()) ? nullptr : std::move(answer), std::ferror(input.get()) != 0};
     } catch (const DecodingError &) {
-        return {};
+        return {nullptr, std::ferror(input.get()) != 0};
     }
 }
 
@@ -433,6 +435,10 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
     if (descriptor < 0)
         throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept, QString::fromLocal8Bit(std::strerror(errno)));
     const StatusReading reading = co_await QtConcurrent::run(readStatus, descriptor);
+    // A local read failure is no word of the service's: the job stays and is asked about again.
+    if (reading.unread)
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept,
+                                   QStringLiteral("The answer could not be read back."));
     if (!reading.answer)
         throw TranscriberError(TranscriberError::Kind::noTranscript);
     JobStatusAnswer &answer = *reading.answer;
