@@ -174,7 +174,7 @@ Page {
                                             model: clientRow.modelData.busy ? [] : clientRow.modelData.buttons
                                             delegate: SmallButton {
                                                 required property var modelData
-                                                text: modelData.title
+                                                text: Mnemonic.literal(modelData.title)
                                                 highlighted: modelData.prominent
                                                 onClicked: page.model.press(clientRow.modelData.id, modelData.action)
                                             }
@@ -203,7 +203,7 @@ Page {
                         id: testButton
                         Layout.alignment: Qt.AlignTop
                         enabled: !page.model.testInFlight
-                        text: page.model.testButtonTitle
+                        text: Mnemonic.literal(page.model.testButtonTitle)
                         onClicked: page.model.runSelfTest()
                         contentItem: RowLayout {
                             spacing: 6
@@ -283,7 +283,7 @@ Page {
                             wrapMode: Text.Wrap
                         }
                         SmallButton {
-                            text: page.model.dismissTitle
+                            text: Mnemonic.literal(page.model.dismissTitle)
                             flat: true
                             onClicked: page.model.dismissError()
                         }

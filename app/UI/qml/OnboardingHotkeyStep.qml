@@ -48,7 +48,7 @@ ColumnLayout {
                         topPadding: 5
                         bottomPadding: 5
                         implicitHeight: implicitContentHeight + topPadding + bottomPadding
-                        text: entry.modelData.name
+                        text: Mnemonic.literal(entry.modelData.name)
                         Accessible.role: Accessible.RadioButton
                         Accessible.name: entry.modelData.name
                         Accessible.checkable: true

@@ -57,7 +57,7 @@ Page {
                 implicitHeight: 48
                 enabled: page.model.recordButtonEnabled
                 hoverEnabled: true
-                text: page.model.recordButtonName
+                text: Mnemonic.literal(page.model.recordButtonName)
                 Accessible.role: Accessible.Button
                 Accessible.name: page.model.recordButtonName
                 Accessible.description: page.model.recordButtonHelp
