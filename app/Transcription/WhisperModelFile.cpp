@@ -21,6 +21,8 @@ struct Hyperparameters {
 /// Reads the file front to back and knows how much of it is left; a read past the end is a
 /// file cut short.
 class Reader {
+    static constexpr std::uint64_t shortSkip = 64 * 1024;
+
 public:
     explicit Reader(const std::filesystem::path &file) : in_(file, std::ios::binary)
     {
@@ -43,8 +45,16 @@ public:
 
     bool skip(std::uint64_t bytes)
     {
-        if (bytes > left() || !in_.seekg(std::streamoff(bytes), std::ios::cur))
+        if (bytes > left())
             return false;
+        // A short stretch (a vocabulary entry) is read through the buffer: a seek would cost a
+        // system call and the buffer for each of the model's fifty thousand tokens.
+        if (bytes <= shortSkip) {
+            if (!in_.ignore(std::streamsize(bytes)) || std::uint64_t(in_.gcount()) != bytes)
+                return false;
+        } else if (!in_.seekg(std::streamoff(bytes), std::ios::cur)) {
+            return false;
+        }
         position_ += bytes;
         return true;
     }
