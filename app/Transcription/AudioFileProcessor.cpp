@@ -52,6 +52,8 @@ const char *AudioFileProcessor::ProcessingError::what() const noexcept
         return "Failed to convert the audio format.";
     case Kind::unsupportedFormat:
         return "The audio format is not supported.";
+    case Kind::tooLong:
+        return "The recording is too long to transcribe (over 37 hours).";
     }
     return "";
 }
@@ -81,7 +83,7 @@ std::vector<float> AudioFileProcessor::decode(const std::filesystem::path &file,
         case media::AudioDecodeError::Kind::conversion:
             throw ProcessingError(ProcessingError::Kind::conversionFailed);
         case media::AudioDecodeError::Kind::tooLong:
-            throw ProcessingError(ProcessingError::Kind::unsupportedFormat);
+            throw ProcessingError(ProcessingError::Kind::tooLong);
         case media::AudioDecodeError::Kind::read:
             throw media::MediaError(error.what());
         }

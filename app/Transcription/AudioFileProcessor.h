@@ -17,19 +17,20 @@ namespace vesk {
 class AudioFileProcessor {
 public:
     static constexpr int sampleRate = 16000;
-    /// The most samples one job takes, about 37.3 hours: the recogniser counts samples in an
-    /// int, and the samples are held in memory (4 bytes each).
+    /// The most samples one job takes, about 37.3 hours: the samples are held in memory
+    /// (4 bytes each, 8.6 GB at the limit).
     static constexpr std::size_t maximumSamples = 2'147'483'647;
 
     /// The decoder's error; what() is the text the job shows.
     class ProcessingError : public std::exception {
     public:
-        enum class Kind { invalidAudioFile, conversionFailed, unsupportedFormat };
+        enum class Kind { invalidAudioFile, conversionFailed, unsupportedFormat, tooLong };
 
         explicit ProcessingError(Kind kind) : kind_(kind) {}
         Kind kind() const { return kind_; }
-        /// "The audio file is invalid or corrupted.", "Failed to convert the audio format." or
-        /// "The audio format is not supported."
+        /// "The audio file is invalid or corrupted.", "Failed to convert the audio format.",
+        /// "The audio format is not supported." or "The recording is too long to transcribe
+        /// (over 37 hours)."
         const char *what() const noexcept override;
 
         friend bool operator==(const ProcessingError &a, const ProcessingError &b) { return a.kind_ == b.kind_; }
@@ -41,8 +42,8 @@ public:
     /// Decodes on a worker thread while the caller's thread stays free. Between two packets it
     /// holds while `shouldPause` is true and stops with TranscriptionError::aborted() once
     /// `shouldAbort` is true (PauseHold.h). Throws ProcessingError (invalidAudioFile when the
-    /// file cannot be opened, conversionFailed when it cannot be converted, unsupportedFormat
-    /// as soon as it holds more than maximumSamples) or, when reading fails part way,
+    /// file cannot be opened, conversionFailed when it cannot be converted, tooLong as soon
+    /// as it holds more than maximumSamples) or, when reading fails part way,
     /// media::MediaError with FFmpeg's text. The samples are all finite (normalise).
     QCoro::Task<MonoSamples> processAudioToSamples(std::filesystem::path file, JobCheck shouldPause = {},
                                                    JobCheck shouldAbort = {}) const;

@@ -95,6 +95,8 @@ private slots:
                  std::string("Failed to convert the audio format."));
         QCOMPARE(std::string(ProcessingError(ProcessingError::Kind::unsupportedFormat).what()),
                  std::string("The audio format is not supported."));
+        QCOMPARE(std::string(ProcessingError(ProcessingError::Kind::tooLong).what()),
+                 std::string("The recording is too long to transcribe (over 37 hours)."));
 
         bool thrown = false;
         try {
