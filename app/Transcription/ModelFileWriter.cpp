@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -105,18 +106,26 @@ std::optional<QString> ModelFileWriter::failure() const
     return state_->failure;
 }
 
-QCoro::Task<std::optional<QString>> ModelFileWriter::commit()
+QCoro::Task<std::optional<QString>> ModelFileWriter::commit(Check check)
 {
-    QFuture<std::optional<QString>> committed = QtConcurrent::run(&thread_, [state = state_]() -> std::optional<QString> {
+    auto finish = [state = state_, check = std::move(check)]() -> std::optional<QString> {
         {
             std::lock_guard guard(state->lock);
             if (state->failure)
                 return state->failure;
         }
+        if (!state->file.flush())
+            return state->file.errorString();
+        // QSaveFile's temporary file has no name until it is put in place where the file system
+        // allows (O_TMPFILE); its descriptor's entry in /proc reads it either way.
+        if (std::optional<QString> finding =
+                check(std::filesystem::path("/proc/self/fd") / std::to_string(state->file.handle())))
+            return finding;
         if (!state->file.commit())
             return state->file.errorString();
         return std::nullopt;
-    });
+    };
+    QFuture<std::optional<QString>> committed = QtConcurrent::run(&thread_, std::move(finish));
     co_return co_await committed;
 }
 

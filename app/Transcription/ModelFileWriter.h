@@ -14,10 +14,15 @@ namespace vesk {
 
 /// Writes one downloaded model file away from the UI thread: the chunks go, in the order given,
 /// to a temporary file beside the model's file on a thread of the writer's own, and commit()
-/// puts that file in place once it is complete. A writer dropped without commit() leaves the
-/// model's file as it was and removes its temporary file. Made, fed and dropped on the UI thread.
+/// puts that file in place once it is complete and has passed its check. A writer dropped
+/// without a commit() that put its file in place leaves the model's file as it was and removes
+/// its temporary file. Made, fed and dropped on the UI thread.
 class ModelFileWriter {
 public:
+    /// Looks at the complete file, given as a path that reads it, before it replaces anything:
+    /// gives what is wrong with it, or nothing when it may go in place.
+    using Check = std::function<std::optional<QString>(const std::filesystem::path &)>;
+
     /// How many bytes may wait for the disk: the download reads no more while this many wait.
     static constexpr qint64 maximumBacklog = 8 * 1024 * 1024;
 
@@ -38,9 +43,10 @@ public:
     qint64 backlog() const;
     /// The description of the first write failure, once there is one.
     std::optional<QString> failure() const;
-    /// After the last chunk: waits for the writes and puts the file in place. Gives the
-    /// description of the first failure, or nothing when the file is in place.
-    QCoro::Task<std::optional<QString>> commit();
+    /// After the last chunk: waits for the writes, runs `check` on the complete file on the
+    /// writer's thread and puts the file in place when it passes. Gives the description of the
+    /// first failure or the check's finding, or nothing when the file is in place.
+    QCoro::Task<std::optional<QString>> commit(Check check);
 
 private:
     struct State;

@@ -8,8 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 #include "Log/Log.h"
@@ -365,24 +363,23 @@ QCoro::Task<std::optional<QString>> WhisperTranscriber::executeDownload(QString 
         co_return QStringLiteral("Bad server response.");
     if (announced > 0 && announced != received)
         co_return QStringLiteral("The download ended after %1 of %2 bytes.").arg(received).arg(announced);
-    if (const std::optional<QString> failure = co_await file.commit())
-        co_return *failure;
     // A file the recogniser must not be given (anything can answer at a model's address) is a
-    // bad download and goes at once.
-    QFuture<std::optional<std::string>> checked =
-        QtConcurrent::run([file = *destination] { return whisperModelFileFault(file); });
-    const std::optional<std::string> fault = co_await checked;
-    if (fault) {
-        std::error_code ignored;
-        std::filesystem::remove(*destination, ignored);
-    }
+    // bad download: it is refused before it replaces anything, so an older model stays.
+    std::optional<std::string> fault;
+    const auto check = [&fault](const std::filesystem::path &finished) -> std::optional<QString> {
+        fault = whisperModelFileFault(finished);
+        if (fault)
+            return QStringLiteral("The file is not a model that can be loaded.");
+        return std::nullopt;
+    };
+    const std::optional<QString> failure = co_await file.commit(check);
     if (!self)
         co_return std::nullopt;
-    emit modelFilesChanged();
-    if (fault) {
+    if (fault)
         log_->error("Download of {} refused: {}", modelID.toStdString(), *fault);
-        co_return QStringLiteral("The file is not a model that can be loaded.");
-    }
+    if (failure)
+        co_return *failure;
+    emit modelFilesChanged();
     co_return std::nullopt;
 }
 

@@ -36,10 +36,11 @@ class WhisperContext;
 /// at every assignment, also of an unchanged value.
 ///
 /// Model files come from the model hub, one plain transfer per model, written beside the
-/// model's file and put in its place only once complete; a file that fails
-/// whisperModelFileFault() then is removed as a bad download. It keeps at most one model in memory (a WhisperContext), loads the selected one when a
-/// recognition or an activation needs it (callers that come while a load runs join it), and
-/// unloads it 300 s after the last recognition ended.
+/// model's file and put in its place only once complete and passed by whisperModelFileFault();
+/// a file that fails is a bad download and replaces nothing. It keeps at most one model in
+/// memory (a WhisperContext), loads the selected one when a recognition or an activation needs
+/// it (callers that come while a load runs join it), and unloads it 300 s after the last
+/// recognition ended.
 class WhisperTranscriber : public QObject, public SpeechRecognizer {
     Q_OBJECT
     Q_PROPERTY(QString selectedModelID READ selectedModelID WRITE setSelectedModelID NOTIFY selectedModelIDChanged)

@@ -161,30 +161,72 @@ private slots:
     }
 
     // Anything can answer at a model's address: a complete file that the recogniser must not be
-    // given is removed as a bad download, and a good one later takes its place.
-    void aFileThatIsNoModelIsRemoved_data()
+    // given is refused as a bad download before it takes the place of anything. A good model
+    // that was there (put in place by hand while the download ran) stays as it was and loads;
+    // where there was none, a good download later takes the refused one's place.
+    void aFileThatIsNoModelIsRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QByteArray unknownType = model_;
-        const std::int32_t ftype = 4;  // one the library ends the process on
-        std::memcpy(unknownType.data() + 44, &ftype, sizeof ftype);
-        QTest::newRow("weight type the library cannot take") << unknownType;
-        QTest::newRow("not a model at all") << QByteArray(2'000'000, 'x');
+        QTest::addColumn<bool>("goodModelThere");
+        const auto withInt32At = [this](qsizetype offset, std::int32_t value) {
+            QByteArray changed = model_;
+            std::memcpy(changed.data() + offset, &value, sizeof value);
+            return changed;
+        };
+        const std::pair<const char *, QByteArray> bodies[] = {
+            {"weight type the library cannot take", withInt32At(44, 4)},  // one the library ends the process on
+            {"unknown weight type", withInt32At(44, 99)},
+            {"wrong magic", withInt32At(0, 0x12345678)},
+            {"cut short", model_.left(model_.size() - 7)},
+            {"not a model at all", QByteArray(2'000'000, 'x')},
+        };
+        for (const auto &[name, body] : bodies) {
+            QTest::addRow("%s, nothing there", name) << body << false;
+            QTest::addRow("%s, over a good model", name) << body << true;
+        }
     }
-    void aFileThatIsNoModelIsRemoved()
+    void aFileThatIsNoModelIsRefused()
     {
         QFETCH(QByteArray, body);
+        QFETCH(bool, goodModelThere);
         hub_->script("GET", smallPath, modelReply(body));
-        waitForTask(whisper_->download(small));
+        QCoro::Task<> download = whisper_->download(small);
+        if (goodModelThere)
+            std::ofstream(modelFile(small), std::ios::binary) << model_.toStdString();
+        waitForTask(std::move(download));
         QCOMPARE(whisper_->modelErrors().at(small), "Download failed: The file is not a model that can be loaded.");
-        QVERIFY(!fs::exists(modelFile(small)));
-        QCOMPARE(whisper_->status(small).kind, Kind::failed);
         QVERIFY(strayFiles().isEmpty());
 
+        if (goodModelThere) {
+            QCOMPARE(readFile(modelFile(small)), model_);
+            waitForTask(whisper_->activate(small));
+            QCOMPARE(whisper_->loadedModelID(), small);
+            QCOMPARE(whisper_->activeLoadState(), LoadState::ready);
+            QCOMPARE(requestCount(smallPath), 1);
+            return;
+        }
+        QVERIFY(!fs::exists(modelFile(small)));
+        QCOMPARE(whisper_->status(small).kind, Kind::failed);
         hub_->script("GET", smallPath, modelReply(model_));
         waitForTask(whisper_->download(small));
         QVERIFY(whisper_->modelErrors().empty());
         QCOMPARE(readFile(modelFile(small)), model_);
+    }
+
+    // A good model that arrives replaces the model file that was there; it is checked with every
+    // byte written, also when its end comes as a small piece of its own.
+    void aGoodDownloadReplacesAnOlderModel()
+    {
+        QByteArray newer = model_;
+        newer.back() = '-';  // the last token's padding: another model of the same shape
+        hub_->script("GET", smallPath, FakeReply{200, newer, "application/octet-stream", 0ms, newer.size() - 100, 50ms});
+        QCoro::Task<> download = whisper_->download(small);
+        std::ofstream(modelFile(small), std::ios::binary) << model_.toStdString();
+        waitForTask(std::move(download));
+        QVERIFY(whisper_->modelErrors().empty());
+        QCOMPARE(readFile(modelFile(small)), newer);
+        QCOMPARE(testing::modeOf(modelFile(small)), 0600);
+        QVERIFY(strayFiles().isEmpty());
     }
 
     // A failed download records its reason, leaves no partial file behind, and never takes the
