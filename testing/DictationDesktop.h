@@ -29,7 +29,6 @@ public:
     ~DictationDesktop();
 
     DictationTestRig &rig() { return *rig_; }
-    X11TestKeyboard &keyboard() { return *keyboard_; }
 
     /// `xclip` takes the selection ("clipboard", "primary") with `text`, as a user's copy.
     void own(const char *selection, const QByteArray &text);

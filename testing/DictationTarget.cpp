@@ -40,13 +40,7 @@ QString DictationTarget::windowClass(Kind kind)
     return {};
 }
 
-bool DictationTarget::pastesPrimary(Kind kind)
-{
-    return isTerminal(kind);
-}
-
 DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder)
-    : kind_(kind)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));

@@ -28,8 +28,6 @@ public:
 
     /// The program's name in its WM_CLASS (class or instance), as the paste sees it.
     static QString windowClass(Kind kind);
-    /// Whether the kind pastes the PRIMARY selection (with Shift+Insert).
-    static bool pastesPrimary(Kind kind);
 
     /// Starts the target; `folder` holds its FIFO and settings. Ready() tells when it reads keys.
     DictationTarget(Kind kind, const std::filesystem::path &folder);
@@ -47,7 +45,6 @@ private:
     void readFifo();
     void setText(const QString &text);
 
-    Kind kind_;
     QProcess process_;
     int fifo_ = -1;
     int writer_ = -1;

@@ -31,15 +31,21 @@ namespace vesk::testing {
 /// cloud client, a USB microphone, every permission granted, and the real dictation
 /// controller on the desktop's fakes (hotkey, microphone, pastes). `streamTimers` gives the
 /// time of the live streams, when the test moves it; `realParts` puts real parts of the desktop
-/// in place of fakes (the fake's pointer is not to be used then).
+/// in place of fakes, whose pointers (`monitor`, `desktop`'s) are null then.
 struct DictationTestRig {
     explicit DictationTestRig(TimerFactory streamTimers = {},
                               const std::function<void(DictationController::Platform &)> &realParts = {})
     {
         if (streamTimers)
             desktop.platform.timers = std::move(streamTimers);
-        if (realParts)
+        if (realParts) {
             realParts(desktop.platform);
+            // A replaced fake is gone: each pointer follows what its place holds now.
+            monitor = desktop.monitor = dynamic_cast<FakeHotkeyMonitor *>(desktop.platform.monitor.get());
+            desktop.injector = dynamic_cast<FakeTextInjector *>(desktop.platform.injector.get());
+            desktop.sounds = dynamic_cast<FakeDictationSoundPlayer *>(desktop.platform.sounds.get());
+            desktop.frontmost = dynamic_cast<FakeFrontmostApplicationSource *>(desktop.platform.frontmost.get());
+        }
         audio->devices = {AudioInputDevice{7, QStringLiteral("alsa_input.usb"), QStringLiteral("USB Mic"), false}};
         audio->defaultInputUid = QStringLiteral("alsa_input.usb");
         devices = std::make_unique<DeviceManager>(audio, account.settings);

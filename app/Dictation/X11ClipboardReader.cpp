@@ -30,9 +30,11 @@ bool isMetaTarget(const QByteArray &target)
 
 class Reader {
 public:
-    Reader(Display *display, const QByteArray &selection, const ClipboardReadLimits &limits)
+    Reader(Display *display, const QByteArray &selection, const ClipboardReadLimits &limits,
+           Clock::time_point deadline)
         : display_(display)
         , limits_(limits)
+        , deadline_(deadline)
         , selection_(XInternAtom(display, selection.constData(), False))
         , property_(XInternAtom(display, "VESK_CLIPBOARD_COPY", False))
     {
@@ -49,7 +51,15 @@ public:
         if (XGetSelectionOwner(display_, selection_) == None)
             return result;
         result.owned = true;
-        finalDeadline_ = Clock::now() + limits_.totalTimeout;
+        const Clock::time_point start = Clock::now();
+        if (start >= deadline_) {
+            result.note = QStringLiteral("nothing read: no time was left for it");
+            return result;
+        }
+        finalDeadline_ = std::min(deadline_, start + limits_.totalTimeout);
+        const auto elapsedMs = [start] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        };
         const auto leaveOut = [&result](const QString &what) {
             if (!result.note.isEmpty())
                 result.note += QStringLiteral("; ");
@@ -59,7 +69,7 @@ public:
         bool tooManyTargets = false;
         const auto targets = fetch(XInternAtom(display_, "TARGETS", False), &tooManyTargets, targetListBytes);
         if (timedOut_)
-            leaveOut(QStringLiteral("the owner did not list its targets within %1 ms").arg(limits_.formTimeout.count()));
+            leaveOut(QStringLiteral("the owner did not list its targets within %1 ms").arg(elapsedMs()));
         if (!targets || targets->format != 32)
             return result;
         const auto *atoms = reinterpret_cast<const long *>(targets->bytes.constData());
@@ -71,7 +81,7 @@ public:
             if (Clock::now() >= finalDeadline_) {
                 leaveOut(QStringLiteral("%1 and the forms after it left out: the reading took %2 ms")
                              .arg(QString::fromLatin1(target))
-                             .arg(limits_.totalTimeout.count()));
+                             .arg(elapsedMs()));
                 break;
             }
             bool tooLarge = false;
@@ -213,6 +223,7 @@ private:
 
     Display *display_;
     ClipboardReadLimits limits_;
+    Clock::time_point deadline_;
     Atom selection_;
     Atom property_;
     Window window_ = None;
@@ -222,12 +233,13 @@ private:
 
 } // namespace
 
-ClipboardReadResult readSelection(const QByteArray &selection, const ClipboardReadLimits &limits)
+ClipboardReadResult readSelection(const QByteArray &selection, const ClipboardReadLimits &limits,
+                                  std::chrono::steady_clock::time_point deadline)
 {
     const auto connection = x11::X11Connection::open();
     if (!connection)
         return {};
-    Reader reader(connection->display(), selection, limits);
+    Reader reader(connection->display(), selection, limits, deadline);
     return reader.read();
 }
 

@@ -117,10 +117,12 @@ void X11TextInjector::beginStream()
         return;
     snapshotPending_ = true;
     const std::uint64_t reading = ++snapshotReading_;
-    QThreadPool::globalInstance()->start([self = QPointer(this), reading, selections] {
+    // One deadline for all the selections: the first paste never waits longer for them.
+    const auto deadline = std::chrono::steady_clock::now() + snapshotTimeout;
+    QThreadPool::globalInstance()->start([self = QPointer(this), reading, selections, deadline] {
         std::map<QByteArray, ClipboardReadResult> results;
         for (const QByteArray &selection : selections)
-            results[selection] = readSelection(selection);
+            results[selection] = readSelection(selection, {}, deadline);
         QMetaObject::invokeMethod(
             self, [self, reading, results] {
                 if (self)

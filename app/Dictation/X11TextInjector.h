@@ -46,7 +46,8 @@ namespace vesk {
 ///
 /// The clipboard is saved in the background when the stream begins, while the user speaks,
 /// each form bounded in time and size (`readSelection`), and so is the PRIMARY selection when
-/// the target pastes it; the first paste waits for them. Each comes back once the last phrase
+/// the target pastes it; the first paste waits for them, at most `snapshotTimeout` from the
+/// beginning of the stream for both together. Each comes back once the last phrase
 /// was fetched, with every form that could be read; a selection whose owner handed over
 /// nothing is emptied rather than left holding a phrase. A dictation
 /// that begins before the previous one's selections came back keeps the content saved then, so
@@ -60,6 +61,8 @@ public:
     static constexpr std::chrono::milliseconds fetchTimeout{2000};
     /// How long a modifier pressed after the hotkey holds the paste back.
     static constexpr std::chrono::milliseconds modifierWait{2000};
+    /// How long the saving of the selections lasts at most, from the beginning of the stream.
+    static constexpr std::chrono::milliseconds snapshotTimeout{4000};
 
     /// Sends the key strokes through a connection of its own and notes them in `ownKeys`;
     /// without a display nothing is pasted.

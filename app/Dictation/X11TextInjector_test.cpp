@@ -1,12 +1,16 @@
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -15,6 +19,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "Dictation/X11ClipboardReader.h"
 #include "Dictation/X11HotkeyMonitor.h"
@@ -26,8 +31,9 @@ using namespace vesk;
 
 namespace {
 
-/// Owns the CLIPBOARD from a connection and a thread of its own, as an image editor does: the
-/// text goes at once, the image (200 KB) only 800 ms after it is asked for.
+/// Owns the `selections` from a connection and a thread of its own, as an image editor does:
+/// the text goes at once, each of the `images` (200 KB) only `imageDelay` after it is asked
+/// for, or never without one.
 class SlowImageOwner {
 public:
     static QByteArray text() { return "ORIGINAL text"; }
@@ -39,11 +45,16 @@ public:
         return bytes;
     }
 
-    SlowImageOwner()
+    explicit SlowImageOwner(const std::vector<const char *> &selections = {"CLIPBOARD"},
+                            std::vector<const char *> images = {"image/png"},
+                            std::optional<std::chrono::milliseconds> imageDelay = std::chrono::milliseconds(800))
         : display_(XOpenDisplay(nullptr))
+        , images_(std::move(images))
+        , imageDelay_(imageDelay)
     {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(display_, atom("CLIPBOARD"), window_, CurrentTime);
+        for (const char *selection : selections)
+            XSetSelectionOwner(display_, atom(selection), window_, CurrentTime);
         XSync(display_, False);
         thread_ = std::thread([this] { serve(); });
     }
@@ -81,17 +92,25 @@ private:
         reply.target = request.target;
         reply.time = request.time;
         reply.property = request.property;
+        const auto isImage = [&] {
+            return std::any_of(images_.begin(), images_.end(),
+                               [&](const char *type) { return request.target == atom(type); });
+        };
         if (request.target == atom("TARGETS")) {
-            const long targets[] = {long(atom("TARGETS")), long(atom("UTF8_STRING")), long(atom("image/png"))};
+            std::vector<long> targets{long(atom("TARGETS")), long(atom("UTF8_STRING"))};
+            for (const char *type : images_)
+                targets.push_back(long(atom(type)));
             XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(targets), 3);
+                            reinterpret_cast<const unsigned char *>(targets.data()), int(targets.size()));
         } else if (request.target == atom("UTF8_STRING")) {
             XChangeProperty(display_, request.requestor, request.property, atom("UTF8_STRING"), 8, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(text().constData()), int(text().size()));
-        } else if (request.target == atom("image/png")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        } else if (isImage()) {
+            if (!imageDelay_)
+                return;
+            std::this_thread::sleep_for(*imageDelay_);
             const QByteArray bytes = image();
-            XChangeProperty(display_, request.requestor, request.property, atom("image/png"), 8, PropModeReplace,
+            XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(bytes.constData()), int(bytes.size()));
         } else {
             reply.property = None;
@@ -101,6 +120,8 @@ private:
     }
 
     Display *display_;
+    std::vector<const char *> images_;
+    std::optional<std::chrono::milliseconds> imageDelay_;
     Window window_ = 0;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
@@ -206,6 +227,15 @@ private:
             10000);
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
         XSync(display, False);
+    }
+
+    /// The selection as another client reads it; this process serves it meanwhile.
+    static ClipboardReadResult readServed(const QByteArray &selection, const ClipboardReadLimits &limits = {})
+    {
+        auto reading = std::async(std::launch::async, [selection, limits] { return readSelection(selection, limits); });
+        while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+            QTest::qWait(10);
+        return reading.get();
     }
 
     static QStringList sorted(QStringList list)
@@ -492,12 +522,7 @@ private slots:
     // said so; an owner that never answers gives nothing, and the paste goes ahead.
     void clipboardIsSavedWithinBounds()
     {
-        std::future<ClipboardReadResult> reading = std::async(std::launch::async, [] {
-            return readSelection("CLIPBOARD", {std::chrono::milliseconds(2000), 15});
-        });
-        while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-            QTest::qWait(10);
-        const ClipboardReadResult bounded = reading.get();
+        const ClipboardReadResult bounded = readServed("CLIPBOARD", {std::chrono::milliseconds(2000), 15});
         QStringList kept;
         for (const SelectionData &data : bounded.content)
             kept << QString::fromLatin1(data.target + "=" + data.bytes);
@@ -538,16 +563,62 @@ private slots:
 
         std::map<QByteArray, QByteArray> forms;
         QTRY_VERIFY([&] {
-            auto reading = std::async(std::launch::async, [] { return readSelection("CLIPBOARD"); });
-            while (reading.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-                QTest::qWait(10);
             forms.clear();
-            for (const SelectionData &data : reading.get().content)
+            for (const SelectionData &data : readServed("CLIPBOARD").content)
                 forms[data.target] = data.bytes;
             return forms["UTF8_STRING"] == SlowImageOwner::text();
         }());
         QCOMPARE(forms["image/png"].size(), SlowImageOwner::image().size());
         QVERIFY(forms["image/png"] == SlowImageOwner::image());
+    }
+
+    // A terminal that pastes PRIMARY: both selections are saved before the first paste, and
+    // their owner hands over its text at once but never its two images. Saving both holds the
+    // paste back for one deadline from the beginning of the stream (four seconds), not for one
+    // per selection. The clipboard's text comes back; PRIMARY, which the deadline left unread,
+    // is emptied rather than left holding the phrase.
+    void bothSelectionsAreSavedWithinOneDeadline()
+    {
+        Display *display = keyboard_->display();
+        const Window terminal = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 50, 0, 0, 0);
+        XClassHint hint{const_cast<char *>("xterm"), const_cast<char *>("XTerm")};
+        XSetClassHint(display, terminal, &hint);
+        XMapWindow(display, terminal);
+        focusWhenShown(terminal);
+        const auto backToTheTarget = qScopeGuard([&] {
+            XSetInputFocus(display, window_, RevertToParent, CurrentTime);
+            XDestroyWindow(display, terminal);
+            XSync(display, False);
+        });
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        auto owner = std::make_unique<SlowImageOwner>(std::vector<const char *>{"CLIPBOARD", "PRIMARY"},
+                                                      std::vector<const char *>{"image/png", "image/bmp"},
+                                                      std::nullopt);
+        const Window user = XGetSelectionOwner(display, clipboard);
+
+        QElapsedTimer sinceThePress;
+        sinceThePress.start();
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("phrase "));
+        // The phrase takes the clipboard once the saving is over.
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(display, clipboard) != user, 15000);
+        QVERIFY2(sinceThePress.elapsed() < 6000, qPrintable(QString::number(sinceThePress.elapsed()) + " ms"));
+        injector_->endStream();
+        owner.reset();
+
+        // Nobody fetches in the stand-in terminal: the restore follows the fetch's time-out.
+        QByteArray restored;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const SelectionData &data : readServed("CLIPBOARD").content) {
+                    if (data.target == "UTF8_STRING")
+                        restored = data.bytes;
+                }
+                return restored == SlowImageOwner::text();
+            }(),
+            10000);
+        const ClipboardReadResult primary = readServed("PRIMARY");
+        QVERIFY2(!primary.owned && primary.content.isEmpty(), qPrintable(primary.note));
     }
 
     // A modifier pressed after the hotkey's release holds the paste back for two seconds at most.
