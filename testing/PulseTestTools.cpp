@@ -1,7 +1,9 @@
 #include "testing/PulseTestTools.h"
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -9,6 +11,9 @@
 #include <pulse/sample.h>
 #include <pulse/timeval.h>
 #include <pulse/simple.h>
+
+#include "testing/Subprocess.h"
+#include "testing/TestEnvironment.h"
 
 namespace vesk::testing {
 
@@ -72,6 +77,48 @@ int testServerPid(const std::filesystem::path &folder)
     if (!(file >> pid) || pid <= 0)
         throw std::runtime_error("no test server in " + folder.string());
     return pid;
+}
+
+OwnPulseServer::OwnPulseServer(std::filesystem::path folder)
+    : folder_(std::move(folder)), script_(environmentPath("VESK_PULSE_TEST_SERVER"))
+{
+    run("start");
+    pid_ = testServerPid(folder_);
+    if (const char *address = std::getenv("PULSE_SERVER"))
+        previousAddress_ = address;
+    setenv("PULSE_SERVER", ("unix:" + (folder_ / "run/pulse/native").string()).c_str(), 1);
+}
+
+OwnPulseServer::~OwnPulseServer()
+{
+    ::kill(pid_, SIGCONT);
+    try {
+        run("stop");
+    } catch (const std::exception &) {
+    }
+    if (previousAddress_)
+        setenv("PULSE_SERVER", previousAddress_->c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
+void OwnPulseServer::freeze()
+{
+    if (::kill(pid_, SIGSTOP) != 0)
+        throw std::runtime_error("cannot stop the test server");
+}
+
+void OwnPulseServer::thaw()
+{
+    if (::kill(pid_, SIGCONT) != 0)
+        throw std::runtime_error("cannot wake the test server");
+}
+
+void OwnPulseServer::run(const std::string &action) const
+{
+    const ProcessResult result = runProcess(script_, {action, folder_.string()});
+    if (result.exitStatus != 0)
+        throw std::runtime_error("pulse-test-server.sh " + action + " failed: " + result.standardError);
 }
 
 LoadedModule::LoadedModule(const std::string &name, const std::string &arguments)

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace vesk::testing {
 
@@ -34,6 +37,30 @@ std::string pactl(const std::string &arguments);
 /// The pid of the server that pulse-test-server.sh started in `folder`. Throws
 /// std::runtime_error when there is none.
 int testServerPid(const std::filesystem::path &folder);
+
+/// A PulseAudio server of the test's own in `folder` (pulse-test-server.sh, which CTest names
+/// in VESK_PULSE_TEST_SERVER), so that stopping it leaves the shared one alone. While it lives
+/// the process's clients find it through PULSE_SERVER; the destructor wakes it if it was
+/// frozen, ends it by its pid and puts PULSE_SERVER back. Throws std::runtime_error.
+class OwnPulseServer {
+public:
+    explicit OwnPulseServer(std::filesystem::path folder);
+    ~OwnPulseServer();
+    OwnPulseServer(const OwnPulseServer &) = delete;
+    OwnPulseServer &operator=(const OwnPulseServer &) = delete;
+
+    /// Stops the server's process: its socket still takes connections, and nothing answers.
+    void freeze();
+    void thaw();
+
+private:
+    void run(const std::string &action) const;
+
+    std::filesystem::path folder_;
+    std::string script_;
+    pid_t pid_ = -1;
+    std::optional<std::string> previousAddress_;
+};
 
 /// Loads a module into the test server and unloads it again when destroyed.
 class LoadedModule {

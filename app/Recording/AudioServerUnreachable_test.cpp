@@ -13,6 +13,7 @@
 #include "Recording/PulseSystemAudioCapture.h"
 #include "testing/SilentSoundServer.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TimeTaken.h"
 
 namespace vesk {
 namespace {
@@ -51,15 +52,6 @@ class SilentAudioServer : public ::testing::Test {
 protected:
     void SetUp() override { setenv("PULSE_SERVER", server.address().c_str(), 1); }
 
-    /// The time `step` took, in milliseconds.
-    template<typename Step>
-    static long long timed(Step step)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        step();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    }
-
     vesk::testing::TemporaryFolder folder;
     vesk::testing::SilentSoundServer server{folder.path()};
     static constexpr long long answerMs = platform::PulseContext::answerTimeout.count();
@@ -68,9 +60,9 @@ protected:
 TEST_F(SilentAudioServer, DeviceSystemDoesNotWaitForIt)
 {
     std::shared_ptr<PulseAudioDeviceSystem> system;
-    const long long made = timed([&] { system = std::make_shared<PulseAudioDeviceSystem>(); });
+    const long long made = vesk::testing::millisecondsTaken([&] { system = std::make_shared<PulseAudioDeviceSystem>(); });
     EXPECT_LT(made, PulseAudioDeviceSystem::firstConnectionWait.count() + 500);
-    const long long listed = timed([&] {
+    const long long listed = vesk::testing::millisecondsTaken([&] {
         EXPECT_TRUE(system->inputDevices().empty());
         EXPECT_EQ(system->defaultInputDeviceUid(), std::nullopt);
         EXPECT_EQ(OutputDeviceMonitor(system).currentRoute(), AudioOutputRoute::unknown);
@@ -81,7 +73,7 @@ TEST_F(SilentAudioServer, DeviceSystemDoesNotWaitForIt)
 TEST_F(SilentAudioServer, CapturesFailToStartInTime)
 {
     PulseMicCapture mic(1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {}, [](MicCapture::Loss) {});
-    const long long micMs = timed([&] {
+    const long long micMs = vesk::testing::millisecondsTaken([&] {
         try {
             mic.start();
             ADD_FAILURE() << "microphone started on a silent server";
@@ -94,7 +86,7 @@ TEST_F(SilentAudioServer, CapturesFailToStartInTime)
     EXPECT_LT(micMs, answerMs + 1500);
     PulseSystemAudioCapture system(48000.0, 1, std::chrono::milliseconds(10), [](const platform::AudioPcmBuffer &) {},
                                    [](const SystemCaptureError &) {});
-    const long long systemMs = timed([&] { EXPECT_THROW(system.start(), SystemCaptureError); });
+    const long long systemMs = vesk::testing::millisecondsTaken([&] { EXPECT_THROW(system.start(), SystemCaptureError); });
     EXPECT_LT(systemMs, answerMs + 1500);
 }
 

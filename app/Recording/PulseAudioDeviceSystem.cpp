@@ -174,6 +174,9 @@ void PulseAudioDeviceSystem::reconnect()
                 return;
             if (stopping_)
                 return;
+            // A loss from here on, even one while the new connection subscribes, asks for
+            // another attempt.
+            disconnected_ = false;
         }
         // Connecting may take up to the server's answer time: no lock is held meanwhile, so
         // the queries answer at once (empty) instead of waiting for it.
@@ -191,7 +194,8 @@ void PulseAudioDeviceSystem::reconnect()
         }
         {
             std::lock_guard lock(reconnectLock_);
-            disconnected_ = !connected;
+            if (!connected)
+                disconnected_ = true;
             firstAttemptDone_ = true;
         }
         reconnectWake_.notify_all();

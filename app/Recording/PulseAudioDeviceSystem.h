@@ -19,10 +19,11 @@ class PulseContext;
 
 /// The devices of the PulseAudio server: input devices are its sources that are not
 /// monitors (uid = source name, id = source index); the output device is the default sink.
-/// While the server cannot be reached every query comes back empty, and a background
-/// thread tries again every reconnectInterval; the listener hears of both the loss and
-/// the return of the server. The connection is made on that thread too: construction waits
-/// for it at most firstConnectionWait, so that a server that does not answer holds up no one.
+/// While the server cannot be reached, and from the first query it leaves unanswered, every
+/// query comes back empty at once, and a background thread tries again every
+/// reconnectInterval; the listener hears of both the loss and the return of the server. The
+/// connection is made on that thread too: construction waits for it at most
+/// firstConnectionWait, so that a server that does not answer holds up no one.
 class PulseAudioDeviceSystem final : public AudioDeviceSystem {
 public:
     static constexpr std::chrono::milliseconds reconnectInterval{200};

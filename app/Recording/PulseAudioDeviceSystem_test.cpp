@@ -4,11 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Pulse/PulseContext.h"
 #include "Recording/OutputDeviceMonitor.h"
 #include "testing/PulseTestTools.h"
+#include "testing/TemporaryFolder.h"
+#include "testing/TimeTaken.h"
 
 namespace vesk {
 namespace {
@@ -106,6 +110,53 @@ TEST(PulseAudioDeviceSystem, RouteComesFromTheDefaultSink)
         EXPECT_EQ(monitor.currentRoute(), c.route) << c.properties;
         vesk::testing::pactl("set-default-sink test_speaker");
     }
+}
+
+// A server that stops answering costs one query the answer time, not every query after it:
+// the rest answer empty at once, the listener hears of the loss, and the devices come back
+// by themselves once the server answers again.
+TEST(PulseAudioDeviceSystem, StoppedServerHoldsUpOneQueryOnly)
+{
+    static constexpr long long answerMs = platform::PulseContext::answerTimeout.count();
+    const vesk::testing::TemporaryFolder folder;
+    vesk::testing::OwnPulseServer server(folder.path() / "pulse");
+    auto system = std::make_shared<PulseAudioDeviceSystem>();
+    const OutputDeviceMonitor monitor(system);
+    ASSERT_TRUE(listed(system->inputDevices(), "test_mic"));
+    std::mutex mutex;
+    int events = 0;
+    ASSERT_TRUE(system->setDeviceListListener([&] {
+        std::lock_guard lock(mutex);
+        ++events;
+    }));
+    auto eventCount = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+
+    server.freeze();
+    int seen = eventCount();
+    const long long first = vesk::testing::millisecondsTaken([&] { EXPECT_TRUE(system->inputDevices().empty()); });
+    EXPECT_GE(first, answerMs - 100);
+    EXPECT_LT(first, answerMs + 1500);
+    EXPECT_GT(eventCount(), seen);
+
+    const long long later = vesk::testing::millisecondsTaken([&] {
+        EXPECT_TRUE(system->inputDevices().empty());
+        EXPECT_EQ(system->defaultInputDeviceUid(), std::nullopt);
+        EXPECT_EQ(monitor.currentRoute(), AudioOutputRoute::unknown);
+    });
+    EXPECT_LT(later, 1000);
+
+    server.thaw();
+    seen = eventCount();
+    const auto deadline = std::chrono::steady_clock::now() + platform::PulseContext::answerTimeout
+                          + PulseAudioDeviceSystem::reconnectInterval + 5s;
+    while (!listed(system->inputDevices(), "test_mic") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(listed(system->inputDevices(), "test_mic"));
+    EXPECT_EQ(system->defaultInputDeviceUid(), std::optional(QStringLiteral("test_mic")));
+    EXPECT_GT(eventCount(), seen);
 }
 
 } // namespace

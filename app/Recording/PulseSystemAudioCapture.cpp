@@ -141,9 +141,9 @@ void PulseSystemAudioCapture::follow()
         std::string monitor;
         {
             PulseContext::Lock lock(*pulse_);
+            monitor = defaultMonitor();
             if (!pulse_->connected())
                 return;
-            monitor = defaultMonitor();
         }
         if (monitor == monitor_ && !streamEnded)
             continue;

@@ -2,6 +2,12 @@
 
 namespace vesk::platform {
 
+namespace {
+
+constexpr const char *noAnswer = "the sound server did not answer";
+
+} // namespace
+
 void PulseContext::onState(pa_context *context, void *userdata)
 {
     auto *self = static_cast<PulseContext *>(userdata);
@@ -42,7 +48,7 @@ PulseContext::PulseContext(const std::string &clientName, const std::string &thr
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
         if (!settled)
-            failure = "the sound server did not answer";
+            failure = noAnswer;
         else if (pa_context_get_state(context_) != PA_CONTEXT_READY)
             failure = lastError();
     }
@@ -70,7 +76,7 @@ PulseContext::~PulseContext()
 
 std::string PulseContext::lastError() const
 {
-    return pa_strerror(pa_context_errno(context_));
+    return unanswered_ ? noAnswer : pa_strerror(pa_context_errno(context_));
 }
 
 bool PulseContext::connected() const
@@ -78,15 +84,20 @@ bool PulseContext::connected() const
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-bool PulseContext::await(pa_operation *operation) const
+bool PulseContext::await(pa_operation *operation)
 {
     if (operation == nullptr)
         return false;
     const bool settled = waitUntil([this, operation] {
         return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !connected();
     });
-    if (!settled)
+    if (!settled) {
         pa_operation_cancel(operation);
+        // The next request would wait just as long: the connection goes, and its state
+        // callback tells the owner, as when the server goes away.
+        unanswered_ = true;
+        pa_context_disconnect(context_);
+    }
     const bool ok = settled && pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return ok;

@@ -21,7 +21,10 @@ public:
 ///
 /// No wait on the server lasts longer than answerTimeout: a server that takes the connection
 /// and never answers (hung, or stopped) fails the connection, the operation or the stream
-/// instead of holding the caller.
+/// instead of holding the caller. A server that leaves an operation unanswered is taken for
+/// hung: the connection is given up, so that every later call fails at once instead of
+/// waiting out the time again; the owner hears of it as of any broken connection and
+/// connects anew with a new PulseContext.
 class PulseContext {
 public:
     static constexpr std::chrono::milliseconds answerTimeout{3000};
@@ -36,7 +39,8 @@ public:
     pa_threaded_mainloop *mainloop() const { return mainloop_; }
     pa_context *context() const { return context_; }
 
-    /// The text of the context's last error.
+    /// The text of the context's last error; "the sound server did not answer" once an
+    /// operation went unanswered.
     std::string lastError() const;
 
     /// Holds the main loop's lock for its lifetime (not on the event thread).
@@ -52,10 +56,11 @@ public:
     };
 
     /// Waits, with the Lock held, until the operation is done, the connection breaks or the
-    /// server has not answered for answerTimeout, then releases the operation (cancelled when
-    /// unanswered). Callbacks must call signal(). Returns false when the operation could not
-    /// be started, the connection broke or no answer came.
-    bool await(pa_operation *operation) const;
+    /// server has not answered for answerTimeout, then releases the operation. Unanswered, the
+    /// operation is cancelled and the connection ended (onDisconnected is called on this
+    /// thread). Callbacks must call signal(). Returns false when the operation could not be
+    /// started, the connection broke or no answer came.
+    bool await(pa_operation *operation);
 
     /// Waits, with the Lock held, until `done()` holds, for at most answerTimeout; `done` is
     /// checked at every signal(). Returns whether it holds.
@@ -66,8 +71,9 @@ public:
 
     bool connected() const;
 
-    /// `onDisconnected` is called once, on the event thread with the Lock held, when the
-    /// connection breaks (the server stopped or went away). Set it with the Lock held.
+    /// `onDisconnected` is called once, with the Lock held, when the connection breaks: on the
+    /// event thread when the server stopped or went away, on the waiting thread when await()
+    /// gave up on it. Set it with the Lock held.
     void setOnDisconnected(std::function<void()> onDisconnected) { onDisconnected_ = std::move(onDisconnected); }
 
 private:
@@ -76,6 +82,7 @@ private:
     pa_threaded_mainloop *mainloop_ = nullptr;
     pa_context *context_ = nullptr;
     bool ready_ = false;
+    bool unanswered_ = false;
     std::function<void()> onDisconnected_;
 };
 
