@@ -1,9 +1,11 @@
 #include "bench/BenchSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,9 +131,18 @@ double timedRun(const std::vector<std::string> &command, const fs::path &home)
     return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-long statusKilobytes(const std::string &field)
+double median(std::vector<double> values)
 {
-    std::ifstream status("/proc/self/status");
+    if (values.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+long statusKilobytes(const std::string &field, std::optional<pid_t> pid)
+{
+    std::ifstream status("/proc/" + (pid ? std::to_string(*pid) : std::string("self")) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(field + ":", 0) == 0)

@@ -1,11 +1,15 @@
 #pragma once
 
-// What the companion programs' benchmarks share: a generated library of 1,000,000 transcript
-// segments and timed runs of a program.
+// What the benchmarks share: a generated library of 1,000,000 transcript segments and timed
+// runs of a program for the companion programs' ones, the median of a series, and readings of
+// a process's memory.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace bench {
 
@@ -31,8 +35,13 @@ void generateLibrary(const std::filesystem::path &database);
 /// command fails.
 double timedRun(const std::vector<std::string> &command, const std::filesystem::path &home);
 
-/// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); -1 when it is not there.
-long statusKilobytes(const std::string &field);
+/// The middle one of the values (the upper of the two middle ones when their number is even);
+/// NaN when there are none.
+double median(std::vector<double> values);
+
+/// A field of the status in /proc of this process, or of the process `pid`, in kilobytes
+/// ("VmRSS", "VmHWM"); -1 when it is not there.
+long statusKilobytes(const std::string &field, std::optional<pid_t> pid = std::nullopt);
 
 /// Starts the peak resident size ("VmHWM") over from the current size.
 void resetPeakMemory();

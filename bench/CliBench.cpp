@@ -48,10 +48,8 @@ std::vector<Timing> compare(const std::vector<std::vector<std::string>> &command
             times[index].push_back(bench::timedRun(commands[index], home));
     }
     std::vector<Timing> result;
-    for (auto &series : times) {
-        std::sort(series.begin(), series.end());
-        result.push_back({series[series.size() / 2], series.front()});
-    }
+    for (const auto &series : times)
+        result.push_back({bench::median(series), *std::min_element(series.begin(), series.end())});
     return result;
 }
 

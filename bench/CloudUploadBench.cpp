@@ -63,12 +63,6 @@ void writeFile(const fs::path &path, std::size_t megabytes)
     }
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,7 +110,7 @@ int main(int argc, char **argv)
         }
     }
 
-    const double vesk = median(veskSeconds), yardstick = median(curlSeconds);
+    const double vesk = bench::median(veskSeconds), yardstick = bench::median(curlSeconds);
     std::printf("%zu MB upload, median of %d runs: vesk %.2f s, curl -F %.2f s, ratio %.2f (target <= 1.5)\n",
                 megabytes, runs, vesk, yardstick, vesk / yardstick);
     std::printf("largest resident memory growth during an upload: %.1f MB (target < 20)\n", largestGrowth / 1024.0);

@@ -33,12 +33,6 @@ struct Figures {
     std::vector<double> lastOfThree;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 double maximum(const std::vector<double> &values)
 {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -94,8 +88,8 @@ int main(int argc, char **argv)
         const bool lost = std::count(figures.onePhrase.begin(), figures.onePhrase.end(), -1.0) +
                               std::count(figures.lastOfThree.begin(), figures.lastOfThree.end(), -1.0) >
                           0;
-        std::printf("%-14s %15.1f / %6.1f ms %15.1f / %6.1f ms%s\n", name, median(figures.onePhrase),
-                    maximum(figures.onePhrase), median(figures.lastOfThree), maximum(figures.lastOfThree),
+        std::printf("%-14s %15.1f / %6.1f ms %15.1f / %6.1f ms%s\n", name, bench::median(figures.onePhrase),
+                    maximum(figures.onePhrase), bench::median(figures.lastOfThree), maximum(figures.lastOfThree),
                     lost ? "  (text lost)" : "");
         std::fflush(stdout);
     }

@@ -1,7 +1,7 @@
 // Local transcription's own work on one hour of audio: decoding an .m4a file to 16 kHz mono
 // against the ffmpeg command doing the same, the decoder's peak memory, and diarizing one
 // hour of speech on one core, and the diarizer's own peak memory over hours of short phrases.
-// The hour-long inputs are made once and kept in this folder.
+// The inputs are made afresh for each run, in memory or in a temporary folder.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,15 +9,13 @@
 #include <functional>
 #include <set>
 #include <filesystem>
-#include <fstream>
 #include <string>
-
-#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include "Transcription/AudioFileProcessor.h"
 #include "Transcription/CepstralDiarizer.h"
+#include "bench/BenchSupport.h"
 #include "testing/MediaFixtures.h"
 #include "testing/SpokenConversations.h"
 #include "testing/Subprocess.h"
@@ -83,14 +81,10 @@ void diarizeOneHourOfSpeech(benchmark::State &state)
     state.counters["speakers"] = double(speakers);
 }
 
-/// A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM") in MB.
+/// A figure of this process's memory ("VmRSS", "VmHWM") in MB.
 double memoryMb(const std::string &field)
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    return 0;
+    return double(bench::statusKilobytes(field)) / 1024.0;
 }
 
 /// The diarizer's peak memory beyond the samples, alone in a process of its own: the peak is
@@ -98,7 +92,7 @@ double memoryMb(const std::string &field)
 int diarizerPeakMemory(double hours)
 {
     const std::vector<float> samples = vesk::testing::shortPhrases(hours * 3600, 7);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    bench::resetPeakMemory();
     const double before = memoryMb("VmRSS");
     vesk::CepstralDiarizer diarizer;
     diarizer.prepare();
@@ -130,9 +124,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--decode-peak-memory") == 0) {
         const std::vector<float> samples = vesk::AudioFileProcessor::decode(argv[2]);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("%.1f\n", double(usage.ru_maxrss) / 1024.0);
+        std::printf("%.1f\n", memoryMb("VmHWM"));
         return samples.empty() ? 1 : 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--diarize-peak-memory") == 0)

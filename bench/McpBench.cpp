@@ -3,10 +3,8 @@
 // memory over 10,000 calls in one session. Run by hand:
 //   vesk_mcp_bench [folder]   (the library is generated into the folder, or a temporary one)
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,15 +83,7 @@ public:
     }
 
     /// Resident memory in KiB.
-    long residentKiB() const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::stol(line.substr(6));
-        }
-        return -1;
-    }
+    long residentKiB() const { return bench::statusKilobytes("VmRSS", pid_); }
 
 private:
     pid_t pid_ = 0;
@@ -101,12 +91,6 @@ private:
     FILE *output_ = nullptr;
     int nextId_ = 0;
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -127,8 +111,8 @@ int main(int argc, char **argv)
             mcp.push_back(server.search(word));
             cli.push_back(bench::timedRun({cliProgram, "search", word, "--json"}, home));
         }
-        std::printf("search %-11s vesk-mcp call %7.2f   vesk-cli %7.2f   ratio %.2f\n", word, median(mcp), median(cli),
-                    median(mcp) / median(cli));
+        std::printf("search %-11s vesk-mcp call %7.2f   vesk-cli %7.2f   ratio %.2f\n", word, bench::median(mcp),
+                    bench::median(cli), bench::median(mcp) / bench::median(cli));
     }
 
     const char *words[] = {bench::wordRarely, bench::wordOften, bench::wordEverywhere};

@@ -3,8 +3,6 @@
 // against ten seconds of the same process idle, as a percentage of one core. One run
 // without echo cancellation (the route of the server's null sink) and one with it (as on
 // built-in speakers). Run by hand: build/bench/vesk_recorder_cpu_bench.
-#include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -23,9 +21,9 @@ extern "C" {
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
-#include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
-#include "bench/BenchSupport.h"
+#include "bench/PulseServer.h"
+#include "bench/RoutedPlatform.h"
 
 namespace {
 
@@ -48,60 +46,6 @@ double cpuPercentOver(int milliseconds)
     return 100.0 * (processCpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
-/// The desktop's platform with a chosen output route.
-class RoutedPlatform final : public vesk::RecorderPlatform {
-public:
-    RoutedPlatform(std::shared_ptr<vesk::AudioDeviceSystem> devices, vesk::AudioOutputRoute route)
-        : system_(std::move(devices)), route_(route) {}
-    std::unique_ptr<vesk::MicCapture> makeMicCapture(std::uint32_t id, vesk::MicCapture::OnBuffer onBuffer,
-                                                     vesk::MicCapture::OnLost onLost) override
-    {
-        return system_.makeMicCapture(id, std::move(onBuffer), std::move(onLost));
-    }
-    std::unique_ptr<vesk::SystemAudioCapture> makeSystemCapture(double rate, std::uint32_t channels,
-                                                                vesk::SystemAudioCapture::OnBuffer onBuffer,
-                                                                vesk::SystemAudioCapture::OnError onError) override
-    {
-        return system_.makeSystemCapture(rate, channels, std::move(onBuffer), std::move(onError));
-    }
-    std::unique_ptr<vesk::EchoCanceller> makeEchoCanceller(int rate) override { return system_.makeEchoCanceller(rate); }
-    vesk::AudioOutputRoute currentRoute() override { return route_; }
-    std::unique_ptr<vesk::media::AudioFileWriter> createFile(const std::filesystem::path &path) override
-    {
-        return system_.createFile(path);
-    }
-    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override { return system_.freeSpace(folder); }
-    QDateTime now() override { return system_.now(); }
-    std::unique_ptr<vesk::Timer> makeTimer(std::function<void()> onTimeout) override
-    {
-        return system_.makeTimer(std::move(onTimeout));
-    }
-    void preventDisplaySleep(const QString &) override {}
-    void allowDisplaySleep() override {}
-
-private:
-    vesk::SystemRecorderPlatform system_;
-    vesk::AudioOutputRoute route_;
-};
-
-/// The private PulseAudio server of the tests, for as long as the object lives.
-class PulseServer {
-public:
-    PulseServer()
-    {
-        if (std::system((script_ + " start " + folder_.string()).c_str()) != 0)
-            throw std::runtime_error("the PulseAudio server did not start");
-        setenv("PULSE_SERVER", ("unix:" + (folder_ / "run" / "pulse" / "native").string()).c_str(), 1);
-    }
-    ~PulseServer() { std::system((script_ + " stop " + folder_.string()).c_str()); }
-
-private:
-    // The tests' script, through the build tree's link to testing/ (it finds its pulse-test.pa
-    // beside itself).
-    std::string script_ = bench::buildTreeFile("include/testing/testing/pulse-test-server.sh").string();
-    std::filesystem::path folder_ = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench-pulse";
-};
-
 void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
 {
     av_log_set_level(AV_LOG_ERROR);
@@ -109,7 +53,7 @@ void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
     static char name[] = "vesk_recorder_cpu_bench";
     static char *argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
-    const PulseServer server;
+    const bench::PulseServer server;
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench";
     std::filesystem::remove_all(folder);
     auto devices = std::make_shared<vesk::PulseAudioDeviceSystem>();
@@ -117,7 +61,7 @@ void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
     vesk::DeviceManager deviceManager(devices, settings);
     for (auto _ : state) {
         const double idle = cpuPercentOver(10000);
-        vesk::AudioRecorder recorder([folder] { return folder; }, std::make_unique<RoutedPlatform>(devices, route),
+        vesk::AudioRecorder recorder([folder] { return folder; }, std::make_unique<bench::RoutedPlatform>(devices, route),
                                      settings);
         QEventLoop started;
         QObject::connect(&recorder, &vesk::AudioRecorder::isRecordingChanged, &started, &QEventLoop::quit);

@@ -41,11 +41,12 @@ extern "C" {
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
-#include "Recording/SystemRecorderPlatform.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
 #include "ThreadCpu.h"
 #include "bench/BenchSupport.h"
+#include "bench/PulseServer.h"
+#include "bench/RoutedPlatform.h"
 #include "Transcription/AnalysisService.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
@@ -61,59 +62,6 @@ extern "C" {
 using namespace vesk;
 
 namespace {
-
-/// The private PulseAudio server of the tests, for as long as the object lives.
-class PulseServer {
-public:
-    PulseServer()
-    {
-        if (std::system((script_ + " start " + folder_.path().string()).c_str()) != 0)
-            throw std::runtime_error("the PulseAudio server did not start");
-        setenv("PULSE_SERVER", ("unix:" + (folder_.path() / "run" / "pulse" / "native").string()).c_str(), 1);
-    }
-    ~PulseServer() { std::system((script_ + " stop " + folder_.path().string()).c_str()); }
-
-private:
-    std::string script_ = bench::buildTreeFile("include/testing/testing/pulse-test-server.sh").string();
-    testing::TemporaryFolder folder_;
-};
-
-/// The desktop's platform, with the output on speakers so that the echo canceller runs.
-class SpeakerPlatform final : public RecorderPlatform {
-public:
-    explicit SpeakerPlatform(std::shared_ptr<AudioDeviceSystem> devices) : system_(std::move(devices)) {}
-    std::unique_ptr<MicCapture> makeMicCapture(std::uint32_t id, MicCapture::OnBuffer onBuffer,
-                                               MicCapture::OnLost onLost) override
-    {
-        return system_.makeMicCapture(id, std::move(onBuffer), std::move(onLost));
-    }
-    std::unique_ptr<SystemAudioCapture> makeSystemCapture(double rate, std::uint32_t channels,
-                                                          SystemAudioCapture::OnBuffer onBuffer,
-                                                          SystemAudioCapture::OnError onError) override
-    {
-        return system_.makeSystemCapture(rate, channels, std::move(onBuffer), std::move(onError));
-    }
-    std::unique_ptr<EchoCanceller> makeEchoCanceller(int rate) override { return system_.makeEchoCanceller(rate); }
-    AudioOutputRoute currentRoute() override { return AudioOutputRoute::speakers; }
-    std::unique_ptr<media::AudioFileWriter> createFile(const std::filesystem::path &path) override
-    {
-        return system_.createFile(path);
-    }
-    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path &folder) override
-    {
-        return system_.freeSpace(folder);
-    }
-    QDateTime now() override { return system_.now(); }
-    std::unique_ptr<Timer> makeTimer(std::function<void()> onTimeout) override
-    {
-        return system_.makeTimer(std::move(onTimeout));
-    }
-    void preventDisplaySleep(const QString &) override {}
-    void allowDisplaySleep() override {}
-
-private:
-    SystemRecorderPlatform system_;
-};
 
 /// Plays samples into a sink of the test server from a pacat process of its own, so that the
 /// player's threads are not counted as this process's.
@@ -151,7 +99,7 @@ void runEventLoopFor(double seconds)
 void measure(const char *title, double seconds)
 {
     const auto before = bench::ThreadTimes::now();
-    const double memoryBefore = bench::residentBytes();
+    const long memoryBefore = bench::statusKilobytes("VmRSS");
     QElapsedTimer wall;
     wall.start();
     runEventLoopFor(seconds);
@@ -159,8 +107,8 @@ void measure(const char *title, double seconds)
     const auto after = bench::ThreadTimes::now();
     std::printf("\n%s (%.0f s)\n", title, elapsed);
     bench::printThreadShares(before, after, elapsed);
-    std::printf("  memory: %+.2f MB (%+.2f MB per hour)\n", (bench::residentBytes() - memoryBefore) / 1e6,
-                (bench::residentBytes() - memoryBefore) / 1e6 * 3600.0 / elapsed);
+    const double addedMb = double(bench::statusKilobytes("VmRSS") - memoryBefore) * 1024.0 / 1e6;
+    std::printf("  memory: %+.2f MB (%+.2f MB per hour)\n", addedMb, addedMb * 3600.0 / elapsed);
     std::fflush(stdout);
 }
 
@@ -173,7 +121,7 @@ struct App {
     AppSettings settings;
     std::shared_ptr<PulseAudioDeviceSystem> audio = std::make_shared<PulseAudioDeviceSystem>();
     DeviceManager devices{audio, settings};
-    AudioRecorder recorder{[this] { return storage.recordingsFolder(); }, std::make_unique<SpeakerPlatform>(audio),
+    AudioRecorder recorder{[this] { return storage.recordingsFolder(); }, std::make_unique<bench::RoutedPlatform>(audio, AudioOutputRoute::speakers),
                            settings};
     RecordingsManager recordings{repository, storage.root()};
     TranscriptionCoordinator coordinator;
@@ -238,7 +186,7 @@ int main(int argc, char **argv)
     testing::useAppSettingsIn(settingsFolder.path());
     QSettings().setValue(QStringLiteral("onboardingDone"), true);
 
-    const PulseServer server;
+    const bench::PulseServer server;
     // Speech-like sound on both sides for the whole run, and some to spare for the start.
     const auto samples = std::size_t((seconds * (window ? 3 : 1) + 30) * 48000);
     testing::TemporaryFolder sounds;

@@ -6,8 +6,6 @@
 #include <fstream>
 #include <vector>
 
-#include <unistd.h>
-
 namespace bench {
 
 ThreadTimes ThreadTimes::now()
@@ -26,15 +24,6 @@ ThreadTimes ThreadTimes::now()
         times.threads[std::stoi(task.path().filename().string())] = thread;
     }
     return times;
-}
-
-double residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    double size = 0;
-    double resident = 0;
-    statm >> size >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE));
 }
 
 void printThreadShares(const ThreadTimes &before, const ThreadTimes &after, double wallSeconds)

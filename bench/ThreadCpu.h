@@ -17,9 +17,6 @@ struct ThreadTimes {
     static ThreadTimes now();
 };
 
-/// Resident memory of this process, in bytes.
-double residentBytes();
-
 /// Prints, for every thread that used CPU between the two readings, its name and its share of
 /// one core over `wallSeconds`, busiest first, then the sum of all of them.
 void printThreadShares(const ThreadTimes &before, const ThreadTimes &after, double wallSeconds);

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include "Transcription/CloudTranscriber.h"
 #include "Transcription/TranscriptionError.h"
 #include "testing/CloudTestAccount.h"
+#include "testing/FileModes.h"
 #include "testing/TaskWait.h"
 #include "testing/TemporaryFolder.h"
 
@@ -64,6 +67,30 @@ QStringList stagedEntries(const fs::path &folder)
             names.append(QString::fromStdString(entry.path().string()));
     }
     return names;
+}
+
+struct OpenFile {
+    unsigned mode = 0;
+    std::uintmax_t size = 0;
+};
+
+/// The regular files this process holds open below the folder, named or not: a file made
+/// with O_TMPFILE has no name, only its descriptor, so they are found through /proc/self/fd.
+std::vector<OpenFile> filesOpenBelow(const fs::path &folder)
+{
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    std::vector<OpenFile> open;
+    for (const auto &descriptor : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(descriptor.path(), error);
+        struct stat info {};
+        // stat through the descriptor's link is fstat on the open file, name or no name.
+        if (error || !target.string().starts_with(prefix) || ::stat(descriptor.path().c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
+        open.push_back({unsigned(info.st_mode & 07777), std::uintmax_t(info.st_size)});
+    }
+    return open;
 }
 
 } // namespace
@@ -300,6 +327,7 @@ private slots:
     {
         service().script("POST", "/v1/jobs", {.status = 202, .body = R"({"job_id":"j-1"})", .delay = std::chrono::milliseconds(300)});
         QSignalSpy recorded(&service(), &testing::FakeCloudService::requestRecorded);
+        const testing::ScopedUmask usualUmask;
         struct Seen {
             QStringList entries;
             QList<unsigned> modes;
@@ -428,19 +456,28 @@ private slots:
         reply.dripInterval = std::chrono::milliseconds(100);
         service().script("GET", "/v1/jobs/*", reply);
         // While it arrives, the result (the user's words) is in a file of this user's alone,
-        // which has no name at all where the file system allows.
+        // which has no name at all where the file system allows: every file the process holds
+        // open in the temporary folder is looked at through its descriptor as the answer drips
+        // in, under the usual umask, where a file made with the default mode is readable by all.
         const QDir folder(QString::fromStdString(temporary->path().string()));
-        QStringList modes;
-        connect(&service(), &testing::FakeCloudService::requestRecorded, this, [&] {
-            for (const QString &name : folder.entryList({"vesk-status-*"}, QDir::Files | QDir::Hidden)) {
-                const auto permissions = fs::status(temporary->path() / name.toStdString()).permissions();
-                modes.append(QString::number(int(permissions & fs::perms::all), 8));
+        const testing::ScopedUmask usualUmask;
+        QSet<QString> modes;
+        std::uintmax_t largest = 0;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, this, [&] {
+            for (const OpenFile &file : filesOpenBelow(temporary->path())) {
+                modes.insert(QString::number(file.mode, 8));
+                largest = std::max(largest, file.size);
             }
         });
+        sample.start(std::chrono::milliseconds(50));
         std::optional<std::vector<TranscriptSegment>> segments;
         QCOMPARE(outcome(cloud->pollJob("job-1", "/unused.wav"), &segments), QStringLiteral("ok"));
-        QVERIFY2(std::all_of(modes.begin(), modes.end(), [](const QString &mode) { return mode == "600"; }),
-                 qPrintable(modes.join(' ')));
+        sample.stop();
+        QCOMPARE(modes, QSet<QString>{"600"});
+        // What was looked at is where the answer went: most of it had arrived there.
+        QVERIFY2(largest > std::uintmax_t(reply.body.size()) / 2, qPrintable(QString::number(largest)));
+        QCOMPARE(filesOpenBelow(temporary->path()).size(), std::size_t(0));
         QVERIFY(segments);
         QCOMPARE(segments->size(), std::size_t(count));
         QCOMPARE(QString::fromStdString(segments->back().text), QStringLiteral("Sentence 3499 of a long meeting."));
