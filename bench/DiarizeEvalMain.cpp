@@ -1,8 +1,9 @@
 // vesk-diarize-eval: how well the diarizer finds who spoke when in conversations of synthetic
 // voices, made at run time from fixed seeds: 1 to 4 speakers, clean, with noise and through
-// AAC. The voices come in families (espeak-ng, flite, festival); the diarizer's settings are
-// chosen on the tuning families only, and the held-out families tell how well they carry over
-// to voices they never met. So that no one tunes on them by accident, the held-out families are
+// AAC. The voices come in families (espeak-ng, flite, festival, MBROLA, SVOX Pico); the
+// diarizer's settings are chosen on the tuning families only, and the held-out families tell
+// how well they carry over to voices they never met (their synthesisers come with
+// `scripts/setup --held-out-voices`). So that no one tunes on them by accident, the held-out families are
 // scored and printed only when asked for with --held-out. Prints one table row per family,
 // channel and number of speakers, then the totals of each set.
 //
@@ -202,7 +203,8 @@ int main(int argc, char **argv)
         audio += job.seconds;
     }
     if (failures > 0) {
-        std::fprintf(stderr, "vesk-diarize-eval: %d conversations could not be made or diarized\n", failures);
+        std::fprintf(stderr, "vesk-diarize-eval: %d conversations could not be made or diarized%s\n", failures,
+                     held.empty() ? "" : " (the held-out voices come with scripts/setup --held-out-voices)");
         return 1;
     }
 

@@ -109,6 +109,12 @@ void synthesise(const Voice &voice, const std::string &text, const fs::path &wav
         fs::remove(script);
         return;
     }
+    case Family::mbrola:
+        runTool("espeak-ng", {"-v", voice.name, "-w", wav.string(), text});
+        return;
+    case Family::pico:
+        runTool("pico2wave", {"-l", voice.name, "-w", wav.string(), text});
+        return;
     }
 }
 
@@ -208,19 +214,21 @@ const char *familyName(Family family)
     case Family::espeakNg: return "espeak-ng";
     case Family::flite: return "flite";
     case Family::festival: return "festival";
+    case Family::mbrola: return "mbrola";
+    case Family::pico: return "pico";
     }
     return "";
 }
 
 const std::vector<Family> &tuningFamilies()
 {
-    static const std::vector<Family> families{Family::espeakNg, Family::flite};
+    static const std::vector<Family> families{Family::espeakNg, Family::flite, Family::festival};
     return families;
 }
 
 const std::vector<Family> &heldOutFamilies()
 {
-    static const std::vector<Family> families{Family::festival};
+    static const std::vector<Family> families{Family::mbrola, Family::pico};
     return families;
 }
 
@@ -273,10 +281,24 @@ const std::vector<Voice> &conversationVoices(Family family)
         {festival, "msu_ru_nsh_clunits"}, {festival, "suo_fi_lj_diphone"}, {festival, "hy_fi_mv_diphone"},
         {festival, "lp_diphone"},     {festival, "pc_diphone"},
     };
+    // MBROLA's voices that read English: its English ones and the others' English variants,
+    // which keep their speaker's voice and bring an accent.
+    static const std::vector<Voice> mbrolaVoices{
+        {mbrola, "mb-us1"},    {mbrola, "mb-us2"},    {mbrola, "mb-us3"},    {mbrola, "mb-en1"},
+        {mbrola, "mb-af1-en"}, {mbrola, "mb-de1-en"}, {mbrola, "mb-de2-en"}, {mbrola, "mb-de4-en"},
+        {mbrola, "mb-de5-en"}, {mbrola, "mb-de6-en"}, {mbrola, "mb-fr1-en"}, {mbrola, "mb-fr4-en"},
+        {mbrola, "mb-gr2-en"}, {mbrola, "mb-hu1-en"}, {mbrola, "mb-nl2-en"}, {mbrola, "mb-pl1-en"},
+        {mbrola, "mb-ro1-en"}, {mbrola, "mb-sw1-en"}, {mbrola, "mb-sw2-en"},
+    };
+    static const std::vector<Voice> picoVoices{
+        {pico, "en-US"}, {pico, "en-GB"}, {pico, "de-DE"}, {pico, "es-ES"}, {pico, "fr-FR"}, {pico, "it-IT"},
+    };
     switch (family) {
     case espeakNg: return espeak;
     case flite: return fliteVoices;
     case festival: return festivalVoices;
+    case mbrola: return mbrolaVoices;
+    case pico: return picoVoices;
     }
     return espeak;
 }

@@ -16,6 +16,8 @@ enum class Family {
     espeakNg,  ///< espeak-ng's formant voices and their variants
     flite,     ///< flite's voices, made from recordings of four people
     festival,  ///< Debian's festival voices, diphone and HTS, made from recordings of other people
+    mbrola,    ///< MBROLA's diphone voices, recordings of yet other people, spoken through espeak-ng
+    pico,      ///< SVOX Pico's six voices, one recorded speaker for each language
 };
 const char *familyName(Family family);
 
@@ -24,7 +26,8 @@ const char *familyName(Family family);
 const std::vector<Family> &tuningFamilies();
 const std::vector<Family> &heldOutFamilies();
 
-/// A voice of a family: the synthesiser's name for it ("en-us+m3", "slt", "ked_diphone"),
+/// A voice of a family: the synthesiser's name for it ("en-us+m3", "slt", "ked_diphone",
+/// "mb-de2-en", "en-GB"),
 /// for espeak-ng its pitch (0 to 99) and speed in words a minute, and for any family a shift
 /// of its pitch and a change of its speed made afterwards (pitch kept).
 struct Voice {

@@ -434,7 +434,8 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     // The grouping above splits a voice more often than it joins two. So, one pair at a time:
     // a voice left with too small a share of the speech joins the voice it is least apart
     // from; otherwise the pair least apart joins unless even that pair is clearly two (which
-    // takes more for a voice heard mostly beside the other, see confinedShare); and the turns
+    // takes more for a voice heard mostly beside the other, see confinedShare), and when every
+    // pair is, a voice heard only briefly and mostly beside another still joins it; the turns
     // are refined again after each join.
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
     const auto evidence = double(config_.evidenceFrames);
@@ -463,8 +464,24 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
                     join = b;
                 }
             }
-        if (!stray && least >= config_.voiceSeparation)
-            break;
+        if (!stray && least >= config_.voiceSeparation) {
+            // Every pair is told apart; but a voice heard only a few seconds, and mostly beside
+            // another, is taken for part of it.
+            const auto confinedTo = [&](int voice) {
+                const auto other = int(std::max_element(beside[voice].begin(), beside[voice].end()) - beside[voice].begin());
+                return voices[voice].frames < double(config_.minimumConfinedFrames)
+                            && beside[voice][other] >= config_.confinedShare * voices[voice].frames
+                        ? other
+                        : -1;
+            };
+            join = -1;
+            for (int voice = 0; voice < speakers; ++voice)
+                if (confinedTo(voice) >= 0 && (join < 0 || voices[voice].frames < voices[join].frames))
+                    join = voice;
+            if (join < 0)
+                break;
+            keep = confinedTo(join);
+        }
         for (int &label : blockLabels)
             if (label == join)
                 label = keep;

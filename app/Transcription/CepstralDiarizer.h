@@ -57,6 +57,10 @@ public:
         /// with a pause between.
         double confinedShare = 0.5;
         double confinedSeparation = 9;
+        /// Such a voice heard for less than this many frames in all joins the voice it is heard
+        /// beside most, however far apart the two seem: a few seconds of one voice's sounds,
+        /// cut out of its sentences, are too little to tell from another voice.
+        std::size_t minimumConfinedFrames = 600;
         /// A voice left with less than this share of the speech once its turns are refined is
         /// taken for a stray part of another (a voice of the same sentences heard again and
         /// again, say), whatever the criterion says; a person who says that little is lost.

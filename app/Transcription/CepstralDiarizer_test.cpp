@@ -413,6 +413,7 @@ TEST(TuningConversations, RightSpeakerCountAndErrorRate)
     };
     const std::size_t espeakLone = vesk::testing::conversationVoices(Family::espeakNg).size();
     const std::size_t fliteLone = vesk::testing::conversationVoices(Family::flite).size();
+    const std::size_t festivalLone = vesk::testing::conversationVoices(Family::festival).size();
     const std::vector<Case> cases{
         {Family::espeakNg, 2, 1, 0.08},          {Family::espeakNg, 3, 1, 0.12},
         {Family::espeakNg, 4, 0, 0.18},          {Family::flite, 2, 0, 0.08},
@@ -420,6 +421,8 @@ TEST(TuningConversations, RightSpeakerCountAndErrorRate)
         {Family::espeakNg, 1, espeakLone, 0.05},     {Family::espeakNg, 1, espeakLone + 2, 0.05},
         {Family::espeakNg, 1, espeakLone + 1, 0.05}, {Family::flite, 1, fliteLone, 0.05},
         {Family::flite, 1, fliteLone + 1, 0.05},     {Family::flite, 1, fliteLone + 2, 0.05},
+        // a voice low and slow, which a few seconds of its own sounds once split in two
+        {Family::festival, 1, festivalLone, 0.05},
     };
     vesk::testing::TemporaryFolder cache;
     for (const Case &c : cases) {
