@@ -1,6 +1,6 @@
 // vesk-diarize-eval: how well the diarizer finds who spoke when in conversations of synthetic
 // voices, made at run time from fixed seeds: 1 to 4 speakers, clean, with noise and through
-// AAC. The voices come in families (espeak-ng, flite, festival, MBROLA, SVOX Pico); the
+// AAC. The voices come in families (espeak-ng, flite, festival, MBROLA, SVOX Pico, SAM); the
 // diarizer's settings are chosen on the tuning families only, and the held-out families tell
 // how well they carry over to voices they never met (their synthesisers come with
 // `scripts/setup --held-out-voices`). So that no one tunes on them by accident, the held-out families are
@@ -10,11 +10,12 @@
 //   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME] [--details]
 //
 // The spoken turns are kept in the cache folder (by default beside the program), so that only
-// the first run waits for the synthesisers.
+// the first run waits for the synthesisers. SAM's script is found in the build tree.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "Transcription/CepstralDiarizer.h"
+#include "bench/BenchSupport.h"
 #include "testing/DiarizationScore.h"
 #include "testing/SpokenConversations.h"
 
@@ -130,6 +132,7 @@ int main(int argc, char **argv)
 {
     unsigned jobCount = 3;
     fs::path cache = fs::read_symlink("/proc/self/exe").parent_path() / "diarize-eval-cache";
+    setenv("VESK_SAM_VOICE", bench::buildTreeFile("testing/sam-voice/say.mjs").c_str(), 1);
     bool details = false;
     bool heldOut = false;
     std::string onlyFamily;

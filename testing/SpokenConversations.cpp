@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "testing/TestEnvironment.h"
+
 namespace vesk::testing {
 
 namespace {
@@ -90,6 +92,29 @@ fs::path scratch(const fs::path &folder, const std::string &stem, const std::str
     return folder / name.str();
 }
 
+/// SAM's presets of its four settings (0 to 255; a higher speed is slower, a higher pitch
+/// lower), each a voice of the family under its name.
+struct SamPreset {
+    const char *name;
+    int speed, pitch, mouth, throat;
+};
+constexpr SamPreset samPresets[] = {
+    {"sam", 72, 64, 128, 128},
+    {"elf", 72, 64, 160, 110},
+    {"little-robot", 92, 60, 190, 190},
+    {"stuffy-guy", 82, 72, 105, 110},
+    {"little-old-lady", 82, 32, 145, 145},
+    {"extra-terrestrial", 100, 64, 200, 150},
+};
+
+const SamPreset &samPreset(const std::string &name)
+{
+    for (const SamPreset &preset : samPresets)
+        if (name == preset.name)
+            return preset;
+    throw std::invalid_argument("SAM has no voice \"" + name + "\"");
+}
+
 /// Runs the voice's synthesiser on the text, writing a WAV file.
 void synthesise(const Voice &voice, const std::string &text, const fs::path &wav, const fs::path &cacheFolder)
 {
@@ -115,6 +140,13 @@ void synthesise(const Voice &voice, const std::string &text, const fs::path &wav
     case Family::pico:
         runTool("pico2wave", {"-l", voice.name, "-w", wav.string(), text});
         return;
+    case Family::sam: {
+        const SamPreset &preset = samPreset(voice.name);
+        runTool("node", {environmentPath("VESK_SAM_VOICE"), "--speed", std::to_string(preset.speed), "--pitch",
+                         std::to_string(preset.pitch), "--mouth", std::to_string(preset.mouth), "--throat",
+                         std::to_string(preset.throat), "--", wav.string(), text});
+        return;
+    }
     }
 }
 
@@ -216,6 +248,7 @@ const char *familyName(Family family)
     case Family::festival: return "festival";
     case Family::mbrola: return "mbrola";
     case Family::pico: return "pico";
+    case Family::sam: return "sam";
     }
     return "";
 }
@@ -228,7 +261,7 @@ const std::vector<Family> &tuningFamilies()
 
 const std::vector<Family> &heldOutFamilies()
 {
-    static const std::vector<Family> families{Family::mbrola, Family::pico};
+    static const std::vector<Family> families{Family::mbrola, Family::pico, Family::sam};
     return families;
 }
 
@@ -293,12 +326,19 @@ const std::vector<Voice> &conversationVoices(Family family)
     static const std::vector<Voice> picoVoices{
         {pico, "en-US"}, {pico, "en-GB"}, {pico, "de-DE"}, {pico, "es-ES"}, {pico, "fr-FR"}, {pico, "it-IT"},
     };
+    static const std::vector<Voice> samVoices = [] {
+        std::vector<Voice> voices;
+        for (const SamPreset &preset : samPresets)
+            voices.push_back({sam, preset.name});
+        return voices;
+    }();
     switch (family) {
     case espeakNg: return espeak;
     case flite: return fliteVoices;
     case festival: return festivalVoices;
     case mbrola: return mbrolaVoices;
     case pico: return picoVoices;
+    case sam: return samVoices;
     }
     return espeak;
 }

@@ -18,6 +18,7 @@ enum class Family {
     festival,  ///< Debian's festival voices, diphone and HTS, made from recordings of other people
     mbrola,    ///< MBROLA's diphone voices, recordings of yet other people, spoken through espeak-ng
     pico,      ///< SVOX Pico's six voices, one recorded speaker for each language
+    sam,       ///< SAM's formant voices: the Software Automatic Mouth's presets of its four settings
 };
 const char *familyName(Family family);
 
@@ -27,7 +28,7 @@ const std::vector<Family> &tuningFamilies();
 const std::vector<Family> &heldOutFamilies();
 
 /// A voice of a family: the synthesiser's name for it ("en-us+m3", "slt", "ked_diphone",
-/// "mb-de2-en", "en-GB"),
+/// "mb-de2-en", "en-GB", "little-robot"),
 /// for espeak-ng its pitch (0 to 99) and speed in words a minute, and for any family a shift
 /// of its pitch and a change of its speed made afterwards (pitch kept).
 struct Voice {
@@ -91,7 +92,8 @@ const char *channelName(Channel channel);
 
 /// The conversation as 16 kHz mono samples with its reference turns. Every spoken turn is
 /// kept in `cacheFolder` (made owner-only if missing), so that a second rendering of the same
-/// turns runs no synthesiser; turns longer than 10 s are cut there.
+/// turns runs no synthesiser; turns longer than 10 s are cut there. SAM's voices speak through
+/// the node script that the environment's VESK_SAM_VOICE names (testing/sam-voice/say.mjs).
 SpeechFixture renderConversation(const Conversation &conversation, Channel channel,
                                  const std::filesystem::path &cacheFolder);
 
