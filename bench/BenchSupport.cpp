@@ -32,6 +32,24 @@ fs::path buildTreeFile(const fs::path &relative)
     return fs::canonical("/proc/self/exe").parent_path().parent_path() / relative;
 }
 
+fs::path cacheFolder(const std::string &name)
+{
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    const char *home = std::getenv("HOME");
+    const fs::path base = cache != nullptr && *cache == '/' ? fs::path(cache)
+                        : home != nullptr && *home == '/' ? fs::path(home) / ".cache"
+                                                          : fs::path();
+    if (base.empty()) {
+        std::fprintf(stderr, "no cache folder: neither XDG_CACHE_HOME nor HOME is an absolute path\n");
+        std::exit(1);
+    }
+    const fs::path folder = base / "vesk-bench" / name;
+    fs::create_directories(folder);
+    for (fs::path part = folder; part != base; part = part.parent_path())
+        fs::permissions(part, fs::perms::owner_all);
+    return folder;
+}
+
 fs::path libraryDatabase(const fs::path &home)
 {
     return home / ".local" / "share" / "Vesk" / "vesk.sqlite";

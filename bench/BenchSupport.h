@@ -24,6 +24,11 @@ inline const char *const wordRarely = "kubernetes";
 /// compile of them miss the compiler cache. "bin/vesk-cli", "testing/vesk-fake-cloud".
 std::filesystem::path buildTreeFile(const std::filesystem::path &relative);
 
+/// A folder of the user's own cache for what a benchmark keeps between runs (the generated
+/// library, say): $XDG_CACHE_HOME/vesk-bench/`name`, or ~/.cache/vesk-bench/`name`; made
+/// owner-only when missing.
+std::filesystem::path cacheFolder(const std::string &name);
+
 /// The library database under `home` as the programs find it with HOME set to `home`.
 std::filesystem::path libraryDatabase(const std::filesystem::path &home);
 

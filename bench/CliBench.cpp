@@ -1,7 +1,8 @@
 // End-to-end timing of the command-line tool on a generated library of 1,000,000 transcript
 // segments: `vesk search WORD --json` against the sqlite3 shell running the same query on the
 // same file, and `vesk list`. Run by hand:
-//   vesk_cli_bench [folder]   (the library is generated into the folder, or a temporary one)
+//   vesk_cli_bench [folder]   (the library is generated into the folder, by default
+//   ~/.cache/vesk-bench/cli, and kept there for the next run)
 
 #include <algorithm>
 #include <cstdio>
@@ -57,7 +58,7 @@ std::vector<Timing> compare(const std::vector<std::vector<std::string>> &command
 
 int main(int argc, char **argv)
 {
-    const fs::path home = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-cli-bench";
+    const fs::path home = argc > 1 ? fs::path(argv[1]) : bench::cacheFolder("cli");
     const fs::path database = bench::libraryDatabase(home);
     const std::string cli = bench::buildTreeFile("bin/vesk-cli").string();
     if (!fs::exists(database))

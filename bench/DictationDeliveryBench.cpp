@@ -85,12 +85,13 @@ int main(int argc, char **argv)
                 desktop, *target, {QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")},
                 expected));
         }
-        const bool lost = std::count(figures.onePhrase.begin(), figures.onePhrase.end(), -1.0) +
-                              std::count(figures.lastOfThree.begin(), figures.lastOfThree.end(), -1.0) >
-                          0;
-        std::printf("%-14s %15.1f / %6.1f ms %15.1f / %6.1f ms%s\n", name, bench::median(figures.onePhrase),
-                    maximum(figures.onePhrase), bench::median(figures.lastOfThree), maximum(figures.lastOfThree),
-                    lost ? "  (text lost)" : "");
+        // A round whose text never arrived has no time: it is counted apart, not into the figures.
+        const auto lost = std::erase(figures.onePhrase, -1.0) + std::erase(figures.lastOfThree, -1.0);
+        std::printf("%-14s %15.1f / %6.1f ms %15.1f / %6.1f ms", name, bench::median(figures.onePhrase),
+                    maximum(figures.onePhrase), bench::median(figures.lastOfThree), maximum(figures.lastOfThree));
+        if (lost > 0)
+            std::printf("  (text lost in %zu of %d dictations)", lost, 2 * rounds);
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;

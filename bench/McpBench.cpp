@@ -1,7 +1,8 @@
 // The MCP server on a generated library of 1,000,000 transcript segments: the round trip of a
 // search tool call against `vesk search WORD --json` end to end, and the server's resident
 // memory over 10,000 calls in one session. Run by hand:
-//   vesk_mcp_bench [folder]   (the library is generated into the folder, or a temporary one)
+//   vesk_mcp_bench [folder]   (the library is generated into the folder, by default
+//   ~/.cache/vesk-bench/cli, and kept there for the next run)
 
 #include <chrono>
 #include <cstdio>
@@ -96,7 +97,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    const fs::path home = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-cli-bench";
+    const fs::path home = argc > 1 ? fs::path(argv[1]) : bench::cacheFolder("cli");
     const std::string cliProgram = bench::buildTreeFile("bin/vesk-cli").string();
     if (!fs::exists(bench::libraryDatabase(home)))
         bench::generateLibrary(bench::libraryDatabase(home));

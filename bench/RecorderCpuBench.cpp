@@ -24,6 +24,7 @@ extern "C" {
 #include "Settings/AppSettings.h"
 #include "bench/PulseServer.h"
 #include "bench/RoutedPlatform.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
     static char *argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
     const bench::PulseServer server;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vesk-recorder-cpu-bench";
-    std::filesystem::remove_all(folder);
+    const vesk::testing::TemporaryFolder recordings;
+    const std::filesystem::path folder = recordings.path();
     auto devices = std::make_shared<vesk::PulseAudioDeviceSystem>();
     vesk::AppSettings settings;
     vesk::DeviceManager deviceManager(devices, settings);
@@ -79,7 +80,6 @@ void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)
         state.counters["recording_cpu_percent"] = recording;
         state.counters["added_cpu_percent"] = recording - idle;
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace
