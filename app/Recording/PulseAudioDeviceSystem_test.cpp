@@ -159,5 +159,53 @@ TEST(PulseAudioDeviceSystem, StoppedServerHoldsUpOneQueryOnly)
     EXPECT_GT(eventCount(), seen);
 }
 
+// A listener given while the server hangs cannot be subscribed then; it is kept, subscribed on
+// the next connection and hears of devices from there on, until its owner removes it.
+TEST(PulseAudioDeviceSystem, ListenerGivenWhileTheServerHangsFollowsDevicesOnceItAnswers)
+{
+    const vesk::testing::TemporaryFolder folder;
+    vesk::testing::OwnPulseServer server(folder.path() / "pulse");
+    PulseAudioDeviceSystem system;
+    ASSERT_TRUE(listed(system.inputDevices(), "test_mic"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int events = 0;
+    auto eventCount = [&] {
+        std::lock_guard lock(mutex);
+        return events;
+    };
+    auto waitForEventAfter = [&](int seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return events > seen; });
+    };
+
+    server.freeze();
+    EXPECT_FALSE(system.setDeviceListListener([&] {
+        std::lock_guard lock(mutex);
+        ++events;
+        changed.notify_all();
+    }));
+    int seen = eventCount();
+    server.thaw();
+    // The return of the server is the first thing it hears.
+    ASSERT_TRUE(waitForEventAfter(seen, platform::PulseContext::answerTimeout + PulseAudioDeviceSystem::reconnectInterval + 5s));
+    EXPECT_TRUE(listed(system.inputDevices(), "test_mic"));
+
+    seen = eventCount();
+    vesk::testing::LoadedModule source("module-remap-source", "source_name=late_mic master=test_mic_feed.monitor channels=1");
+    ASSERT_TRUE(waitForEventAfter(seen, 5s));
+    EXPECT_TRUE(listed(system.inputDevices(), "late_mic"));
+
+    seen = eventCount();
+    source.unload();
+    ASSERT_TRUE(waitForEventAfter(seen, 5s));
+    EXPECT_FALSE(listed(system.inputDevices(), "late_mic"));
+
+    EXPECT_TRUE(system.setDeviceListListener(nullptr));
+    seen = eventCount();
+    vesk::testing::LoadedModule again("module-remap-source", "source_name=late_mic2 master=test_mic_feed.monitor channels=1");
+    EXPECT_FALSE(waitForEventAfter(seen, 300ms));
+}
+
 } // namespace
 } // namespace vesk
