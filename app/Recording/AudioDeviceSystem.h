@@ -25,7 +25,8 @@ public:
     virtual std::optional<OutputDeviceInfo> defaultOutputDevice() = 0;
     /// Calls `listener`, on a thread of the audio system, whenever input devices come, go
     /// or change. An empty function removes it; once that call returns it is not called
-    /// again. Returns false when the audio system cannot watch its devices.
+    /// again. Returns false when the audio system cannot watch its devices now; the listener
+    /// is kept all the same and heard from once it can, so the owner removes it either way.
     virtual bool setDeviceListListener(std::function<void()> listener) = 0;
 };
 

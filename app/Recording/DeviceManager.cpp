@@ -29,7 +29,8 @@ DeviceManager::DeviceManager(std::shared_ptr<AudioDeviceSystem> system, AppSetti
 
     refresh();
 
-    listening_ = system_->setDeviceListListener([this] {
+    // Kept even while the audio system cannot watch its devices; it is heard from once it can.
+    system_->setDeviceListListener([this] {
         QMetaObject::invokeMethod(this, &DeviceManager::refresh, Qt::QueuedConnection);
     });
 
@@ -45,8 +46,7 @@ DeviceManager::DeviceManager(std::shared_ptr<AudioDeviceSystem> system, AppSetti
 
 DeviceManager::~DeviceManager()
 {
-    if (listening_)
-        system_->setDeviceListListener(nullptr);
+    system_->setDeviceListListener(nullptr);
 }
 
 std::optional<AudioInputDevice> DeviceManager::selectedDevice() const

@@ -64,7 +64,6 @@ private:
     AppSettings &settings_;
     QList<AudioInputDevice> devices_;
     QString selectedDeviceUID_;
-    bool listening_ = false;
     std::shared_ptr<spdlog::logger> log_;
 };
 

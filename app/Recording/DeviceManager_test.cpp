@@ -1,5 +1,7 @@
 #include "Recording/DeviceManager.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QSignalSpy>
@@ -11,6 +13,7 @@
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Settings/AppSettings.h"
 #include "testing/PulseTestTools.h"
+#include "testing/TemporaryFolder.h"
 
 namespace vesk {
 
@@ -19,6 +22,12 @@ namespace {
 const AudioInputDevice builtInMic{3, QStringLiteral("alsa_input.pci-0000_00_1f.3.analog-stereo"), QStringLiteral("Built-in Audio"), true};
 const AudioInputDevice usbMic{2, QStringLiteral("alsa_input.usb-Blue_Yeti"), QStringLiteral("Yeti"), false};
 const AudioInputDevice webcamMic{5, QStringLiteral("alsa_input.usb-Webcam"), QStringLiteral("Webcam"), false};
+
+bool listed(const DeviceManager &manager, const QString &uid)
+{
+    return std::any_of(manager.devices().begin(), manager.devices().end(),
+                       [&](const AudioInputDevice &d) { return d.uid == uid; });
+}
 
 } // namespace
 
@@ -235,10 +244,6 @@ private slots:
 
     void followsTheSourcesOfTheAudioServer()
     {
-        const auto listed = [](const DeviceManager &manager, const QString &uid) {
-            return std::any_of(manager.devices().begin(), manager.devices().end(),
-                               [&](const AudioInputDevice &d) { return d.uid == uid; });
-        };
         DeviceManager manager(std::make_shared<PulseAudioDeviceSystem>(), *settings);
         QVERIFY(listed(manager, QStringLiteral("test_mic")));
         QVERIFY(!listed(manager, QStringLiteral("test_speaker.monitor")));
@@ -263,6 +268,37 @@ private slots:
         QCOMPARE(manager.devices().size(), 1);
         manager.refresh();
         QCOMPARE(manager.devices().size(), 1);
+    }
+
+    // A listener the system cannot watch with yet is kept and called later: the manager
+    // follows from then on, and takes the listener back when it goes.
+    void listenerKeptWhileTheSystemCannotWatchIsFollowedAndRemoved()
+    {
+        system->listenerRegistrationFails = true;
+        system->devices = {builtInMic};
+        {
+            DeviceManager manager(system, *settings);
+            system->changeDevices({builtInMic, usbMic});
+            QTRY_COMPARE(manager.devices(), QList<AudioInputDevice>({builtInMic, usbMic}));
+        }
+        QVERIFY(!system->hasListener());
+    }
+
+    void followsTheSourcesOfAnAudioServerThatHungAtFirst()
+    {
+        const vesk::testing::TemporaryFolder folder;
+        vesk::testing::OwnPulseServer server(folder.path() / "pulse");
+        auto pulse = std::make_shared<PulseAudioDeviceSystem>();
+        server.freeze();
+        DeviceManager manager(pulse, *settings);
+        QVERIFY(manager.devices().isEmpty());
+
+        server.thaw();
+        QTRY_VERIFY_WITH_TIMEOUT(listed(manager, QStringLiteral("test_mic")), 15000);
+        vesk::testing::LoadedModule source("module-remap-source",
+            "source_name=plug_mic master=test_mic_feed.monitor channels=1 "
+            "'source_properties=\"device.description=Plug_Mic\"'");
+        QTRY_VERIFY(listed(manager, QStringLiteral("plug_mic")));
     }
 };
 

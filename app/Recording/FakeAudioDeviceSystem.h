@@ -10,6 +10,8 @@ public:
     std::vector<AudioInputDevice> devices;
     std::optional<QString> defaultInputUid;
     std::optional<OutputDeviceInfo> outputDevice;
+    /// setDeviceListListener() reports that it cannot watch the devices, and keeps the
+    /// listener as the real one does.
     bool listenerRegistrationFails = false;
 
     std::vector<AudioInputDevice> inputDevices() override { return devices; }
@@ -17,10 +19,8 @@ public:
     std::optional<OutputDeviceInfo> defaultOutputDevice() override { return outputDevice; }
     bool setDeviceListListener(std::function<void()> listener) override
     {
-        if (listenerRegistrationFails)
-            return false;
         listener_ = std::move(listener);
-        return true;
+        return !listenerRegistrationFails;
     }
 
     bool hasListener() const { return bool(listener_); }

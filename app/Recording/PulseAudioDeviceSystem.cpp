@@ -266,15 +266,16 @@ bool PulseAudioDeviceSystem::setDeviceListListener(std::function<void()> listene
 {
     std::lock_guard guard(contextLock_);
     if (!pulse_) {
-        // Nobody calls it before the server is there; connect() subscribes it then.
+        // Nobody calls it before the server is there; install() subscribes it then.
         listener_ = std::move(listener);
         return true;
     }
     PulseContext::Lock lock(*pulse_);
-    if (!subscribed_ && listener && !subscribe())
-        return false;
+    // A failed subscription leaves the connection given up (or it already was): the listener
+    // is kept all the same, and install() subscribes it on the next connection.
+    const bool watching = subscribed_ || !listener || subscribe();
     listener_ = std::move(listener);
-    return true;
+    return watching;
 }
 
 bool PulseAudioDeviceSystem::subscribe()

@@ -21,9 +21,10 @@ class PulseContext;
 /// monitors (uid = source name, id = source index); the output device is the default sink.
 /// While the server cannot be reached, and from the first query it leaves unanswered, every
 /// query comes back empty at once, and a background thread tries again every
-/// reconnectInterval; the listener hears of both the loss and the return of the server. The
-/// connection is made on that thread too: construction waits for it at most
-/// firstConnectionWait, so that a server that does not answer holds up no one.
+/// reconnectInterval; the listener hears of both the loss and the return of the server, and
+/// one given meanwhile is subscribed on its return. The connection is made on that thread too:
+/// construction waits for it at most firstConnectionWait, so that a server that does not
+/// answer holds up no one.
 class PulseAudioDeviceSystem final : public AudioDeviceSystem {
 public:
     static constexpr std::chrono::milliseconds reconnectInterval{200};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +23,57 @@ using namespace std::chrono_literals;
 bool listed(const std::vector<AudioInputDevice> &devices, const QString &uid)
 {
     return std::any_of(devices.begin(), devices.end(), [&](const AudioInputDevice &d) { return d.uid == uid; });
+}
+
+/// Counts the calls of a device list listener, which come on the audio system's thread.
+class ListenerCalls {
+public:
+    std::function<void()> listener()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++calls_;
+            called_.notify_all();
+        };
+    }
+
+    int count()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    bool waitForCallAfter(int seen, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return called_.wait_for(lock, timeout, [&] { return calls_ > seen; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable called_;
+    int calls_ = 0;
+};
+
+/// Plugs a source in and takes it out again, each heard of and seen in the list, then removes
+/// the listener, after which no call arrives.
+void expectFollowsDevicesUntilRemoved(PulseAudioDeviceSystem &system, ListenerCalls &calls)
+{
+    ASSERT_FALSE(listed(system.inputDevices(), "hot_mic"));
+    int seen = calls.count();
+    vesk::testing::LoadedModule source("module-remap-source", "source_name=hot_mic master=test_mic_feed.monitor channels=1");
+    ASSERT_TRUE(calls.waitForCallAfter(seen, 5s));
+    EXPECT_TRUE(listed(system.inputDevices(), "hot_mic"));
+
+    seen = calls.count();
+    source.unload();
+    ASSERT_TRUE(calls.waitForCallAfter(seen, 5s));
+    EXPECT_FALSE(listed(system.inputDevices(), "hot_mic"));
+
+    EXPECT_TRUE(system.setDeviceListListener(nullptr));
+    seen = calls.count();
+    vesk::testing::LoadedModule again("module-remap-source", "source_name=hot_mic2 master=test_mic_feed.monitor channels=1");
+    EXPECT_FALSE(calls.waitForCallAfter(seen, 300ms));
 }
 
 TEST(PulseAudioDeviceSystem, ListsSourcesThatAreNotMonitors)
@@ -53,39 +105,9 @@ TEST(PulseAudioDeviceSystem, BuiltInSourcesAreMarked)
 TEST(PulseAudioDeviceSystem, FollowsDevicesAsTheyComeAndGo)
 {
     PulseAudioDeviceSystem system;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int events = 0;
-    ASSERT_TRUE(system.setDeviceListListener([&] {
-        std::lock_guard lock(mutex);
-        ++events;
-        changed.notify_all();
-    }));
-    auto eventCount = [&] {
-        std::lock_guard lock(mutex);
-        return events;
-    };
-    auto waitForEventAfter = [&](int seen, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return events > seen; });
-    };
-
-    ASSERT_FALSE(listed(system.inputDevices(), "hot_mic"));
-    int seen = eventCount();
-    vesk::testing::LoadedModule source("module-remap-source", "source_name=hot_mic master=test_mic_feed.monitor channels=1");
-    ASSERT_TRUE(waitForEventAfter(seen, 5s));
-    EXPECT_TRUE(listed(system.inputDevices(), "hot_mic"));
-
-    seen = eventCount();
-    source.unload();
-    ASSERT_TRUE(waitForEventAfter(seen, 5s));
-    EXPECT_FALSE(listed(system.inputDevices(), "hot_mic"));
-
-    // Once the listener is removed no further calls arrive.
-    system.setDeviceListListener(nullptr);
-    seen = eventCount();
-    vesk::testing::LoadedModule again("module-remap-source", "source_name=hot_mic2 master=test_mic_feed.monitor channels=1");
-    EXPECT_FALSE(waitForEventAfter(seen, 300ms));
+    ListenerCalls calls;
+    ASSERT_TRUE(system.setDeviceListListener(calls.listener()));
+    expectFollowsDevicesUntilRemoved(system, calls);
 }
 
 TEST(PulseAudioDeviceSystem, RouteComesFromTheDefaultSink)
@@ -157,6 +179,26 @@ TEST(PulseAudioDeviceSystem, StoppedServerHoldsUpOneQueryOnly)
     EXPECT_TRUE(listed(system->inputDevices(), "test_mic"));
     EXPECT_EQ(system->defaultInputDeviceUid(), std::optional(QStringLiteral("test_mic")));
     EXPECT_GT(eventCount(), seen);
+}
+
+// A listener given while the server hangs cannot be subscribed then; it is kept, subscribed on
+// the next connection and hears of devices from there on, until its owner removes it.
+TEST(PulseAudioDeviceSystem, ListenerGivenWhileTheServerHangsFollowsDevicesOnceItAnswers)
+{
+    const vesk::testing::TemporaryFolder folder;
+    vesk::testing::OwnPulseServer server(folder.path() / "pulse");
+    PulseAudioDeviceSystem system;
+    ASSERT_TRUE(listed(system.inputDevices(), "test_mic"));
+    ListenerCalls calls;
+
+    server.freeze();
+    EXPECT_FALSE(system.setDeviceListListener(calls.listener()));
+    const int seen = calls.count();
+    server.thaw();
+    // The server's return is the first thing it hears.
+    ASSERT_TRUE(calls.waitForCallAfter(seen, platform::PulseContext::answerTimeout + PulseAudioDeviceSystem::reconnectInterval + 5s));
+    EXPECT_TRUE(listed(system.inputDevices(), "test_mic"));
+    expectFollowsDevicesUntilRemoved(system, calls);
 }
 
 } // namespace
