@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "testing/CliRun.h"
 #include "testing/FileModes.h"
@@ -227,16 +226,11 @@ TEST(UnreadableLibrary, ABrokenOrLockedLibraryIsAFailureOfTheLibrary)
         vesk::testing::LibraryFixture library(locked.database());
         library.add(vesk::testing::LibraryFixture::item(id, MediaKind::recording, 1779447907));
     }
-    sqlite3 *holder = nullptr;
-    ASSERT_EQ(sqlite3_open(locked.database().c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta; COMMIT", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(holder);
+    vesk::testing::LibraryHeldElsewhere holder(locked.database());
     const auto start = std::chrono::steady_clock::now();
     const auto search = locked.run({"search", "budget"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    sqlite3_close(holder);
+    holder.release();
     EXPECT_EQ(search.status, 1);
     EXPECT_EQ(search.out, "");
     EXPECT_EQ(search.err, "Error: database is locked (" + locked.database().string() + ")\n");

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "Platform/ChildProcess.h"
 #include "testing/LibraryFixture.h"
@@ -117,15 +116,10 @@ TEST_F(VeskMcp, ALineNestedAMillionLevelsDeepIsRefusedAndTheNextOneServed)
 TEST_F(VeskMcp, ALibraryHeldByAnotherProgramAtStartIsWaitedFor)
 {
     makeLibrary();
-    sqlite3 *holder = nullptr;
-    ASSERT_EQ(sqlite3_open(libraryFile().c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta; COMMIT", nullptr,
-                           nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(holder);
-    std::thread release([holder] {
+    testing::LibraryHeldElsewhere holder(libraryFile());
+    std::thread release([&holder] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        sqlite3_close(holder);
+        holder.release();
     });
     const auto result = testing::runProcess(testing::environmentPath("VESK_MCP"), {}, environment(),
                                             R"({"jsonrpc":"2.0","id":0,"method":"ping"})"

@@ -1,5 +1,9 @@
 #include "testing/LibraryFixture.h"
 
+#include <stdexcept>
+
+#include <sqlite3.h>
+
 #include "Database/DatabaseManager.h"
 
 namespace vesk::testing {
@@ -63,6 +67,28 @@ void LibraryFixture::addNotes(const std::string &id, const std::optional<std::st
         analysis.markdown = markdown;
         insert(connection, analysis);
     });
+}
+
+LibraryHeldElsewhere::LibraryHeldElsewhere(const std::filesystem::path &databaseFile)
+{
+    if (sqlite3_open(databaseFile.c_str(), &handle_) != SQLITE_OK
+        || sqlite3_exec(handle_, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM meta; COMMIT", nullptr,
+                        nullptr, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(handle_);
+        release();
+        throw std::runtime_error("cannot hold the library: " + message);
+    }
+}
+
+LibraryHeldElsewhere::~LibraryHeldElsewhere()
+{
+    release();
+}
+
+void LibraryHeldElsewhere::release()
+{
+    sqlite3_close(handle_);
+    handle_ = nullptr;
 }
 
 } // namespace vesk::testing

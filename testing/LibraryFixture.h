@@ -41,4 +41,21 @@ private:
     std::shared_ptr<db::Database> database_;
 };
 
+/// Another program's connection that holds the library file locked, readers shut out too
+/// (exclusive locking mode, kept after one write), for longer than any lock is waited for,
+/// until release() or its end. Throws std::runtime_error when it cannot take the lock.
+class LibraryHeldElsewhere {
+public:
+    explicit LibraryHeldElsewhere(const std::filesystem::path &databaseFile);
+    ~LibraryHeldElsewhere();
+    LibraryHeldElsewhere(const LibraryHeldElsewhere &) = delete;
+    LibraryHeldElsewhere &operator=(const LibraryHeldElsewhere &) = delete;
+
+    /// Closes the connection, which ends the lock; a second call does nothing.
+    void release();
+
+private:
+    sqlite3 *handle_ = nullptr;
+};
+
 } // namespace vesk::testing

@@ -142,26 +142,18 @@ TEST(PulseAudioDeviceSystem, StoppedServerHoldsUpOneQueryOnly)
     static constexpr long long answerMs = platform::PulseContext::answerTimeout.count();
     const vesk::testing::TemporaryFolder folder;
     vesk::testing::OwnPulseServer server(folder.path() / "pulse");
+    ListenerCalls calls; // outlives the system, which may still call its listener while it ends
     auto system = std::make_shared<PulseAudioDeviceSystem>();
     const OutputDeviceMonitor monitor(system);
     ASSERT_TRUE(listed(system->inputDevices(), "test_mic"));
-    std::mutex mutex;
-    int events = 0;
-    ASSERT_TRUE(system->setDeviceListListener([&] {
-        std::lock_guard lock(mutex);
-        ++events;
-    }));
-    auto eventCount = [&] {
-        std::lock_guard lock(mutex);
-        return events;
-    };
+    ASSERT_TRUE(system->setDeviceListListener(calls.listener()));
 
     server.freeze();
-    int seen = eventCount();
+    int seen = calls.count();
     const long long first = vesk::testing::millisecondsTaken([&] { EXPECT_TRUE(system->inputDevices().empty()); });
     EXPECT_GE(first, answerMs - 100);
     EXPECT_LT(first, answerMs + 1500);
-    EXPECT_GT(eventCount(), seen);
+    EXPECT_GT(calls.count(), seen);
 
     const long long later = vesk::testing::millisecondsTaken([&] {
         EXPECT_TRUE(system->inputDevices().empty());
@@ -171,14 +163,14 @@ TEST(PulseAudioDeviceSystem, StoppedServerHoldsUpOneQueryOnly)
     EXPECT_LT(later, 1000);
 
     server.thaw();
-    seen = eventCount();
+    seen = calls.count();
     const auto deadline = std::chrono::steady_clock::now() + platform::PulseContext::answerTimeout
                           + PulseAudioDeviceSystem::reconnectInterval + 5s;
     while (!listed(system->inputDevices(), "test_mic") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(listed(system->inputDevices(), "test_mic"));
     EXPECT_EQ(system->defaultInputDeviceUid(), std::optional(QStringLiteral("test_mic")));
-    EXPECT_GT(eventCount(), seen);
+    EXPECT_GT(calls.count(), seen);
 }
 
 // A listener given while the server hangs cannot be subscribed then; it is kept, subscribed on

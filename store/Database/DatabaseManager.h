@@ -8,9 +8,10 @@
 namespace vesk {
 
 /// Opens the library database for the application, the only writer: creates the file (mode
-/// 0600, which its journal files take too) and its folder (0700) when missing, switches it to write-ahead logging with foreign keys enforced, and
-/// applies the schema migrations "v1" to "v5" that it has not seen yet, each in its own
-/// transaction. Throws the first error met; nothing is retried or repaired.
+/// 0600, which its journal files take too) and its folder (0700) when missing, switches it to
+/// write-ahead logging with foreign keys enforced, and applies the schema migrations "v1" to
+/// "v5" that it has not seen yet, each in its own transaction. Throws the first error met;
+/// nothing is retried or repaired.
 class DatabaseManager {
 public:
     explicit DatabaseManager(const std::filesystem::path &databaseURL);

@@ -2,12 +2,6 @@
 
 namespace vesk::platform {
 
-namespace {
-
-constexpr const char *noAnswer = "the sound server did not answer";
-
-} // namespace
-
 void PulseContext::onState(pa_context *context, void *userdata)
 {
     auto *self = static_cast<PulseContext *>(userdata);

@@ -28,6 +28,8 @@ public:
 class PulseContext {
 public:
     static constexpr std::chrono::milliseconds answerTimeout{3000};
+    /// The error of a connection, an operation or a stream that got no answer in time.
+    static constexpr const char *noAnswer = "the sound server did not answer";
 
     /// Connects without autospawning a server; the event thread gets `threadName` when one
     /// is given. Throws PulseError, also when the server does not answer in time.
@@ -39,8 +41,7 @@ public:
     pa_threaded_mainloop *mainloop() const { return mainloop_; }
     pa_context *context() const { return context_; }
 
-    /// The text of the context's last error; "the sound server did not answer" once an
-    /// operation went unanswered.
+    /// The text of the context's last error; noAnswer once an operation went unanswered.
     std::string lastError() const;
 
     /// Holds the main loop's lock for its lifetime (not on the event thread).

@@ -37,7 +37,7 @@ PulseRecordStream::PulseRecordStream(PulseContext &pulse, const std::string &sou
                    const pa_stream_state_t state = pa_stream_get_state(stream_);
                    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                })) {
-        failure = "the sound server did not answer";
+        failure = PulseContext::noAnswer;
     } else if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         failure = pulse_.lastError();
     }
