@@ -56,7 +56,6 @@ public:
             result.note = QStringLiteral("nothing read: no time was left for it");
             return result;
         }
-        finalDeadline_ = std::min(deadline_, start + limits_.totalTimeout);
         const auto elapsedMs = [start] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         };
@@ -78,7 +77,7 @@ public:
             const QByteArray target = name(Atom(atoms[i]));
             if (target.isEmpty() || isMetaTarget(target))
                 continue;
-            if (Clock::now() >= finalDeadline_) {
+            if (Clock::now() >= deadline_) {
                 leaveOut(QStringLiteral("%1 and the forms after it left out: the reading took %2 ms")
                              .arg(QString::fromLatin1(target))
                              .arg(elapsedMs()));
@@ -160,7 +159,7 @@ private:
     std::optional<SelectionData> fetch(Atom target, bool *tooLargeOut, std::size_t maximumBytes)
     {
         bool tooLarge = false;
-        const Clock::time_point deadline = std::min(Clock::now() + limits_.formTimeout, finalDeadline_);
+        const Clock::time_point deadline = std::min(Clock::now() + limits_.formTimeout, deadline_);
         XDeleteProperty(display_, window_, property_);
         XConvertSelection(display_, selection_, target, property_, window_, CurrentTime);
         XFlush(display_);
@@ -227,7 +226,6 @@ private:
     Atom selection_;
     Atom property_;
     Window window_ = None;
-    Clock::time_point finalDeadline_ = Clock::time_point::max();
     bool timedOut_ = false;
 };
 

@@ -13,14 +13,13 @@ namespace vesk {
 /// Reads every form of a selection's content (CLIPBOARD, PRIMARY) from its owner, through a
 /// connection of its own, bounded in time and size: a form larger than `maximumBytes` is left
 /// out; so is a form that the owner does not hand over within `formTimeout`, and what is left
-/// once `totalTimeout` has passed, or at `deadline` when that comes first (one deadline shared
-/// by the readings of several selections); a reading that begins past it reads nothing. Owners
+/// at `deadline` (one deadline shared by the readings of several selections); a reading that
+/// begins past it reads nothing. Owners
 /// make some forms only when asked (an image an editor encodes), so the bounds are generous:
 /// read while the user speaks. Every form read is kept. Blocks: run it away from the UI thread.
 struct ClipboardReadLimits {
     std::chrono::milliseconds formTimeout{2000};
     std::size_t maximumBytes = 8 * 1024 * 1024;
-    std::chrono::milliseconds totalTimeout{4000};
 };
 
 struct ClipboardReadResult {

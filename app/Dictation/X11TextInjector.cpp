@@ -211,33 +211,26 @@ void X11TextInjector::pasteNext()
             modifierTimer_.start();
             return;
         }
-        // A key held on a keyboard stays down whatever XTest sends: the key stroke goes only
-        // when the held modifiers are part of it anyway, never as another chord.
-        PasteGesture gesture = PasteGesture::controlV;
-        focusedClient(&gesture);
-        if (!gestureHolds(gesture, held)) {
-            log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
-            queue_.pop_front();
-            if (onWithheld)
-                onWithheld();
-            settle();
-            return;
-        }
+    }
+    PasteGesture gesture = PasteGesture::controlV;
+    const unsigned long client = focusedClient(&gesture);
+    // A key held on a keyboard stays down whatever XTest sends: past the wait, the key stroke
+    // goes only when the held modifiers are part of it anyway, never as another chord.
+    if (!gestureHolds(gesture, held)) {
+        log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
+        withhold();
+        return;
     }
     modifierWaitStart_.reset();
     hotkeyKeys_.clear();
+    if (client != streamClient_) {
+        log_->info("phrase not pasted: the focus moved to another application");
+        withhold();
+        return;
+    }
 
     const QString text = queue_.front();
     queue_.pop_front();
-    PasteGesture gesture = PasteGesture::controlV;
-    const unsigned long client = focusedClient(&gesture);
-    if (client != streamClient_) {
-        log_->info("phrase not pasted: the focus moved to another application");
-        if (onWithheld)
-            onWithheld();
-        settle();
-        return;
-    }
     const std::uint64_t paste = ++lastTag_;
     const SelectionContent content = phraseContent(text);
     owner_.own("CLIPBOARD", content, paste);
@@ -253,6 +246,14 @@ void X11TextInjector::pasteNext()
     pasteInFlight_ = paste;
     targetClient_ = client;
     fetchTimer_.start();
+}
+
+void X11TextInjector::withhold()
+{
+    queue_.pop_front();
+    if (onWithheld)
+        onWithheld();
+    settle();
 }
 
 void X11TextInjector::pasteFinished(std::uint64_t paste)

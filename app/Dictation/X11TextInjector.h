@@ -79,6 +79,8 @@ private:
     /// Whether the selection still holds the last phrase offered in it.
     bool holdsPhrase(const QByteArray &selection) const;
     void pasteNext();
+    /// Drops the next phrase unpasted and tells `onWithheld`.
+    void withhold();
     void pasteFinished(std::uint64_t paste);
     void settle();
     /// The modifier keys held down now, each with its modifier (an Xlib map index).
