@@ -2,7 +2,7 @@
 
 // What the benchmarks share: a generated library of 1,000,000 transcript segments and timed
 // runs of a program for the companion programs' ones, the median of a series, and readings of
-// a process's memory.
+// a process's memory and CPU time.
 
 #include <filesystem>
 #include <optional>
@@ -50,5 +50,8 @@ long statusKilobytes(const std::string &field, std::optional<pid_t> pid = std::n
 
 /// Starts the peak resident size ("VmHWM") over from the current size.
 void resetPeakMemory();
+
+/// CPU time, user and system, this process has used so far, in seconds.
+double processCpuSeconds();
 
 } // namespace bench

@@ -14,6 +14,7 @@ extern "C" {
 #include "Platform/Media/M4aFileWriter.h"
 #include "Recording/EchoCanceller.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ void meetingMixOneHour(benchmark::State &state)
     std::vector<float> mic(far.size(), 0.0f);
     for (std::size_t i = 2400; i < mic.size(); ++i)
         mic[i] = 0.4f * far[i - 2400] + 0.5f * talker[i];
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "vesk-bench-meeting.m4a";
+    const vesk::testing::TemporaryFolder folder;
+    const std::filesystem::path file = folder.path() / "meeting.m4a";
     const float micGain = 5.0f, systemGain = 1.0f;
 
     for (auto _ : state) {
@@ -47,7 +49,6 @@ void meetingMixOneHour(benchmark::State &state)
         }
         writer.close();
     }
-    std::filesystem::remove(file);
     state.counters["audio_seconds"] = benchmark::Counter(double(hour / rate) * double(state.iterations()));
     state.counters["times_real_time"] =
         benchmark::Counter(double(hour / rate) * double(state.iterations()), benchmark::Counter::kIsRate);

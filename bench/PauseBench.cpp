@@ -20,8 +20,6 @@
 #include <optional>
 #include <thread>
 
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -35,6 +33,7 @@
 #include "Transcription/LocalFileTranscriber.h"
 #include "Transcription/WhisperContext.h"
 #include "Transcription/WhisperTranscriber.h"
+#include "bench/BenchSupport.h"
 #include "testing/AppEnvironment.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TaskWait.h"
@@ -50,14 +49,6 @@ using Phase = vesk::TranscriptionStage::Phase;
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 /// Minutes of a voice-like sound (pink noise shaped into syllables) as 48 kHz stereo AAC, in
@@ -130,10 +121,10 @@ void measurePhase(Phase phase, const char *name, const fs::path &file, vesk::Spe
             watch.paused = true;
             // Held for three seconds, measured over the last two.
             QTimer::singleShot(1000, [&] {
-                const double cpuBefore = cpuSeconds();
+                const double cpuBefore = bench::processCpuSeconds();
                 const auto wallBefore = Clock::now();
                 QTimer::singleShot(2000, [&, cpuBefore, wallBefore] {
-                    cpuWhileHeld = (cpuSeconds() - cpuBefore) / (msBetween(wallBefore, Clock::now()) / 1000);
+                    cpuWhileHeld = (bench::processCpuSeconds() - cpuBefore) / (msBetween(wallBefore, Clock::now()) / 1000);
                     watch.resumedAt = Clock::now();
                     watch.paused = false;
                 });

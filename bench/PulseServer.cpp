@@ -1,22 +1,24 @@
 #include "bench/PulseServer.h"
 
 #include <cstdlib>
-#include <stdexcept>
 
 #include "bench/BenchSupport.h"
 
 namespace bench {
 
-PulseServer::PulseServer() : script_(buildTreeFile("include/testing/testing/pulse-test-server.sh").string())
+namespace {
+
+/// The benchmarks run by hand, where CTest does not name the tests' script: it is taken through
+/// the build tree's link to testing/ (it finds its pulse-test.pa beside itself).
+const std::filesystem::path &withScriptNamed(const std::filesystem::path &folder)
 {
-    if (std::system((script_ + " start " + folder_.path().string()).c_str()) != 0)
-        throw std::runtime_error("the PulseAudio server did not start");
-    setenv("PULSE_SERVER", ("unix:" + (folder_.path() / "run" / "pulse" / "native").string()).c_str(), 1);
+    const std::string script = buildTreeFile("include/testing/testing/pulse-test-server.sh").string();
+    setenv("VESK_PULSE_TEST_SERVER", script.c_str(), 0);
+    return folder;
 }
 
-PulseServer::~PulseServer()
-{
-    std::system((script_ + " stop " + folder_.path().string()).c_str());
-}
+} // namespace
+
+PulseServer::PulseServer() : server_(withScriptNamed(folder_.path())) {}
 
 } // namespace bench

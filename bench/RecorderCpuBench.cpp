@@ -5,8 +5,6 @@
 // built-in speakers). Run by hand: build/bench/vesk_recorder_cpu_bench.
 #include <filesystem>
 
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,29 +20,23 @@ extern "C" {
 #include "Recording/DeviceManager.h"
 #include "Recording/PulseAudioDeviceSystem.h"
 #include "Settings/AppSettings.h"
+#include "bench/BenchSupport.h"
 #include "bench/PulseServer.h"
 #include "bench/RoutedPlatform.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
 
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 /// Percent of one core the process used while the event loop ran for `milliseconds`.
 double cpuPercentOver(int milliseconds)
 {
     QEventLoop loop;
     QElapsedTimer wall;
-    const double before = processCpuSeconds();
+    const double before = bench::processCpuSeconds();
     wall.start();
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
-    return 100.0 * (processCpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
+    return 100.0 * (bench::processCpuSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 void recordingCpu(benchmark::State &state, vesk::AudioOutputRoute route)

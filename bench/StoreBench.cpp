@@ -3,7 +3,8 @@
 // observation over the 10,000 imports, and the full-text search joined to its items in process
 // against the same SQL in the sqlite3 shell, timed by the shell itself. Run by hand:
 //   vesk_store_bench [benchmark flags] [folder]
-// (the library is generated into the folder, or a temporary one, and kept for the next run)
+// (the library is generated into the folder, by default ~/.cache/vesk-bench/store, and kept
+// there for the next run)
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "Database/MediaRepository.h"
 #include "bench/BenchSupport.h"
 #include "companion/SearchQuery.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -142,7 +144,8 @@ BENCHMARK(searchInProcess)->DenseRange(0, 2)->Iterations(shellRuns)->Unit(benchm
 /// session, after one run that warms its cache.
 std::vector<double> shellTimes(const std::string &sql, int runs)
 {
-    const fs::path script = fs::temp_directory_path() / "vesk-store-bench.sql";
+    const vesk::testing::TemporaryFolder scratch;
+    const fs::path script = scratch.path() / "search.sql";
     {
         std::ofstream out(script);
         out << ".timer on\n";
@@ -194,7 +197,7 @@ BENCHMARK(searchInSqliteShell)
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-store-bench";
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : bench::cacheFolder("store");
     prepareLibrary(folder);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

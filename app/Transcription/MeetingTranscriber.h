@@ -27,8 +27,9 @@ class MediaRepository;
 /// cancel. A job the service keeps pending is asked about for as long as it stays so. A status
 /// request that fails on the way (no answer, a cut answer, a time-out, 5xx, 429) is asked again
 /// with a growing backoff (StatusRetry) for as long as failingLimit; then, or at any other
-/// failure, the wait ends and keeps the row, so the next start asks again. The transcript is saved before the row goes, and a result
-/// that arrives together with a cancel is still saved unless the item itself is gone.
+/// failure, the wait ends and keeps the row, so the next start asks again. The transcript is
+/// saved before the row goes, and a result that arrives together with a cancel is still saved
+/// unless the item itself is gone.
 ///
 /// Pausing for dictation holds the waiting for the job; an upload that has begun runs to its
 /// end. A cancel request during the upload takes effect when the upload has ended.

@@ -137,11 +137,7 @@ private:
 std::size_t expectedSamples(const AVFormatContext *format, const AVStream *stream, int outputRate,
                             std::size_t maximumSamples)
 {
-    double seconds = 0;
-    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-        seconds = double(stream->duration) * av_q2d(stream->time_base);
-    else if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
-        seconds = double(format->duration) / AV_TIME_BASE;
+    const double seconds = statedSeconds(format, stream);
     if (!std::isfinite(seconds) || seconds <= 0)
         return 0;
     const double expected = seconds * outputRate * 1.001 + 4096;

@@ -15,19 +15,12 @@ namespace vesk::media {
 std::int64_t mediaDurationMs(const std::filesystem::path &path)
 {
     const MediaInput input = openMediaInput(path);
-    const AVFormatContext *format = input.get();
-    const int index = av_find_best_stream(const_cast<AVFormatContext *>(format), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVFormatContext *format = input.get();
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0)
         throw MediaError(path.string() + " has no audio track");
 
-    const AVStream *stream = format->streams[index];
-    double seconds = 0;
-    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-        seconds = double(stream->duration) * av_q2d(stream->time_base);
-    else if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
-        seconds = double(format->duration) / AV_TIME_BASE;
-
-    const double ms = seconds * 1000.0;
+    const double ms = statedSeconds(format, format->streams[index]) * 1000.0;
     if (!std::isfinite(ms) || ms <= 0 || ms >= double(std::numeric_limits<std::int64_t>::max()))
         throw MediaError(path.string() + " has no usable duration");
     return static_cast<std::int64_t>(ms);

@@ -56,4 +56,13 @@ MediaInput openMediaInput(const std::filesystem::path &path)
     return input;
 }
 
+double statedSeconds(const AVFormatContext *format, const AVStream *stream)
+{
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+        return double(stream->duration) * av_q2d(stream->time_base);
+    if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
+        return double(format->duration) / AV_TIME_BASE;
+    return 0;
+}
+
 } // namespace vesk::media

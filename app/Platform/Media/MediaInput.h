@@ -4,6 +4,7 @@
 #include <memory>
 
 struct AVFormatContext;
+struct AVStream;
 
 namespace vesk::media {
 
@@ -21,5 +22,10 @@ inline constexpr const char *acceptedContainers = "mov,mp3,wav,aac,aiff,caf";
 /// names other files or addresses is refused before anything it names is opened. Throws
 /// MediaError.
 MediaInput openMediaInput(const std::filesystem::path &path);
+
+/// How long `stream` lasts as the file's header states it, in seconds: the stream's own
+/// duration, else the container's; 0 when neither is stated. A header can claim anything (not
+/// a finite number either): the caller bounds what it makes of it.
+double statedSeconds(const AVFormatContext *format, const AVStream *stream);
 
 } // namespace vesk::media
