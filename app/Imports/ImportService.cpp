@@ -26,7 +26,6 @@ bool listed(const List &list, const std::string &ext)
     return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
-
 } // namespace
 
 ImportService::ImportService(MediaRepository &repository)

@@ -6,18 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "Models/UnicodeText.h"
+
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trimmed(const std::string &text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 /// A prefix as npm reads it: "~/" and "${HOME}"/"$HOME" at its start stand for the home folder.
 std::optional<fs::path> prefixPath(std::string value, const fs::path &home)
@@ -41,8 +35,8 @@ std::optional<fs::path> npmPrefix(const fs::path &home)
     std::ifstream npmrc(home / ".npmrc");
     for (std::string line; std::getline(npmrc, line);) {
         const auto equals = line.find('=');
-        if (equals != std::string::npos && trimmed(line.substr(0, equals)) == "prefix")
-            return prefixPath(trimmed(line.substr(equals + 1)), home);
+        if (equals != std::string::npos && trimmedWhitespace(line.substr(0, equals)) == "prefix")
+            return prefixPath(trimmedWhitespace(line.substr(equals + 1)), home);
     }
     return std::nullopt;
 }

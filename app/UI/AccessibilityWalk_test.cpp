@@ -15,12 +15,12 @@
 
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
-#include "Files/RecordingTestRecords.h"
 #include "Imports/ImportTestRecords.h"
 #include "Settings/AppSettings.h"
 #include "UI/VeskApp.h"
 #include "testing/AccessibleTree.h"
 #include "testing/DictationRecords.h"
+#include "testing/RecordingRecords.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TestEnvironment.h"
 

@@ -6,10 +6,10 @@
 
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
-#include "Files/RecordingTestRecords.h"
 #include "Settings/AppSettings.h"
 #include "testing/AppEnvironment.h"
 #include "testing/DictationRecords.h"
+#include "testing/RecordingRecords.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TestEnvironment.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 #include "Platform/Formatters.h"
 
@@ -59,40 +58,16 @@ ImportListModel::Queue ImportListModel::queueOf(const Uuid &id) const
     return found == queue_.end() ? Queue{} : found->second;
 }
 
-void ImportListModel::setSelectedId(const QString &id)
+QString ImportListModel::detailText(const ImportedItem &item) const
 {
-    if (id == selectedId_)
-        return;
-    selectedId_ = id;
-    const std::optional<Uuid> before = std::exchange(selected_, Uuid::parse(id.toStdString()));
-    rowChanged(before, SelectedRole);
-    rowChanged(selected_, SelectedRole);
-}
-
-void ImportListModel::rowChanged(const std::optional<Uuid> &id, int role)
-{
-    if (const int row = id ? rowOf(*id) : -1; row >= 0)
-        emit dataChanged(index(row), index(row), {role});
-}
-
-const ImportListModel::Texts &ImportListModel::texts(int index) const
-{
-    const ImportedItem &item = items().at(index);
-    auto found = texts_.find(item.id);
-    if (found == texts_.end()) {
-        const QString detail =
-            item.formattedDuration() + QStringLiteral(" \u00b7 ") + format::mediumDateTime(item.importedAtTime());
-        found = texts_.emplace(item.id, Texts{item.idText(), item.displayName(), detail}).first;
-    }
-    return found->second;
+    return item.formattedDuration() + QStringLiteral(" \u00b7 ") + format::mediumDateTime(item.importedAtTime());
 }
 
 ImportListModel::Row ImportListModel::row(int index) const
 {
-    const Texts &shown = texts(index);
+    const LibraryRowTexts &shown = texts(index);
     const Queue queue = queueOf(items().at(index).id);
-    return {shown.id,        shown.name,     shown.detail, selected_ && items().at(index).id == *selected_,
-            queue.badge,     queue.progress, queue.percentText};
+    return {shown.id, shown.name, shown.detail, isSelected(index), queue.badge, queue.progress, queue.percentText};
 }
 
 QVariant ImportListModel::data(const QModelIndex &index, int role) const
@@ -108,7 +83,7 @@ QVariant ImportListModel::data(const QModelIndex &index, int role) const
     case DetailRole:
         return texts(index.row()).detail;
     case SelectedRole:
-        return selected_ && items()[index.row()].id == *selected_;
+        return isSelected(index.row());
     case BadgeRole:
         return int(queueOf(items()[index.row()].id).badge);
     case ProgressRole:

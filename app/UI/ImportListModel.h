@@ -44,10 +44,6 @@ public:
     void setImports(const QList<ImportedItem> &imports);
     /// The transcription queue's entries; the rows whose badge or progress changed change.
     void setQueueStates(const std::map<Uuid, TranscriptionQueue::State> &states);
-    /// The highlighted import's id; empty highlights none.
-    void setSelectedId(const QString &id);
-    const QString &selectedId() const { return selectedId_; }
-
     /// Row `index`; `index` must be below rowCount().
     Row row(int index) const;
 
@@ -62,22 +58,12 @@ private:
         QString percentText;
         friend bool operator==(const Queue &, const Queue &) = default;
     };
-    struct Texts {
-        QString id;
-        QString name;
-        QString detail;
-    };
-
     static Queue queueOf(const TranscriptionQueue::State &state);
     Queue queueOf(const Uuid &id) const;
-    const Texts &texts(int index) const;
-    void forget(const Uuid &id) override { texts_.erase(id); }
-    void rowChanged(const std::optional<Uuid> &id, int role);
+    QString detailText(const ImportedItem &item) const override;
+    int selectedRole() const override { return SelectedRole; }
 
     std::map<Uuid, Queue> queue_;
-    mutable std::map<Uuid, Texts> texts_;
-    QString selectedId_;
-    std::optional<Uuid> selected_;
 };
 
 } // namespace vesk

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "UI/ImportListModel.h"
+#include "testing/LetteredItems.h"
 #include "testing/ListModelEvents.h"
 
 using namespace vesk;
@@ -12,27 +13,17 @@ using State = TranscriptionQueue::State;
 
 namespace {
 
-/// Imports named by single letters, each letter always the same import; a letter followed by
-/// "*" is that import under a new title.
+/// Imports named by single letters (testing::letteredItems).
 QList<ImportedItem> imports(const QString &letters)
 {
-    static std::map<QChar, Uuid> ids;
-    QList<ImportedItem> list;
-    for (qsizetype i = 0; i < letters.size(); ++i) {
-        const QChar letter = letters[i];
-        if (letter == u'*')
-            continue;
-        if (!ids.contains(letter))
-            ids[letter] = Uuid::random();
+    return testing::letteredItems<ImportedItem>(letters, [](QChar letter, bool renamed) {
         ImportedItem item;
-        item.id = ids[letter];
         item.originalFilename = QString(letter) + QStringLiteral(".m4a");
         item.durationMs = 61'000;
-        if (i + 1 < letters.size() && letters[i + 1] == u'*')
+        if (renamed)
             item.title = QString(letter) + QStringLiteral(" renamed");
-        list.append(item);
-    }
-    return list;
+        return item;
+    });
 }
 
 Uuid idOf(QChar letter)

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -10,11 +13,22 @@
 
 namespace vesk {
 
+/// What every row of a library list shows.
+struct LibraryRowTexts {
+    QString id;
+    QString name;
+    QString detail;
+};
+
 /// A list model over library items (a type with an `id` and `==`) that follows each new list
 /// of them in place. The library keeps its order (newest first), so the items that stay are in
 /// the same order before and after: the runs of rows that went are removed, the runs that came
 /// are inserted and the rest change in place, so that a change neither rebuilds the list under
 /// the user nor moves it. Anything else is a new list.
+///
+/// A row's texts are made when the view first asks for them and kept until its item changes
+/// or goes, so that showing a long library costs what the rows in view cost. One item may be
+/// marked (the one whose sheet is open): a new mark changes the two rows concerned.
 template <typename Item>
 class LibraryListModel : public QAbstractListModel {
 public:
@@ -22,11 +36,37 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(items_.size()); }
 
+    /// The marked item's id; empty marks none.
+    void setSelectedId(const QString &id)
+    {
+        if (id == selectedId_)
+            return;
+        selectedId_ = id;
+        const std::optional<Uuid> before = std::exchange(selected_, Uuid::parse(id.toStdString()));
+        selectionChanged(before);
+        selectionChanged(selected_);
+    }
+    const QString &selectedId() const { return selectedId_; }
+
 protected:
-    /// Drops what was made for the item's row: it changed or went.
-    virtual void forget(const Uuid &id) = 0;
+    /// The second line of `item`'s row.
+    virtual QString detailText(const Item &item) const = 0;
+    /// The role whose value tells whether a row is the marked one.
+    virtual int selectedRole() const = 0;
 
     const QList<Item> &items() const { return items_; }
+
+    /// Row `index`'s texts; `index` must be below rowCount().
+    const LibraryRowTexts &texts(int index) const
+    {
+        const Item &item = items_.at(index);
+        auto found = texts_.find(item.id);
+        if (found == texts_.end())
+            found = texts_.emplace(item.id, LibraryRowTexts{item.idText(), item.displayName(), detailText(item)}).first;
+        return found->second;
+    }
+
+    bool isSelected(int index) const { return selected_ && items_.at(index).id == *selected_; }
 
     void setItems(const QList<Item> &items)
     {
@@ -52,7 +92,7 @@ protected:
                 --first;
             beginRemoveRows({}, int(first), int(end - 1));
             for (qsizetype i = first; i < end; ++i)
-                forget(items_[i].id);
+                texts_.erase(items_[i].id);
             items_.remove(first, end - first);
             endRemoveRows();
             end = first;
@@ -63,7 +103,7 @@ protected:
             if (i < items_.size() && items_[i].id == items[i].id) {
                 if (!(items_[i] == items[i])) {
                     items_[i] = items[i];
-                    forget(items[i].id);
+                    texts_.erase(items[i].id);
                     emit dataChanged(index(int(i)), index(int(i)));
                 }
                 ++i;
@@ -78,8 +118,7 @@ protected:
                 i = end;
             } else {
                 beginResetModel();
-                for (const Item &item : items_)
-                    forget(item.id);
+                texts_.clear();
                 items_ = items;
                 endResetModel();
                 return;
@@ -100,6 +139,12 @@ protected:
     }
 
 private:
+    void selectionChanged(const std::optional<Uuid> &id)
+    {
+        if (const int row = id ? rowOf(*id) : -1; row >= 0)
+            emit dataChanged(index(row), index(row), {selectedRole()});
+    }
+
     static std::vector<Uuid> sortedIds(const QList<Item> &items)
     {
         std::vector<Uuid> ids;
@@ -116,6 +161,10 @@ private:
     }
 
     QList<Item> items_;
+    /// Texts of the rows the view has asked for, by item.
+    mutable std::map<Uuid, LibraryRowTexts> texts_;
+    QString selectedId_;
+    std::optional<Uuid> selected_;
 };
 
 } // namespace vesk

@@ -65,12 +65,13 @@ private slots:
         QTRY_VERIFY(app.page());
         ProfileViewModel &page = *app.page();
 
-        // Signed out: the form, and a wrong password's message.
+        // Signed out: the empty form with its placeholders, and a wrong password's message.
         QTRY_VERIFY(findAccessible(root, "Email", QAccessible::EditableText));
         // Qt gives a password field no name; its placeholder is the description.
         QVERIFY(findAccessible(root, "Password", QAccessible::EditableText, QAccessible::Description));
         QVERIFY(findAccessible(root, "Show the account creation form", QAccessible::PageTab));
         QVERIFY(findAccessible(root, "Forgot password?", QAccessible::Button));
+        shoot(window, "signed-out");
         page.form()->setAuthEmail(email);
         page.form()->setAuthPassword(QStringLiteral("not my password"));
         QVERIFY(press(findAccessible(root, "Sign In", QAccessible::Button)));

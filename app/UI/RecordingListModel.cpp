@@ -1,7 +1,5 @@
 #include "UI/RecordingListModel.h"
 
-#include <utility>
-
 #include "UI/PlayerViewModel.h"
 
 namespace vesk {
@@ -11,30 +9,9 @@ void RecordingListModel::setRecordings(const QList<Recording> &recordings)
     setItems(recordings);
 }
 
-const RecordingListModel::Row &RecordingListModel::row(int index) const
+QString RecordingListModel::detailText(const Recording &recording) const
 {
-    const Recording &recording = items().at(index);
-    auto found = texts_.find(recording.id);
-    if (found == texts_.end())
-        found = texts_.emplace(recording.id, Row{recording.idText(), recording.displayName(),
-                                                 durationAndSizeText(recording)}).first;
-    return found->second;
-}
-
-void RecordingListModel::setSelectedId(const QString &id)
-{
-    if (id == selectedId_)
-        return;
-    selectedId_ = id;
-    const std::optional<Uuid> before = std::exchange(selected_, Uuid::parse(id.toStdString()));
-    rowChanged(before);
-    rowChanged(selected_);
-}
-
-void RecordingListModel::rowChanged(const std::optional<Uuid> &id)
-{
-    if (const int row = id ? rowOf(*id) : -1; row >= 0)
-        emit dataChanged(index(row), index(row), {SelectedRole});
+    return durationAndSizeText(recording);
 }
 
 QVariant RecordingListModel::data(const QModelIndex &index, int role) const
@@ -50,7 +27,7 @@ QVariant RecordingListModel::data(const QModelIndex &index, int role) const
     case DetailRole:
         return row(index.row()).detail;
     case SelectedRole:
-        return selected_ && items()[index.row()].id == *selected_;
+        return isSelected(index.row());
     }
     return {};
 }

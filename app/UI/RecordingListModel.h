@@ -1,7 +1,5 @@
 #pragma once
 
-#include <map>
-
 #include <QtQml/qqmlregistration.h>
 
 #include "Files/Recording.h"
@@ -22,36 +20,22 @@ class RecordingListModel : public LibraryListModel<Recording> {
 public:
     enum Role { IdRole = Qt::UserRole + 1, NameRole, DetailRole, SelectedRole };
 
-    /// What one row shows.
-    struct Row {
-        QString id;
-        QString name;
-        QString detail;  ///< "duration · size"
-    };
+    /// What one row shows; its detail is "duration · size".
+    using Row = LibraryRowTexts;
 
     using LibraryListModel::LibraryListModel;
 
     /// The library's recordings, newest first as the library lists them.
     void setRecordings(const QList<Recording> &recordings);
     /// Row `index`'s texts; `index` must be below rowCount().
-    const Row &row(int index) const;
-
-    /// The marked recording's id; empty marks none.
-    void setSelectedId(const QString &id);
-    const QString &selectedId() const { return selectedId_; }
+    const Row &row(int index) const { return texts(index); }
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    void forget(const Uuid &id) override { texts_.erase(id); }
-    void rowChanged(const std::optional<Uuid> &id);
-
-    /// Texts of the rows the view has asked for, by recording; dropped when the recording
-    /// changes or goes.
-    mutable std::map<Uuid, Row> texts_;
-    QString selectedId_;
-    std::optional<Uuid> selected_;
+    QString detailText(const Recording &recording) const override;
+    int selectedRole() const override { return SelectedRole; }
 };
 
 } // namespace vesk

@@ -1,36 +1,24 @@
-#include <map>
-
 #include <QAbstractItemModelTester>
 #include <QTest>
 
 #include "UI/RecordingListModel.h"
+#include "testing/LetteredItems.h"
 #include "testing/ListModelEvents.h"
 
 using namespace vesk;
 
 namespace {
 
-/// Recordings named by single letters, each letter always the same recording; a letter
-/// followed by "*" is that recording under a new title.
+/// Recordings named by single letters (testing::letteredItems).
 QList<Recording> recordings(const QString &letters)
 {
-    static std::map<QChar, Uuid> ids;
-    QList<Recording> list;
-    for (qsizetype i = 0; i < letters.size(); ++i) {
-        const QChar letter = letters[i];
-        if (letter == u'*')
-            continue;
-        if (!ids.contains(letter))
-            ids[letter] = Uuid::random();
+    return testing::letteredItems<Recording>(letters, [](QChar letter, bool renamed) {
         Recording recording;
-        recording.id = ids[letter];
         recording.duration = 61;
         recording.size = 2'400'000;
-        const bool renamed = i + 1 < letters.size() && letters[i + 1] == u'*';
         recording.title = QString(letter) + (renamed ? QStringLiteral(" renamed") : QString());
-        list.append(recording);
-    }
-    return list;
+        return recording;
+    });
 }
 
 QString names(const RecordingListModel &model)

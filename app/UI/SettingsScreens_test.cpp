@@ -288,6 +288,9 @@ private slots:
         const QString microphone = app.devices.selectedDeviceUID();
         QObject *popup = nullptr;
         if (!menu.isEmpty()) {
+            // The application's box is at the page's end: its list opens beside it in view.
+            if (menu == QLatin1String("App"))
+                scrollToEnd(window);
             QObject *box = findAccessible(root, menu, QAccessible::ComboBox)->object();
             popup = box->property("popup").value<QObject *>();
             QVERIFY(popup);
@@ -314,7 +317,7 @@ private slots:
         if (menu.isEmpty())
             shoot(window, "ampersand");
         else
-            QVERIFY(testing::saveScreenshot(window, QStringLiteral("settings-ampersand-menu")));
+            QVERIFY(testing::saveScreenshot(window, QStringLiteral("settings-ampersand-%1-menu").arg(menu.toLower())));
         QVERIFY(app.shell.warnings.isEmpty());
     }
 

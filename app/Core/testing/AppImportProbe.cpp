@@ -3,15 +3,12 @@
 // file, imports it. It runs until it is ended.
 #include <cstdio>
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
 #include <qcoro/qcorotask.h>
 
 #include "Core/AppCore.h"
-#include "Core/AppLogging.h"
 #include "Imports/ImportService.h"
-#include "LegacyLibrary/DataMigrator.h"
+#include "ProbeStart.h"
 
 namespace {
 
@@ -31,15 +28,10 @@ QCoro::Task<> importFile(vesk::AppCore &core, std::filesystem::path file)
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-    vesk::installAppLogSinks();
+    vesk::testing::setUpProbeApplication();
 
     vesk::AppCore core(vesk::AppCore::Platform::system());
-    QElapsedTimer waited;
-    waited.start();
-    while (!vesk::DataMigrator::isDone(core.repository()) && waited.elapsed() < 10000)
-        QThread::msleep(20);
+    vesk::testing::waitForLibraryImport(core);
     std::printf("ready\n");
     std::fflush(stdout);
     if (argc > 1)

@@ -11,30 +11,20 @@
 
 #include <QGuiApplication>
 
-#include <QElapsedTimer>
-#include <QThread>
-
 #include "Core/AppCore.h"
-#include "Core/AppLogging.h"
-#include "LegacyLibrary/DataMigrator.h"
 #include "Log/Log.h"
+#include "ProbeStart.h"
 #include "Recording/AudioRecorder.h"
 #include "Recording/DeviceManager.h"
 
 int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vesk"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vesk"));
-    vesk::installAppLogSinks();
+    vesk::testing::setUpProbeApplication();
 
     vesk::AppCore core(vesk::AppCore::Platform::system());
     if (argc > 1 && std::strcmp(argv[1], "--start-only") == 0) {
-        // Let the one-time import of the older library finish and mark itself done.
-        QElapsedTimer waited;
-        waited.start();
-        while (!vesk::DataMigrator::isDone(core.repository()) && waited.elapsed() < 10000)
-            QThread::msleep(20);
+        vesk::testing::waitForLibraryImport(core);
         vesk::log::flush();
         ::_exit(0);
     }

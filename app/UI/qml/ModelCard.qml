@@ -189,8 +189,8 @@ Rectangle {
         onClosed: root.card.dismissConfirmation()
     }
 
-    // A small bordered button of the action row.
-    // A card's button: a screen reader hears which model it acts on ("Download Small").
+    // A small bordered button of the action row; a screen reader hears which model it acts on
+    // ("Download Small").
     component CardButton: Button {
         required property string title
         signal activated()

@@ -57,7 +57,7 @@ ColumnLayout {
             font.pointSize: Theme.callout
             font.underline: hovered
             palette.buttonText: Theme.accent
-            Accessible.name: text
+            Accessible.name: step.model.requestAccessTitle
             Accessible.onPressAction: clicked()
             onClicked: step.model.requestAccess()
         }
@@ -95,7 +95,7 @@ ColumnLayout {
             text: Mnemonic.literal(step.model.signOutTitle)
             font.pointSize: Theme.callout
             palette.buttonText: Theme.secondary
-            Accessible.name: text
+            Accessible.name: step.model.signOutTitle
             Accessible.onPressAction: clicked()
             onClicked: step.model.signOut()
         }

@@ -144,7 +144,7 @@ ColumnLayout {
                 font.pointSize: Theme.caption
                 palette.buttonText: Theme.secondary
                 enabled: step.model.form.forgotEnabled
-                Accessible.name: text
+                Accessible.name: step.model.form.forgotTitle
                 Accessible.onPressAction: if (enabled) clicked()
                 onClicked: step.model.form.sendForgotPassword()
             }

@@ -208,7 +208,7 @@ ColumnLayout {
         leftPadding: 24
         rightPadding: 24
         text: Mnemonic.literal(step.model.getStartedTitle)
-        Accessible.name: text
+        Accessible.name: step.model.getStartedTitle
         Accessible.onPressAction: clicked()
         onClicked: step.getStarted()
     }

@@ -106,7 +106,7 @@ ColumnLayout {
             text: Mnemonic.literal(step.model.wrongEmailTitle)
             font.pointSize: Theme.caption
             palette.buttonText: Theme.secondary
-            Accessible.name: text
+            Accessible.name: step.model.wrongEmailTitle
             Accessible.onPressAction: clicked()
             onClicked: step.model.useAnotherEmail()
         }

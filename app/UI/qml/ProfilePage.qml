@@ -66,7 +66,7 @@ Page {
                     }
                     Button {
                         text: Mnemonic.literal(page.model.signOutTitle)
-                        Accessible.name: text
+                        Accessible.name: page.model.signOutTitle
                         Accessible.onPressAction: clicked()
                         onClicked: page.model.signOut()
                     }
@@ -381,7 +381,7 @@ Page {
                     text: Mnemonic.literal(page.model.form.forgotTitle)
                     font.pointSize: Theme.caption
                     palette.buttonText: Theme.secondary
-                    Accessible.name: text
+                    Accessible.name: page.model.form.forgotTitle
                     Accessible.onPressAction: if (enabled) clicked()
                     onClicked: page.model.form.sendForgotPassword()
                 }
