@@ -108,7 +108,8 @@ void PulseSystemAudioCapture::start()
         pa_context_set_subscribe_callback(pulse_->context(), onEvent, this);
         // Without the server's events the capture could not follow the output; a server that
         // left a question unanswered has already been given up, and fails here too.
-        if (pulse_->subscribe(static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER)))
+        const auto outputEvents = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+        if (pulse_->subscribe(outputEvents))
             pulse_->setOnDisconnected([this] {
                 log_->error("connection to the sound server lost");
                 onError_(SystemCaptureError::serverLost(pulse_->lastError()));
