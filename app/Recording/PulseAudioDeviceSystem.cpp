@@ -112,11 +112,6 @@ void onSink(pa_context *, const pa_sink_info *info, int eol, void *userdata)
     query->device = std::move(device);
 }
 
-void onSuccess(pa_context *, int, void *userdata)
-{
-    static_cast<PulseContext *>(userdata)->signal();
-}
-
 } // namespace
 
 PulseAudioDeviceSystem::PulseAudioDeviceSystem()
@@ -281,7 +276,9 @@ bool PulseAudioDeviceSystem::setDeviceListListener(std::function<void()> listene
 bool PulseAudioDeviceSystem::subscribe()
 {
     pa_context_set_subscribe_callback(pulse_->context(), onEvent, this);
-    subscribed_ = pulse_->await(pa_context_subscribe(pulse_->context(), PA_SUBSCRIPTION_MASK_SOURCE, onSuccess, pulse_.get()));
+    subscribed_ = pulse_->subscribe(PA_SUBSCRIPTION_MASK_SOURCE);
+    if (!subscribed_)
+        log_->error("cannot watch the input devices: {}", pulse_->lastError());
     return subscribed_;
 }
 

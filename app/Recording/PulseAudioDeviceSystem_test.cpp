@@ -12,6 +12,7 @@
 #include "Platform/Pulse/PulseContext.h"
 #include "Recording/OutputDeviceMonitor.h"
 #include "testing/PulseTestTools.h"
+#include "testing/SoundServerRelay.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TimeTaken.h"
 
@@ -108,6 +109,37 @@ TEST(PulseAudioDeviceSystem, FollowsDevicesAsTheyComeAndGo)
     ListenerCalls calls;
     ASSERT_TRUE(system.setDeviceListListener(calls.listener()));
     expectFollowsDevicesUntilRemoved(system, calls);
+}
+
+// The listener is reported as watching only when the server agreed to tell of its sources; a
+// refusal leaves the list itself readable.
+TEST(PulseAudioDeviceSystem, WatchesDevicesOnlyWhenTheServerAgrees)
+{
+    using Subscriptions = vesk::testing::SoundServerRelay::Subscriptions;
+    struct Case {
+        const char *what;
+        Subscriptions answer;
+        bool watching;
+        bool listing;
+    };
+    const Case cases[] = {
+        {"answered", Subscriptions::answered, true, true},
+        {"refused", Subscriptions::refused, false, true},
+        {"unanswered", Subscriptions::unanswered, false, false},
+    };
+    for (const Case &c : cases) {
+        const vesk::testing::TemporaryFolder folder;
+        const vesk::testing::SoundServerRelay relay(folder.path(), c.answer);
+        ListenerCalls calls; // outlives the system, which may still call its listener while it ends
+        PulseAudioDeviceSystem system;
+        ASSERT_TRUE(listed(system.inputDevices(), "test_mic")) << c.what;
+        EXPECT_EQ(system.setDeviceListListener(calls.listener()), c.watching) << c.what;
+        EXPECT_EQ(listed(system.inputDevices(), "test_mic"), c.listing) << c.what;
+        if (c.watching)
+            expectFollowsDevicesUntilRemoved(system, calls);
+        else
+            system.setDeviceListListener(nullptr);
+    }
 }
 
 TEST(PulseAudioDeviceSystem, RouteComesFromTheDefaultSink)

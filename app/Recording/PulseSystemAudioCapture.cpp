@@ -1,6 +1,7 @@
 #include "Recording/PulseSystemAudioCapture.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "Log/Log.h"
@@ -100,17 +101,25 @@ void PulseSystemAudioCapture::start()
         throw SystemCaptureError(error.what());
     }
     std::string monitor;
+    std::optional<std::string> failure;
     {
         PulseContext::Lock lock(*pulse_);
         monitor = defaultMonitor();
-        pulse_->setOnDisconnected([this] {
-            log_->error("connection to the sound server lost");
-            onError_(SystemCaptureError::serverLost(pulse_->lastError()));
-        });
         pa_context_set_subscribe_callback(pulse_->context(), onEvent, this);
-        pulse_->await(pa_context_subscribe(
-            pulse_->context(), static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-            [](pa_context *, int, void *userdata) { static_cast<PulseContext *>(userdata)->signal(); }, pulse_.get()));
+        // Without the server's events the capture could not follow the output; a server that
+        // left a question unanswered has already been given up, and fails here too.
+        const auto outputEvents = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+        if (pulse_->subscribe(outputEvents))
+            pulse_->setOnDisconnected([this] {
+                log_->error("connection to the sound server lost");
+                onError_(SystemCaptureError::serverLost(pulse_->lastError()));
+            });
+        else
+            failure = pulse_->lastError();
+    }
+    if (failure) {
+        stop();
+        throw SystemCaptureError(*failure);
     }
     if (monitor.empty()) {
         stop();

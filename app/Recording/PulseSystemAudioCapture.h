@@ -21,8 +21,9 @@ class PulseRecordStream;
 /// Records the monitor of PulseAudio's default sink: everything that plays there, the
 /// application's own sound included (a monitor carries the sink's whole mix). Follows the
 /// default sink: when it changes or goes away the capture moves to the new default's
-/// monitor, or waits without buffers until there is one. Only a broken connection to the
-/// server ends it (reported through `onError` as a lost server).
+/// monitor, or waits without buffers until there is one. It learns of the changes from the
+/// server's events: a start the server will not send them to fails. Only a broken connection
+/// to the server ends it once it runs (reported through `onError` as a lost server).
 class PulseSystemAudioCapture final : public SystemAudioCapture {
 public:
     PulseSystemAudioCapture(double sampleRate, std::uint32_t channels, std::chrono::milliseconds fragment,

@@ -1,5 +1,6 @@
 #include "Recording/PulseSystemAudioCapture.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "Log/Log.h"
+#include "Platform/Pulse/PulseContext.h"
 #include "Recording/SystemRecorderPlatform.h"
 #include "testing/AudioTestSignals.h"
 #include "testing/PulseTestTools.h"
+#include "testing/SoundServerRelay.h"
+#include "testing/TemporaryFolder.h"
+#include "testing/TimeTaken.h"
 
 namespace vesk {
 namespace {
@@ -144,6 +149,67 @@ TEST(PulseSystemAudioCapture, FollowsTheDefaultOutput)
     }
     capture.stop();
     vesk::testing::pactl("set-default-sink test_speaker");
+    log::removeSink(logs);
+}
+
+/// Whether the server has a client of that name, looked at until `expected` or a second passed.
+bool serverHasClient(const std::string &name, bool expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    for (;;) {
+        const bool has = vesk::testing::pactl("list clients").find("application.name = \"" + name + "\"") != std::string::npos;
+        if (has == expected || std::chrono::steady_clock::now() > deadline)
+            return has;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Following the output rests on the server's events: a start the server will not tell of output
+// changes fails with the server's reason, in the answer time, and leaves no connection behind.
+TEST(PulseSystemAudioCapture, StartsOnlyWhenTheServerTellsOfOutputChanges)
+{
+    using Subscriptions = vesk::testing::SoundServerRelay::Subscriptions;
+    struct Case {
+        const char *what;
+        Subscriptions answer;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"answered", Subscriptions::answered, std::nullopt},
+        {"refused", Subscriptions::refused, pa_strerror(PA_ERR_ACCESS)},
+        {"unanswered", Subscriptions::unanswered, platform::PulseContext::noAnswer},
+    };
+    auto logs = std::make_shared<log::MemorySink>();
+    log::addSink(logs);
+    for (const Case &c : cases) {
+        const vesk::testing::TemporaryFolder folder;
+        vesk::testing::OwnPulseServer server(folder.path() / "pulse");
+        const vesk::testing::SoundServerRelay relay(folder.path(), c.answer);
+        std::atomic<int> errors = 0;
+        PulseSystemAudioCapture capture(
+            48000.0, 1, SystemRecorderPlatform::captureFragment, [](const platform::AudioPcmBuffer &) {},
+            [&](const SystemCaptureError &) { ++errors; });
+        std::optional<std::string> error;
+        const long long taken = vesk::testing::millisecondsTaken([&] {
+            try {
+                capture.start();
+            } catch (const SystemCaptureError &failure) {
+                error = failure.what();
+            }
+        });
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_LT(taken, platform::PulseContext::answerTimeout.count() + 1500) << c.what;
+        if (!error) {
+            EXPECT_TRUE(serverHasClient("Vesk system audio", true)) << c.what;
+            logs->clear();
+            const vesk::testing::LoadedModule sink("module-null-sink", "sink_name=next_out rate=48000 norewinds=1");
+            vesk::testing::pactl("set-default-sink next_out");
+            EXPECT_TRUE(waitForLine(*logs, "system audio follows the default output: capturing next_out.monitor")) << c.what;
+            capture.stop();
+        }
+        EXPECT_FALSE(serverHasClient("Vesk system audio", false)) << c.what;
+        EXPECT_EQ(errors, 0) << c.what;
+    }
     log::removeSink(logs);
 }
 

@@ -97,6 +97,20 @@ bool PulseContext::await(pa_operation *operation)
     return ok;
 }
 
+bool PulseContext::subscribe(pa_subscription_mask_t mask)
+{
+    struct Answer {
+        const PulseContext *pulse;
+        bool agreed = false;
+    } answer{this};
+    const pa_context_success_cb_t onAnswer = [](pa_context *, int success, void *userdata) {
+        auto *answer = static_cast<Answer *>(userdata);
+        answer->agreed = success != 0;
+        answer->pulse->signal();
+    };
+    return await(pa_context_subscribe(context_, mask, onAnswer, &answer)) && answer.agreed;
+}
+
 bool PulseContext::waitUntil(const std::function<bool()> &done) const
 {
     if (done())

@@ -63,6 +63,12 @@ public:
     /// started, the connection broke or no answer came.
     bool await(pa_operation *operation);
 
+    /// Asks the server for the events of `mask` (they go to the callback given with
+    /// pa_context_set_subscribe_callback) and waits for its answer as await() does, with the
+    /// Lock held. Returns false when the server refused (lastError() says why), did not answer
+    /// or the connection broke.
+    bool subscribe(pa_subscription_mask_t mask);
+
     /// Waits, with the Lock held, until `done()` holds, for at most answerTimeout; `done` is
     /// checked at every signal(). Returns whether it holds.
     bool waitUntil(const std::function<bool()> &done) const;

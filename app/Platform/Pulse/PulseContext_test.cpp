@@ -1,5 +1,6 @@
 // The connection to a server that stops answering in the middle of its work: the operation
-// it leaves unanswered ends the connection, so that no later call waits for it again.
+// it leaves unanswered ends the connection, so that no later call waits for it again. A
+// subscription holds only when the server agreed to it.
 #include "Platform/Pulse/PulseContext.h"
 
 #include <thread>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/PulseTestTools.h"
+#include "testing/SoundServerRelay.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TimeTaken.h"
 
@@ -48,6 +50,39 @@ TEST(PulseContext, UnansweredOperationEndsTheConnection)
     EXPECT_LT(later, 1000);
     EXPECT_EQ(losses, 1);
     pulse.setOnDisconnected(nullptr);
+}
+
+TEST(PulseContext, SubscriptionHoldsOnlyWhenTheServerAgrees)
+{
+    using Subscriptions = vesk::testing::SoundServerRelay::Subscriptions;
+    struct Case {
+        const char *what;
+        Subscriptions answer;
+        bool subscribed;
+        bool connectedAfter;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"answered", Subscriptions::answered, true, true, "OK"},
+        {"refused", Subscriptions::refused, false, true, pa_strerror(PA_ERR_ACCESS)},
+        {"unanswered", Subscriptions::unanswered, false, false, PulseContext::noAnswer},
+    };
+    for (const Case &c : cases) {
+        const vesk::testing::TemporaryFolder folder;
+        const vesk::testing::SoundServerRelay relay(folder.path(), c.answer);
+        PulseContext pulse("Vesk context test");
+        PulseContext::Lock lock(pulse);
+        ASSERT_TRUE(askServerInfo(pulse)) << c.what;
+        bool subscribed = false;
+        const long long taken =
+            vesk::testing::millisecondsTaken([&] { subscribed = pulse.subscribe(PA_SUBSCRIPTION_MASK_SOURCE); });
+        EXPECT_EQ(subscribed, c.subscribed) << c.what;
+        EXPECT_EQ(pulse.connected(), c.connectedAfter) << c.what;
+        EXPECT_EQ(pulse.lastError(), c.error) << c.what;
+        EXPECT_LT(taken, PulseContext::answerTimeout.count() + 1500) << c.what;
+        // A refusal is the server's answer to that question only.
+        EXPECT_EQ(askServerInfo(pulse), c.connectedAfter) << c.what;
+    }
 }
 
 } // namespace
