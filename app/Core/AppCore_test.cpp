@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -132,6 +134,20 @@ bool setImmutable(const fs::path &file, bool immutable)
     }
     ::close(fd);
     return done;
+}
+
+/// Makes the library's folder `name` under `root` (0700), holding `files` with the mode 0644
+/// that an older version left them; returns the folder.
+fs::path folderOfLooseFiles(const fs::path &root, const char *name, const std::vector<std::string> &files)
+{
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0700));
+    for (const std::string &file : files) {
+        std::ofstream(folder / file) << "the user's";
+        fs::permissions(folder / file, fs::perms(0644));
+    }
+    return folder;
 }
 
 /// How many times the library's modes were walked, by the log.
@@ -377,14 +393,9 @@ private slots:
     {
         testing::TemporaryFolder folder;
         useFreshHome(folder);
-        const fs::path recordings = folder.path() / "data" / "Vesk" / "recordings";
-        fs::create_directories(recordings);
-        fs::permissions(recordings, fs::perms(0700));
+        const fs::path recordings =
+            folderOfLooseFiles(folder.path() / "data" / "Vesk", "recordings", {"locked.m4a", "open.m4a"});
         const fs::path locked = recordings / "locked.m4a", open = recordings / "open.m4a";
-        for (const fs::path &file : {locked, open}) {
-            std::ofstream(file) << "audio";
-            fs::permissions(file, fs::perms(0644));
-        }
         if (!setImmutable(locked, true))
             QSKIP("no immutable files here (the file system lacks them or the process may not set them)");
         const auto unlocked = qScopeGuard([&] { setImmutable(locked, false); });
@@ -412,14 +423,10 @@ private slots:
     {
         testing::TemporaryFolder folder;
         useFreshHome(folder);
-        const fs::path notes = folder.path() / "data" / "Vesk" / "notes";
-        fs::create_directories(notes);
-        fs::permissions(notes, fs::perms(0700));
-        for (int i = 0; i < 5000; ++i) {
-            const fs::path file = notes / ("Meeting-" + std::to_string(i) + ".md");
-            std::ofstream(file) << "# Notes";
-            fs::permissions(file, fs::perms(0644));
-        }
+        std::vector<std::string> names;
+        for (int i = 0; i < 5000; ++i)
+            names.push_back("Meeting-" + std::to_string(i) + ".md");
+        const fs::path notes = folderOfLooseFiles(folder.path() / "data" / "Vesk", "notes", names);
 
         auto sink = std::make_shared<log::MemorySink>();
         log::addSink(sink);
