@@ -176,7 +176,7 @@ void X11TextInjector::restoreSnapshot()
         const ClipboardReadResult &saved = snapshot[selection];
         if (!saved.content.isEmpty()) {
             if (!owner_.own(selection, saved.content, ++lastTag_))
-                log_->warn("{} not restored: the selection could not be taken", selection.toStdString());
+                log_->warn("restore failed: the {} selection could not be taken", selection.toStdString());
         }
         // The phrase offered to a terminal as the PRIMARY selection goes: it was never
         // selected; so does a phrase in place of content that could not be read. An empty

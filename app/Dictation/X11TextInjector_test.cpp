@@ -378,7 +378,7 @@ private slots:
         QCOMPARE(XGetSelectionOwner(display, clipboard), Window(None));
 
         injector_->endStream();
-        QTRY_VERIFY(sink->contains("CLIPBOARD not restored: the selection could not be taken"));
+        QTRY_VERIFY(sink->contains("restore failed: the CLIPBOARD selection could not be taken"));
 
         command("copy newer");
         const QStringList newer{"text/plain=" + QByteArray("newer").toHex()};
