@@ -133,10 +133,10 @@ void AppCore::startLibraryModesTask()
             const ModeTightening result = storage.tightenModes();
             log->info("Library made owner-only: {} files and folders changed, {} could not be", result.changed,
                       result.failed);
-            // Done also when some could not be changed (another user's files): they would cost
-            // every later start a walk of the whole library, and a mode the user gives a file
-            // afterwards is theirs to keep.
-            repository->setMeta(libraryModesMetaKey, "completed");
+            // Once done, a mode the user gives a file afterwards is theirs to keep; what could not
+            // be changed is tried again at the next start.
+            if (result.failed == 0)
+                repository->setMeta(libraryModesMetaKey, "completed");
         } catch (const std::exception &error) {
             log->error("Library modes failed: {}", error.what());
         }

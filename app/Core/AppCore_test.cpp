@@ -389,7 +389,7 @@ private slots:
     // A file whose mode cannot be changed (another user's file; here an immutable one, which
     // even the superuser cannot change) is counted in the log, and the library is done all the
     // same: the next start does not walk it again.
-    void anUnchangeableFileCostsNoLaterWalk()
+    void anUnchangeableFileIsTriedAgain()
     {
         testing::TemporaryFolder folder;
         useFreshHome(folder);
@@ -398,23 +398,28 @@ private slots:
         const fs::path locked = recordings / "locked.m4a", open = recordings / "open.m4a";
         if (!setImmutable(locked, true))
             QSKIP("no immutable files here (the file system lacks them or the process may not set them)");
-        const auto unlocked = qScopeGuard([&] { setImmutable(locked, false); });
+        auto unlocked = qScopeGuard([&] { setImmutable(locked, false); });
 
         auto sink = std::make_shared<log::MemorySink>();
         log::addSink(sink);
         const auto removed = qScopeGuard([&] { log::removeSink(sink); });
         {
             AppCore core(fakePlatform());
-            QTRY_COMPARE(core.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
             QVERIFY(sink->contains("Library made owner-only: 1 files and folders changed, 1 could not be"));
             QCOMPARE(testing::modeOf(open), 0600);
             QCOMPARE(testing::modeOf(locked), 0644);
+            QCOMPARE(core.repository().meta("library_modes_v1"), std::nullopt);
         }
+        setImmutable(locked, false);
+        unlocked.dismiss();
         {
             AppCore again(fakePlatform());
-            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+            QTRY_COMPARE(again.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
+            QVERIFY(sink->contains("Library made owner-only: 1 files and folders changed, 0 could not be"));
+            QCOMPARE(testing::modeOf(locked), 0600);
         }
-        QCOMPARE(modeWalks(*sink), 1);
+        QCOMPARE(modeWalks(*sink), 2);
     }
 
     // The services may go (the application ends) while the walk runs: it holds what it uses
