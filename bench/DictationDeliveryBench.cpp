@@ -15,18 +15,15 @@
 
 #include "bench/BenchSupport.h"
 #include "testing/DictationDesktop.h"
+#include "testing/FakeCloudService.h"
 
 namespace {
 
 using vesk::testing::DictationDesktop;
+using vesk::testing::FakeCloudService;
 using vesk::testing::DictationTarget;
 using Kind = DictationTarget::Kind;
 using Clock = DictationDesktop::Clock;
-
-QByteArray finalFrame(const QString &text)
-{
-    return R"({"is_final":true,"channel":{"alternatives":[{"transcript":")" + text.toUtf8() + R"("}]}})";
-}
 
 struct Figures {
     std::vector<double> onePhrase;
@@ -44,7 +41,7 @@ double dictate(DictationDesktop &desktop, DictationTarget &target, const QString
 {
     QList<QByteArray> frames;
     for (const QString &phrase : phrases)
-        frames << finalFrame(phrase);
+        frames << FakeCloudService::finalFrame(phrase);
     desktop.rig().account.service.setStreamFrames(frames);
     const Clock::time_point released = desktop.dictate();
     if (!DictationDesktop::waitUntil([&] { return target.text() == expected; }, std::chrono::seconds(10)))

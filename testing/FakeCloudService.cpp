@@ -437,6 +437,13 @@ FakeReply FakeCloudService::jobStatus(const QByteArray &id)
     return FakeReply::json(200, toJson({{"status", "done"}, {"result", jobResult_}}));
 }
 
+QByteArray FakeCloudService::finalFrame(const QString &text)
+{
+    const QJsonObject alternative{{"transcript", text}};
+    const QJsonObject frame{{"is_final", true}, {"channel", QJsonObject{{"alternatives", QJsonArray{alternative}}}}};
+    return QJsonDocument(frame).toJson(QJsonDocument::Compact);
+}
+
 void FakeCloudService::sendStreamFrame(const QByteArray &frame)
 {
     for (QWebSocket *socket : std::as_const(openStreams_))

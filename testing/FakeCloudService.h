@@ -115,6 +115,8 @@ public:
     void setAnalysis(const QJsonObject &answer) { analysis_ = answer; }
     void setVocabulary(const QJsonObject &answer) { vocabulary_ = answer; }
 
+    /// A text frame of the live stream that ends a phrase with `text`, as the service sends it.
+    static QByteArray finalFrame(const QString &text);
     /// The text frames sent after the end-of-audio message, before the service closes the stream.
     void setStreamFrames(const QList<QByteArray> &frames) { streamFrames_ = frames; }
     /// A stream that never closes after the end of audio.

@@ -67,7 +67,7 @@ AppCore::AppCore(Platform platform, QObject *parent)
         shutDown(1);
     }
     repository_ = std::make_shared<MediaRepository>(database_->dbQueue());
-    tightenLibraryModesOnce();
+    startLibraryModesTask();
     permissions_ = new PermissionsManager(std::move(platform.permissionBackend), this);
     settings_ = new AppSettings(this);
     devices_ = new DeviceManager(platform.audioDevices, *settings_, this);
@@ -122,22 +122,25 @@ MicGainProvider AppCore::micGainProvider()
     return [this] { return recorder_->micGain(); };
 }
 
-void AppCore::tightenLibraryModesOnce()
+void AppCore::startLibraryModesTask()
 {
-    // Once per library (until nothing failed): a mode the user gives a file afterwards is
-    // theirs to keep.
-    try {
-        if (repository_->meta(libraryModesMetaKey))
-            return;
-        const ModeTightening result = storage_.tightenModes();
-        log_->info("Library made owner-only: {} files and folders changed, {} could not be", result.changed,
-                   result.failed);
-        // What could not be changed is tried again at the next start.
-        if (result.failed == 0)
-            repository_->setMeta(libraryModesMetaKey, "completed");
-    } catch (const std::exception &error) {
-        log_->error("Library modes failed: {}", error.what());
-    }
+    // The walk goes through every file of the library, so it runs in the background, on copies
+    // and shares of what it uses: the process may end at any point of it.
+    QThreadPool::globalInstance()->start([storage = storage_, repository = repository_, log = log_] {
+        try {
+            if (repository->meta(libraryModesMetaKey))
+                return;
+            const ModeTightening result = storage.tightenModes();
+            log->info("Library made owner-only: {} files and folders changed, {} could not be", result.changed,
+                      result.failed);
+            // Once done, a mode the user gives a file afterwards is theirs to keep; what could not
+            // be changed is tried again at the next start.
+            if (result.failed == 0)
+                repository->setMeta(libraryModesMetaKey, "completed");
+        } catch (const std::exception &error) {
+            log->error("Library modes failed: {}", error.what());
+        }
+    });
 }
 
 void AppCore::armDictationObservers()

@@ -106,9 +106,11 @@ private:
     static constexpr std::chrono::seconds startWaitAtExit{2};
     static constexpr const char *libraryModesMetaKey = "library_modes_v1";
 
-    /// Makes what earlier versions left in the library with the umask's modes owner-only, once
-    /// per library (meta value libraryModesMetaKey), and logs how many it changed.
-    void tightenLibraryModesOnce();
+    /// Makes what earlier versions left in the library with the umask's modes owner-only, in
+    /// the background, once per library (meta value libraryModesMetaKey, set when a walk has
+    /// changed every entry it had to; what could not be changed is tried again at the next
+    /// start), and logs how many it changed and how many could not be.
+    void startLibraryModesTask();
     void installShutdownHandlers();
     void handleTerminationSignal(int signalNumber);
     void applicationWillTerminate();

@@ -1,14 +1,24 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QThreadPool>
 
 #include "Cloud/AuthManager.h"
 #include "Cloud/FakeSecretStore.h"
@@ -81,6 +91,72 @@ void useFreshHome(const testing::TemporaryFolder &folder)
     QSettings().clear();
     // No model hub to reach: the start-up download of the selected model fails at once.
     QSettings().setValue(AppSettings::whisperModelRepositoryURLKey, QStringLiteral("http://127.0.0.1:9"));
+}
+
+/// The kernel ids of the threads that logged a message starting with `prefix`.
+class LoggingThreads final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit LoggingThreads(std::string prefix)
+        : prefix_(std::move(prefix))
+    {
+    }
+    std::vector<std::size_t> threads()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).starts_with(prefix_))
+            threads_.push_back(msg.thread_id);
+    }
+    void flush_() override {}
+
+private:
+    std::string prefix_;
+    std::vector<std::size_t> threads_;
+};
+
+/// Sets or clears the immutable flag of `file`, which keeps even the superuser from changing
+/// its mode; false where the file system or the process's rights do not allow it.
+bool setImmutable(const fs::path &file, bool immutable)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+/// Makes the library's folder `name` under `root` (0700), holding `files` with the mode 0644
+/// that an older version left them; returns the folder.
+fs::path folderOfLooseFiles(const fs::path &root, const char *name, const std::vector<std::string> &files)
+{
+    const fs::path folder = root / name;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0700));
+    for (const std::string &file : files) {
+        std::ofstream(folder / file) << "the user's";
+        fs::permissions(folder / file, fs::perms(0644));
+    }
+    return folder;
+}
+
+/// How many times the library's modes were walked, by the log.
+int modeWalks(log::MemorySink &sink)
+{
+    int walks = 0;
+    for (const auto &entry : sink.entries())
+        walks += entry.message.starts_with("Library made owner-only");
+    return walks;
 }
 
 AppCore::Platform fakePlatform(std::unique_ptr<FakePermissionBackend> backend = std::make_unique<FakePermissionBackend>())
@@ -250,8 +326,9 @@ private slots:
     }
 
     // A library an older version left with the umask's modes is made owner-only at the first
-    // start, which logs how much it changed; a link inside is not followed and the root keeps
-    // its mode. Later starts leave modes alone: one the user sets afterwards stays.
+    // start, in the background, which logs how much it changed; a link inside is not followed
+    // and the root keeps its mode. Later starts leave modes alone: one the user sets afterwards
+    // stays.
     void tightensAnOlderLibraryOnce()
     {
         testing::TemporaryFolder folder;
@@ -275,9 +352,16 @@ private slots:
         fs::create_symlink(outside, root / "recordings" / "linked.m4a");
 
         auto sink = std::make_shared<log::MemorySink>();
+        auto walkers = std::make_shared<LoggingThreads>("Library made owner-only");
         log::addSink(sink);
+        log::addSink(walkers);
+        const auto removed = qScopeGuard([&] {
+            log::removeSink(sink);
+            log::removeSink(walkers);
+        });
         {
             AppCore core(fakePlatform());
+            QTRY_COMPARE(core.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
             for (const fs::path name : loose)
                 QCOMPARE(testing::modeOf(root / name), name.filename().empty() ? 0700 : 0600);
             // SQLite made its journal files with the database file's mode of the moment.
@@ -286,19 +370,78 @@ private slots:
             QCOMPARE(testing::modeOf(outside), 0644);
             QCOMPARE(testing::modeOf(root), 0755);
             QVERIFY(sink->contains("Library made owner-only: 10 files and folders changed, 0 could not be"));
-            QCOMPARE(core.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
+            // Not on the UI thread, which this test runs on.
+            QCOMPARE(walkers->threads().size(), std::size_t(1));
+            QVERIFY(walkers->threads().front() != std::size_t(::gettid()));
             QTRY_COMPARE(core.repository().meta("data_migration_v1"), std::optional<std::string>("completed"));
         }
 
         const fs::path shared = root / "recordings" / "Meeting-2025-03-03-090507.m4a";
         fs::permissions(shared, fs::perms(0640));
-        AppCore again(fakePlatform());
+        {
+            AppCore again(fakePlatform());
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        }
         QCOMPARE(testing::modeOf(shared), 0640);
-        int tightenings = 0;
-        for (const auto &entry : sink->entries())
-            tightenings += entry.message.starts_with("Library made owner-only");
-        QCOMPARE(tightenings, 1);
-        log::removeSink(sink);
+        QCOMPARE(modeWalks(*sink), 1);
+    }
+
+    // A file whose mode cannot be changed (another user's file; here an immutable one, which
+    // even the superuser cannot change) is counted in the log, and the library is done all the
+    // same: the next start does not walk it again.
+    void anUnchangeableFileIsTriedAgain()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        const fs::path recordings =
+            folderOfLooseFiles(folder.path() / "data" / "Vesk", "recordings", {"locked.m4a", "open.m4a"});
+        const fs::path locked = recordings / "locked.m4a", open = recordings / "open.m4a";
+        if (!setImmutable(locked, true))
+            QSKIP("no immutable files here (the file system lacks them or the process may not set them)");
+        auto unlocked = qScopeGuard([&] { setImmutable(locked, false); });
+
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        const auto removed = qScopeGuard([&] { log::removeSink(sink); });
+        {
+            AppCore core(fakePlatform());
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+            QVERIFY(sink->contains("Library made owner-only: 1 files and folders changed, 1 could not be"));
+            QCOMPARE(testing::modeOf(open), 0600);
+            QCOMPARE(testing::modeOf(locked), 0644);
+            QCOMPARE(core.repository().meta("library_modes_v1"), std::nullopt);
+        }
+        setImmutable(locked, false);
+        unlocked.dismiss();
+        {
+            AppCore again(fakePlatform());
+            QTRY_COMPARE(again.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
+            QVERIFY(sink->contains("Library made owner-only: 1 files and folders changed, 0 could not be"));
+            QCOMPARE(testing::modeOf(locked), 0600);
+        }
+        QCOMPARE(modeWalks(*sink), 2);
+    }
+
+    // The services may go (the application ends) while the walk runs: it holds what it uses
+    // itself, ends its work and records it.
+    void theWalkOutlivesTheServices()
+    {
+        testing::TemporaryFolder folder;
+        useFreshHome(folder);
+        std::vector<std::string> names;
+        for (int i = 0; i < 5000; ++i)
+            names.push_back("Meeting-" + std::to_string(i) + ".md");
+        const fs::path notes = folderOfLooseFiles(folder.path() / "data" / "Vesk", "notes", names);
+
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        const auto removed = qScopeGuard([&] { log::removeSink(sink); });
+        { AppCore gone(fakePlatform()); }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+        QVERIFY(sink->contains("Library made owner-only: 5000 files and folders changed, 0 could not be"));
+        QCOMPARE(testing::modeOf(notes / "Meeting-4999.md"), 0600);
+        DatabaseManager database(folder.path() / "data" / "Vesk" / "vesk.sqlite");
+        QCOMPARE(MediaRepository(database.dbQueue()).meta("library_modes_v1"), std::optional<std::string>("completed"));
     }
 
     void unreadableDatabaseEndsTheProgram()

@@ -174,8 +174,10 @@ void X11TextInjector::restoreSnapshot()
         if (!holdsPhrase(selection))
             continue;
         const ClipboardReadResult &saved = snapshot[selection];
-        if (!saved.content.isEmpty())
-            owner_.own(selection, saved.content, ++lastTag_);
+        if (!saved.content.isEmpty()) {
+            if (!owner_.own(selection, saved.content, ++lastTag_))
+                log_->warn("restore failed: the {} selection could not be taken", selection.toStdString());
+        }
         // The phrase offered to a terminal as the PRIMARY selection goes: it was never
         // selected; so does a phrase in place of content that could not be read. An empty
         // clipboard at the beginning is not written back: the last phrase stays.
@@ -233,11 +235,17 @@ void X11TextInjector::pasteNext()
     queue_.pop_front();
     const std::uint64_t paste = ++lastTag_;
     const SelectionContent content = phraseContent(text);
-    owner_.own("CLIPBOARD", content, paste);
-    lastPhrase_["CLIPBOARD"] = paste;
-    if (gesture == PasteGesture::shiftInsert) {
-        owner_.own("PRIMARY", content, paste);
-        lastPhrase_["PRIMARY"] = paste;
+    std::vector<QByteArray> selections{"CLIPBOARD"};
+    if (gesture == PasteGesture::shiftInsert)
+        selections.push_back("PRIMARY");
+    for (const QByteArray &selection : selections) {
+        // A selection not taken holds another client's content: the key stroke would paste that.
+        if (!owner_.own(selection, content, paste)) {
+            log_->warn("paste failed: the {} selection could not be taken", selection.toStdString());
+            settle();
+            return;
+        }
+        lastPhrase_[selection] = paste;
     }
     if (!sendPasteKeys(gesture)) {
         settle();

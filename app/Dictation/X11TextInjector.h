@@ -44,6 +44,10 @@ namespace vesk {
 /// the held modifiers are part of it anyway (Control for Ctrl+V, Shift for Shift+Insert), and
 /// otherwise the phrase is withheld (`onWithheld`).
 ///
+/// A phrase is pasted only from selections the server gave to this program: with another
+/// client holding one, the key stroke would paste that client's content, so the phrase is
+/// dropped instead (and logged, as is a saved content that could not be put back).
+///
 /// The clipboard is saved in the background when the stream begins, while the user speaks,
 /// each form bounded in time and size (`readSelection`), and so is the PRIMARY selection when
 /// the target pastes it; the first paste waits for them, at most `snapshotTimeout` from the

@@ -24,6 +24,7 @@
 #include "Dictation/X11ClipboardReader.h"
 #include "Dictation/X11HotkeyMonitor.h"
 #include "Dictation/X11TextInjector.h"
+#include "Log/Log.h"
 #include "testing/TestEnvironment.h"
 #include "testing/X11TestKeyboard.h"
 
@@ -354,6 +355,41 @@ private slots:
         injector_->endStream();
         QTest::qWait(300);
         QCOMPARE(targetClipboard(), QStringList({"text/plain=" + QByteArray("newer").toHex()}));
+    }
+
+    // The window the selections are offered from is destroyed by another client (any client
+    // may): the server gives the selections to nobody from it. The saved clipboard cannot be put
+    // back, which is logged; and a phrase is then not pasted, since the key stroke would paste
+    // what the clipboard's new owner holds.
+    void selectionNotTakenSendsNoKeyStroke()
+    {
+        auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        const auto removed = qScopeGuard([&] { log::removeSink(sink); });
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("one "));
+        QTRY_COMPARE(targetText(), QStringLiteral("one"));
+        Display *display = keyboard_->display();
+        const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+        const Window offering = XGetSelectionOwner(display, clipboard);
+        QVERIFY(offering != None);
+        XDestroyWindow(display, offering);
+        XSync(display, False);
+        QCOMPARE(XGetSelectionOwner(display, clipboard), Window(None));
+
+        injector_->endStream();
+        QTRY_VERIFY(sink->contains("restore failed: the CLIPBOARD selection could not be taken"));
+
+        command("copy newer");
+        const QStringList newer{"text/plain=" + QByteArray("newer").toHex()};
+        QTRY_COMPARE(targetClipboard(), newer);
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("two "));
+        QTRY_VERIFY(sink->contains("paste failed: the CLIPBOARD selection could not be taken"));
+        injector_->endStream();
+        QTest::qWait(500);
+        QCOMPARE(targetText(), QStringLiteral("one"));
+        QCOMPARE(targetClipboard(), newer);
     }
 
     void emptyClipboardKeepsTheLastPhrase()

@@ -57,11 +57,6 @@ struct StuckKeyringAccount {
     AuthManager auth;
 };
 
-QByteArray finalFrame(const char *text)
-{
-    return QByteArray(R"({"is_final":true,"channel":{"alternatives":[{"transcript":")") + text + R"("}]}})";
-}
-
 /// Runs finish() to its end while the test goes on; `done` turns true when it has.
 struct FinishRun {
     std::optional<QString> text;
@@ -193,7 +188,7 @@ private slots:
             R"({"channel":{"alternatives":[{"transcript":"no flag"}]}})",
             R"({"is_final":true,"channel":{"alternatives":[{"transcript":""}]}})",
             "not json",
-            finalFrame(" Two words."),
+            FakeCloudService::finalFrame(" Two words."),
         });
         StreamSession session;
         QStringList phrases;
@@ -201,7 +196,7 @@ private slots:
         session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
         session.send(QByteArray(340, '\0'));
         QTRY_COMPARE(service_->streamMessages().size(), 1);
-        service_->sendStreamFrame(finalFrame("First phrase"));
+        service_->sendStreamFrame(FakeCloudService::finalFrame("First phrase"));
         service_->sendStreamBinaryFrame(QByteArray("binary"));
         QTRY_COMPARE(phrases.size(), 1);
 
@@ -360,7 +355,7 @@ private slots:
         QTRY_COMPARE(service_->streamMessages().size(), 2);
         session.cancel();
         // Sent before the service reads the close frame, which is waiting for its event loop.
-        service_->sendStreamFrame(finalFrame("Too late"));
+        service_->sendStreamFrame(FakeCloudService::finalFrame("Too late"));
         QTRY_COMPARE(service_->streamCloseCodes(), QList<int>{QWebSocketProtocol::CloseCodeGoingAway});
         QTRY_VERIFY(run.done);
         QTest::qWait(50);
@@ -529,7 +524,7 @@ private:
         session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
         session.send(QByteArray(4, '\0'));
         QTRY_COMPARE(service_->streamMessages().size(), 1);
-        service_->sendStreamFrame(finalFrame(phrase));
+        service_->sendStreamFrame(FakeCloudService::finalFrame(phrase));
         QTRY_COMPARE(*phrases, QStringList{QString::fromUtf8(phrase)});
     }
 

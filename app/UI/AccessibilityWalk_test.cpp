@@ -15,11 +15,11 @@
 
 #include "Database/DatabaseManager.h"
 #include "Database/MediaRepository.h"
-#include "Imports/ImportTestRecords.h"
 #include "Settings/AppSettings.h"
 #include "UI/VeskApp.h"
 #include "testing/AccessibleTree.h"
 #include "testing/DictationRecords.h"
+#include "testing/ImportRecords.h"
 #include "testing/RecordingRecords.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TestEnvironment.h"

@@ -14,7 +14,6 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Database/DatabaseManager.h"
 #include "Imports/ImportService.h"
-#include "Imports/ImportTestRecords.h"
 #include "Imports/ImportsManager.h"
 #include "Settings/AppSettings.h"
 #include "Storage/StorageManager.h"
@@ -28,6 +27,7 @@
 #include "UI/ImportsViewModel.h"
 #include "testing/AppEnvironment.h"
 #include "testing/AudioTestSignals.h"
+#include "testing/ImportRecords.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TemporaryFolder.h"
 
