@@ -126,7 +126,9 @@ void measureScatters(const std::vector<float> &samples, Blocks &blocks, const Sc
     std::array<double, C> scaled{};
     std::array<double, C> sum{};
     std::array<double, Blocks::pairs> products{};
-    blocks.scatters.assign(blocks.count() * Blocks::pairs, _Float16(0));
+    std::array<_Float16, Blocks::pairs> scatter{};
+    // Reserved only: the pages are taken as the pass goes, not all at once before it.
+    blocks.scatters.reserve(blocks.count() * Blocks::pairs);
     for (std::size_t b = 0; b < blocks.count(); ++b) {
         sum.fill(0);
         products.fill(0);
@@ -143,10 +145,10 @@ void measureScatters(const std::vector<float> &samples, Blocks &blocks, const Sc
             onFrame(frame);
         }
         const double frames = blocks.frames[b];
-        _Float16 *scatter = blocks.scatters.data() + b * Blocks::pairs;
         for (std::size_t i = 0, k = 0; i < C; ++i)
             for (std::size_t j = i; j < C; ++j, ++k)
                 scatter[k] = _Float16(std::clamp(products[k] - sum[i] * sum[j] / frames, -largest, largest));
+        blocks.scatters.insert(blocks.scatters.end(), scatter.begin(), scatter.end());
     }
 }
 
@@ -224,6 +226,25 @@ void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<f
     }
 }
 
+/// One block's frames as the voice models take them: how many, their mean scaled features and
+/// their scatter about that mean (read once from half precision).
+struct BlockFrames {
+    double frames = 0;
+    std::array<double, C> mean{};
+    std::array<double, Blocks::pairs> scatter{};
+
+    BlockFrames(const Blocks &blocks, const Scale &scale, std::size_t block)
+        : frames(blocks.frames[block])
+        , mean(scaledSum(blocks, scale, block))
+    {
+        for (double &value : mean)
+            value /= frames;
+        const _Float16 *stored = blocks.scatter(block);
+        for (std::size_t k = 0; k < Blocks::pairs; ++k)
+            scatter[k] = double(stored[k]);
+    }
+};
+
 /// What a Gaussian needs of some frames: how many, the sum of their scaled features and the
 /// sums of the features' products (the upper triangle of the matrix).
 struct FrameStatistics {
@@ -231,15 +252,13 @@ struct FrameStatistics {
     std::array<double, C> sum{};
     std::array<double, Blocks::pairs> products{};
 
-    void add(const Blocks &blocks, const Scale &scale, std::size_t block)
+    void add(const BlockFrames &block)
     {
-        const double n = blocks.frames[block];
-        const std::array<double, C> blockSum = scaledSum(blocks, scale, block);
-        const _Float16 *scatter = blocks.scatter(block);
+        const double n = block.frames;
         for (std::size_t i = 0, k = 0; i < C; ++i) {
-            sum[i] += blockSum[i];
+            sum[i] += n * block.mean[i];
             for (std::size_t j = i; j < C; ++j, ++k)
-                products[k] += double(scatter[k]) + blockSum[i] * blockSum[j] / n;
+                products[k] += block.scatter[k] + n * block.mean[i] * block.mean[j];
         }
         frames += n;
     }
@@ -333,29 +352,30 @@ struct VoiceModel {
     }
 
     /// The log-likelihood of a block's frames, but for the constant every voice shares.
-    double logLikelihood(const Blocks &blocks, const Scale &scale, std::size_t block) const
+    double logLikelihood(const BlockFrames &block) const
     {
         // Σ (x − m)ᵀ P (x − m) over the frames = tr(P · scatter) + n (x̄ − m)ᵀ P (x̄ − m).
-        const double n = blocks.frames[block];
-        const std::array<double, C> sum = scaledSum(blocks, scale, block);
+        const double n = block.frames;
         std::array<double, C> away{};
         for (std::size_t d = 0; d < C; ++d)
-            away[d] = sum[d] / n - mean[d];
-        const _Float16 *scatter = blocks.scatter(block);
+            away[d] = block.mean[d] - mean[d];
         double quadratic = 0;
         for (std::size_t i = 0, k = 0; i < C; ++i)
             for (std::size_t j = i; j < C; ++j, ++k)
-                quadratic += weights[k] * (double(scatter[k]) + n * away[i] * away[j]);
+                quadratic += weights[k] * (block.scatter[k] + n * away[i] * away[j]);
         return -0.5 * (n * logDet + quadratic);
     }
 };
 
+/// Calls the checkpoint every few thousand blocks.
 std::vector<FrameStatistics> voiceStatistics(const Blocks &blocks, const Scale &scale,
-                                             const std::vector<int> &blockLabels, int speakers)
+                                             const std::vector<int> &blockLabels, int speakers,
+                                             const std::function<void()> &checkpoint)
 {
     std::vector<FrameStatistics> voices(speakers);
-    for (std::size_t b = 0; b < blocks.count(); ++b)
-        voices[blockLabels[b]].add(blocks, scale, b);
+    EverySoOften pauseHere(checkpoint, 4096);
+    for (std::size_t b = 0; b < blocks.count(); ++b, pauseHere.step())
+        voices[blockLabels[b]].add(BlockFrames(blocks, scale, b));
     return voices;
 }
 
@@ -366,11 +386,14 @@ void resegment(const Blocks &blocks, const Scale &scale, std::vector<int> &block
                double switchCost, const std::function<void()> &checkpoint)
 {
     std::vector<VoiceModel> voices;
-    for (const FrameStatistics &statistics : voiceStatistics(blocks, scale, blockLabels, speakers))
+    for (const FrameStatistics &statistics : voiceStatistics(blocks, scale, blockLabels, speakers, checkpoint))
         voices.emplace_back(statistics);
-    const auto logLikelihood = [&](std::size_t b, int s) {
-        return voices[s].frames == 0 ? -std::numeric_limits<double>::infinity()
-                                     : voices[s].logLikelihood(blocks, scale, b);
+    std::vector<double> likelihood(speakers);
+    const auto measure = [&](std::size_t b) {
+        const BlockFrames block(blocks, scale, b);
+        for (int s = 0; s < speakers; ++s)
+            likelihood[s] = voices[s].frames == 0 ? -std::numeric_limits<double>::infinity()
+                                                  : voices[s].logLikelihood(block);
     };
     std::vector<double> score(speakers), next(speakers);
     std::vector<int> back;
@@ -380,14 +403,15 @@ void resegment(const Blocks &blocks, const Scale &scale, std::vector<int> &block
         if (first == end)
             continue;
         back.assign((end - first) * std::size_t(speakers), 0);
-        for (int s = 0; s < speakers; ++s)
-            score[s] = logLikelihood(first, s);
+        measure(first);
+        score = likelihood;
         for (std::size_t b = first + 1; b < end; ++b, pauseHere.step()) {
             const int best = int(std::max_element(score.begin(), score.end()) - score.begin());
+            measure(b);
             for (int s = 0; s < speakers; ++s) {
                 const bool stay = score[s] >= score[best] - switchCost;
                 back[(b - first) * speakers + s] = stay ? s : best;
-                next[s] = (stay ? score[s] : score[best] - switchCost) + logLikelihood(b, s);
+                next[s] = (stay ? score[s] : score[best] - switchCost) + likelihood[s];
             }
             std::swap(score, next);
         }
@@ -548,6 +572,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     absorbStrayVoices(labels, vectors, windowFrames, strayFrames);
     // Its memory is the second pass's.
     vectors = {};
+    pauseHere();
     if (onProgress)
         onProgress(grouped, total);
     nextReport = 6000;
@@ -593,7 +618,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
     const auto evidence = double(config_.evidenceFrames);
     while (speakers > 1) {
-        const std::vector<FrameStatistics> voices = voiceStatistics(blocks, scale, blockLabels, speakers);
+        const std::vector<FrameStatistics> voices = voiceStatistics(blocks, scale, blockLabels, speakers, checkpoint);
         const std::vector<std::vector<double>> beside = framesBesideEachOther(blocks, blockLabels, speakers);
         const int smallest = int(std::min_element(voices.begin(), voices.end(),
                                                   [](const FrameStatistics &a, const FrameStatistics &b) { return a.frames < b.frames; })
