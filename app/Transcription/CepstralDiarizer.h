@@ -16,7 +16,7 @@ namespace vesk {
 /// criterion cannot tell the pair apart (so the number of speakers follows from the audio),
 /// refining the turns after each join. Speakers are named "speaker_1", "speaker_2", … in the
 /// order they first speak. Works on one thread; its memory beyond the samples is bounded for
-/// any length (about 120 MB at most, for half a day of speech).
+/// any length (about 125 MB at most, for half a day of speech).
 class CepstralDiarizer final : public DiarizationEngine {
 public:
     struct Config {
