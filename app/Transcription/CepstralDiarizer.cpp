@@ -30,10 +30,17 @@ struct Blocks {
     std::vector<float> squares;
     /// The blocks of region r are [firstOfRegion[r], firstOfRegion[r + 1]).
     std::vector<std::size_t> firstOfRegion;
+    /// Made in a second pass once the voices are first grouped (see measureScatters): how each
+    /// block's scaled features vary together about the block's own mean, as the upper triangle
+    /// of their matrix of summed products. Within a block such sums stay within a few hundred,
+    /// so half precision keeps them well enough at a quarter of the memory of a double.
+    static constexpr std::size_t pairs = std::size_t(dimensions) * (dimensions + 1) / 2;
+    std::vector<_Float16> scatters;
 
     std::size_t count() const { return begin.size(); }
     const float *sum(std::size_t block) const { return sums.data() + block * std::size_t(dimensions); }
     const float *square(std::size_t block) const { return squares.data() + block * std::size_t(dimensions); }
+    const _Float16 *scatter(std::size_t block) const { return scatters.data() + block * pairs; }
 };
 
 /// Every speech frame's cepstrum, summed block by block.
@@ -96,6 +103,53 @@ Scale measureScale(const Blocks &blocks)
         scale.spread[d] = std::sqrt(std::max(1e-6, squares[d] / count - scale.mean[d] * scale.mean[d]));
     }
     return scale;
+}
+
+/// A block's sum of scaled features: the sum of (feature - mean) / spread over its frames.
+std::array<double, C> scaledSum(const Blocks &blocks, const Scale &scale, std::size_t block)
+{
+    std::array<double, C> sum{};
+    const double frames = blocks.frames[block];
+    for (int d = 0; d < C; ++d)
+        sum[d] = (blocks.sum(block)[d] - frames * scale.mean[d]) / scale.spread[d];
+    return sum;
+}
+
+/// Fills in the blocks' scatters: every speech frame's cepstrum is made again, since keeping
+/// them all from the first pass would cost far more memory than the blocks.
+void measureScatters(const std::vector<float> &samples, Blocks &blocks, const Scale &scale,
+                     const std::function<void(std::size_t)> &onFrame)
+{
+    constexpr double largest = 65504; // the largest half-precision number
+    SpeechFeatures::Analyzer analyzer;
+    std::array<float, C> cepstrum{};
+    std::array<double, C> scaled{};
+    std::array<double, C> sum{};
+    std::array<double, Blocks::pairs> products{};
+    std::array<_Float16, Blocks::pairs> scatter{};
+    // Reserved only: the pages are taken as the pass goes, not all at once before it.
+    blocks.scatters.reserve(blocks.count() * Blocks::pairs);
+    for (std::size_t b = 0; b < blocks.count(); ++b) {
+        sum.fill(0);
+        products.fill(0);
+        const std::size_t first = blocks.begin[b], end = first + blocks.frames[b];
+        for (std::size_t frame = first; frame < end; ++frame) {
+            analyzer.cepstrum(samples.data() + frame * SpeechFeatures::frameShift, cepstrum.data());
+            for (int d = 0; d < C; ++d) {
+                scaled[d] = (cepstrum[d] - scale.mean[d]) / scale.spread[d];
+                sum[d] += scaled[d];
+            }
+            for (std::size_t i = 0, k = 0; i < C; ++i)
+                for (std::size_t j = i; j < C; ++j)
+                    products[k++] += scaled[i] * scaled[j];
+            onFrame(frame);
+        }
+        const double frames = blocks.frames[b];
+        for (std::size_t i = 0, k = 0; i < C; ++i)
+            for (std::size_t j = i; j < C; ++j, ++k)
+                scatter[k] = _Float16(std::clamp(products[k] - sum[i] * sum[j] / frames, -largest, largest));
+        blocks.scatters.insert(blocks.scatters.end(), scatter.begin(), scatter.end());
+    }
 }
 
 /// Some consecutive blocks of one region.
@@ -172,61 +226,174 @@ void absorbStrayVoices(std::vector<int> &labels, const std::vector<std::vector<f
     }
 }
 
-/// One voice as a diagonal Gaussian over the frames of its blocks.
-struct VoiceModel {
+/// One block's frames as the voice models take them: how many, their mean scaled features and
+/// their scatter about that mean (read once from half precision).
+struct BlockFrames {
     double frames = 0;
-    std::vector<double> mean;
-    std::vector<double> variance;
-    double logDet = 0;
+    std::array<double, C> mean{};
+    std::array<double, Blocks::pairs> scatter{};
+
+    BlockFrames(const Blocks &blocks, const Scale &scale, std::size_t block)
+        : frames(blocks.frames[block])
+        , mean(scaledSum(blocks, scale, block))
+    {
+        for (double &value : mean)
+            value /= frames;
+        const _Float16 *stored = blocks.scatter(block);
+        for (std::size_t k = 0; k < Blocks::pairs; ++k)
+            scatter[k] = double(stored[k]);
+    }
 };
 
-/// Variances below this are taken for it, so that a voice heard only briefly does not get
-/// a model that fits its few frames alone.
+/// What a Gaussian needs of some frames: how many, the sum of their scaled features and the
+/// sums of the features' products (the upper triangle of the matrix).
+struct FrameStatistics {
+    double frames = 0;
+    std::array<double, C> sum{};
+    std::array<double, Blocks::pairs> products{};
+
+    void add(const BlockFrames &block)
+    {
+        const double n = block.frames;
+        for (std::size_t i = 0, k = 0; i < C; ++i) {
+            sum[i] += n * block.mean[i];
+            for (std::size_t j = i; j < C; ++j, ++k)
+                products[k] += block.scatter[k] + n * block.mean[i] * block.mean[j];
+        }
+        frames += n;
+    }
+    FrameStatistics &operator+=(const FrameStatistics &other)
+    {
+        frames += other.frames;
+        for (std::size_t d = 0; d < C; ++d)
+            sum[d] += other.sum[d];
+        for (std::size_t k = 0; k < Blocks::pairs; ++k)
+            products[k] += other.products[k];
+        return *this;
+    }
+};
+
+/// Added to each variance, so that a voice heard only briefly does not get a model that fits
+/// its few frames alone (in units of the recording's spread).
 constexpr double smallestVariance = 1e-3;
 
-std::vector<VoiceModel> fitVoices(const Blocks &blocks, const std::vector<int> &blockLabels, int speakers)
+using Matrix = std::array<double, std::size_t(C) * C>;
+
+/// The covariance of the frames, Cholesky-factored: its lower triangle (row-major) holds L of
+/// L·Lᵀ. Gives the logarithm of the covariance's determinant.
+double factorCovariance(const FrameStatistics &statistics, Matrix &factor)
 {
-    const std::size_t dims = blocks.dimensions;
-    std::vector<VoiceModel> voices(speakers, VoiceModel{0, std::vector<double>(dims), std::vector<double>(dims), 0});
-    for (std::size_t b = 0; b < blocks.count(); ++b) {
-        VoiceModel &voice = voices[blockLabels[b]];
-        for (std::size_t d = 0; d < dims; ++d) {
-            voice.mean[d] += blocks.sum(b)[d];
-            voice.variance[d] += blocks.square(b)[d];
+    const double n = statistics.frames;
+    for (std::size_t i = 0, k = 0; i < C; ++i)
+        for (std::size_t j = i; j < C; ++j, ++k) {
+            const double mean = statistics.sum[i] / n * statistics.sum[j] / n;
+            factor[i * C + j] = factor[j * C + i] = statistics.products[k] / n - mean + (i == j ? smallestVariance : 0.0);
         }
-        voice.frames += blocks.frames[b];
-    }
-    for (VoiceModel &voice : voices) {
-        if (voice.frames == 0)
-            continue;
-        for (std::size_t d = 0; d < dims; ++d) {
-            voice.mean[d] /= voice.frames;
-            voice.variance[d] = std::max(smallestVariance, voice.variance[d] / voice.frames - voice.mean[d] * voice.mean[d]);
-            voice.logDet += std::log(voice.variance[d]);
+    double logDet = 0;
+    for (std::size_t j = 0; j < C; ++j) {
+        double diagonal = factor[j * C + j];
+        for (std::size_t k = 0; k < j; ++k)
+            diagonal -= factor[j * C + k] * factor[j * C + k];
+        // The ridge keeps the matrix positive definite; this only guards against rounding.
+        const double root = std::sqrt(std::max(diagonal, smallestVariance * 1e-3));
+        factor[j * C + j] = root;
+        logDet += 2 * std::log(root);
+        for (std::size_t i = j + 1; i < C; ++i) {
+            double value = factor[i * C + j];
+            for (std::size_t k = 0; k < j; ++k)
+                value -= factor[i * C + k] * factor[j * C + k];
+            factor[i * C + j] = value / root;
         }
     }
+    return logDet;
+}
+
+double logDeterminant(const FrameStatistics &statistics)
+{
+    Matrix factor;
+    return factorCovariance(statistics, factor);
+}
+
+/// One voice as a Gaussian with a full covariance over the scaled features of its frames: how
+/// the coefficients of a cepstrum vary together tells voices apart that their spreads alone do not.
+struct VoiceModel {
+    double frames = 0;
+    std::array<double, C> mean{};
+    /// The inverse of the covariance as weights of the products' upper triangle (the
+    /// off-diagonal ones doubled), so that a quadratic form is one pass over it.
+    std::array<double, Blocks::pairs> weights{};
+    double logDet = 0;
+
+    explicit VoiceModel(const FrameStatistics &statistics)
+        : frames(statistics.frames)
+    {
+        if (frames == 0)
+            return;
+        for (std::size_t d = 0; d < C; ++d)
+            mean[d] = statistics.sum[d] / frames;
+        Matrix factor;
+        logDet = factorCovariance(statistics, factor);
+        // L⁻¹ column by column, then the inverse as (L⁻¹)ᵀ·L⁻¹.
+        Matrix inverseFactor{};
+        for (std::size_t c = 0; c < C; ++c)
+            for (std::size_t i = c; i < C; ++i) {
+                double value = i == c ? 1.0 : 0.0;
+                for (std::size_t k = c; k < i; ++k)
+                    value -= factor[i * C + k] * inverseFactor[k * C + c];
+                inverseFactor[i * C + c] = value / factor[i * C + i];
+            }
+        for (std::size_t i = 0, k = 0; i < C; ++i)
+            for (std::size_t j = i; j < C; ++j, ++k) {
+                double value = 0;
+                for (std::size_t r = j; r < C; ++r)
+                    value += inverseFactor[r * C + i] * inverseFactor[r * C + j];
+                weights[k] = i == j ? value : 2 * value;
+            }
+    }
+
+    /// The log-likelihood of a block's frames, but for the constant every voice shares.
+    double logLikelihood(const BlockFrames &block) const
+    {
+        // Σ (x − m)ᵀ P (x − m) over the frames = tr(P · scatter) + n (x̄ − m)ᵀ P (x̄ − m).
+        const double n = block.frames;
+        std::array<double, C> away{};
+        for (std::size_t d = 0; d < C; ++d)
+            away[d] = block.mean[d] - mean[d];
+        double quadratic = 0;
+        for (std::size_t i = 0, k = 0; i < C; ++i)
+            for (std::size_t j = i; j < C; ++j, ++k)
+                quadratic += weights[k] * (block.scatter[k] + n * away[i] * away[j]);
+        return -0.5 * (n * logDet + quadratic);
+    }
+};
+
+/// Calls the checkpoint every few thousand blocks.
+std::vector<FrameStatistics> voiceStatistics(const Blocks &blocks, const Scale &scale,
+                                             const std::vector<int> &blockLabels, int speakers,
+                                             const std::function<void()> &checkpoint)
+{
+    std::vector<FrameStatistics> voices(speakers);
+    EverySoOften pauseHere(checkpoint, 4096);
+    for (std::size_t b = 0; b < blocks.count(); ++b, pauseHere.step())
+        voices[blockLabels[b]].add(BlockFrames(blocks, scale, b));
     return voices;
 }
 
-/// Each speaker as one diagonal Gaussian over the frames of the blocks given to it; the
-/// blocks of each region then go to the most likely sequence of speakers, where changing
-/// speaker costs `switchCost` (in log-likelihood). Calls the checkpoint every few thousand blocks.
-void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers, double switchCost,
-               const std::function<void()> &checkpoint)
+/// Each speaker as one Gaussian over the frames of the blocks given to it; the blocks of each
+/// region then go to the most likely sequence of speakers, where changing speaker costs
+/// `switchCost` (in log-likelihood). Calls the checkpoint every few thousand blocks.
+void resegment(const Blocks &blocks, const Scale &scale, std::vector<int> &blockLabels, int speakers,
+               double switchCost, const std::function<void()> &checkpoint)
 {
-    const std::size_t dims = blocks.dimensions;
-    const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
-    const auto logLikelihood = [&](std::size_t b, int s) {
-        const VoiceModel &voice = voices[s];
-        if (voice.frames == 0)
-            return -std::numeric_limits<double>::infinity();
-        const double n = blocks.frames[b];
-        double quadratic = 0;
-        for (std::size_t d = 0; d < dims; ++d) {
-            const double s1 = blocks.sum(b)[d], s2 = blocks.square(b)[d], m = voice.mean[d];
-            quadratic += (s2 - 2 * m * s1 + n * m * m) / voice.variance[d];
-        }
-        return -0.5 * (n * voice.logDet + quadratic);
+    std::vector<VoiceModel> voices;
+    for (const FrameStatistics &statistics : voiceStatistics(blocks, scale, blockLabels, speakers, checkpoint))
+        voices.emplace_back(statistics);
+    std::vector<double> likelihood(speakers);
+    const auto measure = [&](std::size_t b) {
+        const BlockFrames block(blocks, scale, b);
+        for (int s = 0; s < speakers; ++s)
+            likelihood[s] = voices[s].frames == 0 ? -std::numeric_limits<double>::infinity()
+                                                  : voices[s].logLikelihood(block);
     };
     std::vector<double> score(speakers), next(speakers);
     std::vector<int> back;
@@ -236,14 +403,15 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
         if (first == end)
             continue;
         back.assign((end - first) * std::size_t(speakers), 0);
-        for (int s = 0; s < speakers; ++s)
-            score[s] = logLikelihood(first, s);
+        measure(first);
+        score = likelihood;
         for (std::size_t b = first + 1; b < end; ++b, pauseHere.step()) {
             const int best = int(std::max_element(score.begin(), score.end()) - score.begin());
+            measure(b);
             for (int s = 0; s < speakers; ++s) {
                 const bool stay = score[s] >= score[best] - switchCost;
                 back[(b - first) * speakers + s] = stay ? s : best;
-                next[s] = (stay ? score[s] : score[best] - switchCost) + logLikelihood(b, s);
+                next[s] = (stay ? score[s] : score[best] - switchCost) + likelihood[s];
             }
             std::swap(score, next);
         }
@@ -260,23 +428,19 @@ void resegment(const Blocks &blocks, std::vector<int> &blockLabels, int speakers
 /// both, in units of what the other model's parameters cost by the Bayesian information
 /// criterion (half the number of parameters times the log of the number of frames). At 1 the
 /// criterion would keep the voices apart; the frames of speech follow each other too closely
-/// to count as independent draws, so a real second voice needs several times that. Of more
+/// to count as independent draws, so a real second voice needs more than that. Of more
 /// than `evidenceFrames` frames only that many count, as if the two had spoken that long in
 /// the same shares: a voice is no Gaussian, and with frames enough a criterion that counts
 /// them all tells apart any two stretches of one voice.
-double separation(const VoiceModel &a, const VoiceModel &b, double evidenceFrames)
+double separation(const FrameStatistics &a, const FrameStatistics &b, double evidenceFrames)
 {
-    const double frames = a.frames + b.frames;
-    double logDet = 0;
-    for (std::size_t d = 0; d < a.mean.size(); ++d) {
-        const double mean = (a.frames * a.mean[d] + b.frames * b.mean[d]) / frames;
-        const double square = (a.frames * (a.variance[d] + a.mean[d] * a.mean[d])
-                               + b.frames * (b.variance[d] + b.mean[d] * b.mean[d])) / frames;
-        logDet += std::log(std::max(smallestVariance, square - mean * mean));
-    }
+    FrameStatistics both = a;
+    both += b;
+    const double frames = both.frames;
     const double counted = std::min(frames, evidenceFrames);
-    const double gain = 0.5 * counted / frames * (frames * logDet - a.frames * a.logDet - b.frames * b.logDet);
-    const double parameters = 2.0 * double(a.mean.size());
+    const double gain = 0.5 * counted / frames
+                      * (frames * logDeterminant(both) - a.frames * logDeterminant(a) - b.frames * logDeterminant(b));
+    const double parameters = double(C + Blocks::pairs);
     return gain / (0.5 * parameters * std::log(counted));
 }
 
@@ -343,8 +507,10 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     };
 
     const auto frameCount = (long long)SpeechFeatures::frameCount(samples.size());
-    // Describing the frames is most of the work; grouping counts as a tenth more.
-    const long long total = frameCount + frameCount / 10 + 1;
+    // Describing the frames is most of the work, and it is done twice (see measureScatters);
+    // grouping counts as a tenth more.
+    const long long grouped = frameCount + frameCount / 10;
+    const long long total = grouped + frameCount + 1;
     std::vector<FrameRange> regions;
     {
         const std::vector<float> levels = SpeechFeatures::frameLevels(samples, checkpoint);
@@ -355,14 +521,16 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
 
     // Reported every minute of audio, whether or not its frames are speech.
     std::size_t nextReport = 6000;
-    const Blocks blocks = measureBlocks(samples, regions, config_.blockFrames, [&](std::size_t frame) {
+    long long passDone = 0;
+    const auto onFrame = [&](std::size_t frame) {
         if (frame + 1 < nextReport)
             return;
         if (onProgress)
-            onProgress((long long)frame + 1, total);
+            onProgress(passDone + (long long)frame + 1, total);
         nextReport = (frame + 1) / 6000 * 6000 + 6000;
         pauseHere();
-    });
+    };
+    Blocks blocks = measureBlocks(samples, regions, config_.blockFrames, onFrame);
     if (onProgress)
         onProgress(frameCount, total);
     std::size_t speechFrames = 0;
@@ -402,6 +570,16 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const auto strayFrames = std::max(config_.minimumVoiceFrames,
                                       std::size_t(config_.minimumVoiceShare * double(speechFrames)));
     absorbStrayVoices(labels, vectors, windowFrames, strayFrames);
+    // Its memory is the second pass's.
+    vectors = {};
+    pauseHere();
+    if (onProgress)
+        onProgress(grouped, total);
+    nextReport = 6000;
+    passDone = grouped;
+    measureScatters(samples, blocks, scale, onFrame);
+    if (onProgress)
+        onProgress(grouped + frameCount, total);
 
     // Every block takes the voice of the window whose centre is nearest to it.
     std::vector<int> blockLabels(blocks.count());
@@ -425,7 +603,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     int speakers = dropEmptyVoices(blockLabels, labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1);
     const auto resegmentAll = [&] {
         for (std::size_t pass = 0; pass < config_.resegmentationPasses && speakers > 1; ++pass) {
-            resegment(blocks, blockLabels, speakers, config_.switchCost, checkpoint);
+            resegment(blocks, scale, blockLabels, speakers, config_.switchCost, checkpoint);
             speakers = dropEmptyVoices(blockLabels, speakers);
             pauseHere();
         }
@@ -440,10 +618,10 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
     const auto evidence = double(config_.evidenceFrames);
     while (speakers > 1) {
-        const std::vector<VoiceModel> voices = fitVoices(blocks, blockLabels, speakers);
+        const std::vector<FrameStatistics> voices = voiceStatistics(blocks, scale, blockLabels, speakers, checkpoint);
         const std::vector<std::vector<double>> beside = framesBesideEachOther(blocks, blockLabels, speakers);
         const int smallest = int(std::min_element(voices.begin(), voices.end(),
-                                                  [](const VoiceModel &a, const VoiceModel &b) { return a.frames < b.frames; })
+                                                  [](const FrameStatistics &a, const FrameStatistics &b) { return a.frames < b.frames; })
                                  - voices.begin());
         const bool stray = voices[smallest].frames < strayShare;
         double least = std::numeric_limits<double>::infinity();

@@ -11,12 +11,12 @@ namespace vesk {
 /// The diarization engine that needs no speaker model: it finds speech by its level,
 /// describes every two seconds of speech by the mean and spread of its cepstrum (scaled
 /// by the recording's own spread), groups those descriptions bottom-up into rather too many
-/// voices, refines the turns with a model of each voice, and then joins voices two at a time
-/// for as long as a penalised likelihood criterion cannot tell the pair apart (so the number
-/// of speakers follows from the audio), refining the turns after each join. Speakers are
-/// named "speaker_1", "speaker_2", … in the order they first speak. Works on one thread; its
-/// memory beyond the samples is bounded for any length (about 110 MB at most, for half a day
-/// of speech).
+/// voices, refines the turns with a model of each voice (a Gaussian of how its coefficients
+/// vary together), and then joins voices two at a time for as long as a penalised likelihood
+/// criterion cannot tell the pair apart (so the number of speakers follows from the audio),
+/// refining the turns after each join. Speakers are named "speaker_1", "speaker_2", … in the
+/// order they first speak. Works on one thread; its memory beyond the samples is bounded for
+/// any length (about 125 MB at most, for half a day of speech).
 class CepstralDiarizer final : public DiarizationEngine {
 public:
     struct Config {
@@ -43,10 +43,11 @@ public:
         /// takes back windows that straddled two voices.
         std::size_t resegmentationPasses = 2;
         double switchCost = 200;
-        /// Two voices stay apart only when a Gaussian model of each tells their frames better
-        /// than one model of both by this many times the penalty of the Bayesian information
-        /// criterion for the extra model; otherwise they are joined, the closest pair first.
-        double voiceSeparation = 5;
+        /// Two voices stay apart only when a Gaussian model of each (with a full covariance)
+        /// tells their frames better than one model of both by this many times the penalty of
+        /// the Bayesian information criterion for the extra model; otherwise they are joined,
+        /// the closest pair first.
+        double voiceSeparation = 2.25;
         /// Of a pair of voices heard longer than this together, only this many frames count as
         /// evidence, in the voices' shares, so that a long recording splits no more than a short one.
         std::size_t evidenceFrames = 10000;
@@ -56,7 +57,7 @@ public:
         /// changes "speaker" within a stretch again and again, while people mostly take turns
         /// with a pause between.
         double confinedShare = 0.5;
-        double confinedSeparation = 9;
+        double confinedSeparation = 3.5;
         /// Such a voice heard for less than this many frames in all joins the voice it is heard
         /// beside most, however far apart the two seem: a few seconds of one voice's sounds,
         /// cut out of its sentences, are too little to tell from another voice.

@@ -417,6 +417,9 @@ TEST(TuningConversations, RightSpeakerCountAndErrorRate)
     const std::vector<Case> cases{
         {Family::espeakNg, 2, 1, 0.08},          {Family::espeakNg, 3, 1, 0.12},
         {Family::espeakNg, 4, 0, 0.18},          {Family::flite, 2, 0, 0.08},
+        // voices that the spreads of their coefficients alone do not tell apart, but the way
+        // the coefficients vary together does
+        {Family::espeakNg, 3, 7, 0.12},          {Family::espeakNg, 4, 2, 0.18},
         {Family::flite, 3, 1, 0.12},             {Family::flite, 4, 0, 0.18},
         {Family::espeakNg, 1, espeakLone, 0.05},     {Family::espeakNg, 1, espeakLone + 2, 0.05},
         {Family::espeakNg, 1, espeakLone + 1, 0.05}, {Family::flite, 1, fliteLone, 0.05},
