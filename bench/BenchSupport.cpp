@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Storage/OwnerOnly.h"
+
 #include "Database/DatabaseManager.h"
 
 namespace bench {
@@ -45,9 +47,7 @@ fs::path cacheFolder(const std::string &name)
         std::exit(1);
     }
     const fs::path folder = base / "vesk-bench" / name;
-    fs::create_directories(folder);
-    for (fs::path part = folder; part != base; part = part.parent_path())
-        fs::permissions(part, fs::perms::owner_all);
+    vesk::createOwnerOnlyFolders(folder);
     return folder;
 }
 
