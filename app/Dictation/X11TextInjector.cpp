@@ -3,7 +3,6 @@
 #include <vector>
 
 #include <QPointer>
-#include <QThreadPool>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -117,9 +116,11 @@ void X11TextInjector::beginStream()
         return;
     snapshotPending_ = true;
     const std::uint64_t reading = ++snapshotReading_;
-    // One deadline for all the selections: the first paste never waits longer for them.
-    const auto deadline = std::chrono::steady_clock::now() + snapshotTimeout;
-    QThreadPool::globalInstance()->start([self = QPointer(this), reading, selections, deadline] {
+    // On threads of its own: behind the long jobs of the application's shared pool the reading
+    // would start late, and run out of time before it read anything. One deadline for all the
+    // selections, from when the reading starts: the first paste never waits longer for them.
+    readers_.start([self = QPointer(this), reading, selections] {
+        const auto deadline = std::chrono::steady_clock::now() + snapshotTimeout;
         std::map<QByteArray, ClipboardReadResult> results;
         for (const QByteArray &selection : selections)
             results[selection] = readSelection(selection, {}, deadline);

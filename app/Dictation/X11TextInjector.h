@@ -9,6 +9,7 @@
 #include <set>
 
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "Dictation/PasteGesture.h"
@@ -50,8 +51,8 @@ namespace vesk {
 ///
 /// The clipboard is saved in the background when the stream begins, while the user speaks,
 /// each form bounded in time and size (`readSelection`), and so is the PRIMARY selection when
-/// the target pastes it; the first paste waits for them, at most `snapshotTimeout` from the
-/// beginning of the stream for both together. Each comes back once the last phrase
+/// the target pastes it; the first paste waits for them, at most `snapshotTimeout` from when
+/// the reading begins (at the beginning of the stream) for both together. Each comes back once the last phrase
 /// was fetched, with every form that could be read; a selection whose owner handed over
 /// nothing is emptied rather than left holding a phrase. A dictation
 /// that begins before the previous one's selections came back keeps the content saved then, so
@@ -65,7 +66,7 @@ public:
     static constexpr std::chrono::milliseconds fetchTimeout{2000};
     /// How long a modifier pressed after the hotkey holds the paste back.
     static constexpr std::chrono::milliseconds modifierWait{2000};
-    /// How long the saving of the selections lasts at most, from the beginning of the stream.
+    /// How long the saving of the selections lasts at most, from when it begins.
     static constexpr std::chrono::milliseconds snapshotTimeout{4000};
 
     /// Sends the key strokes through a connection of its own and notes them in `ownKeys`;
@@ -106,6 +107,8 @@ private:
     std::map<QByteArray, ClipboardReadResult> snapshot_;
     std::uint64_t snapshotReading_ = 0;
     bool snapshotPending_ = false;
+    /// Where the selections are read (each reading ends within snapshotTimeout).
+    QThreadPool readers_;
     std::deque<QString> queue_;
     std::uint64_t lastTag_ = 0;
     /// The tag of the last phrase offered in each selection.

@@ -15,7 +15,9 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -297,6 +299,28 @@ private slots:
         injector_->streamAppend(QStringLiteral("first "));
         injector_->streamAppend(QStringLiteral("second "));
         QTRY_COMPARE(targetText(), QStringLiteral("first second"));
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+    }
+
+    // The application's shared pool may be taken up by long jobs (a transcription) when a
+    // dictation begins: the clipboard is still saved at once, the phrase pasted, and the user's
+    // content comes back.
+    void busySharedPoolHoldsNothingUp()
+    {
+        QThreadPool *shared = QThreadPool::globalInstance();
+        const int threads = shared->maxThreadCount();
+        QSemaphore finish;
+        for (int i = 0; i < threads; ++i)
+            shared->start([&finish] { finish.acquire(); });
+        const auto freed = qScopeGuard([&] {
+            finish.release(threads);
+            shared->waitForDone();
+        });
+
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("busy "));
+        QTRY_COMPARE(targetText(), QStringLiteral("busy"));
         injector_->endStream();
         QTRY_COMPARE(sorted(targetClipboard()), original());
     }
@@ -610,7 +634,7 @@ private slots:
 
     // A terminal that pastes PRIMARY: both selections are saved before the first paste, and
     // their owner hands over its text at once but never its two images. Saving both holds the
-    // paste back for one deadline from the beginning of the stream (four seconds), not for one
+    // paste back for one deadline from the beginning of the reading (four seconds), not for one
     // per selection. The clipboard's text comes back; PRIMARY, which the deadline left unread,
     // is emptied rather than left holding the phrase.
     void bothSelectionsAreSavedWithinOneDeadline()
