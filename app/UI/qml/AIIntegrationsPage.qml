@@ -17,13 +17,16 @@ Page {
              : Theme.secondary
     }
 
-    // A small button that a screen reader can press too.
+    // A small button that a screen reader can press too; it hears the title as it is, with no
+    // ampersand doubled.
     component SmallButton: Button {
+        required property string title
+        text: Mnemonic.literal(title)
         font.pointSize: Theme.callout
         padding: 4
         leftPadding: 10
         rightPadding: 10
-        Accessible.name: text
+        Accessible.name: title
         Accessible.onPressAction: if (enabled) clicked()
     }
 
@@ -174,7 +177,7 @@ Page {
                                             model: clientRow.modelData.busy ? [] : clientRow.modelData.buttons
                                             delegate: SmallButton {
                                                 required property var modelData
-                                                text: Mnemonic.literal(modelData.title)
+                                                title: modelData.title
                                                 highlighted: modelData.prominent
                                                 onClicked: page.model.press(clientRow.modelData.id, modelData.action)
                                             }
@@ -203,7 +206,7 @@ Page {
                         id: testButton
                         Layout.alignment: Qt.AlignTop
                         enabled: !page.model.testInFlight
-                        text: Mnemonic.literal(page.model.testButtonTitle)
+                        title: page.model.testButtonTitle
                         onClicked: page.model.runSelfTest()
                         contentItem: RowLayout {
                             spacing: 6
@@ -283,7 +286,7 @@ Page {
                             wrapMode: Text.Wrap
                         }
                         SmallButton {
-                            text: Mnemonic.literal(page.model.dismissTitle)
+                            title: page.model.dismissTitle
                             flat: true
                             onClicked: page.model.dismissError()
                         }
