@@ -83,7 +83,13 @@ OwnPulseServer::OwnPulseServer(std::filesystem::path folder)
     : folder_(std::move(folder)), script_(environmentPath("VESK_PULSE_TEST_SERVER"))
 {
     run("start");
-    pid_ = testServerPid(folder_);
+    try {
+        pid_ = testServerPid(folder_);
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        run("stop");
+        throw;
+    }
     if (const char *address = std::getenv("PULSE_SERVER"))
         previousAddress_ = address;
     setenv("PULSE_SERVER", ("unix:" + (folder_ / "run/pulse/native").string()).c_str(), 1);

@@ -23,10 +23,13 @@ public:
     virtual std::optional<QString> defaultInputDeviceUid() = 0;
     /// The system's default output device.
     virtual std::optional<OutputDeviceInfo> defaultOutputDevice() = 0;
-    /// Calls `listener`, on a thread of the audio system, whenever input devices come, go
-    /// or change. An empty function removes it; once that call returns it is not called
+    /// Calls `listener` whenever input devices come, go or change, and when the audio system
+    /// is lost or back: on a thread of the audio system, or on the caller's inside a query
+    /// that finds the system gone, with the system's lock held (so it must not call back into
+    /// the system). An empty function removes it; once that call returns it is not called
     /// again. Returns false when the audio system cannot watch its devices now; the listener
-    /// is kept all the same and heard from once it can, so the owner removes it either way.
+    /// is kept all the same (it still hears of the system's loss and return, and of the
+    /// devices once a later connection can watch them), so the owner removes it either way.
     virtual bool setDeviceListListener(std::function<void()> listener) = 0;
 };
 

@@ -198,11 +198,16 @@ void PulseAudioDeviceSystem::reconnect()
             first = false;
             continue;
         }
-        if (!first)
-            log_->info("connected to the sound server again");
+        const bool again = !first;
         first = false;
         std::lock_guard guard(contextLock_);
         PulseContext::Lock lock(*pulse_);
+        // A subscription left unanswered has given the new connection up already, and told
+        // the listener so.
+        if (!pulse_->connected())
+            continue;
+        if (again)
+            log_->info("connected to the sound server again");
         if (listener_)
             listener_();
     }
@@ -266,8 +271,9 @@ bool PulseAudioDeviceSystem::setDeviceListListener(std::function<void()> listene
         return true;
     }
     PulseContext::Lock lock(*pulse_);
-    // A failed subscription leaves the connection given up (or it already was): the listener
-    // is kept all the same, and install() subscribes it on the next connection.
+    // The listener is kept whatever the subscription's fate: one left unanswered gives the
+    // connection up and install() subscribes it on the next; after a refusal it hears only of
+    // the server's loss and return.
     const bool watching = subscribed_ || !listener || subscribe();
     listener_ = std::move(listener);
     return watching;
