@@ -132,7 +132,7 @@ int main(int argc, char **argv)
 {
     unsigned jobCount = 3;
     fs::path cache = fs::read_symlink("/proc/self/exe").parent_path() / "diarize-eval-cache";
-    setenv("VESK_SAM_VOICE", bench::buildTreeFile("testing/sam-voice/say.mjs").c_str(), 1);
+    setenv("VESK_SAM_VOICE", bench::buildTreeFile("testing/sam-voice/say.mjs").c_str(), 0);
     bool details = false;
     bool heldOut = false;
     std::string onlyFamily;

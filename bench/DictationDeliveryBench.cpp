@@ -75,12 +75,17 @@ int main(int argc, char **argv)
         Figures figures;
         QString expected;
         for (int round = 0; round < rounds; ++round) {
+            // After a lost round the next ones are measured from what the target holds.
             expected += QStringLiteral("One phrase. ");
             figures.onePhrase.push_back(dictate(desktop, *target, {QStringLiteral("One phrase.")}, expected));
+            if (figures.onePhrase.back() < 0)
+                expected = target->text();
             expected += QStringLiteral("First. Second. Third. ");
             figures.lastOfThree.push_back(dictate(
                 desktop, *target, {QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")},
                 expected));
+            if (figures.lastOfThree.back() < 0)
+                expected = target->text();
         }
         // A round whose text never arrived has no time: it is counted apart, not into the figures.
         const auto lost = std::erase(figures.onePhrase, -1.0) + std::erase(figures.lastOfThree, -1.0);

@@ -126,7 +126,9 @@ std::variant<ImportedItem, ImportError> ImportService::run(const std::filesystem
                 throw ImportError::writeMetaFailed(insertError.what());
             }
             unfinished_.erase(folder);
-            std::filesystem::remove(folder / unfinishedMarker, error);
+            // Harmless when it stays: the folder has its row now, which keeps it.
+            if (!std::filesystem::remove(folder / unfinishedMarker, error) && error)
+                log_->warn("Import marker not removed from {}: {}", folder.string(), error.message());
         }
         cleanup.committed = true;
         log_->info("Imported {} → {} ({} ms)", originalFilename, id.uppercase(), durationMs);

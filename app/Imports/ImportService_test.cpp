@@ -285,6 +285,7 @@ private slots:
         QVERIFY(!item.title);
         QCOMPARE(std::filesystem::file_size(item.originalURL), sourceSize);
         QVERIFY(std::filesystem::exists(source)); // the source stays
+        QVERIFY(!std::filesystem::exists(folder / ImportService::unfinishedMarker));
 
         const auto stored = library.repository.mediaItem(item.id);
         QVERIFY(stored);

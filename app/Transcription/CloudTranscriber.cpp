@@ -154,8 +154,9 @@ qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path
     return total;
 }
 
-/// A job status answer read from its file, or nothing when it is not a JSON object. Shared,
-/// not copied: the future that hands it over keeps a copy of its own.
+/// A job status answer read from its file, or nothing when it is not a JSON object or the file
+/// could not be read (`unread`). Shared, not copied: the future that hands it over keeps a copy
+/// of its own.
 struct StatusReading {
     std::shared_ptr<JobStatusAnswer> answer;
     bool unread = false;  ///< the file itself could not be read: nothing the service said
@@ -172,7 +173,8 @@ StatusReading readStatus(int descriptor)
     std::rewind(input.get());
     try {
         auto answer = std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()));
-        return {std::ferror(input.get()) ? nullptr : std::move(answer), std::ferror(input.get()) != 0};
+        const bool unread = std::ferror(input.get()) != 0;
+        return {unread ? nullptr : std::move(answer), unread};
     } catch (const DecodingError &) {
         return {nullptr, std::ferror(input.get()) != 0};
     }
