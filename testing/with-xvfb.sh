@@ -6,7 +6,9 @@ set -euo pipefail
 
 work="$(mktemp -d)"
 exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 >"$work/xvfb.log" 2>&1 &
+# -noreset: by default the server resets when its last client leaves, and a test that opens
+# its next connection meanwhile is refused.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 exec 3>&-
 trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
