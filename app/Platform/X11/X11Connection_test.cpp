@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <QEventLoop>
@@ -21,14 +23,17 @@ private slots:
 
     void everyEventReachesTheHandler_data()
     {
+        QTest::addColumn<bool>("whileAsleep");
         QTest::addColumn<bool>("roundTrip");
         QTest::addColumn<bool>("drainAtOnce");
-        QTest::newRow("read when the socket is readable") << false << false;
-        QTest::newRow("queued by a round trip, read before the loop sleeps") << true << false;
-        QTest::newRow("queued by a round trip, read by drainEvents") << true << true;
+        QTest::newRow("sent while the loop sleeps, read when the socket is readable") << true << false << false;
+        QTest::newRow("sent before the loop runs, read before it sleeps") << false << false << false;
+        QTest::newRow("queued by a round trip, read before the loop sleeps") << false << true << false;
+        QTest::newRow("queued by a round trip, read by drainEvents") << false << true << true;
     }
     void everyEventReachesTheHandler()
     {
+        QFETCH(bool, whileAsleep);
         QFETCH(bool, roundTrip);
         QFETCH(bool, drainAtOnce);
         const auto connection = x11::X11Connection::open();
@@ -46,17 +51,29 @@ private slots:
         });
 
         // Another client sends the event; once it has synced, the event is on its way.
-        Display *other = XOpenDisplay(nullptr);
-        QVERIFY(other);
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = window;
-        message.xclient.message_type = XInternAtom(other, "VESK_TEST_MESSAGE", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = 42;
-        XSendEvent(other, window, False, NoEventMask, &message);
-        XSync(other, False);
-        XCloseDisplay(other);
+        const auto send = [window] {
+            Display *other = XOpenDisplay(nullptr);
+            if (!other)
+                return;
+            XEvent message{};
+            message.xclient.type = ClientMessage;
+            message.xclient.window = window;
+            message.xclient.message_type = XInternAtom(other, "VESK_TEST_MESSAGE", False);
+            message.xclient.format = 32;
+            message.xclient.data.l[0] = 42;
+            XSendEvent(other, window, False, NoEventMask, &message);
+            XSync(other, False);
+            XCloseDisplay(other);
+        };
+        // Sent once the loop below has gone to sleep: only the socket can wake it then.
+        std::thread later;
+        if (whileAsleep)
+            later = std::thread([send] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                send();
+            });
+        else
+            send();
 
         if (roundTrip)
             XSync(display, False);
@@ -69,6 +86,8 @@ private slots:
         QTimer::singleShot(2000, &loop, &QEventLoop::quit);
         if (heard.empty())
             loop.exec();
+        if (later.joinable())
+            later.join();
         QCOMPARE(heard, std::vector<long>{42});
         XDestroyWindow(display, window);
     }
