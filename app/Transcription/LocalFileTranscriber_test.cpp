@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -154,6 +155,11 @@ private:
     DiarizationService writingSpeakers;
     std::unique_ptr<LocalFileTranscriber> writing;
     std::vector<std::string> firstWords;
+    vesk::testing::TemporaryFolder chunkModels;
+    std::unique_ptr<AppSettings> chunkSettings;
+    std::unique_ptr<WhisperTranscriber> chunkWhisper;
+    DiarizationService noSpeakers{FakeDiarizationEngine::factory(std::make_shared<FakeDiarizationScript>())};
+    std::unique_ptr<LocalFileTranscriber> chunkAnswers;
     JobCheck never = [] { return false; };
 
     /// Two voices taking turns, 16 kHz mono, made once.
@@ -194,6 +200,23 @@ private:
                 firstWords.push_back(segment.text);
         }
         return *writing;
+    }
+
+    /// The real engine with a model that answers every 30 s chunk the library decodes with one
+    /// segment from the chunk's start to 29 s on, whatever the audio holds; no speakers.
+    LocalFileTranscriber &chunkEngine()
+    {
+        if (!chunkAnswers) {
+            vesk::testing::writeChunkSegmentWhisperModel(chunkModels.path()
+                                                         / (std::string(WhisperTranscriber::defaultModelID) + ".bin"));
+            chunkSettings = std::make_unique<AppSettings>();
+            chunkWhisper = std::make_unique<WhisperTranscriber>(*chunkSettings, chunkModels.path(), QStringList{},
+                                                                nullptr, timers.factory());
+            chunkWhisper->setSelectedModelID(WhisperTranscriber::defaultModelID);
+            chunkAnswers = std::make_unique<LocalFileTranscriber>(*chunkWhisper, noSpeakers, repository,
+                                                                  AudioFileProcessor(), timers.factory());
+        }
+        return *chunkAnswers;
     }
 
     /// A file of the kind the hostile media table names.
@@ -597,6 +620,66 @@ private slots:
         }
         if (transcript.segments.empty())
             QVERIFY(transcript.durationMs <= lengthMs);
+    }
+
+    // The library decodes audio in chunks of 30 s and may place a segment's end anywhere in
+    // its chunk, past the end of the audio too: what is saved lies within the audio all the
+    // same, and the transcript is as long as the audio. Through the real decoder, recogniser
+    // and store, with a model that answers every chunk with one segment of 29 s (so the last
+    // chunk's segment runs past the end of any audio that does not fill it), in windows of
+    // about three minutes from 3.5 minutes on; short audio is padded for the library.
+    void segmentsAndLengthLieWithinTheAudio_data()
+    {
+        QTest::addColumn<std::size_t>("samples");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("language");
+        constexpr std::size_t minute = 60 * 16000;
+        QTest::newRow("25 ms") << std::size_t(400) << false << "en";
+        QTest::newRow("112 ms") << std::size_t(1792) << false << "auto";
+        QTest::newRow("3.0 minutes") << 3 * minute << false << "en";
+        QTest::newRow("3.5 minutes") << 7 * minute / 2 << false << "auto";
+        QTest::newRow("6.0 minutes") << 6 * minute << false << "en";
+        QTest::newRow("10 minutes of silence") << 10 * minute << true << "auto";
+    }
+    void segmentsAndLengthLieWithinTheAudio()
+    {
+        QFETCH(std::size_t, samples);
+        QFETCH(bool, silent);
+        QFETCH(QString, language);
+        // A tone that swells and fades, so that the windows are cut where it is quiet.
+        std::vector<float> audio(samples, 0.0f);
+        if (!silent)
+            for (std::size_t i = 0; i < samples; ++i) {
+                const double t = double(i) / 16000;
+                audio[i] = float(0.3 * std::sin(2 * M_PI * 220 * t) * (0.55 + 0.45 * std::sin(2 * M_PI * t / 7.3)));
+            }
+        TranscriptionJob heard = job(language.toStdString());
+        heard.sourceURL = folder.path() / "chunks.wav";
+        vesk::testing::writeFloatWav(heard.sourceURL, audio, 16000);
+        audio = {};
+
+        const Transcript transcript = waitForTask(chunkEngine().run(heard, [](TranscriptionStage) {}, never, never));
+        std::filesystem::remove(heard.sourceURL);
+        const std::optional<Transcript> saved = repository.loadTranscript(heard.id);
+        QVERIFY(saved);
+        QCOMPARE(*saved, transcript);
+
+        const std::int64_t lengthMs = std::int64_t(samples) / 16;
+        QCOMPARE(saved->durationMs, lengthMs);
+        QVERIFY(!saved->segments.empty());
+        QCOMPARE(saved->segments.front().startMs, std::int64_t(0));
+        std::int64_t previousStart = 0;
+        for (const TranscriptSegment &segment : saved->segments) {
+            const QString where = QString("[%1, %2] of %3 ms").arg(segment.startMs).arg(segment.endMs).arg(lengthMs);
+            QVERIFY2(segment.startMs >= previousStart, qPrintable(where));
+            QVERIFY2(segment.startMs < segment.endMs, qPrintable(where));
+            QVERIFY2(segment.endMs <= lengthMs, qPrintable(where));
+            // A new segment at least every chunk, whichever window it lies in.
+            QVERIFY2(segment.startMs - previousStart <= 30'000, qPrintable(where));
+            QCOMPARE(segment.text, "[token " + std::to_string(vesk::testing::chunkSegmentToken) + "]");
+            previousStart = segment.startMs;
+        }
+        QVERIFY(lengthMs - saved->segments.back().endMs < 30'000);
     }
 
     void twoVoicesThroughTheQueueGetTwoSpeakers()
