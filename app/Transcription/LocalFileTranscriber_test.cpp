@@ -325,7 +325,7 @@ private slots:
         QCOMPARE(speakersOf(transcript.segments), (std::vector<std::optional<std::int64_t>>{0, 1, std::nullopt}));
         QCOMPARE(transcript.language, std::string("auto"));
         QCOMPARE(transcript.model, std::string("ggml-large-v3-turbo-q5_0"));
-        QCOMPARE(transcript.durationMs, std::int64_t(2600));
+        QCOMPARE(transcript.durationMs, std::int64_t(10000));  // the audio's, past the last segment
         QCOMPARE(repository.loadTranscript(first.id), std::optional<Transcript>(transcript));
 
         QCOMPARE(stages.phases(), (std::vector<Phase>{Phase::uploading, Phase::transcribing,
@@ -344,7 +344,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(again.phases(), (std::vector<Phase>{Phase::uploading, Phase::transcribing, Phase::diarizing}));
         QCOMPARE(second.model, std::string("ggml-base"));
-        QCOMPARE(second.durationMs, std::int64_t(4000));  // the last segment's end, not the largest
+        QCOMPARE(second.durationMs, std::int64_t(10000));  // the audio's, not the last or the largest end
         QCOMPARE(script->preparations.load(), 1);
     }
 
@@ -674,8 +674,9 @@ private slots:
             QVERIFY2(segment.startMs >= previousStart, qPrintable(where));
             QVERIFY2(segment.startMs < segment.endMs, qPrintable(where));
             QVERIFY2(segment.endMs <= lengthMs, qPrintable(where));
-            // A new segment at least every chunk, whichever window it lies in.
-            QVERIFY2(segment.startMs - previousStart <= 30'000, qPrintable(where));
+            // A new segment every chunk: 30 s on, or where the next window begins, which the
+            // library's last chunk of a window (one that reaches its last 100 ms) is short of.
+            QVERIFY2(segment.startMs - previousStart <= 30'100, qPrintable(where));
             QCOMPARE(segment.text, "[token " + std::to_string(vesk::testing::chunkSegmentToken) + "]");
             previousStart = segment.startMs;
         }
