@@ -334,6 +334,30 @@ private slots:
         QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
     }
 
+    // Without a language, the library's language detection is a step of its own: its spectrum
+    // and its encoder pass each come after a check, and a check comes after it, before the
+    // first window's spectrum (the library's first call, which reports progress at once).
+    void theLanguageDetectionComesBetweenChecks_data()
+    {
+        QTest::addColumn<int>("stopAt");
+        QTest::newRow("before its spectrum") << 1;
+        QTest::newRow("before its encoder pass") << 2;
+        QTest::newRow("after it") << 3;
+    }
+    void theLanguageDetectionComesBetweenChecks()
+    {
+        QFETCH(int, stopAt);
+        const auto context = load(chunkModel_);
+        QVERIFY(context);
+        std::atomic<int> polls = 0;
+        std::atomic<int> reports = 0;
+        const auto recognised = waitForTask(context->transcribeSegments(
+            silence(60), std::nullopt, std::nullopt, [&](int) { ++reports; }, [&] { return ++polls == stopAt; }));
+        QCOMPARE(recognised.end, End::stopped);
+        QCOMPARE(polls.load(), stopAt);
+        QCOMPARE(reports.load(), 0);
+    }
+
     // The check that comes next is the library's own, before its first encoder pass, so that a
     // pause or cancel asked while the library computes the spectrum does not wait through a
     // window's encoding. The library's own log tells where it stopped.

@@ -40,8 +40,8 @@ struct ResamplerFreer {
 
 /// The resampler for frames of one input format. A stream whose format changes part way (a
 /// new rate or channel layout) gets a new one after the old one has given up what it held.
-/// It never makes the output longer than `maximumSamples`: the conversion that would is
-/// refused before its samples join the output, which takes no memory for them.
+/// It never makes the output longer than `maximumSamples`: a conversion that would is refused
+/// before its samples join the output, which so never grows past the limit.
 class Resampler {
 public:
     Resampler(int outputRate, std::size_t maximumSamples) : outputRate_(outputRate), maximumSamples_(maximumSamples)
@@ -96,9 +96,9 @@ private:
         rate_ = frame->sample_rate;
     }
 
-    /// Converts into `converted_`, whose size is the resampler's estimate of what it may give
-    /// (a little more than it gives), and only then appends what it gave: the limit counts
-    /// the samples themselves.
+    /// Converts into `converted_`, sized by the resampler's upper estimate of what it gives,
+    /// and only then appends what it gave: the limit counts the samples themselves, not the
+    /// estimate.
     void convert(const std::uint8_t **input, int frames, std::vector<float> &out)
     {
         const int capacity = swr_get_out_samples(swr_.get(), frames);
