@@ -149,17 +149,36 @@ private:
     std::unique_ptr<DiarizationService> diarization;
     std::shared_ptr<LocalFileTranscriber> engine;
     std::filesystem::path tenSeconds;
-    vesk::testing::TemporaryFolder writingModels;
-    std::unique_ptr<AppSettings> writingSettings;
-    std::unique_ptr<WhisperTranscriber> writingWhisper;
+    /// The real engine over the real local model manager, with the model `writeModel` writes
+    /// as the selected one.
+    struct RealEngine {
+        using ModelWriter = void (*)(const std::filesystem::path &);
+
+        RealEngine(ModelWriter writeModel, DiarizationService &speakers, MediaRepository &repository,
+                   const TimerFactory &timers)
+            : model(written(models.path() / (std::string(WhisperTranscriber::defaultModelID) + ".bin"), writeModel)),
+              whisper(settings, models.path(), QStringList{}, nullptr, timers),
+              engine(whisper, speakers, repository, AudioFileProcessor(), timers)
+        {
+            whisper.setSelectedModelID(WhisperTranscriber::defaultModelID);
+        }
+        static std::filesystem::path written(std::filesystem::path file, ModelWriter writeModel)
+        {
+            writeModel(file);
+            return file;
+        }
+
+        vesk::testing::TemporaryFolder models;
+        std::filesystem::path model;  ///< written before the manager looks at the folder
+        AppSettings settings;
+        WhisperTranscriber whisper;
+        LocalFileTranscriber engine;
+    };
     DiarizationService writingSpeakers;
-    std::unique_ptr<LocalFileTranscriber> writing;
+    std::unique_ptr<RealEngine> writing;
     std::vector<std::string> firstWords;
-    vesk::testing::TemporaryFolder chunkModels;
-    std::unique_ptr<AppSettings> chunkSettings;
-    std::unique_ptr<WhisperTranscriber> chunkWhisper;
     DiarizationService noSpeakers{FakeDiarizationEngine::factory(std::make_shared<FakeDiarizationScript>())};
-    std::unique_ptr<LocalFileTranscriber> chunkAnswers;
+    std::unique_ptr<RealEngine> chunkAnswers;
     JobCheck never = [] { return false; };
 
     /// Two voices taking turns, 16 kHz mono, made once.
@@ -186,37 +205,25 @@ private:
     LocalFileTranscriber &writingEngine()
     {
         if (!writing) {
-            vesk::testing::writeRandomWhisperModel(writingModels.path()
-                                                   / (std::string(WhisperTranscriber::defaultModelID) + ".bin"));
-            writingSettings = std::make_unique<AppSettings>();
-            writingWhisper = std::make_unique<WhisperTranscriber>(*writingSettings, writingModels.path(), QStringList{},
-                                                                  nullptr, timers.factory());
-            writingWhisper->setSelectedModelID(WhisperTranscriber::defaultModelID);
-            writing = std::make_unique<LocalFileTranscriber>(*writingWhisper, writingSpeakers, repository,
-                                                             AudioFileProcessor(), timers.factory());
+            writing = std::make_unique<RealEngine>(vesk::testing::writeRandomWhisperModel, writingSpeakers, repository,
+                                                   timers.factory());
             TranscriptionJob normal = job();
             normal.sourceURL = speechFile();
-            for (const auto &segment : waitForTask(writing->run(normal, [](TranscriptionStage) {}, never, never)).segments)
+            for (const auto &segment :
+                 waitForTask(writing->engine.run(normal, [](TranscriptionStage) {}, never, never)).segments)
                 firstWords.push_back(segment.text);
         }
-        return *writing;
+        return writing->engine;
     }
 
     /// The real engine with a model that answers every 30 s chunk the library decodes with one
     /// segment from the chunk's start to 29 s on, whatever the audio holds; no speakers.
     LocalFileTranscriber &chunkEngine()
     {
-        if (!chunkAnswers) {
-            vesk::testing::writeChunkSegmentWhisperModel(chunkModels.path()
-                                                         / (std::string(WhisperTranscriber::defaultModelID) + ".bin"));
-            chunkSettings = std::make_unique<AppSettings>();
-            chunkWhisper = std::make_unique<WhisperTranscriber>(*chunkSettings, chunkModels.path(), QStringList{},
-                                                                nullptr, timers.factory());
-            chunkWhisper->setSelectedModelID(WhisperTranscriber::defaultModelID);
-            chunkAnswers = std::make_unique<LocalFileTranscriber>(*chunkWhisper, noSpeakers, repository,
-                                                                  AudioFileProcessor(), timers.factory());
-        }
-        return *chunkAnswers;
+        if (!chunkAnswers)
+            chunkAnswers = std::make_unique<RealEngine>(vesk::testing::writeChunkSegmentWhisperModel, noSpeakers,
+                                                        repository, timers.factory());
+        return chunkAnswers->engine;
     }
 
     /// A file of the kind the hostile media table names.
