@@ -4,10 +4,13 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -179,9 +182,27 @@ TEST_F(VeskMcp, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextOneServed)
     EXPECT_LT(peak - quietPeak, 6 * 1024) << quietPeak << " kB without the long line";
 }
 
+/// The processor time the process has used so far (it may have ended, not yet reaped).
+std::chrono::milliseconds processorTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the program's name, which is in parentheses; user and system time are
+    // the 12th and 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12)
+            ticks += std::stol(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
 // Messages of 4 MB made of the smallest values, which a reader that scans a container again at
 // each of its ends takes hours over, and nestings far beyond the depth any request needs: each
-// is answered within two seconds, and the request after it too.
+// is answered within two seconds of the server's time (the wall clock of a busy machine may
+// give it less of its own), and the request after it too.
 TEST_F(VeskMcp, MessagesOfManySmallValuesAreAnsweredAtOnce)
 {
     makeLibrary();
@@ -222,11 +243,15 @@ TEST_F(VeskMcp, MessagesOfManySmallValuesAreAnsweredAtOnce)
         ASSERT_EQ(server.readOutputs(ChildProcess::Clock::now() + std::chrono::seconds(30), lines(1)),
                   ChildProcess::ReadEnd::enough);
         const auto start = ChildProcess::Clock::now();
+        const std::chrono::milliseconds startTime = processorTime(server.pid());
         server.feedInput(message + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
-        const ChildProcess::ReadEnd end = server.readOutputs(start + std::chrono::seconds(2), lines(3));
+        const ChildProcess::ReadEnd end = server.readOutputs(start + std::chrono::seconds(30), lines(3));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::Clock::now() - start);
-        std::cout << name << ": " << message.size() << " bytes answered in " << took.count() << " ms\n";
+        const std::chrono::milliseconds used = processorTime(server.pid()) - startTime;
+        std::cout << name << ": " << message.size() << " bytes answered in " << took.count() << " ms, "
+                  << used.count() << " ms of processor time\n";
         EXPECT_EQ(end, ChildProcess::ReadEnd::enough) << took.count() << " ms";
+        EXPECT_LT(used, std::chrono::seconds(2));
         EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
         std::vector<nlohmann::json> answers;
         std::istringstream output(server.standardOutput());
