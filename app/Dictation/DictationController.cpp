@@ -109,11 +109,15 @@ void DictationController::startMonitoring()
         outcome = DictationState::error(QString::fromLatin1(signInMessage));
     } else if (services_.permissions.microphone() == PermissionStatus::granted
                && services_.permissions.accessibility() == PermissionStatus::granted) {
-        if (platform_.monitor->install())
+        const bool wasInstalled = platform_.monitor->isInstalled();
+        if (platform_.monitor->install()) {
+            if (!wasInstalled)
+                log_->info("hotkey monitor installed: {}", info(platform_.monitor->hotkey()).displayName);
             outcome = {DictationStateKind::idle, {}};
-        else
+        } else {
             outcome = DictationState::error(
                 platform_.monitor->lastError().value_or(QString::fromLatin1(monitorFailedMessage)));
+        }
     } else {
         outcome = {DictationStateKind::disabled, {}};
     }
@@ -272,6 +276,7 @@ void DictationController::endRun(DictationState outcome)
     run.session->cancel();
     platform_.injector->endStream();
     services_.coordinator.endDictation();
+    log_->info("dictation ended: run={}", run.id);
     if (outcome.kind == DictationStateKind::idle && monitoringAfterRun_)
         outcome = std::move(*monitoringAfterRun_);
     monitoringAfterRun_.reset();
