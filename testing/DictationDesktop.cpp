@@ -46,6 +46,8 @@ DictationDesktop::DictationDesktop(Dictation dictation)
     : windowManager_(std::make_unique<X11WindowManager>())
     , keyboard_(std::make_unique<X11TestKeyboard>())
 {
+    // The windows looked at come and go (a target that has quit): their errors are no failure.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     if (dictation == Dictation::application) {
         application_ = std::make_unique<DictationApplication>();
         // The window manager gives the new main window the focus.
