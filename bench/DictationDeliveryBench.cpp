@@ -7,10 +7,12 @@
 // `xclip -o` with its own text within half a second afterwards. Nothing happens on the display
 // after the release but what the dictation does. Run by hand on a display of its own:
 //   testing/with-xvfb.sh build/bench/vesk_dictation_delivery_bench [rounds]
+// VESK_APP names another build of vesk-app to measure instead of this build tree's.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    setenv("VESK_APP", bench::buildTreeFile("bin/vesk-app").c_str(), 1);
+    setenv("VESK_APP", bench::buildTreeFile("bin/vesk-app").c_str(), 0);
     setenv("VESK_SECRET_SERVICE",
            bench::buildTreeFile("include/testing/testing/write-refusing-secret-service.py").c_str(), 1);
     setenv("VESK_PASTE_TARGET", bench::buildTreeFile("app/Dictation/vesk_paste_target").c_str(), 1);
@@ -66,10 +68,18 @@ int main(int argc, char **argv)
         QString expected;
         for (int round = 0; round < rounds; ++round) {
             expected += QStringLiteral("One phrase. ");
-            const Clock::time_point released = desktop.dictate();
+            Clock::time_point released;
+            try {
+                released = desktop.dictate();
+            } catch (const std::runtime_error &error) {
+                std::fprintf(stderr, "%s, round %d: %s\n", name, round + 1, error.what());
+                expected = target->text();
+                continue;
+            }
+            // Generous, so that a late text is measured rather than lost.
             const bool landed =
-                DictationDesktop::waitUntil([&] { return target->text() == expected; }, std::chrono::seconds(10));
-            desktop.waitForEnd(std::chrono::seconds(30));
+                DictationDesktop::waitUntil([&] { return target->text() == expected; }, std::chrono::seconds(45));
+            desktop.waitForEnd(std::chrono::seconds(60));
             // Exactly once: nothing more arrives with the end of the dictation.
             if (landed && target->text() == expected) {
                 ++landedOnce;

@@ -10,8 +10,10 @@
 #include <QTest>
 
 #include "Dictation/DictationThread.h"
+#include "Dictation/FakeTextInjector.h"
 #include "Dictation/ThreadedFrontmostApplicationSource.h"
 #include "Dictation/ThreadedHotkeyMonitor.h"
+#include "Dictation/ThreadedTextInjector.h"
 #include "Dictation/X11FrontmostApplicationSource.h"
 #include "Dictation/X11HotkeyMonitor.h"
 #include "Dictation/X11SelectionOwner.h"
@@ -120,6 +122,34 @@ private slots:
         keyboard.key(alt, false);
         QTest::qWait(100);
         QCOMPARE(heard, QStringLiteral("PR"));
+    }
+
+    // The paste stream's calls, from here and from the thread itself (the phrases of the live
+    // stream), reach the injector on the thread in the order they were made; what it withholds
+    // comes back here with its reason.
+    void pasteCallsRunOnTheThreadInOrder()
+    {
+        auto thread = std::make_shared<DictationThread>();
+        FakeTextInjector *fake = nullptr;
+        ThreadedTextInjector injector(thread, [&fake] {
+            auto made = std::make_unique<FakeTextInjector>();
+            fake = made.get();
+            return made;
+        });
+        QList<PasteWithheld> withheld;
+        injector.onWithheld = [&withheld](PasteWithheld reason) { withheld << reason; };
+
+        injector.beginStream();
+        thread->run([&injector] { injector.streamAppend(QStringLiteral("one ")); });
+        injector.streamAppend(QStringLiteral("two "));
+        thread->run([&injector] { injector.endStream(); });
+        QCOMPARE(thread->run([&] { return fake->calls; }),
+                 (QStringList{QStringLiteral("begin"), QStringLiteral("append one "), QStringLiteral("append two "),
+                              QStringLiteral("end")}));
+
+        thread->run([&] { fake->withhold(PasteWithheld::modifiersHeld); });
+        QVERIFY(withheld.isEmpty());
+        QTRY_COMPARE(withheld, QList<PasteWithheld>{PasteWithheld::modifiersHeld});
     }
 
     // The focused application is looked up on the dictation thread for the caller here.

@@ -12,7 +12,7 @@ namespace vesk {
 
 /// A paste stream whose pastes are made on the dictation thread: an injector made there
 /// (`X11TextInjector`, with its selection owner) gets the calls, from whichever thread they come
-/// (one at a time), in their order and without the caller waiting. Its withheld phrases come
+/// (one at a time), in the order they were made and without the caller waiting. Its withheld phrases come
 /// back as queued calls to the thread this object was made on (the UI thread).
 /// So the selections it owns are answered whatever the UI thread does, Qt's own clipboard
 /// included, which asks the new owner for its formats each time a phrase is offered.
