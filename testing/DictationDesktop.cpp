@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "Dictation/X11FocusedWindow.h"
@@ -18,26 +17,13 @@ namespace {
 /// The bytes of half a second of the stream's audio (16 kHz, 16-bit mono).
 constexpr qsizetype halfASecond = 16000;
 
-/// The process that shows the focused window, by its _NET_WM_PID; 0 when unknown.
+/// The process that shows the focused window; 0 when unknown.
 unsigned long focusedProcess(Display *display)
 {
     const std::optional<X11FocusedWindow> focus = focusedX11Window(display);
     if (!focus)
         return 0;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    unsigned long pid = 0;
-    if (XGetWindowProperty(display, focus->classedWindow ? focus->classedWindow : focus->window,
-                           XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                           &items, &remaining, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && items == 1)
-        pid = *reinterpret_cast<unsigned long *>(data);
-    if (data)
-        XFree(data);
-    return pid;
+    return x11WindowProcess(display, focus->classedWindow ? focus->classedWindow : focus->window).value_or(0);
 }
 
 } // namespace
