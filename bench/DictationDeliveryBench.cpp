@@ -92,8 +92,11 @@ int main(int argc, char **argv)
             // The next round is measured from what the target holds.
             expected = target->text();
         }
-        std::printf("%-14s %8d/%-3d %13.1f / %6.1f ms %12d/%-3d\n", name, landedOnce, rounds, bench::median(times),
-                    maximum(times), clipboardBack, rounds);
+        if (times.empty())
+            std::printf("%-14s %8d/%-3d %24s %12d/%-3d\n", name, landedOnce, rounds, "-", clipboardBack, rounds);
+        else
+            std::printf("%-14s %8d/%-3d %13.1f / %6.1f ms %12d/%-3d\n", name, landedOnce, rounds,
+                        bench::median(times), maximum(times), clipboardBack, rounds);
         std::fflush(stdout);
     }
     return 0;
