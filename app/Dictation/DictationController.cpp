@@ -1,5 +1,7 @@
 #include "Dictation/DictationController.h"
 
+#include <QCoro/QCoroThread>
+
 #include "Cloud/AuthManager.h"
 #include "Dictation/CanberraSoundPlayer.h"
 #include "Dictation/DictationPlaceholder.h"
@@ -14,8 +16,6 @@
 #include "Dictation/X11HotkeyMonitor.h"
 #include "Dictation/X11TextInjector.h"
 #include "Log/Log.h"
-
-#include <QCoro/QCoroThread>
 #include "Permissions/PermissionsManager.h"
 #include "Recording/DeviceManager.h"
 #include "Settings/AppSettings.h"
@@ -71,7 +71,7 @@ void DictationController::Platform::useX11Desktop(Platform &platform)
 {
     // Served apart from the UI thread: the window's work (and Qt's clipboard, which asks our
     // selection owner for its formats whenever it takes a selection) never holds a key event
-    // or a selection request. The thread ends with the last of the three.
+    // or a selection request. The thread ends once the platform and the three are gone.
     const auto thread = std::make_shared<DictationThread>();
     platform.thread = thread;
     // The monitor tells the paste's own key strokes from other synthetic keys by this log.
@@ -102,8 +102,8 @@ DictationController::DictationController(Services services, Platform platform, Q
         if (self)
             self->handleRelease();
     };
-    // On the controller's own thread the release ends the audio in order, after the
-    // recording's last chunks.
+    // A stream on a dictation thread has its audio ended there as soon as the release is seen;
+    // one on this thread has it ended by handleRelease(), after the recording's last chunks.
     if (platform_.thread)
         monitor.onReleaseSeen = [live = liveAudio_] { live->end(); };
     platform_.injector->onWithheld = [self](PasteWithheld reason) {
