@@ -162,6 +162,11 @@ DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, std::ch
     if (stopped > std::chrono::milliseconds(0)) {
         if (!application_)
             throw std::runtime_error("only the application's window thread can be stopped");
+        // Once the window's thread has handled the press to its end (the transcription jobs
+        // told to pause).
+        if (!waitUntil([&] { return application_->logged("Dictation began") >= dictations_; },
+                       std::chrono::seconds(10)))
+            throw std::runtime_error("the application did not finish its press");
         windowThread.emplace(pid_t(application_->pid()));
     }
     const Clock::time_point stoppedAt = Clock::now();

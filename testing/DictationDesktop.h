@@ -57,8 +57,8 @@ public:
     /// device when `core`, until the stream is open and half a second was spoken, then
     /// releases it; returns the moment of the release. Touches nothing on the display after
     /// the release. With `stopped` (vesk-app only), the application's main thread, the
-    /// window's, is held stopped from right after the press (the stream open) for that long,
-    /// the release coming meanwhile; it runs again before this returns.
+    /// window's, is held stopped from right after the press (once it has handled the press)
+    /// for that long, the release coming meanwhile; it runs again before this returns.
     Clock::time_point dictate(bool core = false, std::chrono::milliseconds stopped = {});
     /// When the window's thread ran again after the last dictation that stopped it.
     std::optional<Clock::time_point> resumedAt() const { return resumedAt_; }

@@ -76,13 +76,19 @@ private slots:
         desktop.own("primary", "ORIGINAL primary");
         const auto target = desktop.open(kind);
 
-        desktop.dictate(coreKeyboard, windowThreadStopped ? 3000ms : 0ms);
+        const Desktop::Clock::time_point released = desktop.dictate(coreKeyboard, windowThreadStopped ? 3000ms : 0ms);
         // Only the target's output is read meanwhile: no X request of the test's own.
         QVERIFY2(Desktop::waitUntil([&] { return target->text() == phrase; }, 5s), qPrintable(target->text()));
         // The release was acted on without the window's thread: the text was there before that
         // thread ran again.
-        if (windowThreadStopped)
-            QVERIFY(*target->changedAt() < *desktop.resumedAt());
+        if (windowThreadStopped) {
+            const auto since = [&](Desktop::Clock::time_point moment) {
+                return QString::number(std::chrono::duration<double, std::milli>(moment - released).count());
+            };
+            QVERIFY2(*target->changedAt() < *desktop.resumedAt(),
+                     qPrintable(QStringLiteral("text %1 ms, window's thread again %2 ms after the release")
+                                    .arg(since(*target->changedAt()), since(*desktop.resumedAt()))));
+        }
         QVERIFY(desktop.waitForEnd(5s));
 
         // Each read gets its answer within half a second, or fails.
