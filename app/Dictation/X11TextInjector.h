@@ -85,7 +85,7 @@ private:
     bool holdsPhrase(const QByteArray &selection) const;
     void pasteNext();
     /// Drops the next phrase unpasted and tells `onWithheld`.
-    void withhold();
+    void withhold(PasteWithheld reason);
     void pasteFinished(std::uint64_t paste);
     void settle();
     /// The modifier keys held down now, each with its modifier (an Xlib map index).

@@ -555,7 +555,10 @@ private slots:
     void focusMovedDuringAHeldModifierWithholdsThePhrase()
     {
         int withheld = 0;
-        injector_->onWithheld = [&withheld] { ++withheld; };
+        injector_->onWithheld = [&withheld](PasteWithheld reason) {
+            QCOMPARE(reason, PasteWithheld::focusMoved);
+            ++withheld;
+        };
         const unsigned alt = keyboard_->keycode("Alt_L");
         keyboard_->coreKey(alt, true);
         injector_->beginStream();
@@ -702,7 +705,10 @@ private slots:
     void modifierHeldPastTheWaitWithholdsThePhrase()
     {
         int withheld = 0;
-        injector_->onWithheld = [&withheld] { ++withheld; };
+        injector_->onWithheld = [&withheld](PasteWithheld reason) {
+            QCOMPARE(reason, PasteWithheld::modifiersHeld);
+            ++withheld;
+        };
         injector_->beginStream();
         const unsigned alt = keyboard_->keycode("Alt_L");
         keyboard_->coreKey(alt, true);
