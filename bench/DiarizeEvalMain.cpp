@@ -119,7 +119,7 @@ struct Row {
     {
         if (conversations == 0)
             return;
-        std::printf("| %-18s | %-12s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
+        std::printf("| %-18s | %-14s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
                     speakers.c_str(), conversations, 100.0 * rightCount / conversations,
                     100.0 * errorSum / conversations, foundSum / conversations);
     }
@@ -168,7 +168,8 @@ void printPatterns(const char *set, const std::vector<Family> &families, const s
                     row.add(job);
                     ofSet.add(job);
                 }
-            row.print(familyName(family), patternName(pattern), pattern == Pattern::intonation ? "1" : pattern == Pattern::similarVoices ? "2" : "2-3");
+            const bool minority = patternSpeakers(pattern, 0) != patternSpeakers(pattern, 1);
+            row.print(familyName(family), patternName(pattern), minority ? "2-3" : std::to_string(patternSpeakers(pattern, 0)));
         }
         ofSet.print(set, patternName(pattern), "");
     }
@@ -278,15 +279,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("| family             | channel      | speakers | conv. | count right | mean DER | found |\n");
-    std::printf("|--------------------|--------------|----------|-------|-------------|----------|-------|\n");
+    std::printf("| family             | channel        | speakers | conv. | count right | mean DER | found |\n");
+    std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
     if (plain && !tuning.empty())
         printSet("tuning families", tuning, jobs);
     if (plain && !held.empty())
         printSet("held-out families", held, jobs);
     if (withPatterns) {
-        std::printf("| family             | pattern      | speakers | conv. | count right | mean DER | found |\n");
-        std::printf("|--------------------|--------------|----------|-------|-------------|----------|-------|\n");
+        std::printf("| family             | pattern        | speakers | conv. | count right | mean DER | found |\n");
+        std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
         if (!tuning.empty())
             printPatterns("tuning families", tuning, jobs);
         if (!held.empty())
