@@ -5,9 +5,16 @@
 // how well they carry over to voices they never met (their synthesisers come with
 // `scripts/setup --held-out-voices`). So that no one tunes on them by accident, the held-out families are
 // scored and printed only when asked for with --held-out. Prints one table row per family,
-// channel and number of speakers, then the totals of each set.
+// channel and number of speakers, then the totals of each set; then the patterns that meetings
+// hold and those conversations rarely do (a speaker heard for 3, 5 or 8 % of the speech, a
+// lone high voice whose pitch moves from turn to turn, two low voices of one build), one row per
+// family and pattern over the three channels, then the totals of each set.
 //
-//   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME] [--details]
+//   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME]
+//                     [--plain | --patterns | --pattern NAME] [--details]
+//
+// --plain scores only the conversations, --patterns only the patterns, --pattern one of them
+// ("minority 5 %", "intonation", …).
 //
 // The spoken turns are kept in the cache folder (by default beside the program), so that only
 // the first run waits for the synthesisers. SAM's script is found in the build tree.
@@ -21,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,29 +47,41 @@ struct Job {
     Family family = Family::espeakNg;
     Channel channel = Channel::clean;
     int speakers = 0;
+    /// A pattern's conversation is planned when it runs: planning speaks its turns.
+    std::optional<Pattern> pattern;
+    std::size_t index = 0;
     Conversation conversation;
     // Filled in by the run.
     double errorRate = 0;
     std::size_t found = 0;
     double seconds = 0;
+    double leastShare = 0;  ///< of the speech, the least-heard speaker's
     std::string failure;
 };
 
 /// Channel by channel, so that the jobs running at the same time are of different
 /// conversations and the later channels find every turn spoken already.
-std::vector<Job> plan(const std::vector<Family> &families)
+std::vector<Job> plan(const std::vector<Family> &families, bool plain, bool withPatterns, const std::string &onlyPattern)
 {
     std::vector<Job> jobs;
     for (const Channel channel : {Channel::clean, Channel::noisy, Channel::aac})
-        for (const Family family : families)
-            for (int speakers = 1; speakers <= 4; ++speakers)
+        for (const Family family : families) {
+            for (int speakers = 1; speakers <= 4 && plain; ++speakers)
                 for (std::size_t i = 0; i < evaluationConversationCount(family, speakers); ++i)
-                    jobs.push_back({family, channel, speakers, evaluationConversation(family, speakers, i)});
+                    jobs.push_back({family, channel, speakers, {}, i, evaluationConversation(family, speakers, i)});
+            for (const Pattern pattern : patterns())
+                for (std::size_t i = 0; i < patternConversationCount(family, pattern) && withPatterns
+                                        && (onlyPattern.empty() || onlyPattern == patternName(pattern));
+                     ++i)
+                    jobs.push_back({family, channel, patternSpeakers(pattern, i), pattern, i, {}});
+        }
     return jobs;
 }
 
 void run(Job &job, const fs::path &cache)
 {
+    if (job.pattern)
+        job.conversation = patternConversation(job.family, *job.pattern, job.index, cache);
     const SpeechFixture fixture = renderConversation(job.conversation, job.channel, cache);
     vesk::CepstralDiarizer diarizer;
     diarizer.prepare();
@@ -71,6 +91,15 @@ void run(Job &job, const fs::path &cache)
     job.errorRate = diarizationErrorRate(fixture.turns, found);
     job.found = speakerCount(found);
     job.seconds = double(fixture.samples.size()) / 16000;
+    std::map<std::string, double> spoken;
+    double all = 0;
+    for (const ReferenceTurn &turn : fixture.turns) {
+        spoken[turn.speaker] += turn.end - turn.start;
+        all += turn.end - turn.start;
+    }
+    job.leastShare = 1;
+    for (const auto &[speaker, seconds] : spoken)
+        job.leastShare = std::min(job.leastShare, seconds / all);
 }
 
 struct Row {
@@ -90,7 +119,7 @@ struct Row {
     {
         if (conversations == 0)
             return;
-        std::printf("| %-18s | %-12s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
+        std::printf("| %-18s | %-14s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
                     speakers.c_str(), conversations, 100.0 * rightCount / conversations,
                     100.0 * errorSum / conversations, foundSum / conversations);
     }
@@ -107,7 +136,7 @@ void printSet(const char *set, const std::vector<Family> &families, const std::v
             for (int speakers = 1; speakers <= 4; ++speakers) {
                 Row row;
                 for (const Job &job : jobs)
-                    if (job.family == family && job.channel == channel && job.speakers == speakers) {
+                    if (!job.pattern && job.family == family && job.channel == channel && job.speakers == speakers) {
                         row.add(job);
                         allChannels[speakers].add(job);
                         allOfSet[speakers].add(job);
@@ -126,6 +155,27 @@ void printSet(const char *set, const std::vector<Family> &families, const std::v
     std::printf("%s: %d of %d lone voices split\n\n", set, loneSplit, lone);
 }
 
+/// One row per family and pattern (the speakers column gives how many take part), then the
+/// set's row of each pattern.
+void printPatterns(const char *set, const std::vector<Family> &families, const std::vector<Job> &jobs)
+{
+    for (const Pattern pattern : patterns()) {
+        Row ofSet;
+        for (const Family family : families) {
+            Row row;
+            for (const Job &job : jobs)
+                if (job.pattern == pattern && job.family == family) {
+                    row.add(job);
+                    ofSet.add(job);
+                }
+            const bool minority = patternSpeakers(pattern, 0) != patternSpeakers(pattern, 1);
+            row.print(familyName(family), patternName(pattern), minority ? "2-3" : std::to_string(patternSpeakers(pattern, 0)));
+        }
+        ofSet.print(set, patternName(pattern), "");
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -135,6 +185,8 @@ int main(int argc, char **argv)
     setenv("VESK_SAM_VOICE", bench::buildTreeFile("testing/sam-voice/say.mjs").c_str(), 0);
     bool details = false;
     bool heldOut = false;
+    bool plain = true, withPatterns = true;
+    std::string onlyPattern;
     std::string onlyFamily;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -148,9 +200,17 @@ int main(int argc, char **argv)
             onlyFamily = argv[++i];
         else if (argument == "--details")
             details = true;
+        else if (argument == "--plain")
+            withPatterns = false;
+        else if (argument == "--patterns")
+            plain = false;
+        else if (argument == "--pattern" && i + 1 < argc) {
+            plain = false;
+            onlyPattern = argv[++i];
+        }
         else {
             std::fprintf(stderr, "usage: vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME] "
-                                 "[--details]\n");
+                                 "[--plain | --patterns | --pattern NAME] [--details]\n");
             return 2;
         }
     }
@@ -170,7 +230,11 @@ int main(int argc, char **argv)
     std::vector<Family> families = tuning;
     families.insert(families.end(), held.begin(), held.end());
 
-    std::vector<Job> jobs = plan(families);
+    if (!plain && !withPatterns) {
+        std::fprintf(stderr, "vesk-diarize-eval: --plain and --patterns leave nothing to score\n");
+        return 2;
+    }
+    std::vector<Job> jobs = plan(families, plain, withPatterns, onlyPattern);
     const auto started = std::chrono::steady_clock::now();
     std::atomic<std::size_t> next{0};
     std::mutex printing;
@@ -189,10 +253,14 @@ int main(int argc, char **argv)
                     if (!job.failure.empty())
                         std::fprintf(stderr, "%s (%s): %s\n", job.conversation.name.c_str(),
                                      channelName(job.channel), job.failure.c_str());
-                    else
-                        std::fprintf(stderr, "%-16s %-12s %5.1f s  speakers %d found %zu  DER %5.1f %%\n",
+                    else {
+                        std::string voices;
+                        for (const Voice &voice : job.conversation.voices)
+                            voices += " " + voice.label();
+                        std::fprintf(stderr, "%-28s %-12s %5.1f s  speakers %d found %zu  DER %5.1f %%  least %4.1f %% %s\n",
                                      job.conversation.name.c_str(), channelName(job.channel), job.seconds,
-                                     job.speakers, job.found, 100 * job.errorRate);
+                                     job.speakers, job.found, 100 * job.errorRate, 100 * job.leastShare, voices.c_str());
+                    }
                 }
             }
         });
@@ -211,12 +279,20 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("| family             | channel      | speakers | conv. | count right | mean DER | found |\n");
-    std::printf("|--------------------|--------------|----------|-------|-------------|----------|-------|\n");
-    if (!tuning.empty())
+    std::printf("| family             | channel        | speakers | conv. | count right | mean DER | found |\n");
+    std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
+    if (plain && !tuning.empty())
         printSet("tuning families", tuning, jobs);
-    if (!held.empty())
+    if (plain && !held.empty())
         printSet("held-out families", held, jobs);
+    if (withPatterns) {
+        std::printf("| family             | pattern        | speakers | conv. | count right | mean DER | found |\n");
+        std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
+        if (!tuning.empty())
+            printPatterns("tuning families", tuning, jobs);
+        if (!held.empty())
+            printPatterns("held-out families", held, jobs);
+    }
     std::printf("%.1f min of audio in %.0f s (%u jobs); DER on 10 ms frames, 0.25 s collar, best mapping\n",
                 audio / 60,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), jobCount);

@@ -1,6 +1,7 @@
 #include "testing/SpokenConversations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -150,11 +151,14 @@ void synthesise(const Voice &voice, const std::string &text, const fs::path &wav
     }
 }
 
-/// One turn spoken by one voice, without the synthesiser's silence before and after, at
-/// most ten seconds, from the cache when it was spoken before.
-std::vector<float> speak(const Voice &voice, const std::string &text, const fs::path &cacheFolder)
+/// One turn spoken by one voice (moved by `cents`, formants too or not, see PlannedTurn),
+/// without the synthesiser's silence before and after, at most ten seconds, from the cache when
+/// it was spoken before.
+std::vector<float> speak(const Voice &voice, const std::string &text, const fs::path &cacheFolder, int cents = 0,
+                         bool formantsToo = false)
 {
-    const std::string key = voice.label() + "|" + text;
+    const std::string key = voice.label() + "|" + text
+                          + (cents != 0 ? "|" + std::to_string(cents) + (formantsToo ? "c" : "c/f") : "");
     const fs::path cached = cacheFolder / (hex(fnv1a(key)) + ".f32");
     if (fs::exists(cached))
         return readFloats(cached);
@@ -163,11 +167,21 @@ std::vector<float> speak(const Voice &voice, const std::string &text, const fs::
     const fs::path raw = scratch(cacheFolder, "turn", ".f32");
     synthesise(voice, text, wav, cacheFolder);
     std::vector<std::string> sox{wav.string(), "-r", std::to_string(rate), "-c", "1", "-t", "f32", raw.string()};
-    if (voice.semitones != 0)
-        sox.insert(sox.end(), {"pitch", std::to_string(100 * voice.semitones)});
+    // sox moves pitch and formants together; the pitch alone moves with Rubber Band (through
+    // ffmpeg), formants kept, and the formants alone by moving both and then the pitch back.
+    if (const int shift = 100 * voice.semitones + voice.formantCents + (formantsToo ? cents : 0); shift != 0)
+        sox.insert(sox.end(), {"pitch", std::to_string(shift)});
     if (voice.tempo != 1.0)
         sox.insert(sox.end(), {"tempo", "-s", std::to_string(voice.tempo)});
     runTool("sox", sox);
+    if (const int pitchAlone = (formantsToo ? 0 : cents) - voice.formantCents; pitchAlone != 0) {
+        const fs::path moved = scratch(cacheFolder, "moved", ".f32");
+        runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "f32le", "-ar", std::to_string(rate), "-ac",
+                           "1", "-i", raw.string(), "-af",
+                           "rubberband=pitch=" + std::to_string(std::pow(2.0, pitchAlone / 1200.0)) + ":formant=preserved",
+                           "-f", "f32le", moved.string()});
+        fs::rename(moved, raw);
+    }
     std::vector<float> speech = readFloats(raw);
     fs::remove(wav);
     fs::remove(raw);
@@ -277,6 +291,8 @@ std::string Voice::label() const
         std::snprintf(factor, sizeof factor, "/x%.2f", tempo);
         label += factor;
     }
+    if (formantCents != 0)
+        label += (formantCents > 0 ? "/f+" : "/f") + std::to_string(formantCents) + "c";
     return label;
 }
 
@@ -373,6 +389,29 @@ const char *channelName(Channel channel)
     return "";
 }
 
+namespace {
+
+/// About `seconds` of words for the voice, from a random place in the text.
+std::string turnText(const Voice &voice, double seconds, std::mt19937 &random)
+{
+    const auto count = std::max<std::size_t>(2, std::size_t(std::lround(seconds * voice.wordsPerMinute() / 60.0 * 0.85)));
+    const std::size_t start = std::uniform_int_distribution<std::size_t>(0, words().size() - count - 1)(random);
+    std::string text;
+    for (std::size_t w = start; w < start + count; ++w)
+        text += (text.empty() ? "" : " ") + words()[w];
+    return text;
+}
+
+/// The pause before a turn: some turns start within 0.2 s of the last, before or after its end.
+double gapBefore(std::mt19937 &random)
+{
+    const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    const double kind = uniform(0, 1);
+    return kind < 0.15 ? -uniform(0.0, 0.2) : kind < 0.3 ? uniform(0.0, 0.2) : uniform(0.2, 1.0);
+}
+
+} // namespace
+
 Conversation planConversation(const std::string &name, const std::vector<Voice> &pool, int speakers, unsigned seed)
 {
     if (speakers < 1 || std::size_t(speakers) > pool.size())
@@ -412,14 +451,8 @@ Conversation planConversation(const std::string &name, const std::vector<Voice> 
         }
         PlannedTurn turn;
         turn.speaker = speaker;
-        const Voice &voice = conversation.voices[std::size_t(speaker)];
-        const double seconds = uniform(1.0, longestTurnSeconds);
-        const auto count = std::max<std::size_t>(2, std::size_t(std::lround(seconds * voice.wordsPerMinute() / 60.0 * 0.85)));
-        const std::size_t start = below(words().size() - count);
-        for (std::size_t w = start; w < start + count; ++w)
-            turn.text += (turn.text.empty() ? "" : " ") + words()[w];
-        const double kind = uniform(0, 1);
-        turn.gapSeconds = kind < 0.15 ? -uniform(0.0, 0.2) : kind < 0.3 ? uniform(0.0, 0.2) : uniform(0.2, 1.0);
+        turn.text = turnText(conversation.voices[std::size_t(speaker)], uniform(1.0, longestTurnSeconds), random);
+        turn.gapSeconds = gapBefore(random);
         conversation.turns.push_back(std::move(turn));
     }
     return conversation;
@@ -440,6 +473,219 @@ Conversation evaluationConversation(Family family, int speakers, std::size_t ind
                          : planConversation(name, conversationVoices(family), speakers, seed);
 }
 
+namespace {
+
+/// A family's high voices: its women's voices as they are and two of the others 5 semitones
+/// higher, formants too (a child's voice, or a woman's).
+std::vector<Voice> highVoices(Family family)
+{
+    static const std::vector<std::string> women{
+        // espeak-ng's female variants
+        "+f", "Annie", "linda",
+        // flite, festival, MBROLA
+        "slt", "upc_ca_ona_hts", "czech_dita", "mb-us1", "mb-de1-en", "mb-fr4-en",
+        // all of SVOX Pico's, and SAM's highest
+        "en-US", "en-GB", "de-DE", "es-ES", "fr-FR", "it-IT", "little-old-lady", "elf",
+    };
+    std::vector<Voice> high, raised;
+    for (const Voice &voice : conversationVoices(family)) {
+        const bool woman = std::any_of(women.begin(), women.end(), [&](const std::string &part) {
+            return voice.name.find(part) != std::string::npos;
+        });
+        if (woman) {
+            high.push_back(voice);
+        } else if (raised.size() < 2) {
+            raised.push_back(voice);
+            raised.back().semitones = 5;
+        }
+    }
+    high.insert(high.end(), raised.begin(), raised.end());
+    return high;
+}
+
+/// A family's low voices: its men's voices (or for a family of women's voices, two of them
+/// 5 semitones lower).
+std::vector<Voice> lowVoices(Family family)
+{
+    using enum Family;
+    static const std::vector<std::string> men{
+        "en-us+m3", "en-gb-x-rp+m1", "de+m2", "es+m7", "nl+m4", "en-gb-x-gbcwmd+m6", "it+m1", "pl+m3",
+        "kal16", "awb", "rms", "ked_diphone", "czech_machac", "msu_ru_nsh_clunits", "pc_diphone",
+        "mb-us2", "mb-us3", "mb-en1", "mb-de2-en", "sam", "stuffy-guy",
+    };
+    std::vector<Voice> low;
+    for (const Voice &voice : conversationVoices(family))
+        if (std::find(men.begin(), men.end(), voice.name) != men.end())
+            low.push_back(voice);
+    if (low.empty())
+        for (std::size_t i = 0; i < 2 && i < conversationVoices(family).size(); ++i) {
+            low.push_back(conversationVoices(family)[i]);
+            low.back().semitones = -5;
+        }
+    return low;
+}
+
+double minorityShare(Pattern pattern)
+{
+    return pattern == Pattern::minority3 ? 0.03 : pattern == Pattern::minority5 ? 0.05 : 0.08;
+}
+
+/// The minority speaker is the last voice. Its turns and those of the others come from
+/// random streams of their own, so that the conversations of one index at 3, 5 and 8 % share
+/// their turns and differ only in how many of the others' turns they hold.
+Conversation minorityConversation(Family family, Pattern pattern, std::size_t index, const fs::path &cacheFolder)
+{
+    const double share = minorityShare(pattern);
+    const unsigned seed = unsigned(100000 * int(family) + 90000 + int(index));
+    std::mt19937 random(seed), majorityWords(seed + 1000), pauses(seed + 2000);
+    const auto uniform = [](std::mt19937 &source, double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(source);
+    };
+    const int others = 1 + int(index % 2);
+    const int minorityTurns = 3 + 2 * int(index / 2 % 2);
+
+    Conversation conversation;
+    conversation.name = std::string(familyName(family)) + "-" + patternName(pattern) + "-" + std::to_string(index);
+    std::vector<Voice> pool = conversationVoices(family);
+    std::shuffle(pool.begin(), pool.end(), random);
+    for (int k = 0; k <= others; ++k) {
+        conversation.voices.push_back(pool[std::size_t(k)]);
+        conversation.gainsDb.push_back(k == 0 ? 0.0 : uniform(random, -6.0, 6.0));
+    }
+    const auto seconds = [&](const PlannedTurn &turn) {
+        return double(speak(conversation.voices[std::size_t(turn.speaker)], turn.text, cacheFolder).size()) / rate;
+    };
+
+    std::vector<PlannedTurn> minority;
+    double minoritySeconds = 0;
+    for (int t = 0; t < minorityTurns; ++t) {
+        PlannedTurn turn;
+        turn.speaker = others;
+        turn.text = turnText(conversation.voices.back(), uniform(random, 2.5, 5.0), random);
+        minoritySeconds += seconds(turn);
+        minority.push_back(std::move(turn));
+    }
+    // The others speak, taking turns, until the minority's share is reached.
+    const double othersSeconds = minoritySeconds * (1 - share) / share;
+    std::vector<PlannedTurn> majority;
+    for (double spoken = 0; spoken < othersSeconds;) {
+        PlannedTurn turn;
+        turn.speaker = int(majority.size() % std::size_t(others));
+        turn.text = turnText(conversation.voices[std::size_t(turn.speaker)], uniform(majorityWords, 3.0, longestTurnSeconds),
+                             majorityWords);
+        const double length = seconds(turn);
+        if (spoken + length / 2 > othersSeconds && !majority.empty())
+            break;
+        spoken += length;
+        majority.push_back(std::move(turn));
+    }
+    // The minority's turns spread over the conversation, never first.
+    std::size_t next = 0;
+    for (std::size_t m = 0; m < majority.size(); ++m) {
+        conversation.turns.push_back(majority[m]);
+        while (next < minority.size() && (m + 1) * (minority.size() + 1) >= (next + 1) * majority.size())
+            conversation.turns.push_back(minority[next++]);
+    }
+    while (next < minority.size())
+        conversation.turns.push_back(minority[next++]);
+    for (PlannedTurn &turn : conversation.turns)
+        turn.gapSeconds = gapBefore(pauses);
+    return conversation;
+}
+
+} // namespace
+
+const std::vector<Pattern> &patterns()
+{
+    using enum Pattern;
+    static const std::vector<Pattern> all{minority3, minority5, minority8, intonation, pitchBends, similarVoices};
+    return all;
+}
+
+const char *patternName(Pattern pattern)
+{
+    switch (pattern) {
+    case Pattern::minority3: return "minority 3 %";
+    case Pattern::minority5: return "minority 5 %";
+    case Pattern::minority8: return "minority 8 %";
+    case Pattern::intonation: return "intonation";
+    case Pattern::pitchBends: return "pitch bends";
+    case Pattern::similarVoices: return "similar voices";
+    }
+    return "";
+}
+
+int patternSpeakers(Pattern pattern, std::size_t index)
+{
+    switch (pattern) {
+    case Pattern::intonation:
+    case Pattern::pitchBends: return 1;
+    case Pattern::similarVoices: return 2;
+    default: return 2 + int(index % 2);
+    }
+}
+
+std::size_t patternConversationCount(Family family, Pattern pattern)
+{
+    switch (pattern) {
+    case Pattern::intonation:
+    case Pattern::pitchBends: return highVoices(family).size();
+    case Pattern::similarVoices: return family == Family::espeakNg ? 10 : 6;
+    default: return 4;
+    }
+}
+
+Conversation patternConversation(Family family, Pattern pattern, std::size_t index, const fs::path &cacheFolder)
+{
+    const std::string name = std::string(familyName(family)) + "-" + patternName(pattern) + "-" + std::to_string(index);
+    const Pattern turnsOf = pattern == Pattern::pitchBends ? Pattern::intonation : pattern;
+    const auto seed = unsigned(100000 * int(family) + 80000 + 1000 * int(turnsOf) + int(index));
+    switch (pattern) {
+    case Pattern::intonation:
+    case Pattern::pitchBends: {
+        Conversation conversation = planConversation(name, {highVoices(family).at(index)}, 1, seed);
+        const PlannedTurn last = conversation.turns.back();
+        conversation.turns.resize(10, last);
+        std::mt19937 random(seed);
+        int before = 0;
+        for (PlannedTurn &turn : conversation.turns) {
+            // Each turn 3 semitones at most above or below the voice, 2 or more from the last.
+            do
+                turn.cents = std::uniform_int_distribution<int>(-300, 300)(random);
+            while (std::abs(turn.cents - before) < 200);
+            before = turn.cents;
+            turn.formantsToo = pattern == Pattern::pitchBends;
+        }
+        // The turns added above repeat the last one's words: they get new ones.
+        for (std::size_t t = 6; t < conversation.turns.size(); ++t)
+            conversation.turns[t].text = turnText(conversation.voices.front(), std::uniform_real_distribution<double>(1.0, longestTurnSeconds)(random), random);
+        return conversation;
+    }
+    case Pattern::similarVoices: {
+        if (family == Family::espeakNg && index == 0) {
+            // Two of the family's voices that sound alike.
+            const std::vector<Voice> &pool = conversationVoices(family);
+            std::vector<Voice> pair;
+            for (const Voice &voice : pool)
+                if (voice.name == "en-gb-scotland+m5" || voice.name == "fr-fr+f3")
+                    pair.push_back(voice);
+            return planConversation(name, pair, 2, seed);
+        }
+        // One low voice and another of it with formants 4 % higher (68 cents) and its pitch
+        // 0, 3 or 5 semitones higher.
+        const std::vector<Voice> low = lowVoices(family);
+        const Voice base = low.at(index % low.size());
+        Voice other = base;
+        const int semitones = std::array{0, 3, 5}[index % 3];
+        other.semitones += semitones;
+        other.formantCents = 68 - 100 * semitones;
+        return planConversation(name, {base, other}, 2, seed);
+    }
+    default:
+        return minorityConversation(family, pattern, index, cacheFolder);
+    }
+}
+
 SpeechFixture renderConversation(const Conversation &conversation, Channel channel, const fs::path &cacheFolder)
 {
     if (!fs::exists(cacheFolder)) {
@@ -451,7 +697,8 @@ SpeechFixture renderConversation(const Conversation &conversation, Channel chann
     std::size_t end = 0;
     for (std::size_t t = 0; t < conversation.turns.size(); ++t) {
         const PlannedTurn &turn = conversation.turns[t];
-        std::vector<float> speech = speak(conversation.voices[std::size_t(turn.speaker)], turn.text, cacheFolder);
+        std::vector<float> speech = speak(conversation.voices[std::size_t(turn.speaker)], turn.text, cacheFolder,
+                                          turn.cents, turn.formantsToo);
         const double gain = speechRms / std::max(rms(speech), 1e-9)
                           * std::pow(10.0, conversation.gainsDb[std::size_t(turn.speaker)] / 20.0);
         const auto gap = std::ptrdiff_t(std::lround(turn.gapSeconds * rate));

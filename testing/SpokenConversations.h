@@ -30,7 +30,9 @@ const std::vector<Family> &heldOutFamilies();
 /// A voice of a family: the synthesiser's name for it ("en-us+m3", "slt", "ked_diphone",
 /// "mb-de2-en", "en-GB", "little-robot"),
 /// for espeak-ng its pitch (0 to 99) and speed in words a minute, and for any family a shift
-/// of its pitch and a change of its speed made afterwards (pitch kept).
+/// of its pitch (with its formants, as a smaller or bigger head would sound), a change of its
+/// speed made afterwards (pitch kept) and a shift of its formants alone (pitch kept: a vocal
+/// tract that much shorter, or longer when negative).
 struct Voice {
     Family family = Family::espeakNg;
     std::string name;
@@ -38,8 +40,10 @@ struct Voice {
     int speed = 175;
     int semitones = 0;
     double tempo = 1.0;
+    int formantCents = 0;
 
-    /// "en-us+m3/p40/s170", "flite:slt/+5st/x1.40": the speaker's name in reference turns.
+    /// "en-us+m3/p40/s170", "flite:slt/+5st/x1.40", "flite:awb/f+68c": the speaker's name in
+    /// reference turns.
     std::string label() const;
     /// About how many words the voice says in a minute.
     double wordsPerMinute() const;
@@ -59,6 +63,11 @@ struct PlannedTurn {
     /// Seconds from the end of the turn before to the start of this one; negative when it
     /// starts before the turn before has ended.
     double gapSeconds = 0;
+    /// This turn's pitch moved up (or down) by so many cents, formants kept, as a speaker's
+    /// pitch moves from one sentence to the next; still the same speaker.
+    int cents = 0;
+    /// The formants moved with the pitch (sox's pitch bend, as a smaller or bigger head would sound).
+    bool formantsToo = false;
 };
 
 /// A conversation fixed by its seed: who takes part, how loud each is, and its turns of
@@ -81,6 +90,27 @@ std::size_t evaluationConversationCount(Family family, int speakers);
 /// Number `index` of those: `speakers` of the family's conversation voices, or of one
 /// speaker, lone voice `index`.
 Conversation evaluationConversation(Family family, int speakers, std::size_t index);
+
+/// Conversations of a kind that meetings hold and the ones above rarely do, each of one family's
+/// voices.
+enum class Pattern {
+    minority3,     ///< one speaker heard for 3 % of the speech, in 3 to 5 turns, beside one or two others
+    minority5,     ///< the same at 5 %
+    minority8,     ///< the same at 8 %
+    intonation,    ///< a lone high voice whose pitch moves up to 3 semitones up or down, 2 or more from turn to turn
+    similarVoices, ///< two low voices of one build: formants 4 % apart, pitch 0 to 5 semitones apart
+    pitchBends,    ///< intonation's conversations with the formants moved as well (sox's pitch)
+};
+const std::vector<Pattern> &patterns();
+const char *patternName(Pattern pattern);
+/// How many speakers a conversation of the pattern has, in all.
+int patternSpeakers(Pattern pattern, std::size_t index);
+/// How many conversations of the pattern vesk-diarize-eval scores for the family.
+std::size_t patternConversationCount(Family family, Pattern pattern);
+/// Number `index` of those. A minority speaker's share is of the spoken time, so the turns are
+/// spoken (into `cacheFolder`, as renderConversation does) while they are planned.
+Conversation patternConversation(Family family, Pattern pattern, std::size_t index,
+                                 const std::filesystem::path &cacheFolder);
 
 /// How the conversation reaches the diarizer.
 enum class Channel {

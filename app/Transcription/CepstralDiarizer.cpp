@@ -469,6 +469,23 @@ std::vector<std::vector<double>> framesBesideEachOther(const Blocks &blocks, con
     return beside;
 }
 
+/// How many turns of at least `shortest` frames each voice speaks: runs of its blocks within
+/// one stretch of speech.
+std::vector<std::size_t> turnsOfEachVoice(const Blocks &blocks, const std::vector<int> &blockLabels, int speakers,
+                                          std::size_t shortest)
+{
+    std::vector<std::size_t> turns(speakers);
+    for (std::size_t r = 0; r + 1 < blocks.firstOfRegion.size(); ++r)
+        for (std::size_t b = blocks.firstOfRegion[r]; b < blocks.firstOfRegion[r + 1];) {
+            std::size_t end = b, frames = 0;
+            for (; end < blocks.firstOfRegion[r + 1] && blockLabels[end] == blockLabels[b]; ++end)
+                frames += blocks.frames[end];
+            turns[blockLabels[b]] += frames >= shortest;
+            b = end;
+        }
+    return turns;
+}
+
 /// Numbers the voices that kept any block from 0 in order; gives how many there are.
 int dropEmptyVoices(std::vector<int> &blockLabels, int speakers)
 {
@@ -491,6 +508,7 @@ void CepstralDiarizer::prepare()
         || !(config_.minimumVoiceShare >= 0 && config_.minimumVoiceShare < 1) || !(config_.switchCost >= 0)
         || !(config_.voiceSeparation > 0) || config_.evidenceFrames < 2
         || !(config_.minimumRefinedShare >= 0 && config_.minimumRefinedShare < 1)
+        || !(config_.minimumMinorityShare >= 0 && config_.minimumMinorityShare < 1) || !(config_.minoritySeparation > 0)
         || !(config_.confinedShare >= 0 && config_.confinedShare <= 1) || !(config_.confinedSeparation > 0))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
@@ -610,20 +628,27 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     };
     resegmentAll();
     // The grouping above splits a voice more often than it joins two. So, one pair at a time:
-    // a voice left with too small a share of the speech joins the voice it is least apart
-    // from; otherwise the pair least apart joins unless even that pair is clearly two (which
-    // takes more for a voice heard mostly beside the other, see confinedShare), and when every
+    // a voice left with too small a share of the speech, and no turns of its own, joins the
+    // voice it is least apart from; otherwise the pair least apart joins unless even that pair
+    // is clearly two (which takes more for a voice heard mostly beside the other, see
+    // confinedShare, and for a small one, see minoritySeparation), and when every
     // pair is, a voice heard only briefly and mostly beside another still joins it; the turns
     // are refined again after each join.
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
+    const auto minorityShare = config_.minimumMinorityShare * double(speechFrames);
     const auto evidence = double(config_.evidenceFrames);
     while (speakers > 1) {
         const std::vector<FrameStatistics> voices = voiceStatistics(blocks, scale, blockLabels, speakers, checkpoint);
         const std::vector<std::vector<double>> beside = framesBesideEachOther(blocks, blockLabels, speakers);
-        const int smallest = int(std::min_element(voices.begin(), voices.end(),
-                                                  [](const FrameStatistics &a, const FrameStatistics &b) { return a.frames < b.frames; })
-                                 - voices.begin());
-        const bool stray = voices[smallest].frames < strayShare;
+        // A small voice is a stray part of another unless it speaks turns of its own.
+        const std::vector<std::size_t> turnCounts = turnsOfEachVoice(blocks, blockLabels, speakers, config_.minimumMinorityTurnFrames);
+        int smallest = -1;
+        for (int voice = 0; voice < speakers; ++voice) {
+            const bool minority = voices[voice].frames >= minorityShare && turnCounts[voice] >= config_.minimumMinorityTurns;
+            if (voices[voice].frames < strayShare && !minority && (smallest < 0 || voices[voice].frames < voices[smallest].frames))
+                smallest = voice;
+        }
+        const bool stray = smallest >= 0;
         double least = std::numeric_limits<double>::infinity();
         int keep = 0, join = 0;
         for (int a = 0; a < speakers; ++a)
@@ -636,6 +661,8 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
                 const auto [smaller, other] = voices[a].frames < voices[b].frames ? std::pair{a, b} : std::pair{b, a};
                 if (!stray && beside[smaller][other] >= config_.confinedShare * voices[smaller].frames)
                     value *= config_.voiceSeparation / config_.confinedSeparation;
+                if (!stray && voices[smaller].frames < strayShare)
+                    value *= config_.voiceSeparation / config_.minoritySeparation;
                 if (value < least) {
                     least = value;
                     keep = a;

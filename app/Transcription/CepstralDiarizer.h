@@ -64,8 +64,17 @@ public:
         std::size_t minimumConfinedFrames = 600;
         /// A voice left with less than this share of the speech once its turns are refined is
         /// taken for a stray part of another (a voice of the same sentences heard again and
-        /// again, say), whatever the criterion says; a person who says that little is lost.
+        /// again, say), whatever the criterion says, unless it speaks turns of its own: at least
+        /// minimumMinorityTurns of minimumMinorityTurnFrames or more, and minimumMinorityShare of
+        /// the speech (the person who asks two or three questions in a meeting). Such a voice
+        /// stays apart only at minoritySeparation (on top of confinedSeparation when that
+        /// applies too): a part of one voice heard in turns of its own is rarer than a person,
+        /// but it happens.
         double minimumRefinedShare = 0.08;
+        double minimumMinorityShare = 0.025;
+        std::size_t minimumMinorityTurns = 3;
+        std::size_t minimumMinorityTurnFrames = 150;
+        double minoritySeparation = 3.5;
         std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
         std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
     };

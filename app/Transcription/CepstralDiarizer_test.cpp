@@ -289,6 +289,8 @@ TEST(CepstralDiarizer, UnusableSettingsFailToPrepare)
         {"separation not a number", [](CepstralDiarizer::Config &c) { c.voiceSeparation = std::nan(""); }},
         {"evidence of one frame", [](CepstralDiarizer::Config &c) { c.evidenceFrames = 1; }},
         {"a refined voice needs all the speech", [](CepstralDiarizer::Config &c) { c.minimumRefinedShare = 1; }},
+        {"a minority needs all the speech", [](CepstralDiarizer::Config &c) { c.minimumMinorityShare = 1; }},
+        {"no separation for a minority", [](CepstralDiarizer::Config &c) { c.minoritySeparation = 0; }},
         {"more than all of a voice beside another", [](CepstralDiarizer::Config &c) { c.confinedShare = 1.5; }},
         {"no separation beside another voice", [](CepstralDiarizer::Config &c) { c.confinedSeparation = 0; }},
     };
@@ -436,6 +438,35 @@ TEST(TuningConversations, RightSpeakerCountAndErrorRate)
         diarizer.prepare();
         const std::vector<ReferenceTurn> found = asTurns(diarizer.process(fixture.samples, {}));
         EXPECT_EQ(vesk::testing::speakerCount(found), std::size_t(c.speakers));
+        EXPECT_LE(vesk::testing::diarizationErrorRate(fixture.turns, found), c.maximumError);
+    }
+}
+
+TEST(TuningConversations, PatternsOfMeetings)
+{
+    // Conversations of vesk-diarize-eval's patterns, of the tuning families only.
+    using vesk::testing::Family;
+    using vesk::testing::Pattern;
+    struct Case {
+        const char *name;
+        Family family;
+        Pattern pattern;
+        std::size_t index;
+        double maximumError;
+    };
+    const std::vector<Case> cases{
+        // three turns of one speaker, 5 % of the speech, beside two others who talk on
+        {"a quiet participant", Family::espeakNg, Pattern::minority5, 1, 0.05},
+    };
+    vesk::testing::TemporaryFolder cache;
+    for (const Case &c : cases) {
+        const auto conversation = vesk::testing::patternConversation(c.family, c.pattern, c.index, cache.path());
+        SCOPED_TRACE(std::string(c.name) + ": " + conversation.name);
+        const auto fixture = vesk::testing::renderConversation(conversation, vesk::testing::Channel::clean, cache.path());
+        CepstralDiarizer diarizer;
+        diarizer.prepare();
+        const std::vector<ReferenceTurn> found = asTurns(diarizer.process(fixture.samples, {}));
+        EXPECT_EQ(vesk::testing::speakerCount(found), std::size_t(vesk::testing::patternSpeakers(c.pattern, c.index)));
         EXPECT_LE(vesk::testing::diarizationErrorRate(fixture.turns, found), c.maximumError);
     }
 }
