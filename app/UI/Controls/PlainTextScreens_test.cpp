@@ -246,7 +246,7 @@ TEST(PlainTextScreens, everyScreenShowsPlainText)
 {
     std::vector<Fault> faults;
     int files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(vesk::testing::environmentPath("VESK_QML_DIR"))) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(vesk::testing::environmentPath("VESK_UI_DIR"))) {
         if (entry.path().extension() != ".qml")
             continue;
         ++files;
@@ -260,7 +260,7 @@ TEST(PlainTextScreens, everyScreenShowsPlainText)
 
 TEST(PlainTextScreens, theSharedToolTipShowsPlainText)
 {
-    const std::string main = fileText(std::filesystem::path(vesk::testing::environmentPath("VESK_QML_DIR")) / "Main.qml");
+    const std::string main = fileText(std::filesystem::path(vesk::testing::environmentPath("VESK_UI_DIR")) / "Shell" / "Main.qml");
     EXPECT_NE(main.find("ToolTip.toolTip.contentItem.textFormat = Text.PlainText"), std::string::npos);
 }
 
