@@ -1,4 +1,4 @@
-#include "UI/VeskApp.h"
+#include "UI/Shell/VeskApp.h"
 
 int main(int argc, char **argv)
 {

@@ -29,9 +29,9 @@
 #include "Transcription/AnalysisService.h"
 #include "Transcription/TranscriptionQueue.h"
 #include "Transcription/WhisperTranscriber.h"
-#include "UI/FakeDesktopServices.h"
-#include "UI/RecordingSession.h"
-#include "UI/RecordingViewModel.h"
+#include "UI/Controls/FakeDesktopServices.h"
+#include "UI/Recording/RecordingSession.h"
+#include "UI/Recording/RecordingViewModel.h"
 #include "testing/AppEnvironment.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include "UI/FakeDesktopServices.h"
-#include "UI/TranscriptViewModel.h"
+#include "UI/Controls/FakeDesktopServices.h"
+#include "UI/Detail/TranscriptViewModel.h"
 
 namespace {
 

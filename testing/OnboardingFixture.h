@@ -9,8 +9,8 @@
 #include "Recording/AudioDeviceSystem.h"
 #include "Recording/DeviceManager.h"
 #include "Transcription/WhisperTranscriber.h"
-#include "UI/FakeDesktopServices.h"
-#include "UI/OnboardingViewModel.h"
+#include "UI/Controls/FakeDesktopServices.h"
+#include "UI/Onboarding/OnboardingViewModel.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vesk::testing {

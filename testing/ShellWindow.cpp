@@ -7,7 +7,7 @@
 #include "Cloud/FakeSecretStore.h"
 #include "Permissions/FakePermissionBackend.h"
 #include "Recording/FakeAudioDeviceSystem.h"
-#include "UI/LocalOnlyNetwork.h"
+#include "UI/Shell/LocalOnlyNetwork.h"
 #include "testing/AccessibleTree.h"
 
 namespace vesk::testing {

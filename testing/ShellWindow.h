@@ -8,12 +8,12 @@
 
 #include "Cloud/AuthManager.h"
 #include "Permissions/PermissionsManager.h"
-#include "UI/AppMenuViewModel.h"
-#include "UI/ImportNotifications.h"
-#include "UI/MainWindowViewModel.h"
-#include "UI/PermissionsGateViewModel.h"
-#include "UI/RootGateViewModel.h"
-#include "UI/UpdaterViewModel.h"
+#include "UI/Imports/ImportNotifications.h"
+#include "UI/Shell/AppMenuViewModel.h"
+#include "UI/Shell/MainWindowViewModel.h"
+#include "UI/Shell/PermissionsGateViewModel.h"
+#include "UI/Shell/RootGateViewModel.h"
+#include "UI/Shell/UpdaterViewModel.h"
 #include "Updates/UpdateChecker.h"
 #include "testing/OnboardingFixture.h"
 
