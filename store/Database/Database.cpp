@@ -234,8 +234,19 @@ void Database::close()
     observers_.clear(); // finalizes their statements, so that the connection really closes
     // Fold the log into the database file and empty it, so that the next program to open the
     // library has no log to read through first.
-    if (sqlite3_exec(handle_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // A checkpoint that another program's read keeps from finishing is no error: SQLite says
+    // so in the first column of its row ("busy").
+    sqlite3_stmt *checkpoint = nullptr;
+    int result = sqlite3_prepare_v2(handle_, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &checkpoint, nullptr);
+    if (result == SQLITE_OK)
+        result = sqlite3_step(checkpoint);
+    if (result != SQLITE_ROW)
         logger()->warn("checkpoint at close failed: {}", sqlite3_errmsg(handle_));
+    else if (sqlite3_column_int(checkpoint, 0) != 0)
+        logger()->warn("checkpoint at close could not finish within {} ms: another program is reading the "
+                       "library; its log stays for the next opening",
+                       busyTimeout.count());
+    sqlite3_finalize(checkpoint);
     sqlite3_close_v2(handle_);
     handle_ = nullptr;
     connection_ = Connection(nullptr);
