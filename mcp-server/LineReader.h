@@ -7,13 +7,14 @@
 
 namespace vesk::mcp {
 
-/// Reads the newline-delimited messages of a stream, holding at most `limit` bytes of any one
-/// line: the rest of a longer line is read past and dropped, and the line comes back marked
+/// Reads the newline-delimited messages of a stream, each ended by a line feed or a carriage
+/// return and line feed, holding at most `limit` bytes of any one message (its line ending not
+/// counted): the rest of a longer line is read past and dropped, and the line comes back marked
 /// too long, so that a peer cannot make the server hold an input of any size.
 class LineReader {
 public:
     struct Line {
-        std::string text; ///< without its line feed; empty when the line was too long
+        std::string text; ///< without its line ending; empty when the line was too long
         bool tooLong = false;
     };
 

@@ -27,9 +27,15 @@ TEST(LineReader, LinesUpToTheLimitWholeLongerOnesRefusedAndTheNextReadOn)
         {"a last line without a line feed", "a\nbc", {"a", "bc"}},
         {"empty lines", "\n\nx\n", {"", "", "x"}},
         {"nothing", "", {}},
-        {"a carriage return stays", "ab\r\n", {"ab\r"}},
+        {"a line ending in CRLF", "ab\r\ncd\n", {"ab", "cd"}},
+        {"a carriage return inside stays", "a\rb\r\r\n", {"a\rb\r"}},
+        {"a last line ending in a carriage return alone keeps it", "ab\r", {"ab\r"}},
         {"exactly the limit", "12345\n", {"12345"}},
+        {"exactly the limit with CRLF", "12345\r\nnext\r\n", {"12345", "next"}},
+        {"exactly the limit, its last byte a carriage return", "1234\r\r\n", {"1234\r"}},
         {"one byte over", "123456\nnext\n", {"<too long>", "next"}},
+        {"one byte over with CRLF", "123456\r\nnext\n", {"<too long>", "next"}},
+        {"a carriage return over the limit", "12345\r\r\n", {"<too long>"}},
         {"far over, then more", std::string(100'000, 'x') + "\n1\n" + std::string(6, 'y'), {"<too long>", "1", "<too long>"}},
     };
     for (const auto &[name, input, expected] : cases)

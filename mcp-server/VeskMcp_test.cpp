@@ -18,6 +18,7 @@
 #include "Platform/ChildProcess.h"
 #include "testing/LibraryFixture.h"
 #include "testing/Subprocess.h"
+#include "testing/MemoryFigures.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TestEnvironment.h"
 
@@ -179,7 +180,8 @@ TEST_F(VeskMcp, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextOneServed)
     EXPECT_EQ(answers[1]["result"], nlohmann::json::object());
     // At most the limit's worth of the line is ever held, never the line.
     std::cout << "peak memory: " << quietPeak << " kB serving a ping, " << peak << " kB with a 10 MB line first\n";
-    EXPECT_LT(peak - quietPeak, 6 * 1024) << quietPeak << " kB without the long line";
+    if (testing::memoryFiguresHold)
+        EXPECT_LT(peak - quietPeak, 6 * 1024) << quietPeak << " kB without the long line";
 }
 
 /// The processor time the process has used so far (it may have ended, not yet reaped).

@@ -130,12 +130,17 @@ void AppCore::startLibraryModesTask()
         try {
             if (repository->meta(libraryModesMetaKey))
                 return;
-            const ModeTightening result = storage.tightenModes();
+            // After a start that could not change everything, only what it left is tried again.
+            const std::optional<std::string> left = repository->meta(libraryModesLeftMetaKey);
+            const ModeTightening result =
+                left ? storage.tightenModes(storage.unfinishedFromText(*left)) : storage.tightenModes();
             log->info("Library made owner-only: {} files and folders changed, {} could not be", result.changed,
-                      result.failed);
-            // Once done, a mode the user gives a file afterwards is theirs to keep; what could not
-            // be changed is tried again at the next start.
-            if (result.failed == 0)
+                      result.failed.size());
+            for (const auto &file : result.linked)
+                log->info("Library modes: {} left as it is: it has other names", file.lexically_relative(storage.root()).string());
+            // Once done, a mode the user gives a file afterwards is theirs to keep.
+            repository->setMeta(libraryModesLeftMetaKey, storage.unfinishedText(result.failed));
+            if (result.failed.empty())
                 repository->setMeta(libraryModesMetaKey, "completed");
         } catch (const std::exception &error) {
             log->error("Library modes failed: {}", error.what());

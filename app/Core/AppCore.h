@@ -105,11 +105,14 @@ private:
     /// well within the few seconds the session lets sleep wait.
     static constexpr std::chrono::seconds startWaitAtExit{2};
     static constexpr const char *libraryModesMetaKey = "library_modes_v1";
+    /// What the last pass could not change, to try again at the next start.
+    static constexpr const char *libraryModesLeftMetaKey = "library_modes_left";
 
     /// Makes what earlier versions left in the library with the umask's modes owner-only, in
     /// the background, once per library (meta value libraryModesMetaKey, set when a walk has
-    /// changed every entry it had to; what could not be changed is tried again at the next
-    /// start), and logs how many it changed and how many could not be.
+    /// changed every entry it had to; what could not be changed is kept in
+    /// libraryModesLeftMetaKey and only that is tried again at the next start), and logs how
+    /// many it changed and how many could not be, and each file left alone for its other names.
     void startLibraryModesTask();
     void installShutdownHandlers();
     void handleTerminationSignal(int signalNumber);

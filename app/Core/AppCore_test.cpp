@@ -387,8 +387,9 @@ private slots:
     }
 
     // A file whose mode cannot be changed (another user's file; here an immutable one, which
-    // even the superuser cannot change) is counted in the log, and the library is done all the
-    // same: the next start does not walk it again.
+    // even the superuser cannot change) is counted in the log, and the library is not done:
+    // the next start tries that file again, and only that file, so that the modes the user set
+    // in between stay.
     void anUnchangeableFileIsTriedAgain()
     {
         testing::TemporaryFolder folder;
@@ -413,11 +414,15 @@ private slots:
         }
         setImmutable(locked, false);
         unlocked.dismiss();
+        fs::permissions(open, fs::perms(0640));
+        fs::permissions(recordings, fs::perms(0750));
         {
             AppCore again(fakePlatform());
             QTRY_COMPARE(again.repository().meta("library_modes_v1"), std::optional<std::string>("completed"));
             QVERIFY(sink->contains("Library made owner-only: 1 files and folders changed, 0 could not be"));
             QCOMPARE(testing::modeOf(locked), 0600);
+            QCOMPARE(testing::modeOf(open), 0640);
+            QCOMPARE(testing::modeOf(recordings), 0750);
         }
         QCOMPARE(modeWalks(*sink), 2);
     }

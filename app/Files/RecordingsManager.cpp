@@ -41,8 +41,8 @@ void RecordingsManager::setRecordings(QList<Recording> recordings)
 void RecordingsManager::registerFinishedRecording(const std::filesystem::path &file, bool multichannel)
 {
     // A write broken off inside a fragment would make the whole file unreadable.
-    if (media::trimIncompleteFragment(file))
-        log_->info("cut {} back to its last complete fragment", file.filename().string());
+    if (const auto length = media::trimIncompleteFragment(file))
+        log_->info("cut {} back to its last complete fragment, {} bytes", file.filename().string(), *length);
     const QFileInfo info(QString::fromStdString(file.string()));
     const QDateTime birth = info.exists() ? info.birthTime() : QDateTime();
 

@@ -89,6 +89,18 @@ std::vector<std::pair<std::uintmax_t, std::string>> topLevelBoxes(const std::fil
     return boxes;
 }
 
+/// Where the last fragment's header ("moof") and its data ("mdat") begin.
+std::pair<std::uintmax_t, std::uintmax_t> lastFragmentOf(const std::filesystem::path &file)
+{
+    const auto boxes = topLevelBoxes(file);
+    std::pair<std::uintmax_t, std::uintmax_t> last{0, 0};
+    for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
+        if (boxes[i].second == "moof" && boxes[i + 1].second == "mdat")
+            last = {boxes[i].first, boxes[i + 1].first};
+    }
+    return last;
+}
+
 /// The first `bytes` of `source`, as a write broken off there leaves them.
 void writeCut(const std::filesystem::path &source, std::uintmax_t bytes, const std::filesystem::path &target)
 {
@@ -274,14 +286,7 @@ private slots:
         library.repository.setMeta("data_migration_v1", "completed");
         const auto whole = library.folder.path() / "whole.m4a";
         writeAudio(whole, 4.5);
-        const auto boxes = topLevelBoxes(whole);
-        std::uintmax_t lastFragment = 0, lastData = 0;
-        for (std::size_t i = 0; i + 1 < boxes.size(); ++i) {
-            if (boxes[i].second == "moof" && boxes[i + 1].second == "mdat") {
-                lastFragment = boxes[i].first;
-                lastData = boxes[i + 1].first;
-            }
-        }
+        const auto [lastFragment, lastData] = lastFragmentOf(whole);
         QVERIFY(lastFragment > 0);
         const auto before = library.folder.path() / "before.m4a";
         writeCut(whole, lastFragment, before);
@@ -302,7 +307,7 @@ private slots:
             QCOMPARE(media::decodeAudioFile(cut, 48000).size(), beforeSamples);
             std::filesystem::remove(cut);
         }
-        QVERIFY(sink_->contains("cut cut-" + std::to_string(lastData) + ".m4a back to its last complete fragment"));
+        QVERIFY(sink_->contains("cut cut-" + std::to_string(lastData) + ".m4a back to its last complete fragment, " + std::to_string(lastFragment) + " bytes"));
 
         // The same file left by a crash is adopted at the next start with its real length.
         writeCut(whole, lastFragment + 20, library.recording("crashed.m4a"));
@@ -311,6 +316,78 @@ private slots:
         QTRY_COMPARE(nextStart.recordings().size(), 1);
         QCOMPARE(nextStart.recordings()[0].url.filename().string(), "crashed.m4a");
         QVERIFY(std::abs(nextStart.recordings()[0].duration - double(beforeMs) / 1000) < 0.002);
+    }
+
+    // What follows a recording's last complete fragment: cut when it is a fragment broken off,
+    // kept when it is anything else the file plays with. Either way the file plays at least as
+    // long as before.
+    void repairKeepsWhatPlays_data()
+    {
+        QTest::addColumn<QString>("kept");   // "whole", "to the last fragment", "to the data's header"
+        QTest::addColumn<int>("plus");   // bytes kept after that place
+        QTest::addColumn<QByteArray>("tail");   // bytes added behind them
+        QTest::addColumn<bool>("cutBack");   // repaired to the last complete fragment, else left as it is
+
+        const auto box64 = [](const char *type, std::uint64_t size) {
+            QByteArray bytes("\0\0\0\1", 4);
+            bytes += type;
+            for (int shift = 56; shift >= 0; shift -= 8)
+                bytes += char((size >> shift) & 0xff);
+            return bytes;
+        };
+        QByteArray id3("TAG", 3);
+        id3 += QByteArray("Weekly sync").leftJustified(30, '\0');
+        id3 += QByteArray("Team").leftJustified(30, '\0');
+        id3 += QByteArray().leftJustified(30, '\0');
+        id3 += "2026";
+        id3 += QByteArray().leftJustified(30, '\0');
+        id3 += char(101);
+        QCOMPARE(id3.size(), 128);
+
+        QTest::newRow("data header whose 64-bit size overflows") << QStringLiteral("whole") << 0 << box64("mdat", ~std::uint64_t(0)) << false;
+        QTest::newRow("data header whose 64-bit size wraps to the file's start")
+            << QStringLiteral("whole") << 0 << box64("mdat", std::uint64_t(0) - wholeSize() + 8) << false;
+        QTest::newRow("data header whose 64-bit size wraps into the file")
+            << QStringLiteral("whole") << 0 << box64("mdat", std::uint64_t(0) - wholeSize() / 4) << false;
+        QTest::newRow("box of size 1 cut inside its 64-bit size") << QStringLiteral("whole") << 0 << box64("free", 64).left(12) << false;
+        QTest::newRow("trailing ID3v1 tag") << QStringLiteral("whole") << 0 << id3 << false;
+        QTest::newRow("trailing free box") << QStringLiteral("whole") << 0 << QByteArray("\0\0\0\x10" "free" "\0\0\0\0\0\0\0\0", 16) << false;
+        QTest::newRow("trailing box of size 0") << QStringLiteral("whole") << 0 << QByteArray("\0\0\0\0" "free" "padding", 15) << false;
+        QTest::newRow("fragment's header without its data") << QStringLiteral("to the data's header") << 0 << QByteArray() << true;
+        QTest::newRow("fragment's header cut short") << QStringLiteral("to the last fragment") << 20 << QByteArray() << true;
+        QTest::newRow("data header cut short") << QStringLiteral("to the data's header") << 4 << QByteArray() << true;
+        QTest::newRow("data header cut inside its 64-bit size") << QStringLiteral("to the data's header") << 0 << box64("mdat", 4096).left(12) << true;
+    }
+
+    void repairKeepsWhatPlays()
+    {
+        QFETCH(QString, kept);
+        QFETCH(int, plus);
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, cutBack);
+        Library library;
+        const auto whole = library.folder.path() / "whole.m4a";
+        writeAudio(whole, wholeSeconds);
+        QCOMPARE(std::filesystem::file_size(whole), wholeSize());
+        const auto [lastFragment, lastData] = lastFragmentOf(whole);
+        const std::uintmax_t place = kept == "whole" ? wholeSize() : kept == "to the last fragment" ? lastFragment : lastData;
+        const auto file = library.recording("meeting.m4a");
+        writeCut(whole, place + std::uintmax_t(plus), file);
+        std::ofstream(file, std::ios::binary | std::ios::app).write(tail.constData(), tail.size());
+        const std::uintmax_t size = std::filesystem::file_size(file);
+        const auto complete = library.folder.path() / "complete.m4a";
+        writeCut(whole, cutBack ? lastFragment : wholeSize(), complete);
+        const std::size_t playing = media::decodeAudioFile(complete, 48000).size();
+
+        RecordingsManager manager(library.repository, library.storage.root());
+        manager.registerFinishedRecording(file, true);
+        QCOMPARE(std::filesystem::file_size(file), cutBack ? lastFragment : size);
+        QCOMPARE(media::decodeAudioFile(file, 48000).size(), playing);
+        QTRY_COMPARE(manager.recordings().size(), 1);
+        QVERIFY2(std::abs(manager.recordings()[0].duration - double(media::mediaDurationMs(complete)) / 1000) < 0.002,
+                 qPrintable(QString::number(manager.recordings()[0].duration)));
+        QCOMPARE(sink_->contains("cut meeting.m4a back to its last complete fragment, " + std::to_string(lastFragment) + " bytes"), cutBack);
+        QCOMPARE(logged(*sink_, "cut "), cutBack);
     }
 
     void deletesOneWithItsFile()
@@ -406,6 +483,19 @@ private slots:
     }
 
 private:
+    static constexpr double wholeSeconds = 4.5;
+
+    /// The size of a recording of `wholeSeconds`, which the writer makes the same every time.
+    static std::uintmax_t wholeSize()
+    {
+        static const std::uintmax_t size = [] {
+            testing::TemporaryFolder folder;
+            writeAudio(folder.path() / "whole.m4a", wholeSeconds);
+            return std::filesystem::file_size(folder.path() / "whole.m4a");
+        }();
+        return size;
+    }
+
     std::shared_ptr<log::MemorySink> sink_ = std::make_shared<log::MemorySink>();
 };
 

@@ -63,9 +63,13 @@ private slots:
         recorder.setLevelsShown(true);
         recording.start();
         recorder.start(*microphone);
-        std::thread speaker([&] { testing::playToSink("test_speaker", tone); });
-        std::thread mic([&] { testing::playToSink("test_mic_feed", speech); });
+        // A quarter second ahead in the server, so that a player thread held back by a busy
+        // machine leaves no gap in what is played.
+        std::thread speaker([&] { testing::playToSink("test_speaker", tone, 250); });
+        std::thread mic([&] { testing::playToSink("test_mic_feed", speech, 250); });
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isRecording(), 2000);
+        // No later than this the captures had started (the check looks every 50 ms).
+        const double started = double(recording.nsecsElapsed()) / 1e9;
         QTest::qWait(int(3000 - recording.elapsed()));
         QVERIFY(recorder.micLevel() > 0.0f || recorder.systemLevel() > 0.0f);
         recorder.stop();
@@ -75,17 +79,31 @@ private slots:
         QVERIFY2(recorder.lastError().isNull(), qPrintable(recorder.lastError()));
 
         // The file decodes and lasts as long as the recording ran: within one AAC frame above,
-        // and below by no more than the captures take to start.
+        // and below by no more than the captures took to start (a busy machine starts them
+        // late) and their first buffers take to arrive.
         const std::filesystem::path file = *recorder.currentURL();
         const auto decoded = testing::decodeAudioFile(file);
         const double duration = double(decoded.size()) / 48000;
-        qInfo("recorded %.3f s in %.3f s", duration, seconds);
+        qInfo("recorded %.3f s in %.3f s, the captures started within %.3f s", duration, seconds, started);
         const double frame = 1024.0 / 48000;
-        QVERIFY2(duration <= seconds + frame + 0.01 && duration >= seconds - 0.15, qPrintable(QString::number(duration)));
+        QVERIFY2(duration <= seconds + frame + 0.01 && duration >= seconds - started - 0.1,
+                 qPrintable(QString::number(duration)));
 
         // Both signals are in it: the speaker's tone at its level, and the microphone's sound
-        // as power beside the tone.
-        const std::size_t from = 24000, count = 96000;
+        // as power beside the tone. The tone is measured where it was played: its player may
+        // start late on a busy machine. It begins with the first 100 ms it holds at half its level.
+        const std::size_t block = 960, settle = 2 * block, endMargin = 4800;
+        std::size_t toneStart = decoded.size(), heard = 0;
+        for (std::size_t at = 0; at + block <= decoded.size() && toneStart == decoded.size(); at += block) {
+            heard = testing::toneAmplitude(decoded.data() + at, block, 1000) >= 0.2 ? heard + 1 : 0;
+            if (heard == 5)
+                toneStart = at - 4 * block;
+        }
+        QVERIFY2(toneStart + settle + endMargin + 24000 <= decoded.size(),
+                 qPrintable(QString("the tone starts at %1 s of %2 s").arg(double(toneStart) / 48000).arg(duration)));
+        qInfo("the tone starts at %.3f s", double(toneStart) / 48000);
+        const std::size_t from = toneStart + settle;
+        const std::size_t count = std::min<std::size_t>(96000, decoded.size() - endMargin - from);
         const double toneLevel = testing::toneAmplitude(decoded.data() + from, count, 1000);
         QVERIFY2(std::abs(toneLevel - 0.4) < 0.06, qPrintable(QString::number(toneLevel)));
         const double rest = testing::power(decoded.data() + from, count) - toneLevel * toneLevel / 2;

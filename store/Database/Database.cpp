@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "Log/Log.h"
 
@@ -43,15 +50,16 @@ void Connection::execute(const std::string &sql)
         throw DatabaseError::fromStatement(handle_, sql);
 }
 
-std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode mode,
-                                         const std::function<void(Connection &)> &prepare)
+namespace {
+
+/// Opens `name` with `flags` and reads the schema, so that a file that is not a database fails
+/// here: SQLite opens any file without complaint and fails only at the first statement that
+/// reads it. `deserialize`, when given, fills the connection before the schema is read.
+sqlite3 *connect(const std::string &name, int flags, const std::filesystem::path &file,
+                 const std::function<int(sqlite3 *)> &deserialize = {})
 {
-    // A reader that may not write opens read-only and leaves the file's journal mode alone; it
-    // still shares the log's index (the "-shm" file) with the others, as every reader of a
-    // database in write-ahead logging must.
-    const int flags = mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3 *handle = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         const auto error = handle ? DatabaseError::fromConnection(handle, file.string())
                                   : DatabaseError(SQLITE_NOMEM, SQLITE_NOMEM, "out of memory");
         sqlite3_close(handle);
@@ -61,13 +69,137 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode
     // The programs that share the library lock it for moments: a write, a checkpoint, the first
     // opening after an application that was killed, which rebuilds the log's index. Wait for
     // such a lock instead of failing at once.
-    sqlite3_busy_timeout(handle, int(busyTimeout.count()));
-    // SQLite opens any file without complaint and fails only at the first statement that reads
-    // it: read the schema now, so that a file that is not a database fails here.
-    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_busy_timeout(handle, int(Database::busyTimeout.count()));
+    if ((deserialize && deserialize(handle) != SQLITE_OK)
+        || sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
         const auto error = DatabaseError::fromConnection(handle, file.string());
         sqlite3_close(handle);
         throw error;
+    }
+    return handle;
+}
+
+/// The file's name as an SQLite URI, which takes parameters after a "?".
+std::string fileUri(const std::filesystem::path &file)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : file.string()) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xf];
+        }
+    }
+    return uri;
+}
+
+std::filesystem::path besideFile(const std::filesystem::path &file, const char *suffix)
+{
+    return std::filesystem::path(file.string() + suffix);
+}
+
+/// Whether a reader failed only because it may not make the log's files beside a database
+/// that has none: then no program can write the database either, since a writer needs the log.
+bool failedForTheLog(const std::filesystem::path &file, const DatabaseError &error)
+{
+    if (error.resultCode() != SQLITE_CANTOPEN && error.resultCode() != SQLITE_READONLY)
+        return false;
+    std::error_code ignored;
+    const auto folder = std::filesystem::absolute(file, ignored).parent_path();
+    return !std::filesystem::exists(besideFile(file, "-wal"), ignored)
+        && !std::filesystem::exists(besideFile(file, "-shm"), ignored) && ::access(folder.c_str(), W_OK) != 0;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+/// A connection to a copy in memory of the database file, read while the file held still.
+sqlite3 *connectToCopy(const std::filesystem::path &file)
+{
+    const auto failure = [&](int code, const std::string &message) {
+        return DatabaseError(code, code, message + " (" + file.string() + ")");
+    };
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        throw failure(SQLITE_CANTOPEN, std::strerror(errno));
+    struct stat before {};
+    if (::fstat(descriptor, &before) != 0 || before.st_size <= 0) {
+        ::close(descriptor);
+        throw failure(SQLITE_NOTADB, "file is not a database");
+    }
+    const std::int64_t length = before.st_size;
+    std::unique_ptr<unsigned char, void (*)(void *)> bytes(
+        static_cast<unsigned char *>(sqlite3_malloc64(sqlite3_uint64(length))), sqlite3_free);
+    if (!bytes) {
+        ::close(descriptor);
+        throw failure(SQLITE_NOMEM, "out of memory");
+    }
+    for (std::int64_t done = 0; done < length;) {
+        const ssize_t got = ::pread(descriptor, bytes.get() + done, std::size_t(length - done), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            const int reason = got < 0 ? errno : 0;
+            ::close(descriptor);
+            throw failure(SQLITE_IOERR, reason != 0 ? std::strerror(reason) : "the file ended early");
+        }
+        done += got;
+    }
+    ::close(descriptor);
+    struct stat after {};
+    if (::stat(file.c_str(), &after) != 0 || !sameFile(before, after))
+        throw failure(SQLITE_BUSY, "the library changed while it was read");
+    // The header names write-ahead logging, which a database in memory cannot use: the copy
+    // is read as the plain database that the checkpointed file is.
+    if (length > 19 && bytes.get()[18] == 2 && bytes.get()[19] == 2)
+        bytes.get()[18] = bytes.get()[19] = 1;
+    return connect(":memory:", SQLITE_OPEN_READWRITE, file, [&](sqlite3 *handle) {
+        // SQLite frees the copy from here on, also when this fails.
+        return sqlite3_deserialize(handle, "main", bytes.release(), length, length,
+                                   SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    });
+}
+
+/// A read-only connection to a database whose log no one can make: the file as it stands.
+sqlite3 *connectAsItStands(const std::filesystem::path &file)
+{
+    std::error_code ignored;
+    const auto folder = std::filesystem::absolute(file, ignored).parent_path();
+    struct statvfs volume {};
+    // On a read-only file system no program can change the file: SQLite may read it as
+    // immutable, without locks and without the log, for as long as the connection lives.
+    if (::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        return connect(fileUri(file) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, file);
+    // A folder this reader may not write, its owner may make writable again and then write the
+    // library: an immutable connection would go on reading the file while a checkpoint
+    // rewrites it. A copy taken while the file held still can grow old but never torn.
+    return connectToCopy(file);
+}
+
+} // namespace
+
+std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode mode,
+                                         const std::function<void(Connection &)> &prepare)
+{
+    // A reader that may not write opens read-only and leaves the file's journal mode alone; it
+    // still shares the log's index (the "-shm" file) with the others, as every reader of a
+    // database in write-ahead logging must.
+    const int flags = mode == Mode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3 *handle = nullptr;
+    try {
+        handle = connect(file.string(), flags, file);
+    } catch (const DatabaseError &error) {
+        // A library closed cleanly (no log left) in a place this reader cannot write: a
+        // read-only mount, another user's folder.
+        if (mode != Mode::readOnly || !failedForTheLog(file, error))
+            throw;
+        handle = connectAsItStands(file);
     }
     std::shared_ptr<Database> database(new Database(handle));
     if (prepare)
@@ -102,8 +234,19 @@ void Database::close()
     observers_.clear(); // finalizes their statements, so that the connection really closes
     // Fold the log into the database file and empty it, so that the next program to open the
     // library has no log to read through first.
-    if (sqlite3_exec(handle_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // A checkpoint that another program's read keeps from finishing is no error: SQLite says
+    // so in the first column of its row ("busy").
+    sqlite3_stmt *checkpoint = nullptr;
+    int result = sqlite3_prepare_v2(handle_, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &checkpoint, nullptr);
+    if (result == SQLITE_OK)
+        result = sqlite3_step(checkpoint);
+    if (result != SQLITE_ROW)
         logger()->warn("checkpoint at close failed: {}", sqlite3_errmsg(handle_));
+    else if (sqlite3_column_int(checkpoint, 0) != 0)
+        logger()->warn("checkpoint at close could not finish within {} ms: another program is reading the "
+                       "library; its log stays for the next opening",
+                       busyTimeout.count());
+    sqlite3_finalize(checkpoint);
     sqlite3_close_v2(handle_);
     handle_ = nullptr;
     connection_ = Connection(nullptr);

@@ -342,6 +342,37 @@ TEST_F(Observations, ClosingFoldsTheLogIntoTheFileAndEndsEveryAccess)
     database().close(); // a second time does nothing
 }
 
+// Another program's read transaction keeps the checkpoint at close from emptying the log:
+// SQLite reports that as a busy row, not as an error, and the closing says so in the log.
+TEST_F(Observations, ACheckpointThatCannotFinishIsLogged)
+{
+    for (int i = 0; i < 20; ++i)
+        addMeta("key " + std::to_string(i));
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(databaseFile().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM meta", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto sink = std::make_shared<log::MemorySink>();
+    log::addSink(sink);
+
+    database().close();
+    log::removeSink(sink);
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_TRUE(sink->contains("checkpoint at close could not finish within 5000 ms: another program is reading the "
+                               "library; its log stays for the next opening"));
+    EXPECT_GT(std::filesystem::file_size(databaseFile().string() + "-wal"), 0u);
+    EXPECT_EQ(testing::scalar(*Database::open(databaseFile(), Database::Mode::readOnly), "SELECT count(*) FROM meta"),
+              "20");
+
+    // Without the reader the same closing logs nothing.
+    const auto again = Database::open(databaseFile(), Database::Mode::readWrite);
+    auto quiet = std::make_shared<log::MemorySink>();
+    log::addSink(quiet);
+    again->close();
+    log::removeSink(quiet);
+    EXPECT_TRUE(quiet->entries().empty());
+}
+
 // What users and agents are shown names what failed; the statement goes to the log only.
 TEST_F(Observations, AFailedStatementIsShownWithoutItsText)
 {

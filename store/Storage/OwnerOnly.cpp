@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
+#include <iterator>
 #include <vector>
 
 namespace vesk {
@@ -60,11 +61,13 @@ void copyContents(int in, int out, std::error_code &error)
 
 constexpr mode_t groupAndOther = S_IRWXG | S_IRWXO;
 
-void tightenAt(int folder, const char *name, ModeTightening &result)
+/// Tightens `name` in `folder` (its path is `path`), and what is inside when `withContents`.
+void tightenAt(int folder, const char *name, const fs::path &path, bool withContents, ModeTightening &result)
 {
     struct stat status {};
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        result.failed += errno != ENOENT;
+        if (errno != ENOENT)
+            result.failed.push_back({path, withContents});
         return;
     }
     const bool isFolder = S_ISDIR(status.st_mode);
@@ -79,12 +82,19 @@ void tightenAt(int folder, const char *name, ModeTightening &result)
     const int fd = ::openat(folder, name,
                             (isFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        ++result.failed;
+        result.failed.push_back({path, isFolder && withContents});
         return;
     }
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev || opened.st_ino != status.st_ino) {
-        ++result.failed;
+        result.failed.push_back({path, isFolder && withContents});
+        ::close(fd);
+        return;
+    }
+    // A file's other names may lie outside the library (a hard link from the user's music):
+    // its mode is theirs too.
+    if (!isFolder && opened.st_nlink > 1) {
+        result.linked.push_back(path);
         ::close(fd);
         return;
     }
@@ -92,23 +102,27 @@ void tightenAt(int folder, const char *name, ModeTightening &result)
         if (setModeOf(fd, opened.st_mode & 07777 & ~groupAndOther))
             ++result.changed;
         else
-            ++result.failed;
+            result.failed.push_back({path, false});
     }
-    if (!isFolder) {
+    if (!isFolder || !withContents) {
         ::close(fd);
         return;
     }
     DIR *entries = ::fdopendir(fd);  // owns fd from here on
     if (entries == nullptr) {
-        ++result.failed;
+        result.failed.push_back({path, true});
         ::close(fd);
         return;
     }
+    errno = 0;
     while (const dirent *entry = ::readdir(entries)) {
         const std::string_view entryName = entry->d_name;
         if (entryName != "." && entryName != "..")
-            tightenAt(::dirfd(entries), entry->d_name, result);
+            tightenAt(::dirfd(entries), entry->d_name, path / entry->d_name, true, result);
+        errno = 0;
     }
+    if (errno != 0)
+        result.failed.push_back({path, true});
     ::closedir(entries);
 }
 
@@ -233,17 +247,23 @@ void copyToOwnerOnlyFile(const fs::path &source, const fs::path &destination, st
         ::unlink(destination.c_str());
 }
 
-ModeTightening &ModeTightening::operator+=(const ModeTightening &other)
+ModeTightening &ModeTightening::operator+=(ModeTightening other)
 {
     changed += other.changed;
-    failed += other.failed;
+    failed.insert(failed.end(), std::make_move_iterator(other.failed.begin()), std::make_move_iterator(other.failed.end()));
+    linked.insert(linked.end(), std::make_move_iterator(other.linked.begin()), std::make_move_iterator(other.linked.end()));
     return *this;
 }
 
 ModeTightening tightenToOwnerOnly(const fs::path &path)
 {
+    return tightenToOwnerOnly(UnfinishedEntry{path, true});
+}
+
+ModeTightening tightenToOwnerOnly(const UnfinishedEntry &entry)
+{
     ModeTightening result;
-    tightenAt(AT_FDCWD, path.c_str(), result);
+    tightenAt(AT_FDCWD, entry.path.c_str(), entry.path, entry.withContents, result);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -35,16 +36,27 @@ void prepareOwnerOnlyFile(const std::filesystem::path &file, std::error_code &er
 void copyToOwnerOnlyFile(const std::filesystem::path &source, const std::filesystem::path &destination,
                          std::error_code &error);
 
+/// An entry that tightenToOwnerOnly could not finish.
+struct UnfinishedEntry {
+    std::filesystem::path path;
+    bool withContents = false;   ///< a folder whose entries could not be read: they are left to do too
+    bool operator==(const UnfinishedEntry &) const = default;
+};
+
 /// What tightenToOwnerOnly did.
 struct ModeTightening {
-    std::size_t changed = 0;  ///< files and folders whose mode lost its group and other bits
-    std::size_t failed = 0;   ///< entries that could not be read or changed
-    ModeTightening &operator+=(const ModeTightening &other);
+    std::size_t changed = 0;                  ///< files and folders whose mode lost its group and other bits
+    std::vector<UnfinishedEntry> failed;      ///< entries that could not be read or changed
+    std::vector<std::filesystem::path> linked;   ///< files left as they were: they have other names (hard links), maybe outside
+    ModeTightening &operator+=(ModeTightening other);
 };
 
 /// Clears the group and other bits of `path` (a file or a folder) and of everything inside
 /// it. No link is followed, `path` itself included, and only regular files and folders
-/// change; a missing `path` is no failure. Never touches the folders above `path`.
+/// change; a file with more than one name is left as it is, since the mode is that of every
+/// name. A missing `path` is no failure. Never touches the folders above `path`.
 ModeTightening tightenToOwnerOnly(const std::filesystem::path &path);
+/// The same for what a tightening could not finish: the entry alone, or with its contents.
+ModeTightening tightenToOwnerOnly(const UnfinishedEntry &entry);
 
 } // namespace vesk

@@ -152,7 +152,7 @@ TEST(OwnerOnly, TighteningFollowsNoLink)
 
     const ModeTightening result = tightenToOwnerOnly(tree);
     EXPECT_EQ(result.changed, 5u);
-    EXPECT_EQ(result.failed, 0u);
+    EXPECT_TRUE(result.failed.empty());
     for (const Entry &entry : entries)
         EXPECT_EQ(modeOf(entry.path), entry.after) << entry.path;
     EXPECT_EQ(modeOf(outsideFile), 0644);
@@ -164,8 +164,52 @@ TEST(OwnerOnly, TighteningFollowsNoLink)
     const ModeTightening throughLink = tightenToOwnerOnly(tree / "sub" / "folder-link");
     EXPECT_EQ(throughLink.changed, 0u);
     EXPECT_EQ(modeOf(outsideFolder), 0755);
-    EXPECT_EQ(tightenToOwnerOnly(tree / "missing").failed, 0u);
+    EXPECT_TRUE(tightenToOwnerOnly(tree / "missing").failed.empty());
     EXPECT_EQ(tightenToOwnerOnly(tree).changed, 0u);
+}
+
+// A file with a second name, here outside the tree, shares its mode with it: it is left as it
+// is and named in the result. A folder's other names are only its own entries.
+TEST(OwnerOnly, TighteningLeavesAFileWithOtherNames)
+{
+    testing::TemporaryFolder temporary;
+    const fs::path song = temporary.path() / "Music" / "song.m4a";
+    fs::create_directories(song.parent_path());
+    writeFile(song, "theirs", fs::perms(0644));
+    const fs::path tree = temporary.path() / "imports";
+    fs::create_directories(tree / "HL");
+    fs::permissions(tree / "HL", fs::perms(0755));
+    fs::create_hard_link(song, tree / "HL" / "original.m4a");
+    writeFile(tree / "HL" / "own.m4a", "mine", fs::perms(0644));
+
+    const ModeTightening result = tightenToOwnerOnly(tree);
+    EXPECT_EQ(modeOf(song), 0644);
+    EXPECT_EQ(modeOf(tree / "HL"), 0700);
+    EXPECT_EQ(modeOf(tree / "HL" / "own.m4a"), 0600);
+    EXPECT_EQ(result.linked, std::vector<fs::path>{tree / "HL" / "original.m4a"});
+    EXPECT_TRUE(result.failed.empty());
+
+    // Given by itself, alone or with its contents, it is left all the same.
+    EXPECT_EQ(tightenToOwnerOnly(UnfinishedEntry{tree / "HL" / "original.m4a", false}).linked.size(), 1u);
+    EXPECT_EQ(modeOf(song), 0644);
+}
+
+// A retry of an entry alone changes that entry and nothing inside it.
+TEST(OwnerOnly, AnEntryAloneIsTightenedWithoutItsContents)
+{
+    testing::TemporaryFolder temporary;
+    const fs::path tree = temporary.path() / "tree";
+    fs::create_directories(tree);
+    writeFile(tree / "shared.m4a", "x", fs::perms(0640));
+    fs::permissions(tree, fs::perms(0750));
+
+    const ModeTightening alone = tightenToOwnerOnly(UnfinishedEntry{tree, false});
+    EXPECT_EQ(alone.changed, 1u);
+    EXPECT_EQ(modeOf(tree), 0700);
+    EXPECT_EQ(modeOf(tree / "shared.m4a"), 0640);
+    fs::permissions(tree, fs::perms(0750));
+    EXPECT_EQ(tightenToOwnerOnly(UnfinishedEntry{tree, true}).changed, 2u);
+    EXPECT_EQ(modeOf(tree / "shared.m4a"), 0600);
 }
 
 } // namespace vesk

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Storage/OwnerOnly.h"
 
@@ -39,9 +40,18 @@ public:
 
     /// Makes what an earlier version left with the umask's modes owner-only: the four folders
     /// with everything inside them, and the database with its write-ahead log and shared
-    /// memory files. Links are not followed; the root and the folders above it keep their
-    /// modes. For the application only: the companion programs change no mode.
+    /// memory files. Links are not followed: a content folder that is a link is counted as not
+    /// changed. The root and the folders above it keep their modes. For the application only:
+    /// the companion programs change no mode.
     ModeTightening tightenModes() const;
+    /// Tries again only what an earlier tightenModes() could not change, so that every mode
+    /// set since stays.
+    ModeTightening tightenModes(const std::vector<UnfinishedEntry> &unfinished) const;
+
+    /// The entries as text to keep until the next start (paths relative to the root), and
+    /// back; an entry outside the four folders and the database files is dropped either way.
+    std::string unfinishedText(const std::vector<UnfinishedEntry> &unfinished) const;
+    std::vector<UnfinishedEntry> unfinishedFromText(std::string_view text) const;
 
 private:
     std::filesystem::path root_;

@@ -116,19 +116,74 @@ TEST(StorageManager, TightensWhatAnOlderVersionLeftOpen)
     for (const Entry &entry : entries)
         fs::permissions(root / entry.path, fs::perms(entry.before));
     fs::create_symlink(outside, root / "recordings" / "linked.m4a");
+    fs::create_directories(root / "imports" / "HL");
+    fs::permissions(root / "imports" / "HL", fs::perms(0755));
+    fs::create_hard_link(outside, root / "imports" / "HL" / "original.m4a");
     fs::permissions(root, fs::perms(0755));
     fs::permissions(temporary.path(), fs::perms(0755));
 
     const StorageManager storage(root);
     const ModeTightening result = storage.tightenModes();
-    EXPECT_EQ(result.changed, 13u);
-    EXPECT_EQ(result.failed, 0u);
+    EXPECT_EQ(result.linked, std::vector<fs::path>{root / "imports" / "HL" / "original.m4a"});
+    EXPECT_EQ(result.changed, 13u + 1u);   // and imports/HL/
+    EXPECT_TRUE(result.failed.empty());
     for (const Entry &entry : entries)
         EXPECT_EQ(testing::modeOf(root / entry.path), entry.after) << entry.path;
     EXPECT_EQ(testing::modeOf(outside), 0644);
     EXPECT_EQ(testing::modeOf(root), 0755);
     EXPECT_EQ(testing::modeOf(temporary.path()), 0755);
     EXPECT_EQ(storage.tightenModes().changed, 0u);
+}
+
+// A content folder that is a link is not walked and counts as not changed; only what a pass
+// could not change is tried again, so that the modes the user set since stay.
+TEST(StorageManager, TriesAgainOnlyWhatWasLeft)
+{
+    testing::TemporaryFolder temporary;
+    const fs::path root = temporary.path() / "Vesk";
+    const fs::path elsewhere = temporary.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "note.md") << "x";
+    fs::permissions(elsewhere / "note.md", fs::perms(0644));
+    fs::create_directories(root);
+    fs::create_directory_symlink(elsewhere, root / "notes");
+    const StorageManager storage(root);
+    std::ofstream(storage.recordingsFolder() / "a.m4a") << "x";
+    std::ofstream(storage.recordingsFolder() / "b.m4a") << "x";
+    fs::permissions(storage.recordingsFolder() / "a.m4a", fs::perms(0644));
+    fs::permissions(storage.recordingsFolder() / "b.m4a", fs::perms(0644));
+
+    const ModeTightening first = storage.tightenModes();
+    EXPECT_EQ(first.failed, (std::vector<UnfinishedEntry>{{root / "notes", true}}));
+    EXPECT_EQ(testing::modeOf(elsewhere / "note.md"), 0644);
+
+    // Between two starts the user shares a recording and the folder; what was left stays left.
+    fs::permissions(storage.recordingsFolder(), fs::perms(0750));
+    fs::permissions(storage.recordingsFolder() / "a.m4a", fs::perms(0640));
+    fs::permissions(storage.recordingsFolder() / "b.m4a", fs::perms(0640));
+    const std::vector<UnfinishedEntry> left = {{storage.recordingsFolder() / "b.m4a", false}, {root / "notes", true}};
+    const std::string text = storage.unfinishedText(left);
+    EXPECT_EQ(text, "recordings/b.m4a\nnotes/\n");
+    EXPECT_EQ(storage.unfinishedFromText(text), left);
+    const ModeTightening second = storage.tightenModes(storage.unfinishedFromText(text));
+    EXPECT_EQ(second.changed, 1u);
+    EXPECT_EQ(second.failed, (std::vector<UnfinishedEntry>{{root / "notes", true}}));
+    EXPECT_EQ(testing::modeOf(storage.recordingsFolder() / "b.m4a"), 0600);
+    EXPECT_EQ(testing::modeOf(storage.recordingsFolder() / "a.m4a"), 0640);
+    EXPECT_EQ(testing::modeOf(storage.recordingsFolder()), 0750);
+    EXPECT_EQ(testing::modeOf(elsewhere / "note.md"), 0644);
+}
+
+// The list kept between starts names only places the pass covers, whatever the text holds.
+TEST(StorageManager, UnfinishedTextKeepsToTheLibrary)
+{
+    testing::TemporaryFolder temporary;
+    const StorageManager storage(temporary.path() / "Vesk");
+    const fs::path root = storage.root();
+    const std::vector<UnfinishedEntry> odd = {{root / "recordings" / "100%\nsure.m4a", false}, {root / "vesk.sqlite-wal", false}};
+    EXPECT_EQ(storage.unfinishedFromText(storage.unfinishedText(odd)), odd);
+    EXPECT_EQ(storage.unfinishedText({{temporary.path() / "elsewhere.m4a", false}, {root / "whisper-models", true}}), "");
+    EXPECT_TRUE(storage.unfinishedFromText("../elsewhere.m4a\n/etc/passwd\nrecordings/../../x\nwhisper-models/\n\n").empty());
 }
 
 struct RootCase {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "Platform/Media/MediaDuration.h"
+
 namespace vesk::media {
 
 namespace {
@@ -17,67 +19,102 @@ std::uint64_t bigEndian(const unsigned char *bytes, int count)
     return value;
 }
 
+constexpr std::uintmax_t boxHeaderSize = 8;
+
 } // namespace
 
-std::uintmax_t completeFragmentsEnd(const std::filesystem::path &path)
+FragmentsEnd completeFragmentsEnd(const std::filesystem::path &path)
 {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     std::ifstream in(path, std::ios::binary);
     if (error || !in)
-        return 0;
+        return {};
     std::uintmax_t at = 0;
-    std::uintmax_t complete = 0;   // the end of the last box that may end the file
-    bool first = true;
+    FragmentsEnd end;   // `complete`: the end of the last box that may end the file
     bool movie = false;   // the header of the whole file ("moov") was read
+    bool fragmentOpen = false;   // a fragment's header was read, its data's not yet
+    std::uintmax_t fragmentAt = 0;
     while (at < size) {
-        std::array<unsigned char, 16> header{};
-        const std::uintmax_t available = std::min<std::uintmax_t>(16, size - at);
-        in.seekg(std::streamoff(at));
-        if (available < 8 || !in.read(reinterpret_cast<char *>(header.data()), std::streamsize(available)))
+        // Every size below is compared with what is left of the file, never added to a place.
+        const std::uintmax_t left = size - at;
+        if (left < boxHeaderSize) {
+            end.brokenFragment = true;
             break;
+        }
+        std::array<unsigned char, 16> header{};
+        const std::uintmax_t available = std::min<std::uintmax_t>(header.size(), left);
+        in.seekg(std::streamoff(at));
+        if (!in.read(reinterpret_cast<char *>(header.data()), std::streamsize(available)))
+            return {};
         std::uint64_t boxSize = bigEndian(header.data(), 4);
         const char *type = reinterpret_cast<const char *>(header.data() + 4);
-        if (first && std::memcmp(type, "ftyp", 4) != 0)
-            return 0;
-        first = false;
-        std::uint64_t headerSize = 8;
-        if (boxSize == 1) {
-            if (available < 16)
-                break;
-            boxSize = bigEndian(header.data() + 8, 8);
-            headerSize = 16;
-        } else if (boxSize == 0) {
-            boxSize = size - at;   // to the end of the file
-        }
-        if (boxSize < headerSize)
-            break;   // no box is shorter than its header: the rest is unreadable
+        if (at == 0 && std::memcmp(type, "ftyp", 4) != 0)
+            return {};
+        const bool isFragment = std::memcmp(type, "moof", 4) == 0;
         const bool isData = std::memcmp(type, "mdat", 4) == 0;
-        // A fragment's data may be cut short (its samples play up to the cut); any other box
-        // must be whole.
-        if (boxSize > size - at && !isData)
+        std::uint64_t headerSize = boxHeaderSize;
+        if (boxSize == 1) {
+            headerSize = 16;
+            if (available < headerSize) {
+                end.brokenFragment = isFragment || isData;
+                break;
+            }
+            boxSize = bigEndian(header.data() + 8, 8);
+        } else if (boxSize == 0) {
+            boxSize = left;   // to the end of the file
+        }
+        if (boxSize < headerSize) {
+            end.brokenFragment = isFragment;
+            break;   // no box is shorter than its header: the rest is unreadable
+        }
+        if (boxSize > left) {
+            // A fragment's data may be cut short: its samples play up to the cut. Any other
+            // box must be whole.
+            if (isData)
+                end.complete = size;
+            else
+                end.brokenFragment = isFragment;
             break;
-        // A fragment's header only counts with its data's header behind it.
-        if (std::memcmp(type, "moof", 4) != 0)
-            complete = std::min<std::uintmax_t>(at + boxSize, size);
+        }
         movie = movie || std::memcmp(type, "moov", 4) == 0;
-        if (boxSize > size - at)
-            break;
+        // A fragment's header only counts with its data's header behind it.
+        if (isFragment) {
+            fragmentOpen = true;
+            fragmentAt = at;
+        } else {
+            fragmentOpen = false;
+            end.complete = at + boxSize;
+        }
         at += boxSize;
     }
+    if (fragmentOpen && end.complete == fragmentAt)
+        end.brokenFragment = true;
     // Cut inside the file's own header, nothing in it can be read either way.
-    return movie ? complete : 0;
+    if (!movie)
+        return {};
+    if (end.complete == size)
+        end.brokenFragment = false;
+    return end;
 }
 
-bool trimIncompleteFragment(const std::filesystem::path &path)
+std::optional<std::uintmax_t> trimIncompleteFragment(const std::filesystem::path &path)
 {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    const std::uintmax_t end = completeFragmentsEnd(path);
-    if (error || end == 0 || end >= size)
-        return false;
-    std::filesystem::resize_file(path, end, error);
-    return !error;
+    const FragmentsEnd end = completeFragmentsEnd(path);
+    if (error || end.complete == 0 || end.complete >= size)
+        return std::nullopt;
+    // Measured before anything is cut: the file as it is, and its part that would stay.
+    const std::int64_t before = playableMs(path, size);
+    const std::int64_t after = playableMs(path, end.complete);
+    const bool keepsEverything = after >= before && (end.brokenFragment || after > before);
+    if (!keepsEverything)
+        return std::nullopt;
+    std::filesystem::resize_file(path, end.complete, error);
+    if (error)
+        return std::nullopt;
+    return end.complete;
 }
 
 } // namespace vesk::media

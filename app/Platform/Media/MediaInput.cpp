@@ -23,17 +23,8 @@ int openOnlyTheFile(AVFormatContext *format, AVIOContext **pb, const char *url, 
     return avio_open2(pb, url, flags, &format->interrupt_callback, options);
 }
 
-} // namespace
-
-void MediaInputCloser::operator()(AVFormatContext *format) const
+MediaInput openUrl(const std::filesystem::path &path, const std::string &url, const char *protocols)
 {
-    avformat_close_input(&format);
-}
-
-MediaInput openMediaInput(const std::filesystem::path &path)
-{
-    // "file:" keeps a colon in the name from being read as another protocol.
-    const std::string url = "file:" + path.string();
     AVFormatContext *format = avformat_alloc_context();
     if (format == nullptr)
         throw MediaError("cannot open " + path.string() + ": out of memory");
@@ -41,7 +32,7 @@ MediaInput openMediaInput(const std::filesystem::path &path)
     format->io_open = openOnlyTheFile;
     AVDictionary *options = nullptr;
     av_dict_set(&options, "format_whitelist", acceptedContainers, 0);
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "protocol_whitelist", protocols, 0);
     // On failure FFmpeg frees the context itself.
     const int opened = avformat_open_input(&format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -54,6 +45,28 @@ MediaInput openMediaInput(const std::filesystem::path &path)
     if (info < 0)
         throw MediaError("cannot read " + path.string() + ": " + ffmpegErrorText(info));
     return input;
+}
+
+} // namespace
+
+void MediaInputCloser::operator()(AVFormatContext *format) const
+{
+    avformat_close_input(&format);
+}
+
+MediaInput openMediaInput(const std::filesystem::path &path)
+{
+    // "file:" keeps a colon in the name from being read as another protocol.
+    return openUrl(path, "file:" + path.string(), "file");
+}
+
+MediaInput openMediaInputPrefix(const std::filesystem::path &path, std::uintmax_t length)
+{
+    if (length == 0)
+        throw MediaError("cannot open " + path.string() + ": no bytes to read");
+    // FFmpeg's "subfile" reads a byte range of the file named after it ("end" is exclusive;
+    // 0 would mean the whole file, refused above).
+    return openUrl(path, "subfile,,start,0,end," + std::to_string(length) + ",,:file:" + path.string(), "subfile,file");
 }
 
 double statedSeconds(const AVFormatContext *format, const AVStream *stream)

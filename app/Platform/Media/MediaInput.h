@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -22,6 +23,9 @@ inline constexpr const char *acceptedContainers = "mov,mp3,wav,aac,aiff,caf";
 /// names other files or addresses is refused before anything it names is opened. Throws
 /// MediaError.
 MediaInput openMediaInput(const std::filesystem::path &path);
+
+/// The same for the file's first `length` bytes alone, read as if the file ended there.
+MediaInput openMediaInputPrefix(const std::filesystem::path &path, std::uintmax_t length);
 
 /// How long `stream` lasts as the file's header states it, in seconds: the stream's own
 /// duration, else the container's; 0 when neither is stated. A header can claim anything (not
