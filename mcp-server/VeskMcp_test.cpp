@@ -253,7 +253,9 @@ TEST_F(VeskMcp, MessagesOfManySmallValuesAreAnsweredAtOnce)
         std::cout << name << ": " << message.size() << " bytes answered in " << took.count() << " ms, "
                   << used.count() << " ms of processor time\n";
         EXPECT_EQ(end, ChildProcess::ReadEnd::enough) << took.count() << " ms";
-        EXPECT_LT(used, std::chrono::seconds(2));
+        // A parse that rescans what it has read takes hours here; a linear one about a second,
+        // several on a busy or sanitized build. Its speed is measured in bench/JsonBench.cpp.
+        EXPECT_LT(used, std::chrono::seconds(10));
         EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
         std::vector<nlohmann::json> answers;
         std::istringstream output(server.standardOutput());
