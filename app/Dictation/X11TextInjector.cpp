@@ -58,27 +58,35 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
         });
 
     owner_.onFetched = [this](const X11SelectionOwner::Fetch &fetch) {
-        // Only the target application's fetch of the text moves the stream on.
-        if (fetch.tag == 0 || fetch.tag != pasteInFlight_ || fetch.client != targetClient_ ||
-            fetch.target == "x-kde-passwordManagerHint")
+        // Only the target application's requests move the stream on.
+        if (fetch.tag == 0 || fetch.target == "x-kde-passwordManagerHint" || !fromTarget(fetch))
+            return;
+        const bool offered = fetch.formats() && fetch.tag == pasteOffered_;
+        if (!offered && (fetch.formats() || fetch.tag != pasteInFlight_))
             return;
         QMetaObject::invokeMethod(
-            this, [self = QPointer(this), paste = fetch.tag] {
-                if (self)
-                    self->pasteFinished(paste);
+            this, [self = QPointer(this), paste = fetch.tag, offered] {
+                if (self && offered)
+                    self->sendOffered(paste);
+                else if (self)
+                    self->fetched(paste);
             },
             Qt::QueuedConnection);
     };
-    for (QTimer *timer : {&modifierTimer_, &fetchTimer_, &restoreTimer_})
+    for (QTimer *timer : {&modifierTimer_, &formatsTimer_, &fetchTimer_, &quietTimer_, &restoreTimer_})
         timer->setSingleShot(true);
     modifierTimer_.setInterval(modifierPoll);
+    formatsTimer_.setInterval(formatsWait);
     fetchTimer_.setInterval(fetchTimeout);
+    quietTimer_.setInterval(fetchQuiet);
     restoreTimer_.setInterval(restoreDelay);
     connect(&modifierTimer_, &QTimer::timeout, this, &X11TextInjector::pasteNext);
+    connect(&formatsTimer_, &QTimer::timeout, this, [this] { sendOffered(pasteOffered_); });
     connect(&fetchTimer_, &QTimer::timeout, this, [this] {
         log_->info("paste not fetched by the target within {} ms", fetchTimeout.count());
         pasteFinished(pasteInFlight_);
     });
+    connect(&quietTimer_, &QTimer::timeout, this, [this] { pasteFinished(pasteInFlight_); });
     connect(&restoreTimer_, &QTimer::timeout, this, &X11TextInjector::restoreSnapshot);
 }
 
@@ -195,7 +203,7 @@ bool X11TextInjector::holdsPhrase(const QByteArray &selection) const
 
 void X11TextInjector::pasteNext()
 {
-    if (pasteInFlight_ || queue_.empty() || snapshotPending_ || modifierTimer_.isActive())
+    if (pasteOffered_ || pasteInFlight_ || queue_.empty() || snapshotPending_ || modifierTimer_.isActive())
         return;
     if (!connection_) {
         queue_.clear();
@@ -216,7 +224,8 @@ void X11TextInjector::pasteNext()
         }
     }
     PasteGesture gesture = PasteGesture::controlV;
-    const unsigned long client = focusedClient(&gesture);
+    std::int64_t process = 0;
+    const unsigned long client = focusedClient(&gesture, &process);
     // A key held on a keyboard stays down whatever XTest sends: past the wait, the key stroke
     // goes only when the held modifiers are part of it anyway, never as another chord.
     if (!gestureHolds(gesture, held)) {
@@ -239,22 +248,49 @@ void X11TextInjector::pasteNext()
     std::vector<QByteArray> selections{"CLIPBOARD"};
     if (gesture == PasteGesture::shiftInsert)
         selections.push_back("PRIMARY");
+    // The target may ask for the forms while the selection is taken.
+    pasteOffered_ = paste;
+    offeredGesture_ = gesture;
+    targetClient_ = client;
+    targetProcess_ = process;
     for (const QByteArray &selection : selections) {
         // A selection not taken holds another client's content: the key stroke would paste that.
         if (!owner_.own(selection, content, paste)) {
             log_->warn("paste failed: the {} selection could not be taken", selection.toStdString());
+            pasteOffered_ = 0;
             settle();
             return;
         }
         lastPhrase_[selection] = paste;
     }
-    if (!sendPasteKeys(gesture)) {
+    formatsTimer_.start();
+}
+
+void X11TextInjector::sendOffered(std::uint64_t paste)
+{
+    if (paste == 0 || paste != pasteOffered_)
+        return;
+    pasteOffered_ = 0;
+    formatsTimer_.stop();
+    if (!sendPasteKeys(offeredGesture_)) {
         settle();
         return;
     }
     pasteInFlight_ = paste;
-    targetClient_ = client;
     fetchTimer_.start();
+}
+
+void X11TextInjector::fetched(std::uint64_t paste)
+{
+    if (paste == 0 || paste != pasteInFlight_)
+        return;
+    fetchTimer_.stop();
+    quietTimer_.start();
+}
+
+bool X11TextInjector::fromTarget(const X11SelectionOwner::Fetch &fetch) const
+{
+    return fetch.client == targetClient_ || (targetProcess_ != 0 && fetch.process == targetProcess_);
 }
 
 void X11TextInjector::withhold()
@@ -271,6 +307,7 @@ void X11TextInjector::pasteFinished(std::uint64_t paste)
         return;
     pasteInFlight_ = 0;
     fetchTimer_.stop();
+    quietTimer_.stop();
     settle();
 }
 
@@ -278,7 +315,7 @@ void X11TextInjector::settle()
 {
     if (!queue_.empty())
         pasteNext();
-    else if (restoreDue_ && !pasteInFlight_ && !snapshotPending_)
+    else if (restoreDue_ && !pasteOffered_ && !pasteInFlight_ && !snapshotPending_)
         restoreTimer_.start();
 }
 
@@ -315,7 +352,7 @@ bool X11TextInjector::gestureHolds(PasteGesture gesture, const std::map<unsigned
     return true;
 }
 
-unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const
+unsigned long X11TextInjector::focusedClient(PasteGesture *gesture, std::int64_t *process) const
 {
     if (!connection_)
         return 0;
@@ -325,7 +362,10 @@ unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const
         return 0;
     if (gesture)
         *gesture = pasteGestureFor(focus->windowClass, focus->instance);
-    return x11ClientOf(display, focus->classedWindow ? focus->classedWindow : focus->window);
+    const unsigned long window = focus->classedWindow ? focus->classedWindow : focus->window;
+    if (process)
+        *process = x11ProcessOf(display, window);
+    return x11ClientOf(display, window);
 }
 
 void X11TextInjector::sendKey(unsigned keycode, bool down)

@@ -32,10 +32,17 @@ namespace vesk {
 ///
 /// A paste on X11 is a conversation: the target asks for the clipboard's text when it sees the
 /// key stroke. So phrases are pasted one at a time, each once the target application has
-/// fetched the one before (a fetch by another client, such as a clipboard manager, does not
-/// count), or after a time-out for targets that never ask; the saved clipboard comes back only
-/// after the last one was fetched. The phrases are offered with "x-kde-passwordManagerHint"
-/// set to "secret", which clipboard managers take as "keep out of the history".
+/// fetched the one before (in any form, through any connection of its process; a fetch by
+/// another program, such as a clipboard manager, does not count) and has then asked for
+/// nothing more for `fetchQuiet` (some targets fetch one key stroke's text twice), or after a
+/// time-out for targets that never ask; the saved clipboard comes back only after the last one
+/// was fetched. The phrases are offered with "x-kde-passwordManagerHint" set to "secret",
+/// which clipboard managers take as "keep out of the history".
+///
+/// A target that watches the clipboard asks for its list of forms as soon as the owner
+/// changes, and may ignore a paste key that comes before the answer (GNOME Terminal does): the
+/// key stroke goes once the target has asked and been answered, or after `formatsWait` when
+/// it asks nothing.
 ///
 /// Before each paste the focus is looked at again: a phrase is not pasted into another
 /// application than the one the stream began in (`onWithheld` runs instead). While the keys
@@ -64,6 +71,11 @@ class X11TextInjector final : public QObject, public TextInjector {
 public:
     /// How long a paste waits for the target to fetch the text.
     static constexpr std::chrono::milliseconds fetchTimeout{2000};
+    /// How long the key stroke waits, after the clipboard was taken, for the target to ask for
+    /// the list of forms.
+    static constexpr std::chrono::milliseconds formatsWait{15};
+    /// How long after the target's last fetch of a phrase the next one may take its place.
+    static constexpr std::chrono::milliseconds fetchQuiet{20};
     /// How long a modifier pressed after the hotkey holds the paste back.
     static constexpr std::chrono::milliseconds modifierWait{2000};
     /// How long the saving of the selections lasts at most, from when it begins.
@@ -86,14 +98,21 @@ private:
     void pasteNext();
     /// Drops the next phrase unpasted and tells `onWithheld`.
     void withhold();
+    /// Sends the key stroke of the offered paste.
+    void sendOffered(std::uint64_t paste);
+    /// The target fetched the paste in flight.
+    void fetched(std::uint64_t paste);
     void pasteFinished(std::uint64_t paste);
     void settle();
+    /// Whether a request came from the target application.
+    bool fromTarget(const X11SelectionOwner::Fetch &fetch) const;
     /// The modifier keys held down now, each with its modifier (an Xlib map index).
     std::map<unsigned, int> heldModifierKeys() const;
     /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
     static bool gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held);
-    /// The X client of the focused window; 0 when nothing has the focus.
-    unsigned long focusedClient(PasteGesture *gesture = nullptr) const;
+    /// The X client of the focused window; 0 when nothing has the focus. `process` gets its
+    /// process, when the server can tell.
+    unsigned long focusedClient(PasteGesture *gesture = nullptr, std::int64_t *process = nullptr) const;
     void sendKey(unsigned keycode, bool down);
     bool sendPasteKeys(PasteGesture gesture);
 
@@ -113,13 +132,20 @@ private:
     std::uint64_t lastTag_ = 0;
     /// The tag of the last phrase offered in each selection.
     std::map<QByteArray, std::uint64_t> lastPhrase_;
+    /// The paste whose phrase is in the selections and whose key stroke waits for the target
+    /// to see the new owner.
+    std::uint64_t pasteOffered_ = 0;
+    PasteGesture offeredGesture_ = PasteGesture::controlV;
     std::uint64_t pasteInFlight_ = 0;
     unsigned long targetClient_ = 0;
+    std::int64_t targetProcess_ = 0;
     unsigned long streamClient_ = 0;
     std::set<unsigned> hotkeyKeys_;
     std::optional<std::chrono::steady_clock::time_point> modifierWaitStart_;
     QTimer modifierTimer_;
+    QTimer formatsTimer_;
     QTimer fetchTimer_;
+    QTimer quietTimer_;
     QTimer restoreTimer_;
 };
 
