@@ -1,5 +1,6 @@
 #include "testing/DictationDesktop.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QEventLoop>
@@ -9,6 +10,9 @@
 #include "Dictation/X11FocusedWindow.h"
 #include "Dictation/X11HotkeyMonitor.h"
 #include "Dictation/X11TextInjector.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace vesk::testing {
 
@@ -92,7 +96,23 @@ std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind ki
     static int opened = 0;
     const std::filesystem::path folder = rig_->folder.path() / ("target-" + std::to_string(++opened));
     std::filesystem::create_directories(folder);
-    auto target = std::make_unique<DictationTarget>(kind, folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (kind == DictationTarget::Kind::gnomeTerminal) {
+        if (!sessionBus_) {
+            // The terminal's server is started by the bus, with the bus's environment: settings
+            // in memory, none of the user's.
+            QProcessEnvironment busEnvironment = environment;
+            busEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+            busEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            busEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+            busEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(rig_->folder.path().string()));
+            sessionBus_ = std::make_unique<PrivateSessionBus>();
+            if (!sessionBus_->start(busEnvironment))
+                throw std::runtime_error("no D-Bus session for the target");
+        }
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus_->address());
+    }
+    auto target = std::make_unique<DictationTarget>(kind, folder, environment);
     const QString windowClass = DictationTarget::windowClass(kind);
     const bool ready = waitUntil(
         [&] {
@@ -105,7 +125,49 @@ std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind ki
     return target;
 }
 
-DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core)
+int DictationDesktop::shownMenus() const
+{
+    Display *display = keyboard_->display();
+    const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom menuTypes[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False),
+                              XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                              XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False)};
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    int shown = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, children[i], windowType, 0, 16, False, XA_ATOM, &type, &format, &items,
+                               &remaining, &data) == Success &&
+            data) {
+            const auto *types = reinterpret_cast<const Atom *>(data);
+            for (unsigned long item = 0; item < items; ++item) {
+                if (std::find(std::begin(menuTypes), std::end(menuTypes), types[item]) != std::end(menuTypes)) {
+                    ++shown;
+                    break;
+                }
+            }
+        }
+        if (data)
+            XFree(data);
+    }
+    if (children)
+        XFree(children);
+    return shown;
+}
+
+DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const std::function<void()> &whileHeld)
 {
     const unsigned hotkey = keyboard_->keycode("Alt_R");
     const auto send = [&](bool down) {
@@ -129,6 +191,8 @@ DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core)
     rig_->speak();
     if (service.requests("GET", "/v1/stream").size() != streams + 1)
         throw std::runtime_error("the press opened no stream of its own");
+    if (whileHeld)
+        whileHeld();
     send(false);
     return Clock::now();
 }

@@ -11,6 +11,7 @@
 
 #include "testing/DictationTarget.h"
 #include "testing/DictationTestRig.h"
+#include "testing/PrivateSessionBus.h"
 #include "testing/X11TestKeyboard.h"
 #include "testing/X11WindowManager.h"
 
@@ -36,14 +37,18 @@ public:
     /// `timeout`.
     std::optional<QByteArray> read(const char *selection, std::chrono::milliseconds timeout);
 
-    /// Starts a target and waits until it has the focus and reads keys.
+    /// Starts a target and waits until it has the focus and reads keys. Targets that need a
+    /// D-Bus session get one of the desktop's own.
     std::unique_ptr<DictationTarget> open(DictationTarget::Kind kind);
 
     /// Holds the hotkey (Right Alt) on the test's keyboard, or on the core keyboard's XTEST
-    /// device when `core`, until the stream is open and half a second was spoken, then
-    /// releases it; returns the moment of the release. Touches nothing on the display after
-    /// the release.
-    Clock::time_point dictate(bool core = false);
+    /// device when `core`, until the stream is open and half a second was spoken, runs
+    /// `whileHeld`, then releases it; returns the moment of the release. Touches nothing on
+    /// the display after the release.
+    Clock::time_point dictate(bool core = false, const std::function<void()> &whileHeld = {});
+
+    /// The menus shown now (windows of the menu types, mapped).
+    int shownMenus() const;
 
     /// Runs the event loop until `done` or `timeout`; returns `done()`.
     static bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
@@ -53,6 +58,7 @@ private:
     std::unique_ptr<X11TestKeyboard> keyboard_;
     std::unique_ptr<DictationTestRig> rig_;
     std::list<QProcess> owners_;
+    std::unique_ptr<PrivateSessionBus> sessionBus_;
 };
 
 } // namespace vesk::testing

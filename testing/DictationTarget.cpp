@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <stdexcept>
+
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "testing/TestEnvironment.h"
 
@@ -13,13 +18,49 @@ namespace vesk::testing {
 namespace {
 
 /// What the terminals run: the line discipline hands every byte over at once, and `cat`
-/// passes it on; "ready" first says the terminal reads keys.
-const QString terminalScript = QStringLiteral("stty raw -echo && printf ready > \"$1\" && exec cat > \"$1\"");
+/// passes it on; "ready" first says the terminal reads keys. The process id goes to
+/// "<FIFO>.pid" first.
+const QString terminalScript =
+    QStringLiteral("echo $$ > \"$1.pid\" && stty raw -echo && printf ready > \"$1\" && exec cat > \"$1\"");
 
 bool isTerminal(DictationTarget::Kind kind)
 {
-    return kind == DictationTarget::Kind::xterm || kind == DictationTarget::Kind::rxvtUnicode;
+    return kind == DictationTarget::Kind::xterm || kind == DictationTarget::Kind::rxvtUnicode ||
+           kind == DictationTarget::Kind::xfceTerminal || kind == DictationTarget::Kind::gnomeTerminal;
 }
+
+/// The page Firefox shows: a focused text area whose value goes to the server after every
+/// change; "ready" once loaded.
+const QByteArray page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Dictation target</title></head>
+<body><textarea id="field" cols="60" rows="4" autofocus></textarea>
+<script>
+const field = document.getElementById("field");
+const post = (path, body) => fetch(path, {method: "POST", body: body});
+field.addEventListener("input", () => post("/value", field.value));
+window.addEventListener("load", () => { field.focus(); post("/ready", ""); });
+</script></body></html>
+)";
+
+/// A profile that opens the page and nothing else: no first-run pages, no updates, no
+/// questions, no traffic of its own.
+const char *firefoxPreferences = R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("startup.homepage_welcome_url.additional", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.sessionstore.resume_from_crash", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.auto", false);
+user_pref("app.normandy.enabled", false);
+user_pref("extensions.autoDisableScopes", 15);
+user_pref("browser.safebrowsing.update.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+)";
 
 } // namespace
 
@@ -36,13 +77,21 @@ QString DictationTarget::windowClass(Kind kind)
         return QStringLiteral("XTerm");
     case Kind::rxvtUnicode:
         return QStringLiteral("URxvt");
+    case Kind::gtkMenuEntry:
+        return QStringLiteral("VeskGtkMenuEntry");
+    case Kind::xfceTerminal:
+        return QStringLiteral("Xfce4-terminal");
+    case Kind::gnomeTerminal:
+        return QStringLiteral("Gnome-terminal");
+    case Kind::firefox:
+        return QStringLiteral("firefox-esr");
     }
     return {};
 }
 
-DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder)
+DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder, const QProcessEnvironment &base)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = base;
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     const QString home = QString::fromStdString(folder.string());
@@ -63,16 +112,37 @@ DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder)
         writer_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
         fifoNotifier_ = std::make_unique<QSocketNotifier>(fifo_, QSocketNotifier::Read);
         connect(fifoNotifier_.get(), &QSocketNotifier::activated, this, &DictationTarget::readFifo);
-        const QStringList command{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), terminalScript,
-                                  QStringLiteral("sh"), QString::fromStdString(fifo.string())};
-        process_.start(kind == Kind::xterm ? QStringLiteral("xterm") : QStringLiteral("urxvt"), command);
+        terminalPid_ = fifo.string() + ".pid";
+        const QStringList script{QStringLiteral("sh"), QStringLiteral("-c"), terminalScript, QStringLiteral("sh"),
+                                 QString::fromStdString(fifo.string())};
+        if (kind == Kind::xfceTerminal)
+            process_.start(QStringLiteral("xfce4-terminal"),
+                           QStringList{QStringLiteral("--disable-server"), QStringLiteral("-x")} + script);
+        else if (kind == Kind::gnomeTerminal)
+            process_.start(QStringLiteral("gnome-terminal"), QStringList{QStringLiteral("--")} + script);
+        else
+            process_.start(kind == Kind::xterm ? QStringLiteral("xterm") : QStringLiteral("urxvt"),
+                           QStringList{QStringLiteral("-e")} + script);
+    } else if (kind == Kind::firefox) {
+        startPageServer();
+        const std::filesystem::path profile = folder / "profile";
+        std::filesystem::create_directories(profile);
+        std::ofstream(profile / "user.js") << firefoxPreferences;
+        environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral("firefox-esr"),
+                       {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"),
+                        QString::fromStdString(profile.string()),
+                        QStringLiteral("http://127.0.0.1:%1/").arg(pageServer_->serverPort())});
     } else if (kind == Kind::qtLineEdit) {
         connect(&process_, &QProcess::readyReadStandardOutput, this, &DictationTarget::readOutput);
         process_.start(QString::fromStdString(environmentPath("VESK_PASTE_TARGET")), {});
     } else {
         connect(&process_, &QProcess::readyReadStandardOutput, this, &DictationTarget::readOutput);
         process_.start(QString::fromStdString(environmentPath("VESK_TOOLKIT_ENTRY")),
-                       {kind == Kind::tkEntry ? QStringLiteral("tk") : QStringLiteral("gtk")});
+                       {kind == Kind::tkEntry       ? QStringLiteral("tk")
+                        : kind == Kind::gtkMenuEntry ? QStringLiteral("gtk-menu")
+                                                     : QStringLiteral("gtk")});
     }
     if (!process_.waitForStarted())
         throw std::runtime_error("the target did not start");
@@ -82,6 +152,13 @@ DictationTarget::~DictationTarget()
 {
     fifoNotifier_.reset();
     process_.disconnect(this);
+    // A terminal's window may belong to a server process that outlives its launcher (GNOME
+    // Terminal's): it closes when the program in it ends.
+    if (!terminalPid_.empty()) {
+        pid_t reader = 0;
+        if (std::ifstream(terminalPid_) >> reader && reader > 0)
+            ::kill(reader, SIGKILL);
+    }
     process_.kill();
     process_.waitForFinished();
     for (int descriptor : {fifo_, writer_}) {
@@ -122,6 +199,62 @@ void DictationTarget::setText(const QString &text)
         return;
     text_ = text;
     changedAt_ = Clock::now();
+}
+
+} // namespace vesk::testing
+
+namespace vesk::testing {
+
+void DictationTarget::startPageServer()
+{
+    pageServer_ = std::make_unique<QTcpServer>();
+    if (!pageServer_->listen(QHostAddress::LocalHost))
+        throw std::runtime_error("no loopback port for the page");
+    connect(pageServer_.get(), &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = pageServer_->nextPendingConnection()) {
+            socket->setParent(pageServer_.get());
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readPageRequest(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+void DictationTarget::readPageRequest(QTcpSocket *socket)
+{
+    // The requests of one connection come one after the other: a head, then Content-Length
+    // bytes of body.
+    QByteArray buffer = socket->property("pending").toByteArray() + socket->readAll();
+    for (;;) {
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            break;
+        const QByteArray head = buffer.left(headEnd);
+        qsizetype length = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            break;
+        const QByteArray body = buffer.mid(headEnd + 4, length);
+        buffer.remove(0, headEnd + 4 + length);
+        const QList<QByteArray> request = head.left(head.indexOf('\r')).split(' ');
+        const QByteArray method = request.value(0);
+        const QByteArray path = request.value(1);
+        if (method == "GET" && path == "/") {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                          QByteArray::number(page.size()) + "\r\n\r\n" + page);
+        } else if (method == "POST" && (path == "/value" || path == "/ready")) {
+            if (path == "/ready")
+                ready_ = true;
+            else
+                setText(QString::fromUtf8(body));
+            socket->write("HTTP/1.1 204 No Content\r\n\r\n");
+        } else {
+            socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        }
+    }
+    socket->setProperty("pending", buffer);
 }
 
 } // namespace vesk::testing

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "testing/DictationDesktop.h"
@@ -41,6 +42,9 @@ private slots:
         QTest::newRow("Qt line edit") << Kind::qtLineEdit << false << false;
         QTest::newRow("xterm") << Kind::xterm << false << false;
         QTest::newRow("rxvt-unicode") << Kind::rxvtUnicode << false << false;
+        QTest::newRow("GTK 3 entry below a menu bar") << Kind::gtkMenuEntry << false << false;
+        QTest::newRow("xfce4-terminal") << Kind::xfceTerminal << false << false;
+        QTest::newRow("GNOME Terminal") << Kind::gnomeTerminal << false << false;
         QTest::newRow("hotkey from the core XTEST keyboard") << Kind::tkEntry << true << false;
         QTest::newRow("clipboard manager, Tk entry") << Kind::tkEntry << false << true;
         QTest::newRow("clipboard manager, xterm") << Kind::xterm << false << true;
@@ -81,6 +85,72 @@ private slots:
             manager.kill();
             manager.waitForFinished();
         }
+    }
+
+    // Right Alt held and released alone is, to Firefox, a lone Alt that opens its menu bar,
+    // and the paste's Ctrl+V would then open a menu instead: every hold lands its text in the
+    // page and leaves no menu open.
+    void firefoxTextAreaGetsEveryHold()
+    {
+        testing::DictationDesktop &desktop = *desktop_;
+        desktop.own("clipboard", "ORIGINAL clip");
+        const auto target = desktop.open(Kind::firefox);
+        QString expected;
+        for (int round = 1; round <= 10; ++round) {
+            desktop.dictate();
+            expected += QLatin1String(phrase);
+            QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target->text() == expected; },
+                                                          std::chrono::seconds(5)),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(target->text())));
+            QVERIFY(testing::DictationDesktop::waitUntil(
+                [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
+                std::chrono::seconds(5)));
+            QCOMPARE(desktop.shownMenus(), 0);
+            QVERIFY(testing::DictationDesktop::waitUntil(
+                [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
+                std::chrono::seconds(1)));
+        }
+        QCOMPARE(target->text(), expected);
+    }
+
+    // Three phrases in one hold land once each and in order, pasted while the key is held
+    // (its keyboard is not the one the paste types on) or after the release (it is). The
+    // terminal fetches each paste's text twice.
+    void threePhrasesInOneHold_data()
+    {
+        QTest::addColumn<bool>("coreKeyboard");
+        QTest::newRow("hotkey on a second master keyboard") << false;
+        QTest::newRow("hotkey on the core keyboard") << true;
+    }
+    void threePhrasesInOneHold()
+    {
+        QFETCH(bool, coreKeyboard);
+        testing::DictationDesktop &desktop = *desktop_;
+        testing::FakeCloudService &service = desktop.rig().account.service;
+        desktop.own("clipboard", "ORIGINAL clip");
+        const auto target = desktop.open(Kind::xfceTerminal);
+        service.setStreamFrames({});
+        const auto restored = qScopeGuard([&] {
+            service.setStreamFrames({testing::FakeCloudService::finalFrame(QString::fromLatin1(phrase).trimmed())});
+        });
+
+        desktop.dictate(coreKeyboard, [&] {
+            for (const char *text : {"First.", "Second.", "Third."})
+                service.sendStreamFrame(testing::FakeCloudService::finalFrame(QString::fromLatin1(text)));
+            // The phrases arrive while the key is still held.
+            testing::DictationDesktop::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        });
+        const QString expected = QStringLiteral("First. Second. Third. ");
+        QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target->text() == expected; },
+                                                      std::chrono::seconds(5)),
+                 qPrintable(target->text()));
+        QVERIFY(testing::DictationDesktop::waitUntil(
+            [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
+            std::chrono::seconds(5)));
+        QVERIFY(testing::DictationDesktop::waitUntil(
+            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
+            std::chrono::seconds(1)));
+        QCOMPARE(target->text(), expected);
     }
 };
 
