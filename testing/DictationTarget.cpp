@@ -30,7 +30,8 @@ bool isTerminal(DictationTarget::Kind kind)
 }
 
 /// The page Firefox shows: a focused text area whose value goes to the server after every
-/// change; "ready" once loaded.
+/// change, and the height of the page's view, which a menu bar shown above it makes smaller;
+/// "ready" once loaded.
 const QByteArray page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Dictation target</title></head>
 <body><textarea id="field" cols="60" rows="4" autofocus></textarea>
@@ -38,7 +39,11 @@ const QByteArray page = R"(<!doctype html>
 const field = document.getElementById("field");
 const post = (path, body) => fetch(path, {method: "POST", body: body});
 field.addEventListener("input", () => post("/value", field.value));
-window.addEventListener("load", () => { field.focus(); post("/ready", ""); });
+window.addEventListener("resize", () => post("/height", String(window.innerHeight)));
+window.addEventListener("load", () => {
+  field.focus();
+  post("/height", String(window.innerHeight)).then(() => post("/ready", ""));
+});
 </script></body></html>
 )";
 
@@ -244,11 +249,16 @@ void DictationTarget::readPageRequest(QTcpSocket *socket)
         if (method == "GET" && path == "/") {
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                           QByteArray::number(page.size()) + "\r\n\r\n" + page);
-        } else if (method == "POST" && (path == "/value" || path == "/ready")) {
-            if (path == "/ready")
+        } else if (method == "POST" && (path == "/value" || path == "/ready" || path == "/height")) {
+            if (path == "/ready") {
                 ready_ = true;
-            else
+            } else if (path == "/height") {
+                viewHeight_ = body.toInt();
+                if (!firstViewHeight_)
+                    firstViewHeight_ = viewHeight_;
+            } else {
                 setText(QString::fromUtf8(body));
+            }
             socket->write("HTTP/1.1 204 No Content\r\n\r\n");
         } else {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");

@@ -57,6 +57,9 @@ public:
     QString text() const { return text_; }
     /// When the text last changed.
     std::optional<Clock::time_point> changedAt() const { return changedAt_; }
+    /// Whether Firefox shows its menu bar, which it hides until the Alt key calls it: the
+    /// page's view is shorter than it was when loaded. False for the other targets.
+    bool menuBarShown() const { return firstViewHeight_ && viewHeight_ < *firstViewHeight_; }
 
 private:
     void readOutput();
@@ -77,6 +80,8 @@ private:
     QString text_;
     std::optional<Clock::time_point> changedAt_;
     bool ready_ = false;
+    std::optional<int> firstViewHeight_;
+    int viewHeight_ = 0;
 };
 
 } // namespace vesk::testing

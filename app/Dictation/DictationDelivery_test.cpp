@@ -105,6 +105,9 @@ private slots:
             QVERIFY(testing::DictationDesktop::waitUntil(
                 [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
                 std::chrono::seconds(5)));
+            // A menu bar called by the release shows within moments.
+            testing::DictationDesktop::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+            QVERIFY2(!target->menuBarShown(), qPrintable(QStringLiteral("round %1").arg(round)));
             QCOMPARE(desktop.shownMenus(), 0);
             QVERIFY(testing::DictationDesktop::waitUntil(
                 [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },

@@ -171,8 +171,11 @@ private slots:
         const QString key = QString::fromLatin1(info(DictationHotkey(hotkey)).x11Keysym);
         const QString prefix = core ? QStringLiteral("core:") : QString();
         send(prefix + key + "+");
+        // Never left held for the next test, whatever fails here.
+        auto released = qScopeGuard([&] { send(prefix + key + "-"); });
         QTRY_COMPARE(heard_, QStringLiteral("P"));
         QTRY_COMPARE(readKeys(), std::size_t(3));
+        released.dismiss();
         send(prefix + key + "-");
         QTRY_COMPARE(heard_, QStringLiteral("PR"));
         QTRY_COMPARE(readKeys(), std::size_t(4));

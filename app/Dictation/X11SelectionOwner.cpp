@@ -166,14 +166,15 @@ void X11SelectionOwner::serve(const void *requestEvent)
             }
         }
     }
+    // The requestor is looked up while it still exists: one that has its answer may go at once.
+    const std::int64_t process = served && onFetched ? x11ProcessOf(display, request.requestor) : 0;
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
     if (!served || !onFetched) {
         XFlush(display);
         return;
     }
     // The server takes the answer before anyone hears of it: what they send then is ordered
-    // after it. The requestor is looked up while it still exists.
-    const std::int64_t process = x11ProcessOf(display, request.requestor);
+    // after it.
     XSync(display, False);
     onFetched({selection, target, owned->second.tag, x11ClientOf(display, request.requestor), process});
 }

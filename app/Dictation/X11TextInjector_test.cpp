@@ -499,9 +499,17 @@ private slots:
         QElapsedTimer sinceTheEnd;
         sinceTheEnd.start();
         injector_->endStream();
-        QTRY_COMPARE(sorted(targetClipboard()), original());
+        // Read by this process, not by the target, whose reading would be a fetch of its own.
+        const auto restored = [] {
+            const ClipboardReadResult clipboard = readServed("CLIPBOARD");
+            return std::any_of(clipboard.content.begin(), clipboard.content.end(), [](const SelectionData &form) {
+                return form.target == "text/plain" && form.bytes == "ORIGINAL clip";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(restored(), 5000);
         QVERIFY2(sinceTheEnd.elapsed() < X11TextInjector::fetchTimeout.count() / 2,
                  qPrintable(QString::number(sinceTheEnd.elapsed())));
+        QCOMPARE(sorted(targetClipboard()), original());
     }
 
     // The client of a window is what tells the target's fetch from others': a toolkit fetches
