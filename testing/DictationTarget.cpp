@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -67,6 +68,15 @@ user_pref("network.captive-portal-service.enabled", false);
 user_pref("network.connectivity-service.enabled", false);
 )";
 
+/// An office profile that opens the document and nothing else: no tip of the day.
+const char *officeSettings = R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Setup/Office"><prop oor:name="ooSetupInstCompleted" oor:op="fuse"><value>true</value></prop></item>
+</oor:items>
+)";
+
 } // namespace
 
 QString DictationTarget::windowClass(Kind kind)
@@ -90,6 +100,8 @@ QString DictationTarget::windowClass(Kind kind)
         return QStringLiteral("Gnome-terminal");
     case Kind::firefox:
         return QStringLiteral("firefox-esr");
+    case Kind::writer:
+        return QStringLiteral("libreoffice-writer");
     }
     return {};
 }
@@ -139,11 +151,29 @@ DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder,
                        {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"),
                         QString::fromStdString(profile.string()),
                         QStringLiteral("http://127.0.0.1:%1/").arg(pageServer_->serverPort())});
+    } else if (kind == Kind::writer) {
+        const std::filesystem::path profile = folder / "office" / "user";
+        std::filesystem::create_directories(profile);
+        std::ofstream(profile / "registrymodifications.xcu") << officeSettings;
+        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gen"));
+        process_.setProcessEnvironment(environment);
+        const QString pipe = QStringLiteral("vesk-writer-%1").arg(QCoreApplication::applicationPid()) +
+                             QString::fromStdString(folder.filename().string());
+        process_.start(QStringLiteral("soffice"),
+                       {QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                        QStringLiteral("--nolockcheck"), QStringLiteral("--accept=pipe,name=%1;urp;").arg(pipe),
+                        QStringLiteral("-env:UserInstallation=file://") +
+                            QString::fromStdString((folder / "office").string())});
+        reader_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&reader_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(reader_); });
+        reader_.start(QString::fromStdString(environmentPath("VESK_WRITER_TEXT")), {pipe});
+        if (!reader_.waitForStarted())
+            throw std::runtime_error("the reader of the document did not start");
     } else if (kind == Kind::qtLineEdit) {
-        connect(&process_, &QProcess::readyReadStandardOutput, this, &DictationTarget::readOutput);
+        connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(process_); });
         process_.start(QString::fromStdString(environmentPath("VESK_PASTE_TARGET")), {});
     } else {
-        connect(&process_, &QProcess::readyReadStandardOutput, this, &DictationTarget::readOutput);
+        connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(process_); });
         process_.start(QString::fromStdString(environmentPath("VESK_TOOLKIT_ENTRY")),
                        {kind == Kind::tkEntry       ? QStringLiteral("tk")
                         : kind == Kind::gtkMenuEntry ? QStringLiteral("gtk-menu")
@@ -157,6 +187,15 @@ DictationTarget::~DictationTarget()
 {
     fifoNotifier_.reset();
     process_.disconnect(this);
+    reader_.disconnect(this);
+    // The office goes with its reader's input; a launcher killed would leave it running.
+    if (reader_.state() != QProcess::NotRunning) {
+        reader_.closeWriteChannel();
+        if (!reader_.waitForFinished(10000))
+            reader_.kill();
+        reader_.waitForFinished();
+        process_.waitForFinished(10000);
+    }
     // A terminal's window may belong to a server process that outlives its launcher (GNOME
     // Terminal's): it closes when the program in it ends.
     if (!terminalPid_.empty()) {
@@ -172,9 +211,9 @@ DictationTarget::~DictationTarget()
     }
 }
 
-void DictationTarget::readOutput()
+void DictationTarget::readOutput(QProcess &process)
 {
-    pending_ += process_.readAllStandardOutput();
+    pending_ += process.readAllStandardOutput();
     for (qsizetype end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1)) {
         const QString line = QString::fromUtf8(pending_.left(end));
         if (line == QLatin1String("ready") || line.startsWith(QLatin1String("window ")))

@@ -40,6 +40,7 @@ public:
         xfceTerminal,
         gnomeTerminal,  ///< needs a D-Bus session in `environment`
         firefox,        ///< a text area on a page
+        writer,         ///< LibreOffice Writer with its own X11 toolkit
     };
 
     /// The program's name in its WM_CLASS (class or instance), as the paste sees it.
@@ -62,13 +63,15 @@ public:
     bool menuBarShown() const { return firstViewHeight_ && viewHeight_ < *firstViewHeight_; }
 
 private:
-    void readOutput();
+    void readOutput(QProcess &process);
     void readFifo();
     void setText(const QString &text);
     void startPageServer();
     void readPageRequest(QTcpSocket *socket);
 
     QProcess process_;
+    /// What reads Writer's document (and ends the office when its input closes).
+    QProcess reader_;
     /// The process reading the terminal, which ends the terminal's window when it goes.
     std::filesystem::path terminalPid_;
     std::unique_ptr<QTcpServer> pageServer_;

@@ -45,6 +45,7 @@ private slots:
         QTest::newRow("GTK 3 entry below a menu bar") << Kind::gtkMenuEntry << false << false;
         QTest::newRow("xfce4-terminal") << Kind::xfceTerminal << false << false;
         QTest::newRow("GNOME Terminal") << Kind::gnomeTerminal << false << false;
+        QTest::newRow("LibreOffice Writer, X11 toolkit") << Kind::writer << false << false;
         QTest::newRow("hotkey from the core XTEST keyboard") << Kind::tkEntry << true << false;
         QTest::newRow("clipboard manager, Tk entry") << Kind::tkEntry << false << true;
         QTest::newRow("clipboard manager, xterm") << Kind::xterm << false << true;
