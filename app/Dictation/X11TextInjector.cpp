@@ -61,27 +61,34 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
         // Only the target application's requests move the stream on.
         if (fetch.tag == 0 || fetch.target == "x-kde-passwordManagerHint" || !fromTarget(fetch))
             return;
-        const bool offered = fetch.formats() && fetch.tag == pasteOffered_;
-        if (!offered && (fetch.formats() || fetch.tag != pasteInFlight_))
+        if (fetch.tag != pasteOffered_ && fetch.tag != pasteInFlight_)
             return;
         QMetaObject::invokeMethod(
-            this, [self = QPointer(this), paste = fetch.tag, offered] {
-                if (self && offered)
-                    self->sendOffered(paste);
-                else if (self)
+            this, [self = QPointer(this), paste = fetch.tag, formats = fetch.formats()] {
+                if (!self)
+                    return;
+                if (!formats) {
                     self->fetched(paste);
+                    return;
+                }
+                // Also when the key stroke went before the question: the next one waits for it.
+                self->asksForFormats_[self->targetKey()] = true;
+                self->sendOffered(paste);
             },
             Qt::QueuedConnection);
     };
     for (QTimer *timer : {&modifierTimer_, &formatsTimer_, &fetchTimer_, &quietTimer_, &restoreTimer_})
         timer->setSingleShot(true);
     modifierTimer_.setInterval(modifierPoll);
-    formatsTimer_.setInterval(formatsWait);
     fetchTimer_.setInterval(fetchTimeout);
     quietTimer_.setInterval(fetchQuiet);
     restoreTimer_.setInterval(restoreDelay);
     connect(&modifierTimer_, &QTimer::timeout, this, &X11TextInjector::pasteNext);
-    connect(&formatsTimer_, &QTimer::timeout, this, [this] { sendOffered(pasteOffered_); });
+    connect(&formatsTimer_, &QTimer::timeout, this, [this] {
+        // An application that has not asked by now is taken for one that does not.
+        asksForFormats_.try_emplace(targetKey(), false);
+        sendOffered(pasteOffered_);
+    });
     connect(&fetchTimer_, &QTimer::timeout, this, [this] {
         log_->info("paste not fetched by the target within {} ms", fetchTimeout.count());
         pasteFinished(pasteInFlight_);
@@ -263,7 +270,13 @@ void X11TextInjector::pasteNext()
         }
         lastPhrase_[selection] = paste;
     }
-    formatsTimer_.start();
+    const auto asks = asksForFormats_.find(targetKey());
+    if (asks == asksForFormats_.end())
+        formatsTimer_.start(formatsWait);
+    else if (asks->second)
+        formatsTimer_.start(askerWait);
+    else
+        sendOffered(paste);
 }
 
 void X11TextInjector::sendOffered(std::uint64_t paste)
@@ -286,6 +299,12 @@ void X11TextInjector::fetched(std::uint64_t paste)
         return;
     fetchTimer_.stop();
     quietTimer_.start();
+}
+
+std::pair<std::int64_t, unsigned long> X11TextInjector::targetKey() const
+{
+    return targetProcess_ != 0 ? std::pair<std::int64_t, unsigned long>(targetProcess_, 0)
+                               : std::pair<std::int64_t, unsigned long>(0, targetClient_);
 }
 
 bool X11TextInjector::fromTarget(const X11SelectionOwner::Fetch &fetch) const

@@ -41,8 +41,10 @@ namespace vesk {
 ///
 /// A target that watches the clipboard asks for its list of forms as soon as the owner
 /// changes, and may ignore a paste key that comes before the answer (GNOME Terminal does): the
-/// key stroke goes once the target has asked and been answered, or after `formatsWait` when
-/// it asks nothing.
+/// key stroke goes once the target has asked and been answered. Whether an application asks
+/// is learnt at its first paste, which waits `formatsWait` for the question; later ones wait
+/// up to `askerWait` for an application that asked (or was seen asking late), and not at all
+/// for one that did not.
 ///
 /// Before each paste the focus is looked at again: a phrase is not pasted into another
 /// application than the one the stream began in (`onWithheld` runs instead). While the keys
@@ -74,6 +76,8 @@ public:
     /// How long the key stroke waits, after the clipboard was taken, for the target to ask for
     /// the list of forms.
     static constexpr std::chrono::milliseconds formatsWait{15};
+    /// The same for an application known to ask.
+    static constexpr std::chrono::milliseconds askerWait{250};
     /// How long after the target's last fetch of a phrase the next one may take its place.
     static constexpr std::chrono::milliseconds fetchQuiet{20};
     /// How long a modifier pressed after the hotkey holds the paste back.
@@ -106,6 +110,8 @@ private:
     void settle();
     /// Whether a request came from the target application.
     bool fromTarget(const X11SelectionOwner::Fetch &fetch) const;
+    /// The target application, as the applications that ask for the forms are remembered.
+    std::pair<std::int64_t, unsigned long> targetKey() const;
     /// The modifier keys held down now, each with its modifier (an Xlib map index).
     std::map<unsigned, int> heldModifierKeys() const;
     /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
@@ -139,6 +145,8 @@ private:
     std::uint64_t pasteInFlight_ = 0;
     unsigned long targetClient_ = 0;
     std::int64_t targetProcess_ = 0;
+    /// Whether each application seen as a target asks for the forms when the owner changes.
+    std::map<std::pair<std::int64_t, unsigned long>, bool> asksForFormats_;
     unsigned long streamClient_ = 0;
     std::set<unsigned> hotkeyKeys_;
     std::optional<std::chrono::steady_clock::time_point> modifierWaitStart_;
