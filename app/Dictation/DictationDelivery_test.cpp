@@ -24,6 +24,23 @@ private:
 
     static constexpr const char *phrase = "Hello from the fake stream. ";
 
+    /// Waits until `target` holds `expected` and the dictation has ended, then for the user's
+    /// clipboard, each read answered within half a second. Only the target's output is read
+    /// until the text is there: no X request of the test's own.
+    void awaitDelivery(const testing::DictationTarget &target, const QString &expected)
+    {
+        testing::DictationDesktop &desktop = *desktop_;
+        QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target.text() == expected; },
+                                                      std::chrono::seconds(5)),
+                 qPrintable(target.text()));
+        QVERIFY(testing::DictationDesktop::waitUntil(
+            [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
+            std::chrono::seconds(5)));
+        QVERIFY(testing::DictationDesktop::waitUntil(
+            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
+            std::chrono::seconds(1)));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -67,18 +84,9 @@ private slots:
         const auto target = desktop.open(kind);
 
         desktop.dictate(coreKeyboard);
-        // Only the target's output is read meanwhile: no X request of the test's own.
-        QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target->text() == phrase; },
-                                                      std::chrono::seconds(5)),
-                 qPrintable(target->text()));
-        QVERIFY(testing::DictationDesktop::waitUntil(
-            [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
-            std::chrono::seconds(5)));
-
-        // Each read gets its answer within half a second, or fails.
-        QVERIFY(testing::DictationDesktop::waitUntil(
-            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
-            std::chrono::seconds(1)));
+        awaitDelivery(*target, QString::fromLatin1(phrase));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(desktop.read("primary", std::chrono::milliseconds(500)), std::optional<QByteArray>("ORIGINAL primary"));
         QCOMPARE(target->text(), QString::fromLatin1(phrase));
 
@@ -100,19 +108,13 @@ private slots:
         for (int round = 1; round <= 10; ++round) {
             desktop.dictate();
             expected += QLatin1String(phrase);
-            QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target->text() == expected; },
-                                                          std::chrono::seconds(5)),
-                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(target->text())));
-            QVERIFY(testing::DictationDesktop::waitUntil(
-                [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
-                std::chrono::seconds(5)));
+            awaitDelivery(*target, expected);
+            if (QTest::currentTestFailed())
+                return;
             // A menu bar called by the release shows within moments.
             testing::DictationDesktop::waitUntil([] { return false; }, std::chrono::milliseconds(200));
             QVERIFY2(!target->menuBarShown(), qPrintable(QStringLiteral("round %1").arg(round)));
             QCOMPARE(desktop.shownMenus(), 0);
-            QVERIFY(testing::DictationDesktop::waitUntil(
-                [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
-                std::chrono::seconds(1)));
         }
         QCOMPARE(target->text(), expected);
     }
@@ -145,15 +147,9 @@ private slots:
             testing::DictationDesktop::waitUntil([] { return false; }, std::chrono::milliseconds(300));
         });
         const QString expected = QStringLiteral("First. Second. Third. ");
-        QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target->text() == expected; },
-                                                      std::chrono::seconds(5)),
-                 qPrintable(target->text()));
-        QVERIFY(testing::DictationDesktop::waitUntil(
-            [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
-            std::chrono::seconds(5)));
-        QVERIFY(testing::DictationDesktop::waitUntil(
-            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
-            std::chrono::seconds(1)));
+        awaitDelivery(*target, expected);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(target->text(), expected);
     }
 };

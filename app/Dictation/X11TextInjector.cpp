@@ -69,11 +69,11 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
                     return;
                 if (!formats) {
                     self->fetched(paste);
-                    return;
+                } else if (paste == self->pasteOffered_) {
+                    // Asked before any key stroke: at the change of owner. (A paste asks too.)
+                    self->asksForFormats_[self->targetKey()] = true;
+                    self->sendOffered(paste);
                 }
-                // Also when the key stroke went before the question: the next one waits for it.
-                self->asksForFormats_[self->targetKey()] = true;
-                self->sendOffered(paste);
             },
             Qt::QueuedConnection);
     };
@@ -232,7 +232,8 @@ void X11TextInjector::pasteNext()
     }
     PasteGesture gesture = PasteGesture::controlV;
     std::int64_t process = 0;
-    const unsigned long client = focusedClient(&gesture, &process);
+    bool asksFirst = false;
+    const unsigned long client = focusedClient(&gesture, &process, &asksFirst);
     // A key held on a keyboard stays down whatever XTest sends: past the wait, the key stroke
     // goes only when the held modifiers are part of it anyway, never as another chord.
     if (!gestureHolds(gesture, held)) {
@@ -260,6 +261,8 @@ void X11TextInjector::pasteNext()
     offeredGesture_ = gesture;
     targetClient_ = client;
     targetProcess_ = process;
+    if (asksFirst)
+        asksForFormats_[targetKey()] = true;
     for (const QByteArray &selection : selections) {
         // A selection not taken holds another client's content: the key stroke would paste that.
         if (!owner_.own(selection, content, paste)) {
@@ -371,7 +374,7 @@ bool X11TextInjector::gestureHolds(PasteGesture gesture, const std::map<unsigned
     return true;
 }
 
-unsigned long X11TextInjector::focusedClient(PasteGesture *gesture, std::int64_t *process) const
+unsigned long X11TextInjector::focusedClient(PasteGesture *gesture, std::int64_t *process, bool *asksFirst) const
 {
     if (!connection_)
         return 0;
@@ -381,6 +384,8 @@ unsigned long X11TextInjector::focusedClient(PasteGesture *gesture, std::int64_t
         return 0;
     if (gesture)
         *gesture = pasteGestureFor(focus->windowClass, focus->instance);
+    if (asksFirst)
+        *asksFirst = asksForFormatsFirst(focus->windowClass, focus->instance);
     const unsigned long window = focus->classedWindow ? focus->classedWindow : focus->window;
     if (process)
         *process = x11ProcessOf(display, window);

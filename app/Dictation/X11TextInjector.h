@@ -43,8 +43,7 @@ namespace vesk {
 /// changes, and may ignore a paste key that comes before the answer (GNOME Terminal does): the
 /// key stroke goes once the target has asked and been answered. Whether an application asks
 /// is learnt at its first paste, which waits `formatsWait` for the question; later ones wait
-/// up to `askerWait` for an application that asked (or was seen asking late), and not at all
-/// for one that did not.
+/// up to `askerWait` for an application that asked, and not at all for one that did not.
 ///
 /// Before each paste the focus is looked at again: a phrase is not pasted into another
 /// application than the one the stream began in (`onWithheld` runs instead). While the keys
@@ -117,8 +116,10 @@ private:
     /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
     static bool gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held);
     /// The X client of the focused window; 0 when nothing has the focus. `process` gets its
-    /// process, when the server can tell.
-    unsigned long focusedClient(PasteGesture *gesture = nullptr, std::int64_t *process = nullptr) const;
+    /// process, when the server can tell, and `asksFirst` whether it is known to ask for the
+    /// forms at a change of owner (`asksForFormatsFirst`).
+    unsigned long focusedClient(PasteGesture *gesture = nullptr, std::int64_t *process = nullptr,
+                                bool *asksFirst = nullptr) const;
     void sendKey(unsigned keycode, bool down);
     bool sendPasteKeys(PasteGesture gesture);
 
