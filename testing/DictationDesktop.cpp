@@ -119,7 +119,8 @@ std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind ki
             const auto focus = focusedX11Window(keyboard_->display());
             return target->ready() && focus && (focus->windowClass == windowClass || focus->instance == windowClass);
         },
-        std::chrono::seconds(30));
+        // An office suite starting on a busy machine takes its time.
+        std::chrono::seconds(90));
     if (!ready)
         throw std::runtime_error("the target did not take the focus: " + windowClass.toStdString());
     return target;
