@@ -1,35 +1,42 @@
-// Dictation from the hotkey's release to the text in the target application, on a whole X11
-// desktop (testing/DictationDesktop.h: openbox, a second master keyboard, the real controller,
-// hotkey monitor and paste) with a fake cloud service that answers at once: per target, one
-// phrase, and the last of three phrases that arrive together. Nothing happens on the display
-// after the release but what the dictation does. Run by hand on a display of its own:
+// Dictation from the hotkey's release to the text in the target application, with vesk-app
+// itself on a whole X11 desktop (testing/DictationDesktop.h: openbox, a second master
+// keyboard, the application's window on screen, signed in against a fake cloud service that
+// answers at once, recording the tests' headless PulseAudio microphone): per target, for
+// dictations of one phrase and of three phrases that arrive together, how many landed exactly
+// once and the release-to-text time (median and maximum, to the last phrase; the goal is 50 ms
+// and 150 ms on an idle machine), and how many times the user's clipboard answered `xclip -o`
+// with its own text within half a second afterwards. Nothing happens on the display after the
+// release but what the dictation does. Run by hand on a display of its own:
 //   testing/with-xvfb.sh build/bench/vesk_dictation_delivery_bench [rounds]
+// VESK_APP names another build of vesk-app to measure instead of this build tree's.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
 
 #include "bench/BenchSupport.h"
+#include "bench/PulseServer.h"
 #include "testing/DictationDesktop.h"
 #include "testing/FakeCloudService.h"
 
 namespace {
 
 using vesk::testing::DictationDesktop;
-using vesk::testing::FakeCloudService;
 using vesk::testing::DictationTarget;
+using vesk::testing::FakeCloudService;
 using Kind = DictationTarget::Kind;
 using Clock = DictationDesktop::Clock;
 
+/// The dictations of one kind into one target.
 struct Figures {
-    std::vector<double> onePhrase;
-    std::vector<double> lastOfThree;
-    /// Dictations after which the user's clipboard answered with its own text within 500 ms.
-    int clipboardBack = 0;
+    /// Release to text, of the dictations that landed exactly once.
+    std::vector<double> times;
+    int dictations = 0;
 };
 
 double maximum(const std::vector<double> &values)
@@ -37,29 +44,49 @@ double maximum(const std::vector<double> &values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-/// One dictation whose service sends `phrases` at the end of the audio; the milliseconds from
-/// the release until the target holds `expected`, or -1 when it never does. Counts whether the
-/// user's clipboard is back once the dictation has ended.
-double dictate(DictationDesktop &desktop, DictationTarget &target, const QStringList &phrases, const QString &expected,
-               Figures &figures)
+/// One dictation whose service sends `phrases` at the end of the audio, into `target` that
+/// holds `text` before it; counts it into `figures`, and returns whether the user's clipboard
+/// was back afterwards. `text` becomes what the target holds afterwards, from which the next
+/// dictation is measured.
+bool dictate(DictationDesktop &desktop, const DictationTarget &target, const QStringList &phrases, QString &text,
+             Figures &figures, const char *name)
 {
     QList<QByteArray> frames;
     for (const QString &phrase : phrases)
         frames << FakeCloudService::finalFrame(phrase);
-    desktop.rig().account.service.setStreamFrames(frames);
-    const Clock::time_point released = desktop.dictate();
-    if (!DictationDesktop::waitUntil([&] { return target.text() == expected; }, std::chrono::seconds(10)))
-        return -1;
-    DictationDesktop::waitUntil(
-        [&] { return desktop.rig().controller->state().kind == vesk::DictationStateKind::idle; },
-        std::chrono::seconds(10));
-    const double milliseconds = std::chrono::duration<double, std::milli>(*target.changedAt() - released).count();
-    // The saved clipboard comes back 150 ms after the last fetch.
-    if (DictationDesktop::waitUntil(
-            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
-            std::chrono::milliseconds(500)))
-        ++figures.clipboardBack;
-    return milliseconds;
+    desktop.service().setStreamFrames(frames);
+    const QString expected = text + phrases.join(QLatin1Char(' ')) + QLatin1Char(' ');
+    ++figures.dictations;
+    Clock::time_point released;
+    try {
+        released = desktop.dictate();
+    } catch (const std::runtime_error &error) {
+        std::fprintf(stderr, "%s, dictation %d: %s\n", name, figures.dictations, error.what());
+        text = target.text();
+        return false;
+    }
+    // Generous, so that a late text is measured rather than lost.
+    const bool landed = DictationDesktop::waitUntil([&] { return target.text() == expected; }, std::chrono::seconds(45));
+    desktop.waitForEnd(std::chrono::seconds(60));
+    // Exactly once: nothing more arrives with the end of the dictation.
+    if (landed && target.text() == expected)
+        figures.times.push_back(std::chrono::duration<double, std::milli>(*target.changedAt() - released).count());
+    text = target.text();
+    return DictationDesktop::waitUntil(
+        [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
+        std::chrono::seconds(1));
+}
+
+/// "landed once, median / max" of `figures`.
+std::string summary(const Figures &figures)
+{
+    char line[64];
+    if (figures.times.empty())
+        std::snprintf(line, sizeof line, "%2zu/%-2d %22s", figures.times.size(), figures.dictations, "-");
+    else
+        std::snprintf(line, sizeof line, "%2zu/%-2d %10.1f / %6.1f ms", figures.times.size(), figures.dictations,
+                      bench::median(figures.times), maximum(figures.times));
+    return line;
 }
 
 } // namespace
@@ -67,12 +94,16 @@ double dictate(DictationDesktop &desktop, DictationTarget &target, const QString
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    setenv("VESK_APP", bench::buildTreeFile("bin/vesk-app").c_str(), 0);
+    setenv("VESK_SECRET_SERVICE",
+           bench::buildTreeFile("include/testing/testing/write-refusing-secret-service.py").c_str(), 1);
     setenv("VESK_PASTE_TARGET", bench::buildTreeFile("app/Dictation/vesk_paste_target").c_str(), 1);
     setenv("VESK_TOOLKIT_ENTRY", bench::buildTreeFile("testing/toolkit-entry.py").c_str(), 1);
     setenv("VESK_WRITER_TEXT", bench::buildTreeFile("testing/writer-text.py").c_str(), 1);
 
-    DictationDesktop desktop;
+    bench::PulseServer microphone;
+    DictationDesktop desktop(DictationDesktop::Dictation::application);
     const std::vector<std::pair<Kind, const char *>> targets{{Kind::tkEntry, "Tk entry"},
                                                              {Kind::gtkEntry, "GTK 3 entry"},
                                                              {Kind::qtLineEdit, "Qt line edit"},
@@ -83,36 +114,26 @@ int main(int argc, char **argv)
                                                              {Kind::gnomeTerminal, "GNOME Terminal"},
                                                              {Kind::firefox, "Firefox ESR"},
                                                              {Kind::writer, "Writer (X11)"}};
-    std::printf("%-14s %26s %26s %15s\n", "target", "one phrase: median / max", "last of three: median / max",
-                "clipboard back");
+    std::printf("vesk-app, %d dictations per target of one phrase and %d of three; landed once, release→text "
+                "median / max\n",
+                rounds, rounds);
+    std::printf("%-15s %29s %29s %15s\n", "target", "one phrase", "last of three", "clipboard back");
+    const QStringList onePhrase{QStringLiteral("One phrase.")};
+    const QStringList threePhrases{QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")};
     for (const auto &[kind, name] : targets) {
         desktop.own("clipboard", "ORIGINAL clip");
         desktop.own("primary", "ORIGINAL primary");
         const auto target = desktop.open(kind);
-        Figures figures;
-        QString expected;
+        Figures one;
+        Figures three;
+        int clipboardBack = 0;
+        QString text;
         for (int round = 0; round < rounds; ++round) {
-            // After a lost round the next ones are measured from what the target holds.
-            expected += QStringLiteral("One phrase. ");
-            figures.onePhrase.push_back(
-                dictate(desktop, *target, {QStringLiteral("One phrase.")}, expected, figures));
-            if (figures.onePhrase.back() < 0)
-                expected = target->text();
-            expected += QStringLiteral("First. Second. Third. ");
-            figures.lastOfThree.push_back(dictate(
-                desktop, *target, {QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")},
-                expected, figures));
-            if (figures.lastOfThree.back() < 0)
-                expected = target->text();
+            clipboardBack += dictate(desktop, *target, onePhrase, text, one, name);
+            clipboardBack += dictate(desktop, *target, threePhrases, text, three, name);
         }
-        // A round whose text never arrived has no time: it is counted apart, not into the figures.
-        const auto lost = std::erase(figures.onePhrase, -1.0) + std::erase(figures.lastOfThree, -1.0);
-        std::printf("%-14s %15.1f / %6.1f ms %15.1f / %6.1f ms %9d of %3d", name, bench::median(figures.onePhrase),
-                    maximum(figures.onePhrase), bench::median(figures.lastOfThree), maximum(figures.lastOfThree),
-                    figures.clipboardBack, 2 * rounds);
-        if (lost > 0)
-            std::printf("  (text lost in %zu of %d dictations)", lost, 2 * rounds);
-        std::printf("\n");
+        std::printf("%-15s %29s %29s %8d/%-3d\n", name, summary(one).c_str(), summary(three).c_str(), clipboardBack,
+                    2 * rounds);
         std::fflush(stdout);
     }
     return 0;

@@ -4,13 +4,14 @@
 // pause ends. The real decoder on 20 minutes of AAC, whisper.cpp (on 2 minutes) with a random
 // model of the smallest real shape (the real models cannot be had here; a larger model only
 // makes the stretches between checks longer in proportion to its layers' work), paused once
-// while it decodes tokens and once as it starts (while it computes the spectrum, before its
-// first encoder pass), the real diarizer (after a recogniser that answers at once). Each job is
+// while it decodes tokens and once as it starts (before it computes anything), the real diarizer (after a recogniser that answers at once). Each job is
 // cancelled once its phase went on again. Then whisper.cpp alone, where one library pass is
 // the longest wait, and, on a long recording of two voices (12 hours unless the first argument
 // gives the hours), whisper.cpp with the empty model (which recognises nothing, so each of its
 // passes is short and the stretches it spends without asking stand out: the spectrum) and the
-// diarizer, each the whole way through.
+// diarizer, each the whole way through. First of all, whisper.cpp alone on 3.5 minutes, with
+// and without a language: when a cancel asked from the start ends it, and how long after its
+// first check it asks the next.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -255,6 +256,37 @@ void measureRecognitionChecks(const fs::path &model, const fs::path &file)
                 msBetween(started, Clock::now()) / 1000);
 }
 
+/// whisper.cpp alone with the random model on the first 3.5 minutes of the voice-like sound,
+/// with the language given and without one (to be detected), three times each: how long a
+/// cancel answered at the first abort check takes to end the recognition, and the stretches
+/// between its first four checks (how long a pause or cancel asked right after one of them
+/// waits): without a language, the first is the language detection.
+void measureFirstChecks(const fs::path &model, const fs::path &file)
+{
+    std::vector<float> audio = vesk::AudioFileProcessor::decode(file);
+    audio.resize(std::min(audio.size(), std::size_t(210 * 16000)));
+    const auto samples = std::make_shared<const std::vector<float>>(std::move(audio));
+    const auto context = vesk::testing::waitForTask(vesk::WhisperContext::create(model.string()));
+    for (const std::optional<std::string> &language : {std::optional<std::string>("en"), std::optional<std::string>()}) {
+        for (int round = 0; round < 3; ++round) {
+            const auto started = Clock::now();
+            vesk::testing::waitForTask(
+                context->transcribeSegments(samples, language, std::nullopt, {}, [] { return true; }));
+            const double cancelled = msBetween(started, Clock::now());
+            std::vector<Clock::time_point> checks;
+            vesk::testing::waitForTask(context->transcribeSegments(samples, language, std::nullopt, {}, [&] {
+                checks.push_back(Clock::now());
+                return checks.size() == 4;
+            }));
+            std::printf("%-12s  %-4s cancel at the first check ended it after %7.1f ms; the next three checks"
+                        " %7.1f, %7.1f and %7.1f ms after the one before (%.0f s of audio)\n",
+                        "first check", language.value_or("auto").c_str(), cancelled, msBetween(checks[0], checks[1]),
+                        msBetween(checks[1], checks[2]), msBetween(checks[2], checks[3]),
+                        double(samples->size()) / 16000);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -278,6 +310,7 @@ int main(int argc, char **argv)
 
     std::printf("%u logical cores, %d recognition threads\n", std::thread::hardware_concurrency(),
                 vesk::WhisperContext::threadCount(int(std::thread::hardware_concurrency())));
+    measureFirstChecks(models / (std::string(vesk::WhisperTranscriber::defaultModelID) + ".bin"), file);
     measurePhase(Phase::uploading, "decoding", file, whisper, repository, std::chrono::milliseconds(300));
     measurePhase(Phase::transcribing, "recognising", shortFile, whisper, repository, std::chrono::milliseconds(2000));
     measurePhase(Phase::transcribing, "recog. start", shortFile, whisper, repository, std::chrono::milliseconds(0));

@@ -103,7 +103,9 @@ std::optional<std::string> McpServer::handleLine(std::string_view line)
 
     const auto method = methodMember->get<std::string>();
     const auto paramsMember = message.find("params");
-    const nlohmann::json params = paramsMember != message.end() ? *paramsMember : nlohmann::json();
+    // Not copied: a request's parameters may be megabytes of values.
+    static const nlohmann::json noParams;
+    const nlohmann::json &params = paramsMember != message.end() ? *paramsMember : noParams;
 
     if (method == "initialize")
         return resultResponse(id, initialize(params));

@@ -4,8 +4,13 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -175,6 +180,89 @@ TEST_F(VeskMcp, ALineOverTheLimitIsRefusedWithoutBeingHeldAndTheNextOneServed)
     // At most the limit's worth of the line is ever held, never the line.
     std::cout << "peak memory: " << quietPeak << " kB serving a ping, " << peak << " kB with a 10 MB line first\n";
     EXPECT_LT(peak - quietPeak, 6 * 1024) << quietPeak << " kB without the long line";
+}
+
+/// The processor time the process has used so far (it may have ended, not yet reaped).
+std::chrono::milliseconds processorTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the program's name, which is in parentheses; user and system time are
+    // the 12th and 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12)
+            ticks += std::stol(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Messages of 4 MB made of the smallest values, which a reader that scans a container again at
+// each of its ends takes hours over, and nestings far beyond the depth any request needs: each
+// is answered within two seconds of the server's time (the wall clock of a busy machine may
+// give it less of its own), and the request after it too.
+TEST_F(VeskMcp, MessagesOfManySmallValuesAreAnsweredAtOnce)
+{
+    makeLibrary();
+    constexpr std::size_t size = 4'000'000;
+    const auto repeated = [](std::string head, const std::string &element, const std::string &tail) {
+        while (head.size() + element.size() + tail.size() < size)
+            head += element;
+        return head + tail;
+    };
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":)";
+    const auto nested = [&ping](const std::string &open, const char *inner, char close) {
+        const std::size_t levels = (size - ping.size()) / (open.size() + 1);
+        std::string text = ping;
+        for (std::size_t level = 0; level < levels; ++level)
+            text += open;
+        return text + inner + std::string(levels, close) + "}";
+    };
+    const auto members = [&ping] {
+        std::string text = ping + R"({"x":{"0":{})";
+        for (std::size_t index = 1; text.size() < size; ++index)
+            text += ",\"" + std::to_string(index) + "\":{}";
+        return text + "}}}";
+    };
+    const std::vector<std::tuple<const char *, std::string, nlohmann::json>> rows = {
+        {"an array of {}", repeated(ping + R"({"x":[{})", ",{}", "]}}"), 1},
+        {"an array of []", repeated(ping + R"({"x":[[])", ",[]", "]}}"), 1},
+        {"members holding {}", members(), 1},
+        {"nested {}", nested(R"({"":)", "{}", '}'), nullptr},
+        {"nested []", nested("[", "", ']'), nullptr},
+    };
+    const auto lines = [](std::size_t count) {
+        return [count](std::string_view out) { return std::size_t(std::count(out.begin(), out.end(), '\n')) >= count; };
+    };
+    for (const auto &[name, message, id] : rows) {
+        SCOPED_TRACE(name);
+        ChildProcess server(testing::environmentPath("VESK_MCP"), {}, {.pipeInput = true, .environment = environment()});
+        server.write(R"({"jsonrpc":"2.0","id":0,"method":"ping"})" "\n");
+        ASSERT_EQ(server.readOutputs(ChildProcess::Clock::now() + std::chrono::seconds(30), lines(1)),
+                  ChildProcess::ReadEnd::enough);
+        const auto start = ChildProcess::Clock::now();
+        const std::chrono::milliseconds startTime = processorTime(server.pid());
+        server.feedInput(message + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
+        const ChildProcess::ReadEnd end = server.readOutputs(start + std::chrono::seconds(30), lines(3));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ChildProcess::Clock::now() - start);
+        const std::chrono::milliseconds used = processorTime(server.pid()) - startTime;
+        std::cout << name << ": " << message.size() << " bytes answered in " << took.count() << " ms, "
+                  << used.count() << " ms of processor time\n";
+        EXPECT_EQ(end, ChildProcess::ReadEnd::enough) << took.count() << " ms";
+        EXPECT_LT(used, std::chrono::seconds(2));
+        EXPECT_EQ(server.wait(std::chrono::seconds(5)), 0);
+        std::vector<nlohmann::json> answers;
+        std::istringstream output(server.standardOutput());
+        for (std::string line; std::getline(output, line);)
+            answers.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(answers.size(), 3u) << server.standardOutput();
+        EXPECT_EQ(answers[1]["id"], id);
+        EXPECT_EQ(answers[1].contains("result"), id != nullptr) << answers[1];
+        EXPECT_EQ(answers[2]["id"], 2);
+        EXPECT_EQ(answers[2]["result"], nlohmann::json::object());
+    }
 }
 
 TEST_F(VeskMcp, TheOfficialSdkClientCanUseEveryTool)

@@ -6,25 +6,45 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "Dictation/SyntheticKeyLog.h"
-#include "Dictation/X11FocusedWindow.h"
-#include "Dictation/X11HotkeyMonitor.h"
-#include "Dictation/X11TextInjector.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "Dictation/X11FocusedWindow.h"
+#include "testing/StoppedThread.h"
+
 namespace vesk::testing {
 
-DictationDesktop::DictationDesktop()
+namespace {
+
+/// The bytes of half a second of the stream's audio (16 kHz, 16-bit mono).
+constexpr qsizetype halfASecond = 16000;
+
+/// The process that shows the focused window; 0 when unknown.
+unsigned long focusedProcess(Display *display)
+{
+    const std::optional<X11FocusedWindow> focus = focusedX11Window(display);
+    if (!focus)
+        return 0;
+    return x11WindowProcess(display, focus->classedWindow ? focus->classedWindow : focus->window).value_or(0);
+}
+
+} // namespace
+
+DictationDesktop::DictationDesktop(Dictation dictation)
     : windowManager_(std::make_unique<X11WindowManager>())
     , keyboard_(std::make_unique<X11TestKeyboard>())
 {
-    rig_ = std::make_unique<DictationTestRig>(TimerFactory(), [](DictationController::Platform &platform) {
-        const auto pasteKeys = std::make_shared<SyntheticKeyLog>();
-        platform.monitor = std::make_unique<X11HotkeyMonitor>(pasteKeys);
-        platform.injector = std::make_unique<X11TextInjector>(pasteKeys);
-    });
+    // The windows looked at come and go (a target that has quit): their errors are no failure.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    if (dictation == Dictation::application) {
+        application_ = std::make_unique<DictationApplication>();
+        // The window manager gives the new main window the focus.
+        if (!waitUntil([&] { return focusedProcess(keyboard_->display()) == application_->pid(); },
+                       std::chrono::seconds(30)))
+            throw std::runtime_error("the application's window is not on screen");
+        return;
+    }
+    rig_ = std::make_unique<DictationTestRig>(TimerFactory(), &DictationController::Platform::useX11Desktop);
     if (rig_->controller->state().kind != DictationStateKind::idle)
         throw std::runtime_error("dictation does not start on this display");
 }
@@ -32,10 +52,16 @@ DictationDesktop::DictationDesktop()
 DictationDesktop::~DictationDesktop()
 {
     rig_.reset();
+    application_.reset();
     for (QProcess &owner : owners_) {
         owner.kill();
         owner.waitForFinished();
     }
+}
+
+FakeCloudService &DictationDesktop::service()
+{
+    return rig_ ? rig_->account.service : application_->service();
 }
 
 bool DictationDesktop::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
@@ -94,7 +120,7 @@ std::optional<QByteArray> DictationDesktop::read(const char *selection, std::chr
 std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind kind)
 {
     static int opened = 0;
-    const std::filesystem::path folder = rig_->folder.path() / ("target-" + std::to_string(++opened));
+    const std::filesystem::path folder = folder_.path() / ("target-" + std::to_string(++opened));
     std::filesystem::create_directories(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (kind == DictationTarget::Kind::gnomeTerminal) {
@@ -105,7 +131,7 @@ std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind ki
             busEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
             busEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
             busEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
-            busEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(rig_->folder.path().string()));
+            busEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(folder_.path().string()));
             sessionBus_ = std::make_unique<PrivateSessionBus>();
             if (!sessionBus_->start(busEnvironment))
                 throw std::runtime_error("no D-Bus session for the target");
@@ -168,7 +194,15 @@ int DictationDesktop::shownMenus() const
     return shown;
 }
 
-DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const std::function<void()> &whileHeld)
+bool DictationDesktop::streamOpened(int streams)
+{
+    FakeCloudService &service = this->service();
+    const bool recording = !rig_ || rig_->controller->state().kind == DictationStateKind::recording;
+    return recording && service.requests("GET", "/v1/stream").size() == streams && service.openStreamCount() == 1;
+}
+
+DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const std::function<void()> &whileHeld,
+                                                         std::chrono::milliseconds stopped)
 {
     const unsigned hotkey = keyboard_->keycode("Alt_R");
     const auto send = [&](bool down) {
@@ -177,25 +211,61 @@ DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const s
         else
             keyboard_->key(hotkey, down);
     };
-    FakeCloudService &service = rig_->account.service;
-    const int streams = service.requests("GET", "/v1/stream").size();
+    FakeCloudService &service = this->service();
+    const int streams = int(service.requests("GET", "/v1/stream").size()) + 1;
+    const qsizetype heard = service.streamMessages().size();
     send(true);
-    if (!waitUntil(
-            [&] {
-                return rig_->controller->state().kind == DictationStateKind::recording &&
-                       service.openStreamCount() == 1;
-            },
-            std::chrono::seconds(10))) {
+    if (!waitUntil([&] { return streamOpened(streams); }, std::chrono::seconds(10))) {
         send(false);
-        throw std::runtime_error("the press started no dictation");
-    }
-    rig_->speak();
-    if (service.requests("GET", "/v1/stream").size() != streams + 1)
         throw std::runtime_error("the press opened no stream of its own");
+    }
+    ++dictations_;
+    std::optional<StoppedThread> windowThread;
+    if (stopped > std::chrono::milliseconds(0)) {
+        if (!application_)
+            throw std::runtime_error("only the application's window thread can be stopped");
+        // Once the window's thread has handled the press to its end (the transcription jobs
+        // told to pause).
+        if (!waitUntil([&] { return application_->logged("Dictation began") >= dictations_; },
+                       std::chrono::seconds(10)))
+            throw std::runtime_error("the application did not finish its press");
+        windowThread.emplace(pid_t(application_->pid()));
+    }
+    const Clock::time_point stoppedAt = Clock::now();
+    if (rig_) {
+        rig_->speak();
+    } else {
+        // The microphone (the tests' PulseAudio server) records on; half a second of it.
+        const auto spoken = [&] {
+            qsizetype bytes = 0;
+            const QList<QByteArray> messages = service.streamMessages();
+            for (qsizetype message = heard; message < messages.size(); ++message)
+                bytes += messages[message].size();
+            return bytes >= halfASecond;
+        };
+        if (!waitUntil(spoken, std::chrono::seconds(10))) {
+            send(false);
+            throw std::runtime_error("the stream carried no audio");
+        }
+    }
     if (whileHeld)
         whileHeld();
     send(false);
-    return Clock::now();
+    const Clock::time_point released = Clock::now();
+    if (windowThread) {
+        waitUntil([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            stoppedAt + stopped - Clock::now()));
+        windowThread.reset();
+        resumedAt_ = Clock::now();
+    }
+    return released;
+}
+
+bool DictationDesktop::waitForEnd(std::chrono::milliseconds timeout)
+{
+    if (rig_)
+        return waitUntil([&] { return rig_->controller->state().kind == DictationStateKind::idle; }, timeout);
+    return waitUntil([&] { return application_->logged("dictation ended") >= dictations_; }, timeout);
 }
 
 } // namespace vesk::testing

@@ -9,9 +9,11 @@
 #include <QByteArray>
 #include <QProcess>
 
+#include "testing/DictationApplication.h"
 #include "testing/DictationTarget.h"
 #include "testing/DictationTestRig.h"
 #include "testing/PrivateSessionBus.h"
+#include "testing/TemporaryFolder.h"
 #include "testing/X11TestKeyboard.h"
 #include "testing/X11WindowManager.h"
 
@@ -19,17 +21,29 @@ namespace vesk::testing {
 
 /// Dictation on an X11 desktop as a user meets it, on the display in $DISPLAY: openbox, a
 /// keyboard that is not the XTEST one (a second master keyboard), the user's selections owned
-/// by `xclip`, and the real controller with the real X11 hotkey monitor, paste and selection
-/// owner over the fake cloud service; only the microphone is a fake. Lives on a thread with an
-/// event loop; its waits run that loop.
+/// by `xclip`, and either this program's dictation (`rig()`: the real controller with the real
+/// X11 side of dictation on its thread, as in the application, over the fake cloud service;
+/// only the microphone is a fake) or vesk-app's itself (`application()`, with its window on
+/// screen). Lives on a thread with an event loop; its waits run that loop.
 class DictationDesktop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    DictationDesktop();
+    /// Whose dictation the desktop drives.
+    enum class Dictation {
+        /// The controller of this program: `rig()`.
+        thisProgram,
+        /// vesk-app's: `application()`.
+        application,
+    };
+
+    explicit DictationDesktop(Dictation dictation = Dictation::thisProgram);
     ~DictationDesktop();
 
     DictationTestRig &rig() { return *rig_; }
+    DictationApplication &application() { return *application_; }
+    /// The cloud service the dictation streams to.
+    FakeCloudService &service();
 
     /// `xclip` takes the selection ("clipboard", "primary") with `text`, as a user's copy.
     void own(const char *selection, const QByteArray &text);
@@ -44,8 +58,16 @@ public:
     /// Holds the hotkey (Right Alt) on the test's keyboard, or on the core keyboard's XTEST
     /// device when `core`, until the stream is open and half a second was spoken, runs
     /// `whileHeld`, then releases it; returns the moment of the release. Touches nothing on
-    /// the display after the release.
-    Clock::time_point dictate(bool core = false, const std::function<void()> &whileHeld = {});
+    /// the display after the release. With `stopped` (vesk-app only), the application's main
+    /// thread, the window's, is held stopped from right after the press (once it has handled
+    /// the press) for that long, the release coming meanwhile; it runs again before this
+    /// returns.
+    Clock::time_point dictate(bool core = false, const std::function<void()> &whileHeld = {},
+                              std::chrono::milliseconds stopped = {});
+    /// When the window's thread ran again after the last dictation that stopped it.
+    std::optional<Clock::time_point> resumedAt() const { return resumedAt_; }
+    /// Waits until the last dictation has ended (its text stored, the controller idle).
+    bool waitForEnd(std::chrono::milliseconds timeout);
 
     /// The menus shown now (windows of the menu types, mapped).
     int shownMenus() const;
@@ -54,11 +76,18 @@ public:
     static bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
 
 private:
+    /// Whether the press opened the stream number `streams`.
+    bool streamOpened(int streams);
+
     std::unique_ptr<X11WindowManager> windowManager_;
     std::unique_ptr<X11TestKeyboard> keyboard_;
     std::unique_ptr<DictationTestRig> rig_;
+    std::unique_ptr<DictationApplication> application_;
+    TemporaryFolder folder_;
     std::list<QProcess> owners_;
     std::unique_ptr<PrivateSessionBus> sessionBus_;
+    int dictations_ = 0;
+    std::optional<Clock::time_point> resumedAt_;
 };
 
 } // namespace vesk::testing

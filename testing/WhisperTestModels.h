@@ -18,4 +18,13 @@ void writeEmptyWhisperModel(const std::filesystem::path &file);
 /// their full work. About 78 MB. For timing, progress and abort.
 void writeRandomWhisperModel(const std::filesystem::path &file);
 
+/// The token writeChunkSegmentWhisperModel() writes as its text: "[token 1000]".
+inline constexpr int chunkSegmentToken = 1000;
+
+/// A multilingual model of the smallest shape (one layer, width 64) whose decoder, whatever it
+/// hears and in any language, answers every 30 s chunk with one segment from the chunk's start
+/// to 29 s on, of the one token chunkSegmentToken; the library then goes on with the next
+/// chunk 30 s on, however little audio is left. About 8 MB; its passes are quick.
+void writeChunkSegmentWhisperModel(const std::filesystem::path &file);
+
 } // namespace vesk::testing

@@ -18,7 +18,7 @@ namespace vesk {
 /// folders of the XDG data folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS), as an index read in
 /// the background: once when made, again whenever one of the folders changes (an entry added,
 /// removed, or replaced as package managers replace files). A look-up reads
-/// only the index, so it costs nothing at a hotkey press. Used on the UI thread.
+/// only the index, so it costs nothing at a hotkey press. Used on the thread it was made on.
 class DesktopEntries final : public QObject {
     Q_OBJECT
 

@@ -1,9 +1,15 @@
 #include "Dictation/DictationController.h"
 
+#include <QCoro/QCoroThread>
+
 #include "Cloud/AuthManager.h"
 #include "Dictation/CanberraSoundPlayer.h"
 #include "Dictation/DictationPlaceholder.h"
 #include "Dictation/DictationStore.h"
+#include "Dictation/DictationThread.h"
+#include "Dictation/ThreadedFrontmostApplicationSource.h"
+#include "Dictation/ThreadedHotkeyMonitor.h"
+#include "Dictation/ThreadedTextInjector.h"
 #include "Dictation/VocabularyStore.h"
 #include "Dictation/WavFile.h"
 #include "Dictation/X11FrontmostApplicationSource.h"
@@ -27,6 +33,22 @@ std::string textOrNil(const std::optional<QString> &text)
     return text ? text->toStdString() : std::string("nil");
 }
 
+/// `token` for a coroutine on `thread`: it resumes there, with the token or its failure.
+QCoro::Task<std::optional<QString>> tokenOnThread(QCoro::Task<std::optional<QString>> token, QThread *thread)
+{
+    std::optional<QString> bearer;
+    std::exception_ptr failure;
+    try {
+        bearer = co_await std::move(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await QCoro::moveToThread(thread);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return bearer;
+}
+
 void removeQuietly(const std::filesystem::path &file)
 {
     std::error_code ignored;
@@ -38,15 +60,28 @@ void removeQuietly(const std::filesystem::path &file)
 DictationController::Platform DictationController::Platform::system()
 {
     Platform platform;
-    // The monitor tells the paste's own key strokes from other synthetic keys by this log.
-    const auto pasteKeys = std::make_shared<SyntheticKeyLog>();
-    platform.monitor = std::make_unique<X11HotkeyMonitor>(pasteKeys);
+    useX11Desktop(platform);
     platform.recorder = DictationRecorder::Platform::system();
-    platform.injector = std::make_unique<X11TextInjector>(pasteKeys);
     platform.sounds = std::make_unique<CanberraSoundPlayer>();
-    platform.frontmost = std::make_unique<X11FrontmostApplicationSource>();
     platform.timers = eventLoopTimers();
     return platform;
+}
+
+void DictationController::Platform::useX11Desktop(Platform &platform)
+{
+    // Served apart from the UI thread: the window's work (and Qt's clipboard, which asks our
+    // selection owner for its formats whenever it takes a selection) never holds a key event
+    // or a selection request. The thread ends once the platform and the three are gone.
+    const auto thread = std::make_shared<DictationThread>();
+    platform.thread = thread;
+    // The monitor tells the paste's own key strokes from other synthetic keys by this log.
+    const auto pasteKeys = std::make_shared<SyntheticKeyLog>();
+    platform.monitor = std::make_unique<ThreadedHotkeyMonitor>(
+        thread, [pasteKeys] { return std::make_unique<X11HotkeyMonitor>(pasteKeys); });
+    platform.injector = std::make_unique<ThreadedTextInjector>(
+        thread, [pasteKeys] { return std::make_unique<X11TextInjector>(pasteKeys); });
+    platform.frontmost = std::make_unique<ThreadedFrontmostApplicationSource>(
+        thread, [] { return std::make_unique<X11FrontmostApplicationSource>(); });
 }
 
 DictationController::DictationController(Services services, Platform platform, QObject *parent)
@@ -67,9 +102,14 @@ DictationController::DictationController(Services services, Platform platform, Q
         if (self)
             self->handleRelease();
     };
-    platform_.injector->onWithheld = [self] {
+    // A stream on a dictation thread has its audio ended there as soon as the release is seen;
+    // one on this thread has it ended by handleRelease(), after the recording's last chunks.
+    if (platform_.thread)
+        monitor.onReleaseSeen = [live = liveAudio_] { live->end(); };
+    platform_.injector->onWithheld = [self](PasteWithheld reason) {
         if (!self)
             return;
+        self->lastWithheldReason_ = reason;
         ++self->withheldPasteTick_;
         emit self->withheldPasteTickChanged();
     };
@@ -83,6 +123,35 @@ DictationController::~DictationController()
     platform_.monitor->onPress = nullptr;
     platform_.monitor->onRelease = nullptr;
     platform_.injector->onWithheld = nullptr;
+    // The running stream pastes nothing more into the injector, which goes with the platform.
+    if (run_)
+        onStreamThread([&] { run_->session->cancel(); });
+}
+
+void DictationController::onStreamThread(const std::function<void()> &work)
+{
+    if (platform_.thread)
+        platform_.thread->run(work);
+    else
+        work();
+}
+
+void DictationController::LiveAudio::set(const std::shared_ptr<StreamSession> &running)
+{
+    std::lock_guard guard(lock);
+    session = running;
+}
+
+void DictationController::LiveAudio::end()
+{
+    std::shared_ptr<StreamSession> running;
+    {
+        std::lock_guard guard(lock);
+        running = session.lock();
+        session.reset();
+    }
+    if (running)
+        running->endAudio();
 }
 
 void DictationController::setState(DictationState state)
@@ -109,11 +178,15 @@ void DictationController::startMonitoring()
         outcome = DictationState::error(QString::fromLatin1(signInMessage));
     } else if (services_.permissions.microphone() == PermissionStatus::granted
                && services_.permissions.accessibility() == PermissionStatus::granted) {
-        if (platform_.monitor->install())
+        const bool wasInstalled = platform_.monitor->isInstalled();
+        if (platform_.monitor->install()) {
+            if (!wasInstalled)
+                log_->info("hotkey monitor installed: {}", info(platform_.monitor->hotkey()).displayName);
             outcome = {DictationStateKind::idle, {}};
-        else
+        } else {
             outcome = DictationState::error(
                 platform_.monitor->lastError().value_or(QString::fromLatin1(monitorFailedMessage)));
+        }
     } else {
         outcome = {DictationStateKind::disabled, {}};
     }
@@ -203,26 +276,32 @@ void DictationController::handlePress()
         return;
     }
 
-    // The session goes when the last of the controller, the chunk callback and the
-    // transcription lets go of it, on the UI thread where it lives.
-    std::shared_ptr<StreamSession> session(new StreamSession(platform_.timers),
-                                           [](StreamSession *session) { session->deleteLater(); });
+    // The session lives where the streams live (and goes there, when the last of the
+    // controller, the chunk callback and the transcription lets go of it). Its phrases are
+    // pasted from there as they arrive, in order; a session ends cancelled (endRun), so only
+    // the running dictation's phrases are pasted, all before the end of its paste stream.
+    QCoro::Task<std::optional<QString>> token = services_.auth.bearerToken();
+    if (platform_.thread)
+        token = tokenOnThread(std::move(token), platform_.thread->thread());
+    const QString language = services_.transcriber.selectedLanguage();
+    const QString address = services_.settings.proxyBaseURL();
+    const QStringList keyterms = currentKeyterms(target);
+    TextInjector *injector = platform_.injector.get();
+    // The paste stream begins before any phrase can come.
+    injector->beginStream();
+    std::shared_ptr<StreamSession> session;
+    onStreamThread([&] {
+        session.reset(new StreamSession(platform_.timers), [](StreamSession *gone) { gone->deleteLater(); });
+        session->setOnFinalSegment([injector](const QString &text) {
+            if (const QString phrase = spaced(text); !phrase.isEmpty())
+                injector->streamAppend(phrase);
+        });
+        session->connect(language, address, std::move(token), keyterms);
+    });
     run_ = Run{++lastRunID_, session, target, false};
     monitoringAfterRun_.reset();
     recorder_->setOnAudioChunk([session](const QByteArray &chunk) { session->send(chunk); });
-    // Called on the UI thread as each phrase arrives, so the pastes keep their order and all
-    // land before the end of the stream.
-    // Only the running dictation's phrases are pasted: its paste stream is the one open.
-    const QPointer<DictationController> self(this);
-    session->setOnFinalSegment([self, runID = run_->id](const QString &text) {
-        if (!self || !self->isRunning(runID))
-            return;
-        if (const QString phrase = spaced(text); !phrase.isEmpty())
-            self->platform_.injector->streamAppend(phrase);
-    });
-    platform_.injector->beginStream();
-    session->connect(services_.transcriber.selectedLanguage(), services_.settings.proxyBaseURL(),
-                     services_.auth.bearerToken(), currentKeyterms(target));
+    liveAudio_->set(session);
     setState({DictationStateKind::recording, {}});
     services_.coordinator.beginDictation();
     platform_.sounds->playStart();
@@ -269,9 +348,14 @@ void DictationController::endRun(DictationState outcome)
 {
     const Run run = std::move(*run_);
     run_.reset();
-    run.session->cancel();
-    platform_.injector->endStream();
+    liveAudio_->set(nullptr);
+    // Together, where the phrases are pasted from: none comes between the two.
+    onStreamThread([&] {
+        run.session->cancel();
+        platform_.injector->endStream();
+    });
     services_.coordinator.endDictation();
+    log_->info("dictation ended: run={}", run.id);
     if (outcome.kind == DictationStateKind::idle && monitoringAfterRun_)
         outcome = std::move(*monitoringAfterRun_);
     monitoringAfterRun_.reset();
@@ -312,6 +396,26 @@ void DictationController::saveWithPlaceholder(const std::filesystem::path &file,
     save(file, transcript, target);
 }
 
+QCoro::Task<QString> DictationController::finishStream(std::shared_ptr<StreamSession> session,
+                                                      std::shared_ptr<DictationThread> thread)
+{
+    if (!thread)
+        co_return co_await session->finish();
+    QThread *home = QThread::currentThread();
+    co_await QCoro::moveToThread(thread->thread());
+    QString text;
+    std::exception_ptr failure;
+    try {
+        text = co_await session->finish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await QCoro::moveToThread(home);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return text;
+}
+
 QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self, std::uint64_t runID,
                                                std::shared_ptr<StreamSession> session, std::filesystem::path file,
                                                Target target)
@@ -324,7 +428,7 @@ QCoro::Task<> DictationController::transcribe(QPointer<DictationController> self
     std::exception_ptr failure;
     try {
         // Bounded: the session gives up on a stream that does not end in time.
-        text = co_await session->finish();
+        text = co_await finishStream(session, self->platform_.thread);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <QObject>
@@ -33,6 +35,7 @@ class AppSettings;
 class AuthManager;
 class DeviceManager;
 class DictationStore;
+class DictationThread;
 class PermissionsManager;
 class StreamSession;
 class TranscriptionCoordinator;
@@ -53,6 +56,11 @@ class WhisperTranscriber;
 /// and limitNoticeTick(); the overlay reads recorder() for its level bars and
 /// withheldPasteTick() for the phrases that were not pasted. At construction the recordings
 /// an earlier run left behind go into the history without a transcript.
+///
+/// With a dictation thread (`Platform::thread`) the live stream lives there, its phrases are
+/// pasted from there, and the release seen there ends the stream's audio at once: the way from
+/// the release to the pasted text never waits for the UI thread, where the rest of the release
+/// (the recording's end, the history) follows when it is free.
 class DictationController : public QObject {
     Q_OBJECT
 
@@ -64,10 +72,17 @@ public:
         std::unique_ptr<TextInjector> injector;
         std::unique_ptr<DictationSoundPlayer> sounds;
         std::unique_ptr<FrontmostApplicationSource> frontmost;
-        /// The timers of the live streams (their time-outs).
+        /// The timers of the live streams (their time-outs), made where the streams live.
         TimerFactory timers;
+        /// Where the live streams live and the injector is called; null: the controller's own
+        /// thread.
+        std::shared_ptr<DictationThread> thread;
 
         static Platform system();
+        /// Puts the X11 side of the desktop in the place of the monitor, the injector and the
+        /// focused-application source, on a dictation thread of their own (`thread`), which the
+        /// live streams share.
+        static void useX11Desktop(Platform &platform);
     };
 
     /// The services a dictation reads and writes.
@@ -96,9 +111,10 @@ public:
     const DictationState &state() const { return state_; }
     const std::optional<QString> &lastTranscription() const { return lastTranscription_; }
     std::int64_t limitNoticeTick() const { return limitNoticeTick_; }
-    /// Counts the phrases not pasted because the focus had moved to another application (they
-    /// are still in the stored dictation).
+    /// Counts the phrases not pasted (they are still in the stored dictation).
     std::int64_t withheldPasteTick() const { return withheldPasteTick_; }
+    /// Why the last of them was not pasted.
+    PasteWithheld lastWithheldReason() const { return lastWithheldReason_; }
     DictationRecorder &recorder() { return *recorder_; }
 
     /// Evaluates sign-in and permissions again and installs the hotkey monitor when both are
@@ -127,6 +143,16 @@ private:
         std::optional<QString> bundleID;
         std::optional<QString> appName;
     };
+    /// The running dictation's stream as the thread that reads the hotkey sees it: the release
+    /// ends its audio there at once.
+    struct LiveAudio {
+        void set(const std::shared_ptr<StreamSession> &session);
+        /// Ends the audio of the stream set, once.
+        void end();
+
+        std::mutex lock;
+        std::weak_ptr<StreamSession> session;
+    };
     /// The running dictation: what it holds from its press to its end (the recorder while
     /// held, its stream, the paste stream and the pause of the transcription jobs).
     struct Run {
@@ -137,6 +163,8 @@ private:
         bool released = false;
     };
 
+    /// Runs `work` where the live streams live, waiting for it.
+    void onStreamThread(const std::function<void()> &work);
     void handlePress();
     void handleRelease();
     Target captureTargetApp();
@@ -159,6 +187,9 @@ private:
     static QCoro::Task<> transcribe(QPointer<DictationController> self, std::uint64_t runID,
                                     std::shared_ptr<StreamSession> session, std::filesystem::path file,
                                     Target target);
+    /// The session's finish(), run where the session lives; the caller resumes on its own thread.
+    static QCoro::Task<QString> finishStream(std::shared_ptr<StreamSession> session,
+                                             std::shared_ptr<DictationThread> thread);
 
     Services services_;
     Platform platform_;
@@ -168,11 +199,13 @@ private:
     std::optional<QString> lastTranscription_;
     std::int64_t limitNoticeTick_ = 0;
     std::optional<Run> run_;
+    std::shared_ptr<LiveAudio> liveAudio_ = std::make_shared<LiveAudio>();
     std::uint64_t lastRunID_ = 0;
     /// What startMonitoring() found while a dictation ran, shown when it ends.
     std::optional<DictationState> monitoringAfterRun_;
     bool pressesSuspended_ = false;
     std::int64_t withheldPasteTick_ = 0;
+    PasteWithheld lastWithheldReason_ = PasteWithheld::focusMoved;
 };
 
 } // namespace vesk

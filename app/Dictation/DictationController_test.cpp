@@ -345,18 +345,21 @@ private slots:
         QCOMPARE(item->targetAppName, std::optional<std::string>("Kate"));
     }
 
-    // A phrase the injector did not paste (the focus had moved to another application) is
-    // counted for the overlay; the dictation is stored all the same.
+    // A phrase the injector did not paste (the focus had moved to another application, keys
+    // were held) is counted for the overlay with its reason; the dictation is stored all the same.
     void withheldPhraseIsCountedAndTheDictationStored()
     {
         Rig rig;
         rig.account.service.setStreamFrames(
             {R"({"is_final":true,"channel":{"alternatives":[{"transcript":"elsewhere"}]}})"});
         QSignalSpy withheld(rig.controller.get(), &DictationController::withheldPasteTickChanged);
-        rig.injector->withhold();
+        rig.injector->withhold(PasteWithheld::modifiersHeld);
+        QCOMPARE(rig.controller->lastWithheldReason(), PasteWithheld::modifiersHeld);
+        rig.injector->withhold(PasteWithheld::focusMoved);
+        QCOMPARE(rig.controller->lastWithheldReason(), PasteWithheld::focusMoved);
         rig.dictate();
-        QCOMPARE(rig.controller->withheldPasteTick(), std::int64_t(1));
-        QCOMPARE(withheld.count(), 1);
+        QCOMPARE(rig.controller->withheldPasteTick(), std::int64_t(2));
+        QCOMPARE(withheld.count(), 2);
         QTRY_COMPARE(rig.store.entries().size(), 1);
         QCOMPARE(QString::fromStdString(rig.store.entries().front().transcript.text), QStringLiteral("elsewhere"));
     }

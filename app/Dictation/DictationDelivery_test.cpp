@@ -8,19 +8,27 @@
 
 using namespace vesk;
 using Kind = testing::DictationTarget::Kind;
+using Desktop = testing::DictationDesktop;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(testing::DictationTarget::Kind)
 
 // Dictation delivered as a user meets it (testing/DictationDesktop.h): the hotkey held and
-// released on a keyboard that is not the XTEST one, nothing else happening on the display
-// after the release, the text going into applications of other toolkits and into terminals,
-// with the user's selections owned by xclip. The phrase lands exactly once, and the user's
-// selections are back and answer at once.
+// released on a keyboard that is not the XTEST one, or on the core XTEST keyboard, nothing
+// else happening on the display after the release, the text going into applications of other
+// toolkits and into terminals, with the user's selections owned by xclip. The phrase lands
+// exactly once, and the user's selections are back and answer at once.
+//
+// With VESK_APP set the dictation is vesk-app's itself, one application for every row: its main
+// window on screen on a page with text fields, whose Qt clipboard asks the new owner of the
+// clipboard for its formats each time a phrase is offered; and, in rows of its own, its
+// window's thread stopped from right after the press for longer than the rest takes. Without,
+// it is this program's controller over the real X11 side of dictation.
 class DictationDeliveryTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<testing::DictationDesktop> desktop_;
+    std::unique_ptr<Desktop> desktop_;
 
     static constexpr const char *phrase = "Hello from the fake stream. ";
 
@@ -29,23 +37,18 @@ private:
     /// until the text is there: no X request of the test's own.
     void awaitDelivery(const testing::DictationTarget &target, const QString &expected)
     {
-        testing::DictationDesktop &desktop = *desktop_;
-        QVERIFY2(testing::DictationDesktop::waitUntil([&] { return target.text() == expected; },
-                                                      std::chrono::seconds(5)),
-                 qPrintable(target.text()));
-        QVERIFY(testing::DictationDesktop::waitUntil(
-            [&] { return desktop.rig().controller->state().kind == DictationStateKind::idle; },
-            std::chrono::seconds(5)));
-        QVERIFY(testing::DictationDesktop::waitUntil(
-            [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
-            std::chrono::seconds(1)));
+        Desktop &desktop = *desktop_;
+        QVERIFY2(Desktop::waitUntil([&] { return target.text() == expected; }, 5s), qPrintable(target.text()));
+        QVERIFY(desktop.waitForEnd(5s));
+        QVERIFY(Desktop::waitUntil([&] { return desktop.read("clipboard", 500ms) == "ORIGINAL clip"; }, 1s));
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run under with-xvfb.sh");
-        desktop_ = std::make_unique<testing::DictationDesktop>();
+        desktop_ = std::make_unique<Desktop>(qEnvironmentVariableIsSet("VESK_APP") ? Desktop::Dictation::application
+                                                                                    : Desktop::Dictation::thisProgram);
     }
     void cleanupTestCase() { desktop_.reset(); }
 
@@ -54,25 +57,31 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<bool>("coreKeyboard");
         QTest::addColumn<bool>("clipboardManager");
-        QTest::newRow("Tk entry") << Kind::tkEntry << false << false;
-        QTest::newRow("GTK 3 entry") << Kind::gtkEntry << false << false;
-        QTest::newRow("Qt line edit") << Kind::qtLineEdit << false << false;
-        QTest::newRow("xterm") << Kind::xterm << false << false;
-        QTest::newRow("rxvt-unicode") << Kind::rxvtUnicode << false << false;
-        QTest::newRow("GTK 3 entry below a menu bar") << Kind::gtkMenuEntry << false << false;
-        QTest::newRow("xfce4-terminal") << Kind::xfceTerminal << false << false;
-        QTest::newRow("GNOME Terminal") << Kind::gnomeTerminal << false << false;
-        QTest::newRow("LibreOffice Writer, X11 toolkit") << Kind::writer << false << false;
-        QTest::newRow("hotkey from the core XTEST keyboard") << Kind::tkEntry << true << false;
-        QTest::newRow("clipboard manager, Tk entry") << Kind::tkEntry << false << true;
-        QTest::newRow("clipboard manager, xterm") << Kind::xterm << false << true;
+        QTest::addColumn<bool>("windowThreadStopped");
+        QTest::newRow("Tk entry") << Kind::tkEntry << false << false << false;
+        QTest::newRow("GTK 3 entry") << Kind::gtkEntry << false << false << false;
+        QTest::newRow("Qt line edit") << Kind::qtLineEdit << false << false << false;
+        QTest::newRow("xterm") << Kind::xterm << false << false << false;
+        QTest::newRow("rxvt-unicode") << Kind::rxvtUnicode << false << false << false;
+        QTest::newRow("GTK 3 entry below a menu bar") << Kind::gtkMenuEntry << false << false << false;
+        QTest::newRow("xfce4-terminal") << Kind::xfceTerminal << false << false << false;
+        QTest::newRow("GNOME Terminal") << Kind::gnomeTerminal << false << false << false;
+        QTest::newRow("LibreOffice Writer, X11 toolkit") << Kind::writer << false << false << false;
+        QTest::newRow("hotkey from the core XTEST keyboard") << Kind::tkEntry << true << false << false;
+        QTest::newRow("clipboard manager, Tk entry") << Kind::tkEntry << false << true << false;
+        QTest::newRow("clipboard manager, xterm") << Kind::xterm << false << true << false;
+        if (qEnvironmentVariableIsSet("VESK_APP")) {
+            QTest::newRow("window's thread stopped, Tk entry") << Kind::tkEntry << false << false << true;
+            QTest::newRow("window's thread stopped, xterm") << Kind::xterm << false << false << true;
+        }
     }
     void phraseLandsOnceAndTheSelectionsComeBack()
     {
         QFETCH(Kind, kind);
         QFETCH(bool, coreKeyboard);
         QFETCH(bool, clipboardManager);
-        testing::DictationDesktop &desktop = *desktop_;
+        QFETCH(bool, windowThreadStopped);
+        Desktop &desktop = *desktop_;
 
         QProcess manager;
         if (clipboardManager) {
@@ -83,11 +92,21 @@ private slots:
         desktop.own("primary", "ORIGINAL primary");
         const auto target = desktop.open(kind);
 
-        desktop.dictate(coreKeyboard);
+        const Desktop::Clock::time_point released = desktop.dictate(coreKeyboard, {}, windowThreadStopped ? 3000ms : 0ms);
         awaitDelivery(*target, QString::fromLatin1(phrase));
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(desktop.read("primary", std::chrono::milliseconds(500)), std::optional<QByteArray>("ORIGINAL primary"));
+        // The release was acted on without the window's thread: the text was there before that
+        // thread ran again.
+        if (windowThreadStopped) {
+            const auto since = [&](Desktop::Clock::time_point moment) {
+                return QString::number(std::chrono::duration<double, std::milli>(moment - released).count());
+            };
+            QVERIFY2(*target->changedAt() < *desktop.resumedAt(),
+                     qPrintable(QStringLiteral("text %1 ms, window's thread again %2 ms after the release")
+                                    .arg(since(*target->changedAt()), since(*desktop.resumedAt()))));
+        }
+        QCOMPARE(desktop.read("primary", 500ms), std::optional<QByteArray>("ORIGINAL primary"));
         QCOMPARE(target->text(), QString::fromLatin1(phrase));
 
         if (clipboardManager) {
@@ -101,7 +120,7 @@ private slots:
     // page and leaves no menu open.
     void firefoxTextAreaGetsEveryHold()
     {
-        testing::DictationDesktop &desktop = *desktop_;
+        Desktop &desktop = *desktop_;
         desktop.own("clipboard", "ORIGINAL clip");
         const auto target = desktop.open(Kind::firefox);
         QString expected;
@@ -112,7 +131,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             // A menu bar called by the release shows within moments.
-            testing::DictationDesktop::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+            Desktop::waitUntil([] { return false; }, 200ms);
             QVERIFY2(!target->menuBarShown(), qPrintable(QStringLiteral("round %1").arg(round)));
             QCOMPARE(desktop.shownMenus(), 0);
         }
@@ -131,8 +150,8 @@ private slots:
     void threePhrasesInOneHold()
     {
         QFETCH(bool, coreKeyboard);
-        testing::DictationDesktop &desktop = *desktop_;
-        testing::FakeCloudService &service = desktop.rig().account.service;
+        Desktop &desktop = *desktop_;
+        testing::FakeCloudService &service = desktop.service();
         desktop.own("clipboard", "ORIGINAL clip");
         const auto target = desktop.open(Kind::xfceTerminal);
         service.setStreamFrames({});
@@ -144,7 +163,7 @@ private slots:
             for (const char *text : {"First.", "Second.", "Third."})
                 service.sendStreamFrame(testing::FakeCloudService::finalFrame(QString::fromLatin1(text)));
             // The phrases arrive while the key is still held.
-            testing::DictationDesktop::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+            Desktop::waitUntil([] { return false; }, 300ms);
         });
         const QString expected = QStringLiteral("First. Second. Third. ");
         awaitDelivery(*target, expected);

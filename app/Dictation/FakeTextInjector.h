@@ -15,11 +15,11 @@ public:
     void streamAppend(const QString &text) override { calls << QStringLiteral("append ") + text; }
     void endStream() override { calls << QStringLiteral("end"); }
 
-    /// As when the focus had moved away before a paste.
-    void withhold()
+    /// As when the focus had moved away, or keys were held, before a paste.
+    void withhold(PasteWithheld reason = PasteWithheld::focusMoved)
     {
         if (onWithheld)
-            onWithheld();
+            onWithheld(reason);
     }
 };
 

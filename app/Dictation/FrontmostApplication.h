@@ -18,7 +18,7 @@ struct FrontmostApplication {
     bool operator==(const FrontmostApplication &) const = default;
 };
 
-/// Tells which application has the keyboard focus. Called on the UI thread.
+/// Tells which application has the keyboard focus. Called on the thread it was made on.
 class FrontmostApplicationSource {
 public:
     virtual ~FrontmostApplicationSource() = default;

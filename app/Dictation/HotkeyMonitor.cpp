@@ -19,7 +19,7 @@ void HotkeyMonitor::setHotkey(DictationHotkey hotkey)
     hotkeyChanged();
 }
 
-void HotkeyMonitor::handleFlagsChanged(bool ofWatchedKey, std::uint64_t flags)
+void HotkeyMonitor::handleFlagsChanged(bool ofWatchedKey, std::uint64_t flags, bool releaseSeen)
 {
     if (!ofWatchedKey)
         return;
@@ -28,6 +28,8 @@ void HotkeyMonitor::handleFlagsChanged(bool ofWatchedKey, std::uint64_t flags)
         if (down)
             return;
         setState(State::idle);
+        if (onReleaseSeen && !releaseSeen)
+            onReleaseSeen();
         if (onRelease)
             onRelease();
     } else {
@@ -60,6 +62,8 @@ void HotkeyMonitor::releaseIfPressed()
     if (state_ != State::pressed)
         return;
     setState(State::idle);
+    if (onReleaseSeen)
+        onReleaseSeen();
     if (onRelease)
         onRelease();
 }

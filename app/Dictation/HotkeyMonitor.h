@@ -13,7 +13,8 @@ namespace vesk {
 
 /// Watches one modifier key of the keyboard system-wide, whatever application has the focus,
 /// and reports when it goes down and when it comes up. It only listens: the key still reaches
-/// the focused application. Everything here runs on the UI thread.
+/// the focused application. Everything here runs on the thread the monitor was made on (the UI
+/// thread), but `onReleaseSeen`.
 class HotkeyMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -50,6 +51,10 @@ public:
 
     std::function<void()> onPress;
     std::function<void()> onRelease;
+    /// Runs once for each release as soon as it is seen, before `onRelease` and on the thread
+    /// that reads the key events, which may be another one than the monitor's: for what must
+    /// not wait until the monitor's thread is free. Set before install().
+    std::function<void()> onReleaseSeen;
 
 signals:
     void stateChanged();
@@ -61,7 +66,8 @@ protected:
     /// the watched key, `flags` holds the modifier bits of all keys held after it. The
     /// watched key is down while its modifier bit is set, so with both keys of one modifier
     /// held, letting go of the watched one first is no release yet.
-    void handleFlagsChanged(bool ofWatchedKey, std::uint64_t flags);
+    /// `releaseSeen` tells that `onReleaseSeen` has run for this release already.
+    void handleFlagsChanged(bool ofWatchedKey, std::uint64_t flags, bool releaseSeen = false);
     /// Runs after `hotkey()` changed.
     virtual void hotkeyChanged() {}
 

@@ -7,7 +7,8 @@ namespace vesk {
 
 /// The key events this program sends through XTest, so that the hotkey monitor can tell them
 /// from those of other XTest clients (on-screen keyboards, remote-desktop servers, automation):
-/// all of them come from the same synthetic device. Used on the UI thread.
+/// all of them come from the same synthetic device. Used on one thread: the monitor's and the
+/// paste's (the dictation thread in the application).
 class SyntheticKeyLog {
 public:
     using Clock = std::chrono::steady_clock;

@@ -6,9 +6,18 @@
 
 namespace vesk {
 
+/// Why a phrase was not pasted.
+enum class PasteWithheld {
+    /// The keyboard focus had moved from the application the stream began in to another one.
+    focusMoved,
+    /// Modifier keys held down would have made the paste another key stroke.
+    modifiersHeld,
+};
+
 /// Types dictated text into the application that has the keyboard focus by pasting it. One
 /// paste stream spans one dictation: the clipboard is saved when it begins and written back
-/// after it ends. Used on the UI thread.
+/// after it ends. Its calls come one at a time: the dictation controller makes them where its
+/// live streams live (`DictationController::Platform::thread`), the phrases as they arrive.
 class TextInjector {
 public:
     virtual ~TextInjector() = default;
@@ -22,10 +31,8 @@ public:
     /// outside a stream.
     virtual void endStream() = 0;
 
-    /// Runs for each phrase that was not pasted because the keyboard focus had moved from the
-    /// application the stream began in to another one, or because modifier keys held down
-    /// would have made the paste another key stroke.
-    std::function<void()> onWithheld;
+    /// Runs for each phrase that was not pasted, with the reason.
+    std::function<void(PasteWithheld)> onWithheld;
 };
 
 } // namespace vesk

@@ -27,6 +27,23 @@ Window activeWindow(Display *display)
 
 } // namespace
 
+std::optional<unsigned long> x11WindowProcess(Display *display, unsigned long window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char *data = nullptr;
+    std::optional<unsigned long> pid;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &remaining, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && items == 1)
+        pid = *reinterpret_cast<unsigned long *>(data);
+    if (data)
+        XFree(data);
+    return pid;
+}
+
 std::optional<X11FocusedWindow> focusedX11Window(Display *display)
 {
     Window focus = activeWindow(display);

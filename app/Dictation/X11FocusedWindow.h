@@ -23,4 +23,7 @@ struct X11FocusedWindow {
 /// Nothing when no window has the focus.
 std::optional<X11FocusedWindow> focusedX11Window(_XDisplay *display);
 
+/// The process that shows `window`, as the window says (_NET_WM_PID); nothing when it does not.
+std::optional<unsigned long> x11WindowProcess(_XDisplay *display, unsigned long window);
+
 } // namespace vesk

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -10,28 +9,6 @@
 #include "Dictation/X11FocusedWindow.h"
 
 namespace vesk {
-
-namespace {
-
-/// The first item of a 32-bit property, or nothing.
-std::optional<unsigned long> cardinalProperty(Display *display, Window window, const char *name, Atom type)
-{
-    Atom actualType = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char *data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, type, &actualType, &format,
-                           &items, &remaining, &data) == Success &&
-        actualType == type && format == 32 && items == 1)
-        value = *reinterpret_cast<unsigned long *>(data);
-    if (data)
-        XFree(data);
-    return value;
-}
-
-} // namespace
 
 X11FrontmostApplicationSource::X11FrontmostApplicationSource()
     : connection_(x11::X11Connection::open())
@@ -62,7 +39,7 @@ std::optional<FrontmostApplication> X11FrontmostApplicationSource::frontmostAppl
         if (!application.localizedName)
             application.localizedName = application.bundleIdentifier;
     }
-    const auto pid = cardinalProperty(display, window, "_NET_WM_PID", XA_CARDINAL);
+    const std::optional<unsigned long> pid = x11WindowProcess(display, window);
     application.isThisApplication = pid && *pid == static_cast<unsigned long>(getpid());
     return application;
 }

@@ -15,7 +15,8 @@
 namespace vesk {
 
 /// Owns X11 selections (CLIPBOARD, PRIMARY) through a connection and a window of its own and
-/// hands their content to whoever asks, on the UI thread. Each ownership carries a tag, so that
+/// hands their content to whoever asks, on the thread it was made on (whose event loop must
+/// run; the dictation thread in the application). Each ownership carries a tag, so that
 /// a fetch can be told apart from fetches of content offered before it.
 class X11SelectionOwner final : public QObject {
     Q_OBJECT

@@ -238,14 +238,14 @@ void X11TextInjector::pasteNext()
     // goes only when the held modifiers are part of it anyway, never as another chord.
     if (!gestureHolds(gesture, held)) {
         log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
-        withhold();
+        withhold(PasteWithheld::modifiersHeld);
         return;
     }
     modifierWaitStart_.reset();
     hotkeyKeys_.clear();
     if (client != streamClient_) {
         log_->info("phrase not pasted: the focus moved to another application");
-        withhold();
+        withhold(PasteWithheld::focusMoved);
         return;
     }
 
@@ -315,11 +315,11 @@ bool X11TextInjector::fromTarget(const X11SelectionOwner::Fetch &fetch) const
     return fetch.client == targetClient_ || (targetProcess_ != 0 && fetch.process == targetProcess_);
 }
 
-void X11TextInjector::withhold()
+void X11TextInjector::withhold(PasteWithheld reason)
 {
     queue_.pop_front();
     if (onWithheld)
-        onWithheld();
+        onWithheld(reason);
     settle();
 }
 

@@ -100,7 +100,7 @@ private:
     bool holdsPhrase(const QByteArray &selection) const;
     void pasteNext();
     /// Drops the next phrase unpasted and tells `onWithheld`.
-    void withhold();
+    void withhold(PasteWithheld reason);
     /// Sends the key stroke of the offered paste.
     void sendOffered(std::uint64_t paste);
     /// The target fetched the paste in flight.

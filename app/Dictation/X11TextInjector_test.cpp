@@ -597,7 +597,10 @@ private slots:
     void focusMovedDuringAHeldModifierWithholdsThePhrase()
     {
         int withheld = 0;
-        injector_->onWithheld = [&withheld] { ++withheld; };
+        injector_->onWithheld = [&withheld](PasteWithheld reason) {
+            QCOMPARE(reason, PasteWithheld::focusMoved);
+            ++withheld;
+        };
         const unsigned alt = keyboard_->keycode("Alt_L");
         keyboard_->coreKey(alt, true);
         injector_->beginStream();
@@ -744,7 +747,10 @@ private slots:
     void modifierHeldPastTheWaitWithholdsThePhrase()
     {
         int withheld = 0;
-        injector_->onWithheld = [&withheld] { ++withheld; };
+        injector_->onWithheld = [&withheld](PasteWithheld reason) {
+            QCOMPARE(reason, PasteWithheld::modifiersHeld);
+            ++withheld;
+        };
         injector_->beginStream();
         const unsigned alt = keyboard_->keycode("Alt_L");
         keyboard_->coreKey(alt, true);

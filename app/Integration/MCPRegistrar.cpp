@@ -8,16 +8,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFuture>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
+#include <nlohmann/json.hpp>
+
 #include "Integration/NodeProgramFolders.h"
+#include "Models/BoundedJson.h"
 #include "Platform/ChildProcess.h"
 
 namespace fs = std::filesystem;
@@ -314,22 +314,23 @@ QString MCPRegistrar::selfTestResult(const QString &output)
     QString version = QStringLiteral("unknown");
     qsizetype tools = 0;
     for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
+        nlohmann::json document;
+        try {
+            document = parseBoundedJson(line.toStdString());
+        } catch (const DecodingError &) {
             continue;
-        const QJsonValue result = document.object().value(QStringLiteral("result"));
-        if (!result.isObject())
-            continue;
-        const QJsonValue serverInfo = result.toObject().value(QStringLiteral("serverInfo"));
-        if (const QJsonValue text = serverInfo.toObject().value(QStringLiteral("version")); text.isString())
-            version = text.toString();
-        const QJsonValue list = result.toObject().value(QStringLiteral("tools"));
-        if (list.isArray()) {
-            const QJsonArray array = list.toArray();
-            if (std::all_of(array.begin(), array.end(), [](const QJsonValue &tool) { return tool.isObject(); }))
-                tools = array.size();
         }
+        const auto result = document.find("result");
+        if (result == document.end() || !result->is_object())
+            continue;
+        if (const auto serverInfo = result->find("serverInfo"); serverInfo != result->end()) {
+            if (const auto text = serverInfo->find("version"); text != serverInfo->end() && text->is_string())
+                version = QString::fromStdString(text->get<std::string>());
+        }
+        const auto list = result->find("tools");
+        if (list != result->end() && list->is_array()
+            && std::all_of(list->begin(), list->end(), [](const nlohmann::json &tool) { return tool.is_object(); }))
+            tools = qsizetype(list->size());
     }
     return QStringLiteral("\u2713 vesk-mcp v") + version + QStringLiteral(" reachable \u00B7 ") + QString::number(tools) +
            QStringLiteral(" tools");

@@ -21,17 +21,17 @@ std::vector<T> requiredArray(const nlohmann::json &json, std::string_view key, D
     return values;
 }
 
-DeepgramResponse::Results::Sentence decodeSentence(const nlohmann::json &json)
+} // namespace
+
+DeepgramResponse::Results::Sentence DeepgramResponse::decodeSentence(const nlohmann::json &json)
 {
     return {requiredString(json, "text"), requiredNumber(json, "start"), requiredNumber(json, "end")};
 }
 
-} // namespace
-
 DeepgramResponse::Results::Paragraph DeepgramResponse::decodeParagraph(const nlohmann::json &json)
 {
     DeepgramResponse::Results::Paragraph paragraph;
-    paragraph.sentences = requiredArray<DeepgramResponse::Results::Sentence>(json, "sentences", decodeSentence);
+    paragraph.sentences = requiredArray<DeepgramResponse::Results::Sentence>(json, "sentences", DeepgramResponse::decodeSentence);
     paragraph.speaker = optionalInt64(json, "speaker");
     paragraph.start = requiredNumber(json, "start");
     paragraph.end = requiredNumber(json, "end");

@@ -56,8 +56,10 @@ struct DeepgramResponse {
     /// Strict: a required key that is missing, null or of another type, or an "integer" that
     /// is not whole, throws DecodingError (Models/JsonFields.h); unknown keys are ignored.
     static DeepgramResponse decode(const nlohmann::json &json);
-    /// One element of a paragraph list and of the utterance list, as decode() reads them.
+    /// One element of a paragraph list, of a paragraph's sentence list and of the utterance
+    /// list, as decode() reads them.
     static Results::Paragraph decodeParagraph(const nlohmann::json &json);
+    static Results::Sentence decodeSentence(const nlohmann::json &json);
     static Utterance decodeUtterance(const nlohmann::json &json);
 };
 

@@ -160,6 +160,7 @@ qint64 stageBody(const std::filesystem::path &audio, const std::filesystem::path
 struct StatusReading {
     std::shared_ptr<JobStatusAnswer> answer;
     bool unread = false;  ///< the file itself could not be read: nothing the service said
+    bool tooLarge = false; ///< beyond what is read of an answer: no word on the job either
 };
 
 /// Reads the answer from the start of the open file `descriptor`, which it closes.
@@ -175,6 +176,8 @@ StatusReading readStatus(int descriptor)
         auto answer = std::make_shared<JobStatusAnswer>(JobStatusAnswer::read(input.get()));
         const bool unread = std::ferror(input.get()) != 0;
         return {unread ? nullptr : std::move(answer), unread};
+    } catch (const JsonTooLarge &) {
+        return {nullptr, std::ferror(input.get()) != 0, true};
     } catch (const DecodingError &) {
         return {nullptr, std::ferror(input.get()) != 0};
     }
@@ -441,6 +444,9 @@ QCoro::Task<std::optional<std::vector<TranscriptSegment>>> CloudTranscriber::pol
     if (reading.unread)
         throw cloud::ExchangeError(cloud::ExchangeError::Kind::answerNotKept,
                                    QStringLiteral("The answer could not be read back."));
+    // An answer beyond the reader's bounds may be a sound result: the job stays as well.
+    if (reading.tooLarge)
+        throw cloud::ExchangeError(cloud::ExchangeError::Kind::tooLarge);
     if (!reading.answer)
         throw TranscriberError(TranscriberError::Kind::noTranscript);
     JobStatusAnswer &answer = *reading.answer;

@@ -66,6 +66,8 @@ public:
     /// segments in their final order once it is done. A job the service gave up on throws
     /// TranscriberError jobFailed with the service's reason. An id that is not usable
     /// (isUsableJobID) is asked about nowhere and throws cloud::ExchangeError unreadableAnswer.
+    /// An answer beyond what JobStatusAnswer reads (a text, a run of punctuation, more channels
+    /// or alternatives than its bounds) throws cloud::ExchangeError tooLarge, which keeps the job.
     /// `recordingURL` is the submitted file; the request does not use it.
     QCoro::Task<std::optional<std::vector<TranscriptSegment>>> pollJob(QString jobID,
                                                                        std::filesystem::path recordingURL);

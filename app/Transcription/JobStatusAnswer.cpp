@@ -1,9 +1,6 @@
 #include "Transcription/JobStatusAnswer.h"
 
-#include <istream>
 #include <map>
-#include <streambuf>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,129 +12,169 @@ namespace vesk {
 namespace {
 
 using json = nlohmann::json;
+using Paragraph = DeepgramResponse::Results::Paragraph;
+using Sentence = DeepgramResponse::Results::Sentence;
 
-/// What becomes of a value, by its place in the answer.
-enum class Role {
-    skip,      ///< passed over: nothing of it is kept
-    keep,      ///< kept, with what is kept inside it
-    leaf,      ///< kept as it is when a scalar; a container here is kept empty, as its type
-    paragraph, ///< decoded on its own as soon as it is whole, then let go
-    utterance,
+/// The places of the answer that the status and DeepgramResponse::decode read. A place is
+/// reached from its parent by one member name or by being an element of an array; everything
+/// at no place is passed over.
+enum class Place {
+    root,
+    leaf, ///< kept as it is when a scalar; a container here is kept empty, as its type
+    result,
+    metadata,
+    results,
+    channels,
+    channel,
+    alternatives,
+    alternative,
     transcript, ///< an alternative's whole text, kept aside so that it is never copied
+    paragraphsWrapper,
+    paragraphList,
+    paragraph, ///< decoded on its own as soon as it is whole, then let go
+    sentences,
+    sentence, ///< decoded on its own, within the paragraph it belongs to
+    utterances,
+    utterance, ///< decoded on its own
 };
 
-const std::string paragraphList = "result.results.channels[].alternatives[].paragraphs.paragraphs";
-const std::string utteranceList = "result.results.utterances";
-
-/// The places the status and DeepgramResponse::decode read, as paths of member names with
-/// "[]" for the elements of an array. Everything else is skipped.
-const std::unordered_map<std::string, Role> &roles()
+bool isUnit(Place place)
 {
-    static const std::unordered_map<std::string, Role> table = [] {
-        std::unordered_map<std::string, Role> places{
-            {"", Role::keep},
-            {"status", Role::leaf},
-            {"error", Role::leaf},
-            {"result", Role::keep},
-            {"result.metadata", Role::keep},
-            {"result.metadata.duration", Role::leaf},
-            {"result.results", Role::keep},
-            {"result.results.channels", Role::keep},
-            {"result.results.channels[]", Role::keep},
-            {"result.results.channels[].alternatives", Role::keep},
-            {"result.results.channels[].alternatives[]", Role::keep},
-            {"result.results.channels[].alternatives[].transcript", Role::transcript},
-            {"result.results.channels[].alternatives[].paragraphs", Role::keep},
-            {paragraphList, Role::keep},
-            {paragraphList + "[]", Role::paragraph},
-            {paragraphList + "[].sentences", Role::keep},
-            {paragraphList + "[].sentences[]", Role::keep},
-            {utteranceList, Role::keep},
-            {utteranceList + "[]", Role::utterance},
-        };
-        for (const char *member : {"text", "start", "end"})
-            places.emplace(paragraphList + "[].sentences[]." + member, Role::leaf);
-        for (const char *member : {"speaker", "start", "end", "sentiment"})
-            places.emplace(paragraphList + "[]." + member, Role::leaf);
-        for (const char *member : {"speaker", "start", "end", "transcript", "channel"})
-            places.emplace(utteranceList + "[]." + member, Role::leaf);
-        return places;
-    }();
-    return table;
+    return place == Place::paragraph || place == Place::sentence || place == Place::utterance;
 }
 
-/// Builds the answer from the parser's events (nlohmann::json's SAX interface): a skeleton of
-/// the kept members, the paragraphs and utterances decoded one at a time, and the whole texts
-/// set aside.
-class Reader {
+/// The place of member `name` of an object at `parent`.
+std::optional<Place> memberOf(Place parent, const std::string &name)
+{
+    const auto oneOf = [&name](std::initializer_list<const char *> names) {
+        for (const char *candidate : names) {
+            if (name == candidate)
+                return true;
+        }
+        return false;
+    };
+    switch (parent) {
+    case Place::root:
+        if (name == "result")
+            return Place::result;
+        return oneOf({"status", "error"}) ? std::optional(Place::leaf) : std::nullopt;
+    case Place::result:
+        if (name == "metadata")
+            return Place::metadata;
+        return name == "results" ? std::optional(Place::results) : std::nullopt;
+    case Place::metadata:
+        return name == "duration" ? std::optional(Place::leaf) : std::nullopt;
+    case Place::results:
+        if (name == "channels")
+            return Place::channels;
+        return name == "utterances" ? std::optional(Place::utterances) : std::nullopt;
+    case Place::channel:
+        return name == "alternatives" ? std::optional(Place::alternatives) : std::nullopt;
+    case Place::alternative:
+        if (name == "transcript")
+            return Place::transcript;
+        return name == "paragraphs" ? std::optional(Place::paragraphsWrapper) : std::nullopt;
+    case Place::paragraphsWrapper:
+        return name == "paragraphs" ? std::optional(Place::paragraphList) : std::nullopt;
+    case Place::paragraph:
+        if (name == "sentences")
+            return Place::sentences;
+        return oneOf({"speaker", "start", "end", "sentiment"}) ? std::optional(Place::leaf) : std::nullopt;
+    case Place::sentence:
+        return oneOf({"text", "start", "end"}) ? std::optional(Place::leaf) : std::nullopt;
+    case Place::utterance:
+        return oneOf({"speaker", "start", "end", "transcript", "channel"}) ? std::optional(Place::leaf)
+                                                                            : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+/// The place of the elements of an array at `parent`.
+std::optional<Place> elementOf(Place parent)
+{
+    switch (parent) {
+    case Place::channels:
+        return Place::channel;
+    case Place::alternatives:
+        return Place::alternative;
+    case Place::paragraphList:
+        return Place::paragraph;
+    case Place::sentences:
+        return Place::sentence;
+    case Place::utterances:
+        return Place::utterance;
+    default:
+        return std::nullopt;
+    }
+}
+
+/// Builds the answer from the reading's events: a skeleton of the kept members (with the lists
+/// of paragraphs and utterances empty, and the whole texts empty), the decoded paragraphs and
+/// utterances, and the whole texts set aside. A value that begins at a kept place replaces
+/// what was kept at and beneath that place, as a member named again does in a parsed document.
+class Reader final : public JsonEvents {
 public:
-    bool null() { return value(json(nullptr)); }
-    bool boolean(bool flag) { return value(json(flag)); }
-    bool number_integer(json::number_integer_t number) { return value(json(number)); }
-    bool number_unsigned(json::number_unsigned_t number) { return value(json(number)); }
-    bool number_float(json::number_float_t number, const std::string &) { return value(json(number)); }
-    bool string(std::string &text) { return value(json(std::move(text))); }
-    bool binary(json::binary_t &) { return value(json(nullptr)); }
-    bool start_object(std::size_t) { return open(json::object()); }
-    bool start_array(std::size_t) { return open(json::array()); }
-    bool key(std::string &name)
+    void null() override { scalar(json(nullptr)); }
+    void boolean(bool value) override { scalar(json(value)); }
+    void integer(std::int64_t value) override { scalar(json(value)); }
+    void unsignedInteger(std::uint64_t value) override { scalar(json(value)); }
+    void floating(double value) override { scalar(json(value)); }
+    void string(std::string &text) override { scalar(json(std::move(text))); }
+    void startObject() override { open(json::object()); }
+    void startArray() override { open(json::array()); }
+    void key(std::string &name) override
     {
         if (skipping_ == 0)
             key_ = std::move(name);
-        return true;
     }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t position, const std::string &, const json::exception &)
-    {
-        // The parser's own text quotes the last bytes it read: only the place is told.
-        throw DecodingError("the data is not valid JSON at byte " + std::to_string(position));
-    }
+    void endObject() override { close(); }
+    void endArray() override { close(); }
 
     JobStatusAnswer answer();
 
 private:
     struct Frame {
+        Place place;
+        /// Where its members or elements are kept; for a list of units, an empty array that
+        /// only tells its type.
         json *node;
-        /// The length of the place's path outside this container.
-        std::size_t outerPlace;
-        Role role;
         /// For an array: how many of its elements have begun.
         std::size_t elements = 0;
     };
 
-    std::string innerPlace() const
-    {
-        if (frames_.empty())
-            return {};
-        if (frames_.back().node->is_array())
-            return place_ + "[]";
-        return place_.empty() ? key_ : place_ + '.' + key_;
-    }
+    /// An alternative's kept parts, by its channel's and its own index: only those with text
+    /// or paragraphs are here.
+    struct AlternativeParts {
+        std::optional<std::string> transcript;
+        std::vector<Paragraph> paragraphs;
+        std::optional<std::string> paragraphFailure;
+    };
+    using AlternativeIndex = std::pair<std::size_t, std::size_t>;
 
-    Role roleOf(const std::string &place) const
+    /// The place of the value that begins now; counts it as an element of its array.
+    std::optional<Place> placeOfNext()
     {
-        const auto found = roles().find(place);
-        return found == roles().end() ? Role::skip : found->second;
-    }
-
-    /// The element index within every array around the value that begins now.
-    std::vector<std::size_t> arrayIndices() const
-    {
-        std::vector<std::size_t> indices;
-        for (const Frame &frame : frames_) {
-            if (frame.node->is_array())
-                indices.push_back(frame.elements - 1);
+        Frame &parent = frames_.back();
+        if (parent.node->is_array()) {
+            ++parent.elements;
+            return elementOf(parent.place);
         }
-        return indices;
+        return memberOf(parent.place, key_);
     }
 
-    void countElement()
+    /// The index of the array element at `place` that the reading is in.
+    std::size_t indexIn(Place arrayPlace) const
     {
-        if (!frames_.empty() && frames_.back().node->is_array())
-            ++frames_.back().elements;
+        for (const Frame &frame : frames_) {
+            if (frame.place == arrayPlace && frame.node->is_array())
+                return frame.elements - 1;
+        }
+        return 0;
     }
+    AlternativeIndex alternativeIndex() const { return {indexIn(Place::channels), indexIn(Place::alternatives)}; }
 
+    /// Sets `value` in the container the reading is in.
     json *insert(json value)
     {
         json &parent = *frames_.back().node;
@@ -150,129 +187,185 @@ private:
         return &member;
     }
 
-    bool value(json value)
+    /// A value begins at `place`: it is counted, and what was kept at the place before is let go.
+    void begin(Place place)
     {
-        if (skipping_ > 0)
-            return true;
-        if (frames_.empty()) {
-            root_ = std::move(value);
-            return true;
+        switch (place) {
+        case Place::result:
+        case Place::results:
+            alternatives_.clear();
+            utterances_.clear();
+            utteranceFailure_.reset();
+            break;
+        case Place::channels:
+            alternatives_.clear();
+            break;
+        case Place::channel:
+            if (++channelsRead_ > JobStatusAnswer::maximumChannels)
+                throw JsonTooLarge("the result holds more than " + std::to_string(JobStatusAnswer::maximumChannels)
+                                   + " channels");
+            break;
+        case Place::alternatives: {
+            const std::size_t channel = indexIn(Place::channels);
+            alternatives_.erase(alternatives_.lower_bound({channel, 0}), alternatives_.lower_bound({channel + 1, 0}));
+            break;
         }
-        countElement();
-        const Role role = roleOf(innerPlace());
-        if (role == Role::paragraph || role == Role::utterance) {
-            decodeUnit(role, value);
-        } else if (role == Role::transcript && value.is_string()) {
-            // The skeleton keeps an empty text of the right type; the model takes this one.
-            const std::vector<std::size_t> at = arrayIndices();
-            transcripts_[{at[0], at[1]}] = std::move(value.get_ref<std::string &>());
-            insert(json(""));
-        } else if (role != Role::skip) {
-            insert(std::move(value));
+        case Place::alternative:
+            if (++alternativesRead_ > JobStatusAnswer::maximumAlternatives)
+                throw JsonTooLarge("the result holds more than "
+                                   + std::to_string(JobStatusAnswer::maximumAlternatives) + " alternatives");
+            break;
+        case Place::transcript:
+            if (const auto found = alternatives_.find(alternativeIndex()); found != alternatives_.end())
+                found->second.transcript.reset();
+            break;
+        case Place::paragraphsWrapper:
+        case Place::paragraphList:
+            if (const auto found = alternatives_.find(alternativeIndex()); found != alternatives_.end()) {
+                found->second.paragraphs.clear();
+                found->second.paragraphFailure.reset();
+            }
+            break;
+        case Place::utterances:
+            utterances_.clear();
+            utteranceFailure_.reset();
+            break;
+        case Place::paragraph:
+        case Place::sentences:
+            sentences_.clear();
+            sentenceFailure_.reset();
+            break;
+        default:
+            break;
         }
-        return true;
     }
 
-    bool open(json container)
+    void scalar(json value)
+    {
+        if (skipping_ > 0)
+            return;
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return;
+        }
+        const std::optional<Place> place = placeOfNext();
+        if (!place)
+            return;
+        begin(*place);
+        if (isUnit(*place)) {
+            decodeUnit(*place, value);
+        } else if (*place == Place::transcript && value.is_string()) {
+            // The skeleton keeps an empty text of the right type; the model takes this one.
+            if (!value.get_ref<const std::string &>().empty())
+                alternatives_[alternativeIndex()].transcript = std::move(value.get_ref<std::string &>());
+            insert(json(""));
+        } else {
+            insert(std::move(value));
+        }
+    }
+
+    void open(json container)
     {
         if (skipping_ > 0) {
             ++skipping_;
-            return true;
+            return;
         }
-        countElement();
-        std::string place = innerPlace();
-        const Role role = frames_.empty() ? Role::keep : roleOf(place);
-        switch (role) {
-        case Role::skip:
+        if (frames_.empty()) {
+            root_ = std::move(container);
+            frames_.push_back({Place::root, &root_});
+            return;
+        }
+        const std::optional<Place> place = placeOfNext();
+        if (!place) {
             skipping_ = 1;
-            break;
-        case Role::leaf:
-        case Role::transcript:
+            return;
+        }
+        begin(*place);
+        if (*place == Place::leaf || *place == Place::transcript) {
             insert(std::move(container));
             skipping_ = 1;
-            break;
-        case Role::keep: {
-            json *node = nullptr;
-            if (frames_.empty()) {
-                root_ = std::move(container);
-                node = &root_;
-            } else {
-                node = insert(std::move(container));
-            }
-            // A member named twice counts as its last occurrence, as in a parsed document.
-            if (place == "result") {
-                paragraphs_.clear();
-                utterances_.clear();
-                transcripts_.clear();
-            } else if (place == paragraphList) {
-                const std::vector<std::size_t> at = arrayIndices();
-                paragraphs_.erase({at[0], at[1]});
-            } else if (place == utteranceList) {
-                utterances_.clear();
-            }
-            enter(node, role, std::move(place));
-            break;
-        }
-        case Role::paragraph:
-        case Role::utterance:
+        } else if (*place == Place::sentence) {
+            sentence_ = std::move(container);
+            frames_.push_back({*place, &sentence_});
+        } else if (isUnit(*place)) {
             unit_ = std::move(container);
-            enter(&unit_, role, std::move(place));
-            break;
+            frames_.push_back({*place, &unit_});
+        } else {
+            frames_.push_back({*place, insert(std::move(container))});
         }
-        return true;
     }
 
-    void enter(json *node, Role role, std::string place)
-    {
-        frames_.push_back({node, place_.size(), role});
-        place_ = std::move(place);
-    }
-
-    bool close()
+    void close()
     {
         if (skipping_ > 0) {
             --skipping_;
-            return true;
+            return;
         }
-        const Frame frame = frames_.back();
+        const Place place = frames_.back().place;
         frames_.pop_back();
-        place_.resize(frame.outerPlace);
-        if (frame.role == Role::paragraph || frame.role == Role::utterance) {
-            decodeUnit(frame.role, unit_);
+        if (place == Place::sentence) {
+            decodeUnit(place, sentence_);
+            sentence_ = json();
+        } else if (isUnit(place)) {
+            decodeUnit(place, unit_);
             unit_ = json();
         }
-        return true;
     }
 
-    void decodeUnit(Role role, const json &unit)
+    void decodeUnit(Place place, const json &unit)
     {
-        if (unitFailure_)
-            return;
-        try {
-            if (role == Role::paragraph) {
-                const std::vector<std::size_t> at = arrayIndices();
-                paragraphs_[{at[0], at[1]}].push_back(DeepgramResponse::decodeParagraph(unit));
-            } else {
-                utterances_.push_back(DeepgramResponse::decodeUtterance(unit));
+        if (place == Place::sentence) {
+            if (sentenceFailure_)
+                return;
+            try {
+                sentences_.push_back(DeepgramResponse::decodeSentence(unit));
+            } catch (const DecodingError &error) {
+                sentenceFailure_ = error.what();
+                sentences_ = {};
             }
-        } catch (const DecodingError &error) {
-            unitFailure_ = error.what();
+        } else if (place == Place::paragraph) {
+            AlternativeParts &parts = alternatives_[alternativeIndex()];
+            if (parts.paragraphFailure)
+                return;
+            try {
+                // The unit holds its sentence list empty; its sentences are decoded already.
+                Paragraph paragraph = DeepgramResponse::decodeParagraph(unit);
+                if (sentenceFailure_)
+                    throw DecodingError(*sentenceFailure_);
+                paragraph.sentences = std::exchange(sentences_, {});
+                parts.paragraphs.push_back(std::move(paragraph));
+            } catch (const DecodingError &error) {
+                parts.paragraphFailure = error.what();
+                parts.paragraphs = {};
+            }
+        } else {
+            if (utteranceFailure_)
+                return;
+            try {
+                utterances_.push_back(DeepgramResponse::decodeUtterance(unit));
+            } catch (const DecodingError &error) {
+                utteranceFailure_ = error.what();
+                utterances_ = {};
+            }
         }
     }
 
     json root_;
+    /// The paragraph or utterance being read, and the sentence within a paragraph.
     json unit_;
+    json sentence_;
     std::vector<Frame> frames_;
-    std::string place_;
     std::string key_;
-    /// How deep inside a container that is passed over the parser is.
+    /// How deep inside a container that is passed over the reading is.
     int skipping_ = 0;
-    /// The paragraphs of each channel's alternative, by their indices.
-    std::map<std::pair<std::size_t, std::size_t>, std::vector<DeepgramResponse::Results::Paragraph>> paragraphs_;
+    std::size_t channelsRead_ = 0;
+    std::size_t alternativesRead_ = 0;
+    std::map<AlternativeIndex, AlternativeParts> alternatives_;
     std::vector<DeepgramResponse::Utterance> utterances_;
-    /// The whole text of each channel's alternative, by their indices.
-    std::map<std::pair<std::size_t, std::size_t>, std::string> transcripts_;
-    std::optional<std::string> unitFailure_;
+    std::optional<std::string> utteranceFailure_;
+    /// The sentences of the paragraph being read.
+    std::vector<Sentence> sentences_;
+    std::optional<std::string> sentenceFailure_;
 };
 
 JobStatusAnswer Reader::answer()
@@ -289,23 +382,23 @@ JobStatusAnswer Reader::answer()
         return answer;
     answer.hasResult = true;
     try {
-        // The skeleton holds the lists of paragraphs and utterances empty; their elements are
-        // decoded already.
+        // Whatever was kept aside belongs to the value that stands last at its place: a list
+        // that failed to decode fails the result as it would in the whole document.
         DeepgramResponse response = DeepgramResponse::decode(*result);
-        if (unitFailure_)
-            throw DecodingError(*unitFailure_);
+        if (utteranceFailure_)
+            throw DecodingError(*utteranceFailure_);
         auto &channels = response.results.channels;
-        const auto alternative = [&channels](std::pair<std::size_t, std::size_t> at) {
+        for (auto &[at, parts] : alternatives_) {
+            if (parts.paragraphFailure)
+                throw DecodingError(*parts.paragraphFailure);
             const bool there = at.first < channels.size() && at.second < channels[at.first].alternatives.size();
-            return there ? &channels[at.first].alternatives[at.second] : nullptr;
-        };
-        for (auto &[at, paragraphs] : paragraphs_) {
-            if (auto *found = alternative(at); found && found->paragraphs)
-                found->paragraphs->paragraphs = std::move(paragraphs);
-        }
-        for (auto &[at, text] : transcripts_) {
-            if (auto *found = alternative(at))
-                found->transcript = std::move(text);
+            if (!there)
+                continue;
+            auto &alternative = channels[at.first].alternatives[at.second];
+            if (alternative.paragraphs)
+                alternative.paragraphs->paragraphs = std::move(parts.paragraphs);
+            if (parts.transcript)
+                alternative.transcript = std::move(*parts.transcript);
         }
         if (response.results.utterances)
             *response.results.utterances = std::move(utterances_);
@@ -316,67 +409,12 @@ JobStatusAnswer Reader::answer()
     return answer;
 }
 
-/// The file as the parser reads it, ending early at a text (a JSON string) longer than
-/// JobStatusAnswer::maximumTextBytes: the parser holds each text twice while it reads it, so
-/// one text of the whole answer's size would cost several times that.
-class BoundedTexts final : public std::streambuf {
-public:
-    explicit BoundedTexts(std::FILE *file) : file_(file) {}
-    bool textTooLong() const { return textTooLong_; }
-
-protected:
-    int_type underflow() override
-    {
-        if (textTooLong_)
-            return traits_type::eof();
-        std::size_t length = std::fread(buffer_, 1, sizeof buffer_, file_);
-        for (std::size_t index = 0; index < length; ++index) {
-            const char c = buffer_[index];
-            if (!inText_) {
-                inText_ = c == '"';
-                textBytes_ = 0;
-            } else if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                inText_ = false;
-            }
-            if (inText_ && ++textBytes_ > JobStatusAnswer::maximumTextBytes) {
-                textTooLong_ = true;
-                length = index;
-                break;
-            }
-        }
-        if (length == 0)
-            return traits_type::eof();
-        setg(buffer_, buffer_, buffer_ + length);
-        return traits_type::to_int_type(buffer_[0]);
-    }
-
-private:
-    std::FILE *file_;
-    char buffer_[64 * 1024];
-    bool inText_ = false;
-    bool escaped_ = false;
-    std::size_t textBytes_ = 0;
-    bool textTooLong_ = false;
-};
-
 } // namespace
 
 JobStatusAnswer JobStatusAnswer::read(std::FILE *file)
 {
-    BoundedTexts texts(file);
-    std::istream input(&texts);
     Reader reader;
-    try {
-        json::sax_parse(input, &reader);
-    } catch (const DecodingError &) {
-        if (texts.textTooLong())
-            throw DecodingError("a text of the data is longer than " + std::to_string(maximumTextBytes) + " bytes");
-        throw;
-    }
+    readBoundedJson(file, reader);
     return reader.answer();
 }
 

@@ -179,12 +179,7 @@ QCoro::Task<Transcript> LocalFileTranscriber::run(TranscriptionJob job, StageCal
 
     Transcript transcript;
     transcript.segments = assignSpeakers(std::move(recognised.segments), speakers);
-    if (!audible)
-        transcript.durationMs = 0;
-    else if (transcript.segments.empty())
-        transcript.durationMs = std::int64_t(samples->size()) * 1000 / AudioFileProcessor::sampleRate;
-    else
-        transcript.durationMs = transcript.segments.back().endMs;
+    transcript.durationMs = audible ? std::int64_t(samples->size()) * 1000 / AudioFileProcessor::sampleRate : 0;
     transcript.model = recognised.modelID.toStdString();
     transcript.language = job.language;
     transcript.createdAt = now();

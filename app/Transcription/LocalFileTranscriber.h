@@ -24,7 +24,8 @@ class MediaRepository;
 /// phases; its reported progress stands still meanwhile. The transcript names the model that
 /// recognised it. A failed speaker split does not lose the recognised text: the transcript is
 /// saved without speakers. A cancel request is answered at each of those points up to the
-/// save; a job cancelled while it diarizes saves nothing. Audio shorter than
+/// save; a job cancelled while it diarizes saves nothing. The transcript is as long as the
+/// audio (its samples / 16 ms), whatever its segments. Audio shorter than
 /// SpeechRecognizer::minimumSamples (a header without data, an empty audio track) is not
 /// split by speaker: its transcript has no segments and no length.
 class LocalFileTranscriber : public FileTranscriber {

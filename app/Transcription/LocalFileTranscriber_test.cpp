@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -148,12 +149,36 @@ private:
     std::unique_ptr<DiarizationService> diarization;
     std::shared_ptr<LocalFileTranscriber> engine;
     std::filesystem::path tenSeconds;
-    vesk::testing::TemporaryFolder writingModels;
-    std::unique_ptr<AppSettings> writingSettings;
-    std::unique_ptr<WhisperTranscriber> writingWhisper;
+    /// The real engine over the real local model manager, with the model `writeModel` writes
+    /// as the selected one.
+    struct RealEngine {
+        using ModelWriter = void (*)(const std::filesystem::path &);
+
+        RealEngine(ModelWriter writeModel, DiarizationService &speakers, MediaRepository &repository,
+                   const TimerFactory &timers)
+            : model(written(models.path() / (std::string(WhisperTranscriber::defaultModelID) + ".bin"), writeModel)),
+              whisper(settings, models.path(), QStringList{}, nullptr, timers),
+              engine(whisper, speakers, repository, AudioFileProcessor(), timers)
+        {
+            whisper.setSelectedModelID(WhisperTranscriber::defaultModelID);
+        }
+        static std::filesystem::path written(std::filesystem::path file, ModelWriter writeModel)
+        {
+            writeModel(file);
+            return file;
+        }
+
+        vesk::testing::TemporaryFolder models;
+        std::filesystem::path model;  ///< written before the manager looks at the folder
+        AppSettings settings;
+        WhisperTranscriber whisper;
+        LocalFileTranscriber engine;
+    };
     DiarizationService writingSpeakers;
-    std::unique_ptr<LocalFileTranscriber> writing;
+    std::unique_ptr<RealEngine> writing;
     std::vector<std::string> firstWords;
+    DiarizationService noSpeakers{FakeDiarizationEngine::factory(std::make_shared<FakeDiarizationScript>())};
+    std::unique_ptr<RealEngine> chunkAnswers;
     JobCheck never = [] { return false; };
 
     /// Two voices taking turns, 16 kHz mono, made once.
@@ -180,20 +205,25 @@ private:
     LocalFileTranscriber &writingEngine()
     {
         if (!writing) {
-            vesk::testing::writeRandomWhisperModel(writingModels.path()
-                                                   / (std::string(WhisperTranscriber::defaultModelID) + ".bin"));
-            writingSettings = std::make_unique<AppSettings>();
-            writingWhisper = std::make_unique<WhisperTranscriber>(*writingSettings, writingModels.path(), QStringList{},
-                                                                  nullptr, timers.factory());
-            writingWhisper->setSelectedModelID(WhisperTranscriber::defaultModelID);
-            writing = std::make_unique<LocalFileTranscriber>(*writingWhisper, writingSpeakers, repository,
-                                                             AudioFileProcessor(), timers.factory());
+            writing = std::make_unique<RealEngine>(vesk::testing::writeRandomWhisperModel, writingSpeakers, repository,
+                                                   timers.factory());
             TranscriptionJob normal = job();
             normal.sourceURL = speechFile();
-            for (const auto &segment : waitForTask(writing->run(normal, [](TranscriptionStage) {}, never, never)).segments)
+            for (const auto &segment :
+                 waitForTask(writing->engine.run(normal, [](TranscriptionStage) {}, never, never)).segments)
                 firstWords.push_back(segment.text);
         }
-        return *writing;
+        return writing->engine;
+    }
+
+    /// The real engine with a model that answers every 30 s chunk the library decodes with one
+    /// segment from the chunk's start to 29 s on, whatever the audio holds; no speakers.
+    LocalFileTranscriber &chunkEngine()
+    {
+        if (!chunkAnswers)
+            chunkAnswers = std::make_unique<RealEngine>(vesk::testing::writeChunkSegmentWhisperModel, noSpeakers,
+                                                        repository, timers.factory());
+        return chunkAnswers->engine;
     }
 
     /// A file of the kind the hostile media table names.
@@ -302,7 +332,7 @@ private slots:
         QCOMPARE(speakersOf(transcript.segments), (std::vector<std::optional<std::int64_t>>{0, 1, std::nullopt}));
         QCOMPARE(transcript.language, std::string("auto"));
         QCOMPARE(transcript.model, std::string("ggml-large-v3-turbo-q5_0"));
-        QCOMPARE(transcript.durationMs, std::int64_t(2600));
+        QCOMPARE(transcript.durationMs, std::int64_t(10000));  // the audio's, past the last segment
         QCOMPARE(repository.loadTranscript(first.id), std::optional<Transcript>(transcript));
 
         QCOMPARE(stages.phases(), (std::vector<Phase>{Phase::uploading, Phase::transcribing,
@@ -321,7 +351,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(again.phases(), (std::vector<Phase>{Phase::uploading, Phase::transcribing, Phase::diarizing}));
         QCOMPARE(second.model, std::string("ggml-base"));
-        QCOMPARE(second.durationMs, std::int64_t(4000));  // the last segment's end, not the largest
+        QCOMPARE(second.durationMs, std::int64_t(10000));  // the audio's, not the last or the largest end
         QCOMPARE(script->preparations.load(), 1);
     }
 
@@ -597,6 +627,67 @@ private slots:
         }
         if (transcript.segments.empty())
             QVERIFY(transcript.durationMs <= lengthMs);
+    }
+
+    // The library decodes audio in chunks of 30 s and may place a segment's end anywhere in
+    // its chunk, past the end of the audio too: what is saved lies within the audio all the
+    // same, and the transcript is as long as the audio. Through the real decoder, recogniser
+    // and store, with a model that answers every chunk with one segment of 29 s (so the last
+    // chunk's segment runs past the end of any audio that does not fill it), in windows of
+    // about three minutes from 3.5 minutes on; short audio is padded for the library.
+    void segmentsAndLengthLieWithinTheAudio_data()
+    {
+        QTest::addColumn<std::size_t>("samples");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("language");
+        constexpr std::size_t minute = 60 * 16000;
+        QTest::newRow("25 ms") << std::size_t(400) << false << "en";
+        QTest::newRow("112 ms") << std::size_t(1792) << false << "auto";
+        QTest::newRow("3.0 minutes") << 3 * minute << false << "en";
+        QTest::newRow("3.5 minutes") << 7 * minute / 2 << false << "auto";
+        QTest::newRow("6.0 minutes") << 6 * minute << false << "en";
+        QTest::newRow("10 minutes of silence") << 10 * minute << true << "auto";
+    }
+    void segmentsAndLengthLieWithinTheAudio()
+    {
+        QFETCH(std::size_t, samples);
+        QFETCH(bool, silent);
+        QFETCH(QString, language);
+        // A tone that swells and fades, so that the windows are cut where it is quiet.
+        std::vector<float> audio(samples, 0.0f);
+        if (!silent)
+            for (std::size_t i = 0; i < samples; ++i) {
+                const double t = double(i) / 16000;
+                audio[i] = float(0.3 * std::sin(2 * M_PI * 220 * t) * (0.55 + 0.45 * std::sin(2 * M_PI * t / 7.3)));
+            }
+        TranscriptionJob heard = job(language.toStdString());
+        heard.sourceURL = folder.path() / "chunks.wav";
+        vesk::testing::writeFloatWav(heard.sourceURL, audio, 16000);
+        audio = {};
+
+        const Transcript transcript = waitForTask(chunkEngine().run(heard, [](TranscriptionStage) {}, never, never));
+        std::filesystem::remove(heard.sourceURL);
+        const std::optional<Transcript> saved = repository.loadTranscript(heard.id);
+        QVERIFY(saved);
+        QCOMPARE(*saved, transcript);
+
+        const std::int64_t lengthMs = std::int64_t(samples) / 16;
+        QCOMPARE(saved->durationMs, lengthMs);
+        QVERIFY(!saved->segments.empty());
+        QCOMPARE(saved->segments.front().startMs, std::int64_t(0));
+        std::int64_t previousStart = 0;
+        for (const TranscriptSegment &segment : saved->segments) {
+            const QString where = QString("[%1, %2] of %3 ms").arg(segment.startMs).arg(segment.endMs).arg(lengthMs);
+            QVERIFY2(segment.startMs >= previousStart, qPrintable(where));
+            QVERIFY2(segment.startMs < segment.endMs, qPrintable(where));
+            QVERIFY2(segment.endMs <= lengthMs, qPrintable(where));
+            // A new segment every chunk: 30 s on, or where the next window begins, which the
+            // library's last chunk of a window (one that reaches its last 100 ms) is short of.
+            QVERIFY2(segment.startMs - previousStart <= 30'100, qPrintable(where));
+            QCOMPARE(segment.text, "[token " + std::to_string(vesk::testing::chunkSegmentToken) + "]");
+            previousStart = segment.startMs;
+        }
+        QVERIFY(lengthMs - saved->segments.back().endMs < 30'000);
     }
 
     void twoVoicesThroughTheQueueGetTwoSpeakers()

@@ -219,6 +219,64 @@ private slots:
         QCOMPARE(repository->loadPendingJob(job.id), std::nullopt);
     }
 
+    // Done answers to a job resumed from the library, built to mislead a reader of the result:
+    // members named like the places of the text, a member named "" holding another result, a
+    // list named twice with the broken one first. The transcript saved is the one the answer
+    // holds as a document; an answer with more channels than are read keeps the job for the
+    // next start.
+    void resumedJobWithAHostileAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("rowKept");
+        const QByteArray good = R"({"speaker":0,"start":1,"end":2,"transcript":"Real words.","channel":0})";
+        const QByteArray broken = R"({"start":1,"end":2,"transcript":"Broken.","channel":0})";
+        const QByteArray injected = R"({"speaker":0,"start":1,"end":2,"transcript":"Injected.","channel":0})";
+        const QByteArray channels = R"("channels":[{"alternatives":[{"transcript":"Whole text."}]}])";
+        const QByteArray result =
+            R"({"metadata":{"duration":4},"results":{)" + channels + R"(,"utterances":[)" + good + "]}}";
+        const QByteArray paragraphs = R"([{"sentences":[{"text":"Injected.","start":1,"end":2}],"start":1,"end":2}])";
+        QTest::newRow("member named as the place of a whole text")
+            << R"({"status":"done","result":{"results.channels[].alternatives[].transcript":"Injected.",)"
+                   + result.mid(1) + "}"
+            << "Real words." << false;
+        QTest::newRow("member named as the place of the paragraphs")
+            << R"({"status":"done","result":)" + result
+                   + R"(,"result.results.channels[].alternatives[].paragraphs.paragraphs":)" + paragraphs + "}"
+            << "Real words." << false;
+        QTest::newRow("member named as the place of the utterances")
+            << R"({"status":"done","result":)" + result.chopped(1) + R"(,"results.utterances":[)" + injected + "]}}"
+            << "Real words." << false;
+        QTest::newRow("member named \"\" holding another result")
+            << R"({"status":"done","result":)" + result + R"(,"":{"result":{"metadata":{"duration":4},"results":{)"
+                   + channels + R"(,"utterances":[)" + injected + "]}}}}"
+            << "Real words." << false;
+        QTest::newRow("utterances twice, the broken ones first")
+            << R"({"status":"done","result":{"metadata":{"duration":4},"results":{)" + channels + R"(,"utterances":[)"
+                   + broken + R"(],"utterances":[)" + good + "]}}}"
+            << "Real words." << false;
+        QByteArray millionChannels = R"({"status":"done","result":{"metadata":{"duration":1},"results":{"channels":[)";
+        millionChannels.reserve(48'000'000);
+        for (int index = 0; index < 1'200'000; ++index)
+            millionChannels += index ? R"(,{"alternatives":[{"transcript":""}]})" : R"({"alternatives":[{"transcript":""}]})";
+        millionChannels += "]}}}";
+        QTest::newRow("1.2 million channels") << millionChannels << "The cloud service's answer was too large." << true;
+    }
+    void resumedJobWithAHostileAnswer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, expected);
+        QFETCH(bool, rowKept);
+        const QString jobID = submittedJobID();
+        repository->savePendingJob(job.id, jobID.toStdString(), now(), "auto");
+        service().script("GET", "/v1/jobs/*", FakeReply::json(200, answer));
+        Transcript transcript;
+        const QString outcome = run(&transcript);
+        QCOMPARE(outcome == "ok" ? QString::fromStdString(transcript.plainText()) : outcome, expected);
+        QCOMPARE(repository->loadPendingJob(job.id).has_value(), rowKept);
+        QCOMPARE(repository->hasTranscript(job.id), !rowKept);
+    }
+
     void endsWithoutTranscriptDropThePendingJob_data()
     {
         QTest::addColumn<QString>("situation");

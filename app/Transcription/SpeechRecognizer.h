@@ -38,7 +38,8 @@ public:
 
     /// Loads the selected model if needed and recognises `samples` in `language` ("auto" to
     /// detect it) with the model loaded when the recognition starts. Gives the trimmed,
-    /// non-empty segments in time order, without speakers. `shouldAbort` is called from the
+    /// non-empty segments in time order, without speakers, each within the audio: it ends
+    /// after it starts and at the latest samples->size() / 16 ms in. `shouldAbort` is called from the
     /// recogniser's threads between its units of work and may hold the calling thread, which
     /// holds the recognition where it is (the local engine holds a paused job there).
     /// Throws TranscriptionError: notReady or modelError when no model can be loaded, aborted

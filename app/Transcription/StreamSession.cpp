@@ -156,6 +156,19 @@ void StreamSession::send(QByteArray chunk)
     QMetaObject::invokeMethod(this, &StreamSession::sendOutbox, Qt::QueuedConnection);
 }
 
+void StreamSession::endAudio()
+{
+    std::lock_guard lock(outboxLock_);
+    if (!acceptsAudio_)
+        return;
+    outbox_.append(QByteArray());
+    acceptsAudio_ = false;
+    if (sendPosted_)
+        return;
+    sendPosted_ = true;
+    QMetaObject::invokeMethod(this, &StreamSession::sendOutbox, Qt::QueuedConnection);
+}
+
 void StreamSession::sendOutbox()
 {
     QList<QByteArray> messages;

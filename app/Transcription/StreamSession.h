@@ -33,8 +33,8 @@ namespace vesk {
 /// 16 kHz mono 16-bit audio in, every final phrase comes back through the callback at once, and
 /// finish() returns all of them joined. One session per stream; it is not reused.
 ///
-/// The session and its socket live on the thread that creates it (the UI thread): connect(),
-/// finish() and cancel() are called there, and the phrase callback runs there. send() may be
+/// The session and its socket live on the thread that creates it: connect(), finish() and
+/// cancel() are called there, and the phrase callback runs there. send() and endAudio() may be
 /// called from any thread while the session exists. Keep the session until a finish() it runs
 /// has returned; destroying it closes the socket.
 class StreamSession : public QObject {
@@ -78,6 +78,12 @@ public:
     /// message. Chunks sent while the socket is still connecting go out, in order, once it is
     /// open; chunks before connect() or after cancel() are dropped. Never blocks; any thread.
     void send(QByteArray chunk);
+
+    /// Ends the audio now, from any thread: the chunks sent before go out, then the end of the
+    /// audio; later chunks are dropped. The phrases the service sends for it arrive through the
+    /// callback as ever, without anyone waiting in finish(), which then only waits for the
+    /// close. Nothing before connect() or after the audio has ended.
+    void endAudio();
 
     /// Ends the audio and waits for the service to close the stream; returns the final phrases
     /// joined with single spaces. Throws TranscriberError when the service refused the stream

@@ -178,6 +178,28 @@ private slots:
                      entry.message.c_str());
     }
 
+    // The audio ended from another thread (the hotkey's): what was sent before goes out, then
+    // one end-of-audio message; the phrases it brings arrive before anyone calls finish(), and
+    // later chunks are dropped.
+    void audioEndedFromAnotherThreadBringsThePhrasesAtOnce()
+    {
+        StreamSession session;
+        QStringList phrases;
+        session.setOnFinalSegment([&phrases](const QString &text) { phrases.append(text); });
+        session.connect(QStringLiteral("en"), service_->baseURL(), known(token_), {});
+        session.send(QByteArray(340, '\x01'));
+        std::thread releaser([&session] {
+            session.endAudio();
+            session.send(QByteArray(340, '\x02'));
+            session.endAudio();
+        });
+        releaser.join();
+
+        QTRY_COMPARE(phrases, QStringList{QStringLiteral("Hello from the fake stream.")});
+        QCOMPARE(waitForTask(session.finish()), QStringLiteral("Hello from the fake stream."));
+        QCOMPARE(service_->streamMessages(), (QList<QByteArray>{QByteArray(340, '\x01'), QByteArray()}));
+    }
+
     // Only final phrases with text reach the callback and the result, each exactly as sent.
     void onlyFinalPhrasesCount()
     {

@@ -93,6 +93,59 @@ int processorCount()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+/// A window's samples as the library takes them: shorter than libraryMinimumSamples, padded
+/// with silence to that length.
+struct LibraryAudio {
+    LibraryAudio(const std::vector<float> &samples, WhisperContext::Window window)
+    {
+        data = samples.data() + window.start;
+        std::size_t length = window.end - window.start;
+        if (length < WhisperContext::libraryMinimumSamples) {
+            padded.assign(data, data + length);
+            padded.resize(WhisperContext::libraryMinimumSamples, 0.0f);
+            data = padded.data();
+            length = padded.size();
+        }
+        count = int(length);
+    }
+    LibraryAudio(const LibraryAudio &) = delete;
+    LibraryAudio &operator=(const LibraryAudio &) = delete;
+
+    const float *data = nullptr;
+    int count = 0;
+    std::vector<float> padded;
+};
+
+/// Sets `params.language` to the language spoken in the recording's first languageSamples, as
+/// the library finds it, with the abort check asked before the spectrum and again before the
+/// encoder pass. Gives how it ended.
+WhisperContext::Recognition::End detectLanguage(whisper_context *ctx, const std::vector<float> &samples,
+                                                whisper_full_params &params, Callbacks &callbacks)
+{
+    using End = WhisperContext::Recognition::End;
+    if (abortBridge(&callbacks))
+        return End::stopped;
+    // An English-only model has nothing to choose from.
+    if (!whisper_is_multilingual(ctx)) {
+        params.language = "en";
+        return End::finished;
+    }
+    const LibraryAudio opening(samples, {0, std::min(samples.size(), WhisperContext::languageSamples)});
+    if (const int status = whisper_pcm_to_mel(ctx, opening.data, opening.count, params.n_threads); status != 0) {
+        contextLog()->error("Detecting the language failed: the library answered {}", status);
+        return End::failed;
+    }
+    if (abortBridge(&callbacks))
+        return End::stopped;
+    const int id = whisper_lang_auto_detect(ctx, 0, params.n_threads, nullptr);
+    if (id < 0) {
+        contextLog()->error("Detecting the language failed: the library answered {}", id);
+        return End::failed;
+    }
+    params.language = whisper_lang_str(id);
+    return End::finished;
+}
+
 } // namespace
 
 WhisperContext::WhisperContext()
@@ -179,25 +232,29 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
     params.abort_callback_user_data = &callbacks;
     params.encoder_begin_callback = encoderBeginBridge;
     params.encoder_begin_callback_user_data = &callbacks;
-    const std::vector<Window> parts = windows(samples);
     try {
-        for (const Window &window : parts) {
-            // The first window's first check is the library's own, before its first encoder pass.
-            if (window.start > 0 && abortBridge(&callbacks)) {
+        // Detected once, before the first window, and held for the whole recording: the
+        // library would detect it inside its first call, before it asks any check.
+        if (!language) {
+            switch (detectLanguage(ctx_, samples, params, callbacks)) {
+            case Recognition::End::finished:
+                break;
+            case Recognition::End::stopped:
+                result.end = Recognition::End::stopped;
+                return result;
+            case Recognition::End::failed:
+                return result;
+            }
+        }
+        for (const Window &window : windows(samples)) {
+            // Before the window's spectrum, which the library computes before it asks anything.
+            if (abortBridge(&callbacks)) {
                 result.end = Recognition::End::stopped;
                 return result;
             }
             callbacks.window = window;
-            const float *data = samples.data() + window.start;
-            std::size_t count = window.end - window.start;
-            std::vector<float> padded;
-            if (count < libraryMinimumSamples) {
-                padded.assign(data, data + count);
-                padded.resize(libraryMinimumSamples, 0.0f);
-                data = padded.data();
-                count = padded.size();
-            }
-            const int status = whisper_full(ctx_, params, data, int(count));
+            const LibraryAudio audio(samples, window);
+            const int status = whisper_full(ctx_, params, audio.data, audio.count);
             if (callbacks.stopped) {
                 result.segments.clear();
                 result.end = Recognition::End::stopped;
@@ -208,22 +265,22 @@ WhisperContext::Recognition WhisperContext::recognise(const std::vector<float> &
                 result.segments.clear();
                 return result;
             }
-            // The language found in the first window holds for the whole recording.
-            if (!language)
-                params.language = whisper_lang_str(whisper_full_lang_id(ctx_));
-            // The library's times count from the window's start and may run past its end: up to
-            // the next window's audio, which that window gives its own segments for, they do not.
+            // The library's times count from the window's start and may run past its end, and
+            // past the end of the audio (the padding's too) when the window is the last: up to
+            // the next window's audio, which that window gives its own segments for, or up to
+            // the end of the audio, they do not. A segment left with no time of its own goes.
             const std::int64_t startMs = std::int64_t(window.start) * 1000 / 16000;
-            const std::int64_t endMs = window.end < samples.size() ? std::int64_t(window.end) * 1000 / 16000
-                                                                  : std::numeric_limits<std::int64_t>::max();
+            const std::int64_t endMs = std::int64_t(window.end) * 1000 / 16000;
             const int segmentCount = whisper_full_n_segments(ctx_);
             for (int i = 0; i < segmentCount; ++i) {
-                if (auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
-                                        whisper_full_get_segment_text(ctx_, i))) {
-                    next->startMs = std::min(next->startMs + startMs, endMs);
-                    next->endMs = std::min(next->endMs + startMs, endMs);
+                auto next = segment(whisper_full_get_segment_t0(ctx_, i), whisper_full_get_segment_t1(ctx_, i),
+                                    whisper_full_get_segment_text(ctx_, i));
+                if (!next)
+                    continue;
+                next->startMs += startMs;
+                next->endMs = std::min(next->endMs + startMs, endMs);
+                if (next->startMs < next->endMs)
                     result.segments.push_back(std::move(*next));
-                }
             }
         }
     } catch (const std::exception &error) {

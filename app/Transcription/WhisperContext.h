@@ -39,6 +39,9 @@ public:
     /// looks at nothing unless its spectrum runs past 100 ms, which takes this many samples:
     /// shorter audio is padded with silence to this length.
     static constexpr std::size_t libraryMinimumSamples = 1800;
+    /// Without a language, the library detects it in the first 30 s of the recording, the
+    /// audio one of its encoder passes takes.
+    static constexpr std::size_t languageSamples = 30 * 16000;
 
     /// A stretch of the recording recognised in one library call: [start, end) in samples.
     struct Window {
@@ -68,22 +71,33 @@ public:
     WhisperContext &operator=(const WhisperContext &) = delete;
 
     /// Recognises `samples` (16 kHz mono) window by window (windows()), one library call each:
-    /// greedy sampling at temperature 0.2, no carried context, the language code or "auto"
-    /// without one (the language found in the first window then holds for the rest), the
-    /// initial prompt only when given and not empty. Segment times count from the start of the
-    /// recording; a segment of a window that is not the last ends at the latest where the next
-    /// window begins. Fewer than SpeechRecognizer::minimumSamples samples give no segments
-    /// without calling the library; fewer than libraryMinimumSamples are padded with silence.
+    /// greedy sampling at temperature 0.2, no carried context, the language code or, without
+    /// one, the language the library detects in the first languageSamples (a step of its own
+    /// before the first window; an English-only model is taken as English), which then holds
+    /// for the whole recording; the initial prompt only when given and not empty. Fewer than
+    /// SpeechRecognizer::minimumSamples samples give no segments without calling the library;
+    /// fewer than libraryMinimumSamples are padded with silence.
+    ///
+    /// Segment times count from the start of the recording, and every segment lies within the
+    /// audio: the library's times may run past the end of its window, and of the audio
+    /// (padding included), so a segment ends at the latest where the next window begins or
+    /// where the audio ends; one that would start there or later, or that has no length, is
+    /// dropped. So the segments start in order, each ends after it starts and none ends after
+    /// samples.size() / 16 ms.
+    ///
     /// `onProgress` (over the whole recording) and `shouldAbort` are called from the library's
     /// threads. `shouldAbort` is asked on the calling thread between the library's passes,
-    /// outside its parallel computation: between two windows, before and after each encoder
-    /// pass (one per 30 s) and after each decoder pass (one per token step). Holding the thread
-    /// there holds the recognition and keeps none of the library's other threads busy. Nothing
-    /// asks within a pass or while a window's spectrum is computed, so one of those is the
-    /// longest wait: an encoder pass of a large model, or any pass on a machine whose cores are
-    /// all busy, since the library's threads meet at every step of a pass. Gives the segments
-    /// with trimmed, non-empty text in the library's order when it finished. A throw inside the
-    /// library is logged with its text and ends the recognition as failed.
+    /// outside its parallel computation: first of all before anything is computed, before
+    /// the language detection's encoder pass, before each window, before and after each
+    /// encoder pass (one per 30 s) and after each decoder pass (one per token step). Holding
+    /// the thread there holds the recognition and keeps none of the library's other threads
+    /// busy. Nothing asks within a pass (the language detection's is an encoder pass and one
+    /// decoder step) or while a spectrum is computed, so one of those is the longest wait: an
+    /// encoder pass of a large model, or any pass on a machine whose cores are all busy, since
+    /// the library's threads meet at every step of a pass. Gives the segments with trimmed,
+    /// non-empty text in the library's order when it finished. A throw inside the library is
+    /// logged with its text and ends the recognition as failed, and so does a language the
+    /// library cannot detect.
     QCoro::Task<Recognition> transcribeSegments(std::shared_ptr<const std::vector<float>> samples,
                                                 std::optional<std::string> language,
                                                 std::optional<std::string> initialPrompt, ProgressCallback onProgress,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <whisper.h>
@@ -42,6 +43,7 @@ class WhisperContextTest : public QObject {
 
     testing::TemporaryFolder folder_;
     fs::path emptyModel_;
+    fs::path chunkModel_;
 
 private slots:
     void initTestCase()
@@ -49,6 +51,8 @@ private slots:
         emptyModel_ = folder_.path() / "empty.bin";
         testing::writeEmptyWhisperModel(emptyModel_);
         QVERIFY(fs::file_size(emptyModel_) > 1'000'000);
+        chunkModel_ = folder_.path() / "chunks.bin";
+        testing::writeChunkSegmentWhisperModel(chunkModel_);
     }
 
     void threadCount_data()
@@ -295,9 +299,68 @@ private slots:
         QCOMPARE(polls.load(), 3);
     }
 
-    // The check comes before the first encoder pass, so that a pause or cancel asked while the
-    // library computes the spectrum does not wait through a window's encoding. The library's
-    // own log tells where it stopped.
+    // The first check comes before the library computes anything: a pause or cancel asked as
+    // recognition starts waits neither for the spectrum nor, without a language, for the
+    // encoder pass that detects it.
+    void aCancelAtTheFirstCheckStopsBeforeTheLibraryWorks_data()
+    {
+        QTest::addColumn<std::optional<std::string>>("language");
+        QTest::newRow("en") << std::optional<std::string>("en");
+        QTest::newRow("no language") << std::optional<std::string>();
+    }
+    void aCancelAtTheFirstCheckStopsBeforeTheLibraryWorks()
+    {
+        QFETCH(std::optional<std::string>, language);
+        const auto context = load(chunkModel_);
+        QVERIFY(context);
+        const auto sink = std::make_shared<log::MemorySink>();
+        log::addSink(sink);
+        std::atomic<int> polls = 0;
+        std::atomic<int> reports = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto recognised = waitForTask(context->transcribeSegments(
+            silence(210), language, std::nullopt, [&](int) { ++reports; }, [&] {
+                ++polls;
+                return true;
+            }));
+        const qint64 ms = elapsed.elapsed();
+        log::removeSink(sink);
+        QCOMPARE(recognised.end, End::stopped);
+        QCOMPARE(polls.load(), 1);
+        QCOMPARE(reports.load(), 0);
+        for (const log::Entry &entry : sink->entries())
+            QVERIFY2(entry.logger.find("whisper.cpp") == std::string::npos, entry.message.c_str());
+        QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+    }
+
+    // Without a language, the library's language detection is a step of its own: its spectrum
+    // and its encoder pass each come after a check, and a check comes after it, before the
+    // first window's spectrum (the library's first call, which reports progress at once).
+    void theLanguageDetectionComesBetweenChecks_data()
+    {
+        QTest::addColumn<int>("stopAt");
+        QTest::newRow("before its spectrum") << 1;
+        QTest::newRow("before its encoder pass") << 2;
+        QTest::newRow("after it") << 3;
+    }
+    void theLanguageDetectionComesBetweenChecks()
+    {
+        QFETCH(int, stopAt);
+        const auto context = load(chunkModel_);
+        QVERIFY(context);
+        std::atomic<int> polls = 0;
+        std::atomic<int> reports = 0;
+        const auto recognised = waitForTask(context->transcribeSegments(
+            silence(60), std::nullopt, std::nullopt, [&](int) { ++reports; }, [&] { return ++polls == stopAt; }));
+        QCOMPARE(recognised.end, End::stopped);
+        QCOMPARE(polls.load(), stopAt);
+        QCOMPARE(reports.load(), 0);
+    }
+
+    // The check that comes next is the library's own, before its first encoder pass, so that a
+    // pause or cancel asked while the library computes the spectrum does not wait through a
+    // window's encoding. The library's own log tells where it stopped.
     void aCancelBeforeTheFirstEncoderPassEncodesNothing()
     {
         const auto context = load(emptyModel_);
@@ -306,12 +369,11 @@ private slots:
         log::addSink(sink);
         std::atomic<int> polls = 0;
         const auto recognised = waitForTask(context->transcribeSegments(silence(2), "en", std::nullopt, {}, [&] {
-            ++polls;
-            return true;
+            return ++polls == 2;
         }));
         log::removeSink(sink);
         QCOMPARE(recognised.end, End::stopped);
-        QCOMPARE(polls.load(), 1);
+        QCOMPARE(polls.load(), 2);
         QVERIFY(sink->contains("whisper_full_with_state: encoder_begin_callback returned false - aborting"));
         QVERIFY(!sink->contains("whisper_full_with_state: failed to encode"));
     }

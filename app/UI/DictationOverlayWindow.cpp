@@ -155,8 +155,11 @@ void DictationOverlayWindowController::follow(DictationController &controller, W
     });
     connect(&controller, &DictationController::limitNoticeTickChanged, this,
             [this] { apply(overlayReactionToLimitNotice()); });
-    connect(&controller, &DictationController::withheldPasteTickChanged, this,
-            [this] { showNotice(QString::fromLatin1(withheldPasteNotice)); });
+    connect(&controller, &DictationController::withheldPasteTickChanged, this, [this, &controller] {
+        showNotice(QString::fromLatin1(controller.lastWithheldReason() == PasteWithheld::modifiersHeld
+                                           ? heldKeysPasteNotice
+                                           : withheldPasteNotice));
+    });
 }
 
 QRect DictationOverlayWindowController::frameFor(const std::optional<QRect> &availableGeometry)

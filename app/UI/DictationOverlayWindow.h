@@ -69,6 +69,8 @@ public:
     static constexpr int bottomMargin = 24;
     /// Said when a phrase was not pasted because the focus had moved to another application.
     static constexpr const char *withheldPasteNotice = "Not pasted: focus moved";
+    /// Said when a phrase was not pasted because modifier keys stayed held down.
+    static constexpr const char *heldKeysPasteNotice = "Not pasted: keys held down";
     /// How long a notice stays once dictation is idle.
     static constexpr double noticeSeconds = 3;
 

@@ -111,7 +111,8 @@ private slots:
         }
     }
 
-    // A phrase not pasted because the focus had moved: the overlay says so, then goes. The
+    // A phrase not pasted because the focus had moved, or because keys were held: the overlay
+    // says which, then goes. The
     // picture, over a light desktop as a compositor shows it, goes to
     // "screenshots/overlay-not-pasted.png".
     void withheldPasteIsAnnounced()
@@ -132,6 +133,10 @@ private slots:
         painter.end();
         QDir().mkpath(QStringLiteral("screenshots"));
         QVERIFY(desktop.save(QStringLiteral("screenshots/overlay-not-pasted.png")));
+
+        // Held keys are no moved focus: the notice names them.
+        rig.desktop.injector->withhold(PasteWithheld::modifiersHeld);
+        QCOMPARE(overlay.panel()->frame().notice, QString::fromLatin1(DictationOverlayWindowController::heldKeysPasteNotice));
 
         QTRY_VERIFY_WITH_TIMEOUT(!overlay.isVisible(), 10000);
         QCOMPARE(overlay.panel()->frame().notice, QString());

@@ -1,7 +1,5 @@
 #include "Updates/UpdateChecker.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -9,7 +7,10 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <nlohmann/json.hpp>
+
 #include "Log/Log.h"
+#include "Models/BoundedJson.h"
 
 namespace vesk {
 namespace {
@@ -119,19 +120,27 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::fetch()
     if (reply->bytesAvailable() > maximumFeedSize)
         throw UpdateCheckFailure{UpdateCheckError::invalidFeed, QStringLiteral("the answer is too large")};
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        throw UpdateCheckFailure{UpdateCheckError::invalidFeed, parseError.errorString()};
-    const QJsonObject feed = document.object();
-    const QString version = feed.value(QLatin1String("version")).toString();
+    const QByteArray body = reply->readAll();
+    nlohmann::json feed;
+    try {
+        feed = parseBoundedJson(std::string_view(body.constData(), std::size_t(body.size())));
+    } catch (const DecodingError &error) {
+        throw UpdateCheckFailure{UpdateCheckError::invalidFeed, QString::fromStdString(error.what())};
+    }
+    // The text of a member, or an empty one when it is missing or not a text.
+    const auto text = [&feed](const char *name) {
+        const auto member = feed.find(name);
+        return member != feed.end() && member->is_string() ? QString::fromStdString(member->get<std::string>())
+                                                            : QString();
+    };
+    const QString version = text("version");
     const QVersionNumber available = QVersionNumber::fromString(version);
-    if (!document.isObject() || available.isNull())
+    if (available.isNull())
         throw UpdateCheckFailure{UpdateCheckError::invalidFeed, QStringLiteral("no version in the answer")};
 
     if (QVersionNumber::compare(available, current) <= 0)
         co_return std::nullopt;
-    const QUrl downloadUrl(feed.value(QLatin1String("url")).toString());
+    const QUrl downloadUrl(text("url"));
     co_return UpdateInfo{version, isWebAddress(downloadUrl) ? downloadUrl : QUrl()};
 }
 

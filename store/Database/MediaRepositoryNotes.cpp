@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Database/MediaRepository.h"
+#include "Models/BoundedJson.h"
 #include "Models/UnicodeText.h"
 
 namespace vesk {
@@ -28,7 +29,7 @@ template<typename T>
 std::vector<T> decodedList(const std::string &text)
 {
     try {
-        return nlohmann::json::parse(text).get<std::vector<T>>();
+        return parseBoundedJson(text).get<std::vector<T>>();
     } catch (const std::exception &) {
         return {};
     }

@@ -1,6 +1,8 @@
 #include "Models/BoundedJson.h"
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,6 +51,61 @@ TEST(BoundedJson, RefusesDeeperNestingAndTextThatIsNotJson)
         EXPECT_THROW(parseBoundedJson(text), DecodingError) << text.substr(0, 40);
         EXPECT_THROW(parseBoundedOrderedJson(text), DecodingError) << text.substr(0, 40);
     }
+}
+
+/// About `bytes` of a container holding many small values, the shapes whose every end a
+/// reader could answer by scanning what it holds so far.
+std::string manySmallValues(std::size_t bytes, const std::string &shape)
+{
+    std::string text = shape == "members" ? "{" : "[";
+    for (std::size_t index = 0; text.size() < bytes; ++index) {
+        if (index > 0)
+            text += ',';
+        if (shape == "members")
+            text += "\"" + std::to_string(index) + "\":{}";
+        else
+            text += shape;
+    }
+    return text + (shape == "members" ? "}" : "]");
+}
+
+// Eight megabytes of the shapes that are slowest to read take about a second at most (a reader
+// that scans its containers again would take hours); bench/JsonBench.cpp measures the growth.
+TEST(BoundedJson, ReadsEightMegabytesOfSmallValues)
+{
+    for (const std::string shape : {"{}", "[]", "0", "members"}) {
+        const std::string text = manySmallValues(8 * 1024 * 1024, shape);
+        const auto start = std::chrono::steady_clock::now();
+        const nlohmann::json value = parseBoundedJson(text);
+        EXPECT_GT(value.size(), 500'000u) << shape;
+        EXPECT_EQ(parseBoundedOrderedJson(text).size(), value.size()) << shape;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << shape;
+    }
+}
+
+// A member named twice holds its last value, in the place of its first occurrence when the
+// order is kept, as nlohmann::json's own parser has it.
+TEST(BoundedJson, ReadsAsTheLibrarysParser)
+{
+    const std::vector<std::string> texts = {
+        R"({"a":1,"b":{"c":[1,2,{"d":null}]},"a":{"x":true},"e":-1.5e3,"f":18446744073709551615,"g":"\u00e9"})",
+        R"([{"k":1,"k":2,"k":{"k":[]}},[],{},"",0,-0,false])",
+        R"("text")",
+        "3",
+    };
+    for (const auto &text : texts) {
+        EXPECT_EQ(parseBoundedJson(text), nlohmann::json::parse(text)) << text;
+        EXPECT_EQ(parseBoundedOrderedJson(text), nlohmann::ordered_json::parse(text)) << text;
+        EXPECT_EQ(parseBoundedOrderedJson(text).dump(), nlohmann::ordered_json::parse(text).dump()) << text;
+    }
+}
+
+TEST(BoundedJson, RefusesTextBeyondItsSize)
+{
+    const std::string longest = "\"" + std::string(maxJsonBytes - 2, 'x') + "\"";
+    EXPECT_EQ(parseBoundedJson(longest).get_ref<const std::string &>().size(), maxJsonBytes - 2);
+    EXPECT_THROW(parseBoundedJson(longest + " "), JsonTooLarge);
+    EXPECT_THROW(parseBoundedOrderedJson(longest + " "), JsonTooLarge);
 }
 
 } // namespace

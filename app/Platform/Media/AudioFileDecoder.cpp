@@ -40,8 +40,8 @@ struct ResamplerFreer {
 
 /// The resampler for frames of one input format. A stream whose format changes part way (a
 /// new rate or channel layout) gets a new one after the old one has given up what it held.
-/// It never makes the output longer than `maximumSamples`: the conversion that would is
-/// refused before any memory is taken for it.
+/// It never makes the output longer than `maximumSamples`: a conversion that would is refused
+/// before its samples join the output, which so never grows past the limit.
 class Resampler {
 public:
     Resampler(int outputRate, std::size_t maximumSamples) : outputRate_(outputRate), maximumSamples_(maximumSamples)
@@ -96,6 +96,9 @@ private:
         rate_ = frame->sample_rate;
     }
 
+    /// Converts into `converted_`, sized by the resampler's upper estimate of what it gives,
+    /// and only then appends what it gave: the limit counts the samples themselves, not the
+    /// estimate.
     void convert(const std::uint8_t **input, int frames, std::vector<float> &out)
     {
         const int capacity = swr_get_out_samples(swr_.get(), frames);
@@ -103,17 +106,17 @@ private:
             fail(Kind::conversion, "cannot convert samples", capacity);
         if (capacity == 0)
             return;
+        converted_.resize(std::size_t(capacity));
+        auto *target = reinterpret_cast<std::uint8_t *>(converted_.data());
+        const int count = swr_convert(swr_.get(), &target, capacity, input, frames);
+        if (count < 0)
+            fail(Kind::conversion, "cannot convert samples", count);
         const std::size_t start = out.size();
-        if (std::size_t(capacity) > maximumSamples_ - std::min(start, maximumSamples_))
+        if (std::size_t(count) > maximumSamples_ - std::min(start, maximumSamples_))
             throw AudioDecodeError(Kind::tooLong, "more than " + std::to_string(maximumSamples_) + " samples");
-        if (out.capacity() < start + capacity)
-            out.reserve(std::min(std::max(start + capacity, out.capacity() + out.capacity() / 8), maximumSamples_));
-        out.resize(start + capacity);
-        auto *target = reinterpret_cast<std::uint8_t *>(out.data() + start);
-        const int converted = swr_convert(swr_.get(), &target, capacity, input, frames);
-        if (converted < 0)
-            fail(Kind::conversion, "cannot convert samples", converted);
-        out.resize(start + converted);
+        if (out.capacity() < start + count)
+            out.reserve(std::min(std::max(start + count, out.capacity() + out.capacity() / 8), maximumSamples_));
+        out.insert(out.end(), converted_.begin(), converted_.begin() + count);
     }
 
     struct Layout {
@@ -125,6 +128,7 @@ private:
     int outputRate_;
     std::size_t maximumSamples_;
     std::unique_ptr<SwrContext, ResamplerFreer> swr_;
+    std::vector<float> converted_;  ///< one conversion's output before it joins the result
     Layout frameLayout_;  ///< as the frames carry it
     Layout layout_;       ///< as the resampler takes it
     int format_ = -1;

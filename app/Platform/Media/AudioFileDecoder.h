@@ -31,10 +31,11 @@ private:
 /// player makes) into mono 32-bit float samples at `outputRate`. The whole stream goes
 /// through one resampler, so nothing clicks or drifts at buffer edges; the channels are mixed
 /// the resampler's default way. Packets are decoded one at a time: besides the result, only
-/// one packet and one frame are held, and the result is reserved once from the stream's
-/// duration as its header states it, but never for more than `maximumSamples`. Decoding
-/// stops with `tooLong` as soon as the result holds more than `maximumSamples`, however
-/// long the header said the stream was. Throws AudioDecodeError; nothing is returned after a
+/// one packet, one frame and its converted samples are held, and the result is reserved once
+/// from the stream's duration as its header states it, but never for more than
+/// `maximumSamples`. Decoding stops with `tooLong` ("more than N samples") as soon as the
+/// samples decoded would be more than `maximumSamples`, however long the header said the
+/// stream was; a stream of exactly `maximumSamples` decodes whole. Throws AudioDecodeError; nothing is returned after a
 /// failure. The samples are as the file holds them, NaN and infinities included.
 ///
 /// `beforePacket` (may be empty) is called on the calling thread before each packet is read:

@@ -136,6 +136,28 @@ TEST_F(AudioFileDecoderTest, DecodingStopsAtTheLimit)
     EXPECT_LE(whole.capacity(), std::size_t(4 * rate));
 }
 
+// The limit counts the samples the stream gives, not the resampler's estimate of what it might:
+// a stream exactly as long as the limit decodes whole, one sample more is refused with the
+// limit named.
+TEST_F(AudioFileDecoderTest, AStreamAsLongAsTheLimitDecodes)
+{
+    for (const int sourceRate : {48000, 44100, 16000}) {
+        SCOPED_TRACE(sourceRate);
+        const auto file = make("ten-" + std::to_string(sourceRate) + ".wav",
+                               {"-f", "lavfi", "-i", "sine=f=440:d=10:r=" + std::to_string(sourceRate)});
+        const std::vector<float> whole = decodeAudioFile(file, rate);
+        ASSERT_NEAR(double(whole.size()), 10.0 * rate, 2);
+        EXPECT_EQ(decodeAudioFile(file, rate, {}, whole.size()), whole);
+        try {
+            decodeAudioFile(file, rate, {}, whole.size() - 1);
+            ADD_FAILURE() << "decoded past the limit";
+        } catch (const AudioDecodeError &error) {
+            EXPECT_EQ(error.kind(), AudioDecodeError::Kind::tooLong);
+            EXPECT_EQ(std::string(error.what()), "more than " + std::to_string(whole.size() - 1) + " samples");
+        }
+    }
+}
+
 TEST_F(AudioFileDecoderTest, FilesWithoutReadableAudioFailToOpen)
 {
     std::ofstream(path("notes.wav")) << "These are meeting notes, not audio.\n";
