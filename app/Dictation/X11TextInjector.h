@@ -42,8 +42,10 @@ namespace vesk {
 /// A target that watches the clipboard asks for its list of forms as soon as the owner
 /// changes, and may ignore a paste key that comes before the answer (GNOME Terminal does): the
 /// key stroke goes once the target has asked and been answered. Whether an application asks
-/// is learnt at its first paste, which waits `formatsWait` for the question; later ones wait
-/// up to `askerWait` for an application that asked, and not at all for one that did not.
+/// is learnt at its first paste, which waits up to `formatsWait` for the question (a one-time
+/// cost per application, long enough for a terminal that has just started on a busy machine
+/// to ask); later ones wait up to `askerWait` for an application that asked, and not at all
+/// for one that did not.
 ///
 /// Before each paste the focus is looked at again: a phrase is not pasted into another
 /// application than the one the stream began in (`onWithheld` runs instead). While the keys
@@ -72,9 +74,9 @@ class X11TextInjector final : public QObject, public TextInjector {
 public:
     /// How long a paste waits for the target to fetch the text.
     static constexpr std::chrono::milliseconds fetchTimeout{2000};
-    /// How long the key stroke waits, after the clipboard was taken, for the target to ask for
-    /// the list of forms.
-    static constexpr std::chrono::milliseconds formatsWait{15};
+    /// How long the key stroke of the first paste into an application waits, after the
+    /// clipboard was taken, for the target to ask for the list of forms.
+    static constexpr std::chrono::milliseconds formatsWait{100};
     /// The same for an application known to ask.
     static constexpr std::chrono::milliseconds askerWait{250};
     /// How long after the target's last fetch of a phrase the next one may take its place.
