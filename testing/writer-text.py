@@ -3,7 +3,7 @@
 # sending it any input: it connects to the office through the pipe named on the command line
 # (soffice --accept="pipe,name=NAME;urp;"), prints "ready" once a text document is open, then
 # "text <text>" after every change of its text (looked at every 10 ms). When its standard
-# input ends, it ends the office.
+# input ends, it ends the office, the dictated text unsaved.
 import select
 import sys
 import time
@@ -33,7 +33,8 @@ def document(context):
 
 
 context = connect(sys.argv[1])
-text = document(context).getText()
+written = document(context)
+text = written.getText()
 sys.stdout.write("ready\n")
 sys.stdout.flush()
 last = None
@@ -44,6 +45,8 @@ while not select.select([sys.stdin], [], [], 0.01)[0] or sys.stdin.buffer.read1(
         sys.stdout.write("text " + current.replace("\n", " ") + "\n")
         sys.stdout.flush()
 try:
+    # A document with unsaved changes would hold the office open, asking whether to keep them.
+    written.setModified(False)
     context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", context).terminate()
 except Exception:
     pass
