@@ -238,6 +238,7 @@ void X11TextInjector::pasteNext()
     // goes only when the held modifiers are part of it anyway, never as another chord.
     if (!gestureHolds(gesture, held)) {
         log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
+        queue_.pop_front();
         withhold(PasteWithheld::modifiersHeld);
         return;
     }
@@ -245,6 +246,7 @@ void X11TextInjector::pasteNext()
     hotkeyKeys_.clear();
     if (client != streamClient_) {
         log_->info("phrase not pasted: the focus moved to another application");
+        queue_.pop_front();
         withhold(PasteWithheld::focusMoved);
         return;
     }
@@ -288,6 +290,12 @@ void X11TextInjector::sendOffered(std::uint64_t paste)
         return;
     pasteOffered_ = 0;
     formatsTimer_.stop();
+    // The focus may have moved while the key stroke waited for the target's question.
+    if (focusedClient() != targetClient_) {
+        log_->info("phrase not pasted: the focus moved to another application");
+        withhold(PasteWithheld::focusMoved);
+        return;
+    }
     if (!sendPasteKeys(offeredGesture_)) {
         settle();
         return;
@@ -317,7 +325,6 @@ bool X11TextInjector::fromTarget(const X11SelectionOwner::Fetch &fetch) const
 
 void X11TextInjector::withhold(PasteWithheld reason)
 {
-    queue_.pop_front();
     if (onWithheld)
         onWithheld(reason);
     settle();

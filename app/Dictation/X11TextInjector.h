@@ -47,8 +47,9 @@ namespace vesk {
 /// to ask); later ones wait up to `askerWait` for an application that asked, and not at all
 /// for one that did not.
 ///
-/// Before each paste the focus is looked at again: a phrase is not pasted into another
-/// application than the one the stream began in (`onWithheld` runs instead). While the keys
+/// Before each paste, and again before its key stroke, the focus is looked at again: a phrase
+/// is not pasted into another application than the one the stream began in (`onWithheld`
+/// runs instead). While the keys
 /// held at the beginning (the hotkey) stay down, the key stroke waits, so that the target
 /// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`. A key held
 /// on a keyboard cannot be let go through XTest: after that wait the key stroke goes only when
@@ -101,7 +102,7 @@ private:
     /// Whether the selection still holds the last phrase offered in it.
     bool holdsPhrase(const QByteArray &selection) const;
     void pasteNext();
-    /// Drops the next phrase unpasted and tells `onWithheld`.
+    /// Tells `onWithheld` that a phrase went unpasted, and goes on.
     void withhold(PasteWithheld reason);
     /// Sends the key stroke of the offered paste.
     void sendOffered(std::uint64_t paste);

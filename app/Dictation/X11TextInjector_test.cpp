@@ -559,6 +559,9 @@ private slots:
         for (const char *phrase : {"one ", "two ", "three "})
             injector_->streamAppend(QString::fromLatin1(phrase));
         injector_->endStream();
+        // The first phrase's key stroke has gone to this target, whose fetch is slow, before
+        // the focus moves.
+        QTest::qWait(2 * X11TextInjector::formatsWait.count());
 
         QProcess other;
         other.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
