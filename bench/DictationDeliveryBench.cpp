@@ -1,11 +1,12 @@
 // Dictation from the hotkey's release to the text in the target application, with vesk-app
 // itself on a whole X11 desktop (testing/DictationDesktop.h: openbox, a second master
 // keyboard, the application's window on screen, signed in against a fake cloud service that
-// answers at once, recording the tests' headless PulseAudio microphone): per target, how many
-// dictations landed exactly once, the release-to-text time (median and maximum; the goal is
-// 50 ms and 150 ms on an idle machine), and how many times the user's clipboard answered
-// `xclip -o` with its own text within half a second afterwards. Nothing happens on the display
-// after the release but what the dictation does. Run by hand on a display of its own:
+// answers at once, recording the tests' headless PulseAudio microphone): per target, for
+// dictations of one phrase and of three phrases that arrive together, how many landed exactly
+// once and the release-to-text time (median and maximum, to the last phrase; the goal is 50 ms
+// and 150 ms on an idle machine), and how many times the user's clipboard answered `xclip -o`
+// with its own text within half a second afterwards. Nothing happens on the display after the
+// release but what the dictation does. Run by hand on a display of its own:
 //   testing/with-xvfb.sh build/bench/vesk_dictation_delivery_bench [rounds]
 // VESK_APP names another build of vesk-app to measure instead of this build tree's.
 
@@ -31,9 +32,61 @@ using vesk::testing::FakeCloudService;
 using Kind = DictationTarget::Kind;
 using Clock = DictationDesktop::Clock;
 
+/// The dictations of one kind into one target.
+struct Figures {
+    /// Release to text, of the dictations that landed exactly once.
+    std::vector<double> times;
+    int dictations = 0;
+};
+
 double maximum(const std::vector<double> &values)
 {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+/// One dictation whose service sends `phrases` at the end of the audio, into `target` that
+/// holds `text` before it; counts it into `figures`, and returns whether the user's clipboard
+/// was back afterwards. `text` becomes what the target holds afterwards, from which the next
+/// dictation is measured.
+bool dictate(DictationDesktop &desktop, const DictationTarget &target, const QStringList &phrases, QString &text,
+             Figures &figures, const char *name)
+{
+    QList<QByteArray> frames;
+    for (const QString &phrase : phrases)
+        frames << FakeCloudService::finalFrame(phrase);
+    desktop.service().setStreamFrames(frames);
+    const QString expected = text + phrases.join(QLatin1Char(' ')) + QLatin1Char(' ');
+    ++figures.dictations;
+    Clock::time_point released;
+    try {
+        released = desktop.dictate();
+    } catch (const std::runtime_error &error) {
+        std::fprintf(stderr, "%s, dictation %d: %s\n", name, figures.dictations, error.what());
+        text = target.text();
+        return false;
+    }
+    // Generous, so that a late text is measured rather than lost.
+    const bool landed = DictationDesktop::waitUntil([&] { return target.text() == expected; }, std::chrono::seconds(45));
+    desktop.waitForEnd(std::chrono::seconds(60));
+    // Exactly once: nothing more arrives with the end of the dictation.
+    if (landed && target.text() == expected)
+        figures.times.push_back(std::chrono::duration<double, std::milli>(*target.changedAt() - released).count());
+    text = target.text();
+    return DictationDesktop::waitUntil(
+        [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
+        std::chrono::seconds(1));
+}
+
+/// "landed once, median / max" of `figures`.
+std::string summary(const Figures &figures)
+{
+    char line[64];
+    if (figures.times.empty())
+        std::snprintf(line, sizeof line, "%2zu/%-2d %22s", figures.times.size(), figures.dictations, "-");
+    else
+        std::snprintf(line, sizeof line, "%2zu/%-2d %10.1f / %6.1f ms", figures.times.size(), figures.dictations,
+                      bench::median(figures.times), maximum(figures.times));
+    return line;
 }
 
 } // namespace
@@ -47,6 +100,7 @@ int main(int argc, char **argv)
            bench::buildTreeFile("include/testing/testing/write-refusing-secret-service.py").c_str(), 1);
     setenv("VESK_PASTE_TARGET", bench::buildTreeFile("app/Dictation/vesk_paste_target").c_str(), 1);
     setenv("VESK_TOOLKIT_ENTRY", bench::buildTreeFile("testing/toolkit-entry.py").c_str(), 1);
+    setenv("VESK_WRITER_TEXT", bench::buildTreeFile("testing/writer-text.py").c_str(), 1);
 
     bench::PulseServer microphone;
     DictationDesktop desktop(DictationDesktop::Dictation::application);
@@ -54,49 +108,32 @@ int main(int argc, char **argv)
                                                              {Kind::gtkEntry, "GTK 3 entry"},
                                                              {Kind::qtLineEdit, "Qt line edit"},
                                                              {Kind::xterm, "xterm"},
-                                                             {Kind::rxvtUnicode, "rxvt-unicode"}};
-    std::printf("vesk-app, %d dictations per target, one phrase each\n", rounds);
-    std::printf("%-14s %12s %24s %16s\n", "target", "landed once", "release→text median / max", "clipboard back");
-    desktop.service().setStreamFrames({FakeCloudService::finalFrame(QStringLiteral("One phrase."))});
+                                                             {Kind::rxvtUnicode, "rxvt-unicode"},
+                                                             {Kind::gtkMenuEntry, "GTK 3 menu bar"},
+                                                             {Kind::xfceTerminal, "xfce4-terminal"},
+                                                             {Kind::gnomeTerminal, "GNOME Terminal"},
+                                                             {Kind::firefox, "Firefox ESR"},
+                                                             {Kind::writer, "Writer (X11)"}};
+    std::printf("vesk-app, %d dictations per target of one phrase and %d of three; landed once, release→text "
+                "median / max\n",
+                rounds, rounds);
+    std::printf("%-15s %29s %29s %15s\n", "target", "one phrase", "last of three", "clipboard back");
+    const QStringList onePhrase{QStringLiteral("One phrase.")};
+    const QStringList threePhrases{QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")};
     for (const auto &[kind, name] : targets) {
         desktop.own("clipboard", "ORIGINAL clip");
         desktop.own("primary", "ORIGINAL primary");
         const auto target = desktop.open(kind);
-        std::vector<double> times;
-        int landedOnce = 0;
+        Figures one;
+        Figures three;
         int clipboardBack = 0;
-        QString expected;
+        QString text;
         for (int round = 0; round < rounds; ++round) {
-            expected += QStringLiteral("One phrase. ");
-            Clock::time_point released;
-            try {
-                released = desktop.dictate();
-            } catch (const std::runtime_error &error) {
-                std::fprintf(stderr, "%s, round %d: %s\n", name, round + 1, error.what());
-                expected = target->text();
-                continue;
-            }
-            // Generous, so that a late text is measured rather than lost.
-            const bool landed =
-                DictationDesktop::waitUntil([&] { return target->text() == expected; }, std::chrono::seconds(45));
-            desktop.waitForEnd(std::chrono::seconds(60));
-            // Exactly once: nothing more arrives with the end of the dictation.
-            if (landed && target->text() == expected) {
-                ++landedOnce;
-                times.push_back(std::chrono::duration<double, std::milli>(*target->changedAt() - released).count());
-            }
-            if (DictationDesktop::waitUntil(
-                    [&] { return desktop.read("clipboard", std::chrono::milliseconds(500)) == "ORIGINAL clip"; },
-                    std::chrono::seconds(1)))
-                ++clipboardBack;
-            // The next round is measured from what the target holds.
-            expected = target->text();
+            clipboardBack += dictate(desktop, *target, onePhrase, text, one, name);
+            clipboardBack += dictate(desktop, *target, threePhrases, text, three, name);
         }
-        if (times.empty())
-            std::printf("%-14s %8d/%-3d %24s %12d/%-3d\n", name, landedOnce, rounds, "-", clipboardBack, rounds);
-        else
-            std::printf("%-14s %8d/%-3d %13.1f / %6.1f ms %12d/%-3d\n", name, landedOnce, rounds,
-                        bench::median(times), maximum(times), clipboardBack, rounds);
+        std::printf("%-15s %29s %29s %8d/%-3d\n", name, summary(one).c_str(), summary(three).c_str(), clipboardBack,
+                    2 * rounds);
         std::fflush(stdout);
     }
     return 0;

@@ -1,10 +1,12 @@
 #include "testing/DictationDesktop.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QEventLoop>
 #include <QTimer>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "Dictation/X11FocusedWindow.h"
@@ -120,17 +122,76 @@ std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind ki
     static int opened = 0;
     const std::filesystem::path folder = folder_.path() / ("target-" + std::to_string(++opened));
     std::filesystem::create_directories(folder);
-    auto target = std::make_unique<DictationTarget>(kind, folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (kind == DictationTarget::Kind::gnomeTerminal) {
+        if (!sessionBus_) {
+            // The terminal's server is started by the bus, with the bus's environment: settings
+            // in memory, none of the user's.
+            QProcessEnvironment busEnvironment = environment;
+            busEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+            busEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+            busEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+            busEnvironment.insert(QStringLiteral("HOME"), QString::fromStdString(folder_.path().string()));
+            sessionBus_ = std::make_unique<PrivateSessionBus>();
+            if (!sessionBus_->start(busEnvironment))
+                throw std::runtime_error("no D-Bus session for the target");
+        }
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus_->address());
+    }
+    auto target = std::make_unique<DictationTarget>(kind, folder, environment);
     const QString windowClass = DictationTarget::windowClass(kind);
     const bool ready = waitUntil(
         [&] {
             const auto focus = focusedX11Window(keyboard_->display());
             return target->ready() && focus && (focus->windowClass == windowClass || focus->instance == windowClass);
         },
-        std::chrono::seconds(30));
+        // An office suite starting on a busy machine takes its time.
+        std::chrono::seconds(90));
     if (!ready)
         throw std::runtime_error("the target did not take the focus: " + windowClass.toStdString());
     return target;
+}
+
+int DictationDesktop::shownMenus() const
+{
+    Display *display = keyboard_->display();
+    const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom menuTypes[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_MENU", False),
+                              XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                              XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False)};
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    int shown = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(display, children[i], windowType, 0, 16, False, XA_ATOM, &type, &format, &items,
+                               &remaining, &data) == Success &&
+            data) {
+            const auto *types = reinterpret_cast<const Atom *>(data);
+            for (unsigned long item = 0; item < items; ++item) {
+                if (std::find(std::begin(menuTypes), std::end(menuTypes), types[item]) != std::end(menuTypes)) {
+                    ++shown;
+                    break;
+                }
+            }
+        }
+        if (data)
+            XFree(data);
+    }
+    if (children)
+        XFree(children);
+    return shown;
 }
 
 bool DictationDesktop::streamOpened(int streams)
@@ -140,7 +201,8 @@ bool DictationDesktop::streamOpened(int streams)
     return recording && service.requests("GET", "/v1/stream").size() == streams && service.openStreamCount() == 1;
 }
 
-DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, std::chrono::milliseconds stopped)
+DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const std::function<void()> &whileHeld,
+                                                         std::chrono::milliseconds stopped)
 {
     const unsigned hotkey = keyboard_->keycode("Alt_R");
     const auto send = [&](bool down) {
@@ -186,6 +248,8 @@ DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, std::ch
             throw std::runtime_error("the stream carried no audio");
         }
     }
+    if (whileHeld)
+        whileHeld();
     send(false);
     const Clock::time_point released = Clock::now();
     if (windowThread) {

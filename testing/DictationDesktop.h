@@ -12,6 +12,7 @@
 #include "testing/DictationApplication.h"
 #include "testing/DictationTarget.h"
 #include "testing/DictationTestRig.h"
+#include "testing/PrivateSessionBus.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/X11TestKeyboard.h"
 #include "testing/X11WindowManager.h"
@@ -50,20 +51,26 @@ public:
     /// `timeout`.
     std::optional<QByteArray> read(const char *selection, std::chrono::milliseconds timeout);
 
-    /// Starts a target and waits until it has the focus and reads keys.
+    /// Starts a target and waits until it has the focus and reads keys. Targets that need a
+    /// D-Bus session get one of the desktop's own.
     std::unique_ptr<DictationTarget> open(DictationTarget::Kind kind);
 
     /// Holds the hotkey (Right Alt) on the test's keyboard, or on the core keyboard's XTEST
-    /// device when `core`, until the stream is open and half a second was spoken, then
-    /// releases it; returns the moment of the release. Touches nothing on the display after
-    /// the release. With `stopped` (vesk-app only), the application's main thread, the
-    /// window's, is held stopped from right after the press (once it has handled the press)
-    /// for that long, the release coming meanwhile; it runs again before this returns.
-    Clock::time_point dictate(bool core = false, std::chrono::milliseconds stopped = {});
+    /// device when `core`, until the stream is open and half a second was spoken, runs
+    /// `whileHeld`, then releases it; returns the moment of the release. Touches nothing on
+    /// the display after the release. With `stopped` (vesk-app only), the application's main
+    /// thread, the window's, is held stopped from right after the press (once it has handled
+    /// the press) for that long, the release coming meanwhile; it runs again before this
+    /// returns.
+    Clock::time_point dictate(bool core = false, const std::function<void()> &whileHeld = {},
+                              std::chrono::milliseconds stopped = {});
     /// When the window's thread ran again after the last dictation that stopped it.
     std::optional<Clock::time_point> resumedAt() const { return resumedAt_; }
     /// Waits until the last dictation has ended (its text stored, the controller idle).
     bool waitForEnd(std::chrono::milliseconds timeout);
+
+    /// The menus shown now (windows of the menu types, mapped).
+    int shownMenus() const;
 
     /// Runs the event loop until `done` or `timeout`; returns `done()`.
     static bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
@@ -78,6 +85,7 @@ private:
     std::unique_ptr<DictationApplication> application_;
     TemporaryFolder folder_;
     std::list<QProcess> owners_;
+    std::unique_ptr<PrivateSessionBus> sessionBus_;
     int dictations_ = 0;
     std::optional<Clock::time_point> resumedAt_;
 };

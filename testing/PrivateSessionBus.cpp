@@ -10,8 +10,9 @@ PrivateSessionBus::~PrivateSessionBus()
     }
 }
 
-bool PrivateSessionBus::start()
+bool PrivateSessionBus::start(const QProcessEnvironment &environment)
 {
+    daemon_.setProcessEnvironment(environment);
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon_.waitForStarted() || !daemon_.waitForReadyRead(10000))

@@ -10,8 +10,9 @@ class PrivateSessionBus {
 public:
     ~PrivateSessionBus();
 
-    /// Starts dbus-daemon and reads its address; false when it did not come up.
-    bool start();
+    /// Starts dbus-daemon with `environment`, which the services it starts inherit, and reads
+    /// its address; false when it did not come up.
+    bool start(const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     /// The address to connect to with QDBusConnection::connectToBus.
     const QString &address() const { return address_; }
 

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "testing/DictationDesktop.h"
@@ -31,6 +32,17 @@ private:
 
     static constexpr const char *phrase = "Hello from the fake stream. ";
 
+    /// Waits until `target` holds `expected` and the dictation has ended, then for the user's
+    /// clipboard, each read answered within half a second. Only the target's output is read
+    /// until the text is there: no X request of the test's own.
+    void awaitDelivery(const testing::DictationTarget &target, const QString &expected)
+    {
+        Desktop &desktop = *desktop_;
+        QVERIFY2(Desktop::waitUntil([&] { return target.text() == expected; }, 5s), qPrintable(target.text()));
+        QVERIFY(desktop.waitForEnd(5s));
+        QVERIFY(Desktop::waitUntil([&] { return desktop.read("clipboard", 500ms) == "ORIGINAL clip"; }, 1s));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -51,6 +63,10 @@ private slots:
         QTest::newRow("Qt line edit") << Kind::qtLineEdit << false << false << false;
         QTest::newRow("xterm") << Kind::xterm << false << false << false;
         QTest::newRow("rxvt-unicode") << Kind::rxvtUnicode << false << false << false;
+        QTest::newRow("GTK 3 entry below a menu bar") << Kind::gtkMenuEntry << false << false << false;
+        QTest::newRow("xfce4-terminal") << Kind::xfceTerminal << false << false << false;
+        QTest::newRow("GNOME Terminal") << Kind::gnomeTerminal << false << false << false;
+        QTest::newRow("LibreOffice Writer, X11 toolkit") << Kind::writer << false << false << false;
         QTest::newRow("hotkey from the core XTEST keyboard") << Kind::tkEntry << true << false << false;
         QTest::newRow("clipboard manager, Tk entry") << Kind::tkEntry << false << true << false;
         QTest::newRow("clipboard manager, xterm") << Kind::xterm << false << true << false;
@@ -76,9 +92,10 @@ private slots:
         desktop.own("primary", "ORIGINAL primary");
         const auto target = desktop.open(kind);
 
-        const Desktop::Clock::time_point released = desktop.dictate(coreKeyboard, windowThreadStopped ? 3000ms : 0ms);
-        // Only the target's output is read meanwhile: no X request of the test's own.
-        QVERIFY2(Desktop::waitUntil([&] { return target->text() == phrase; }, 5s), qPrintable(target->text()));
+        const Desktop::Clock::time_point released = desktop.dictate(coreKeyboard, {}, windowThreadStopped ? 3000ms : 0ms);
+        awaitDelivery(*target, QString::fromLatin1(phrase));
+        if (QTest::currentTestFailed())
+            return;
         // The release was acted on without the window's thread: the text was there before that
         // thread ran again.
         if (windowThreadStopped) {
@@ -89,10 +106,6 @@ private slots:
                      qPrintable(QStringLiteral("text %1 ms, window's thread again %2 ms after the release")
                                     .arg(since(*target->changedAt()), since(*desktop.resumedAt()))));
         }
-        QVERIFY(desktop.waitForEnd(5s));
-
-        // Each read gets its answer within half a second, or fails.
-        QVERIFY(Desktop::waitUntil([&] { return desktop.read("clipboard", 500ms) == "ORIGINAL clip"; }, 1s));
         QCOMPARE(desktop.read("primary", 500ms), std::optional<QByteArray>("ORIGINAL primary"));
         QCOMPARE(target->text(), QString::fromLatin1(phrase));
 
@@ -100,6 +113,63 @@ private slots:
             manager.kill();
             manager.waitForFinished();
         }
+    }
+
+    // Right Alt held and released alone is, to Firefox, a lone Alt that opens its menu bar,
+    // and the paste's Ctrl+V would then open a menu instead: every hold lands its text in the
+    // page and leaves no menu open.
+    void firefoxTextAreaGetsEveryHold()
+    {
+        Desktop &desktop = *desktop_;
+        desktop.own("clipboard", "ORIGINAL clip");
+        const auto target = desktop.open(Kind::firefox);
+        QString expected;
+        for (int round = 1; round <= 10; ++round) {
+            desktop.dictate();
+            expected += QLatin1String(phrase);
+            awaitDelivery(*target, expected);
+            if (QTest::currentTestFailed())
+                return;
+            // A menu bar called by the release shows within moments.
+            Desktop::waitUntil([] { return false; }, 200ms);
+            QVERIFY2(!target->menuBarShown(), qPrintable(QStringLiteral("round %1").arg(round)));
+            QCOMPARE(desktop.shownMenus(), 0);
+        }
+        QCOMPARE(target->text(), expected);
+    }
+
+    // Three phrases in one hold land once each and in order, pasted while the key is held
+    // (its keyboard is not the one the paste types on) or after the release (it is). The
+    // terminal fetches each paste's text twice.
+    void threePhrasesInOneHold_data()
+    {
+        QTest::addColumn<bool>("coreKeyboard");
+        QTest::newRow("hotkey on a second master keyboard") << false;
+        QTest::newRow("hotkey on the core keyboard") << true;
+    }
+    void threePhrasesInOneHold()
+    {
+        QFETCH(bool, coreKeyboard);
+        Desktop &desktop = *desktop_;
+        testing::FakeCloudService &service = desktop.service();
+        desktop.own("clipboard", "ORIGINAL clip");
+        const auto target = desktop.open(Kind::xfceTerminal);
+        service.setStreamFrames({});
+        const auto restored = qScopeGuard([&] {
+            service.setStreamFrames({testing::FakeCloudService::finalFrame(QString::fromLatin1(phrase).trimmed())});
+        });
+
+        desktop.dictate(coreKeyboard, [&] {
+            for (const char *text : {"First.", "Second.", "Third."})
+                service.sendStreamFrame(testing::FakeCloudService::finalFrame(QString::fromLatin1(text)));
+            // The phrases arrive while the key is still held.
+            Desktop::waitUntil([] { return false; }, 300ms);
+        });
+        const QString expected = QStringLiteral("First. Second. Third. ");
+        awaitDelivery(*target, expected);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(target->text(), expected);
     }
 };
 

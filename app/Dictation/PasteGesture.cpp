@@ -20,6 +20,9 @@ const QStringList clipboardTerminals{
     "kitty", "alacritty", "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "st", "st-256color",
     "x-terminal-emulator", "deepin-terminal", "io.elementary.terminal", "cool-retro-term"};
 
+/// Terminals that take the paste only once they know the clipboard holds text.
+const QStringList formatsFirst{"gnome-terminal", "gnome-terminal-server", "org.gnome.terminal"};
+
 bool names(const QStringList &list, const QString &windowClass, const QString &windowInstance)
 {
     return (!windowClass.isEmpty() && list.contains(windowClass, Qt::CaseInsensitive)) ||
@@ -35,6 +38,11 @@ PasteGesture pasteGestureFor(const QString &windowClass, const QString &windowIn
     if (names(clipboardTerminals, windowClass, windowInstance))
         return PasteGesture::controlShiftV;
     return PasteGesture::controlV;
+}
+
+bool asksForFormatsFirst(const QString &windowClass, const QString &windowInstance)
+{
+    return names(formatsFirst, windowClass, windowInstance);
 }
 
 } // namespace vesk

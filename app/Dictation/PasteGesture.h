@@ -18,4 +18,10 @@ enum class PasteGesture {
 /// case: the known terminal emulators and editors by either name, Ctrl+V for everything else.
 PasteGesture pasteGestureFor(const QString &windowClass, const QString &windowInstance);
 
+/// Whether the windows of class `windowClass` (instance `windowInstance`), ignoring case,
+/// belong to an application known to ask for the clipboard's forms as soon as its owner changes
+/// and to ignore a paste key stroke that comes before the answer (GNOME Terminal), so that
+/// even its first paste waits for the question.
+bool asksForFormatsFirst(const QString &windowClass, const QString &windowInstance);
+
 } // namespace vesk

@@ -41,6 +41,25 @@ private slots:
         QFETCH(PasteGesture, gesture);
         QCOMPARE(pasteGestureFor(windowClass, instance), gesture);
     }
+
+    void asksForFormatsFirst_data()
+    {
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("GNOME Terminal") << "Gnome-terminal" << "gnome-terminal-server" << true;
+        QTest::newRow("GNOME Terminal by instance only") << "" << "gnome-terminal-server" << true;
+        QTest::newRow("xfce4-terminal") << "Xfce4-terminal" << "xfce4-terminal" << false;
+        QTest::newRow("Firefox") << "firefox-esr" << "Navigator" << false;
+        QTest::newRow("no class") << "" << "" << false;
+    }
+    void asksForFormatsFirst()
+    {
+        QFETCH(QString, windowClass);
+        QFETCH(QString, instance);
+        QFETCH(bool, asks);
+        QCOMPARE(vesk::asksForFormatsFirst(windowClass, instance), asks);
+    }
 };
 
 QTEST_GUILESS_MAIN(PasteGestureTest)

@@ -1,9 +1,13 @@
 #include "Dictation/X11HotkeyMonitor.h"
 
+#include <algorithm>
+
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 namespace vesk {
 
@@ -47,6 +51,41 @@ bool isXTestDevice(Display *display, int deviceID)
                        type != None;
     if (data)
         XFree(data);
+    return found;
+}
+
+/// The highest keycode to which the keymap gives no symbol at all; 0 when every one has some.
+unsigned unusedKeycode(Display *display)
+{
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int perKeycode = 0;
+    KeySym *symbols = XGetKeyboardMapping(display, KeyCode(first), last - first + 1, &perKeycode);
+    if (!symbols)
+        return 0;
+    unsigned found = 0;
+    for (int keycode = last; keycode >= first && found == 0; --keycode) {
+        const KeySym *row = symbols + std::ptrdiff_t(keycode - first) * perKeycode;
+        if (std::all_of(row, row + perKeycode, [](KeySym symbol) { return symbol == NoSymbol; }))
+            found = unsigned(keycode);
+    }
+    XFree(symbols);
+    return found;
+}
+
+/// The XTEST keyboard attached to `masterKeyboard`; -1 when there is none.
+int xtestKeyboardOf(Display *display, int masterKeyboard)
+{
+    int count = 0;
+    XIDeviceInfo *devices = XIQueryDevice(display, XIAllDevices, &count);
+    int found = -1;
+    for (int i = 0; i < count && found < 0; ++i) {
+        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == masterKeyboard &&
+            isXTestDevice(display, devices[i].deviceid))
+            found = devices[i].deviceid;
+    }
+    XIFreeDeviceInfo(devices);
     return found;
 }
 
@@ -119,12 +158,14 @@ void X11HotkeyMonitor::close()
     connection_.reset();
     held_.clear();
     watchedKeycode_ = 0;
+    maskKeycode_ = 0;
 }
 
 void X11HotkeyMonitor::resolveWatchedKey()
 {
     const DictationHotkeyInfo &key = info(hotkey());
     watchedKeycode_ = 0;
+    maskKeycode_ = unusedKeycode(connection_->display());
     if (!key.x11Keysym)
         return;
     watchedKeycode_ = XKeysymToKeycode(connection_->display(), XStringToKeysym(key.x11Keysym));
@@ -148,14 +189,28 @@ int X11HotkeyMonitor::findPasteKeyboard() const
         if (devices[i].deviceid == pointer)
             masterKeyboard = devices[i].attachment;
     }
-    int found = -1;
-    for (int i = 0; i < count && found < 0; ++i) {
-        if (devices[i].use == XISlaveKeyboard && devices[i].attachment == masterKeyboard &&
-            isXTestDevice(display, devices[i].deviceid))
-            found = devices[i].deviceid;
-    }
     XIFreeDeviceInfo(devices);
-    return found;
+    return xtestKeyboardOf(display, masterKeyboard);
+}
+
+void X11HotkeyMonitor::maskHotkey(int masterKeyboard)
+{
+    if (maskKeycode_ == 0)
+        return;
+    // On the master keyboard that holds the key, whose modifier state the application sees
+    // with the masking key; the core one when that master has no XTEST keyboard.
+    Display *display = connection_->display();
+    const int keyboard = xtestKeyboardOf(display, masterKeyboard);
+    XDevice *device = keyboard >= 0 ? XOpenDevice(display, XID(keyboard)) : nullptr;
+    for (const bool down : {true, false}) {
+        if (device)
+            XTestFakeDeviceKeyEvent(display, device, maskKeycode_, down, nullptr, 0, CurrentTime);
+        else
+            XTestFakeKeyEvent(display, maskKeycode_, down, CurrentTime);
+    }
+    if (device)
+        XCloseDevice(display, device);
+    XFlush(display);
 }
 
 std::uint64_t X11HotkeyMonitor::heldFlags() const
@@ -187,6 +242,7 @@ void X11HotkeyMonitor::handleEvent(XEvent &event)
     const bool keyEvent = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease;
     const bool repeat = (raw->flags & XIKeyRepeat) != 0;
     const bool synthetic = raw->sourceid == pasteKeyboard_;
+    const int masterKeyboard = raw->deviceid;
     XFreeEventData(display, cookie);
     if (!keyEvent || repeat || (synthetic && ownKeys_ && ownKeys_->claim(keycode, pressed)))
         return;
@@ -194,6 +250,8 @@ void X11HotkeyMonitor::handleEvent(XEvent &event)
         held_.insert(keycode);
     else
         held_.erase(keycode);
+    if (pressed && keycode == watchedKeycode_)
+        maskHotkey(masterKeyboard);
     // A callback may uninstall the monitor, which closes the connection.
     handleFlagsChanged(keycode == watchedKeycode_, heldFlags());
 }

@@ -19,6 +19,12 @@ namespace vesk {
 /// `SyntheticKeyLog`); keys that other clients send through XTEST (an on-screen keyboard, a
 /// remote-desktop server) count like typed ones. The watched key's keycode comes from its
 /// keysym and is looked up again when the keymap changes.
+///
+/// A modifier pressed and released alone means something to many applications (a lone Alt
+/// opens the menu bar of Firefox and of other programs with one, a lone Super the desktop's
+/// overview): when the watched key goes down, a key that the keymap leaves unused is pressed
+/// and released through XTest on the same master keyboard, so that the hold reaches the
+/// focused application as a chord that means nothing.
 class X11HotkeyMonitor final : public HotkeyMonitor {
     Q_OBJECT
 
@@ -37,6 +43,8 @@ protected:
 private:
     void handleEvent(_XEvent &event);
     void resolveWatchedKey();
+    /// Presses and releases the unused key on the XTest keyboard of `masterKeyboard`.
+    void maskHotkey(int masterKeyboard);
     int findPasteKeyboard() const;
     std::uint64_t heldFlags() const;
     void close();
@@ -46,6 +54,8 @@ private:
     int xinputOpcode_ = 0;
     int pasteKeyboard_ = -1;
     unsigned watchedKeycode_ = 0;
+    /// A keycode without symbols in the keymap; 0 when there is none.
+    unsigned maskKeycode_ = 0;
     std::set<unsigned> held_;
 };
 

@@ -1,9 +1,12 @@
 #include <memory>
+#include <vector>
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include "Dictation/X11HotkeyMonitor.h"
 #include "testing/X11TestKeyboard.h"
@@ -116,6 +119,82 @@ private slots:
         send(key + "+ " + key + "-");
         QTRY_COMPARE(heard_, heard + (pressedAfter ? "R" : "PR"));
         QCOMPARE(monitor_->state(), HotkeyMonitor::State::idle);
+    }
+
+    // A modifier held alone must not reach applications as a lone press and release (Firefox
+    // opens its menu bar on a lone Alt): while the hotkey is held, a key without symbols is
+    // pressed and released on the master keyboard that holds it.
+    void holdIsMaskedOnItsKeyboard_data()
+    {
+        QTest::addColumn<bool>("core");
+        QTest::addColumn<int>("hotkey");
+        QTest::newRow("Right Alt on a keyboard") << false << int(DictationHotkey::rightOption);
+        QTest::newRow("Right Alt from the core XTEST keyboard") << true << int(DictationHotkey::rightOption);
+        QTest::newRow("Left Control on a keyboard") << false << int(DictationHotkey::leftControl);
+        QTest::newRow("Right Super on a keyboard") << false << int(DictationHotkey::rightCommand);
+    }
+    void holdIsMaskedOnItsKeyboard()
+    {
+        QFETCH(bool, core);
+        QFETCH(int, hotkey);
+        // Every key of every master keyboard, as applications see them, in order.
+        Display *listener = XOpenDisplay(nullptr);
+        QVERIFY(listener);
+        const auto closed = qScopeGuard([listener] { XCloseDisplay(listener); });
+        unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(mask, XI_RawKeyPress);
+        XISetMask(mask, XI_RawKeyRelease);
+        XIEventMask events{XIAllMasterDevices, sizeof mask, mask};
+        XISelectEvents(listener, DefaultRootWindow(listener), &events, 1);
+        XSync(listener, False);
+        struct Key {
+            int master;
+            unsigned keycode;
+            bool down;
+        };
+        std::vector<Key> keys;
+        const auto readKeys = [&] {
+            while (XPending(listener)) {
+                XEvent event;
+                XNextEvent(listener, &event);
+                if (event.xcookie.type != GenericEvent || !XGetEventData(listener, &event.xcookie))
+                    continue;
+                const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+                keys.push_back({raw->deviceid, unsigned(raw->detail), event.xcookie.evtype == XI_RawKeyPress});
+                XFreeEventData(listener, &event.xcookie);
+            }
+            return keys.size();
+        };
+
+        monitor_->setHotkey(DictationHotkey(hotkey));
+        QVERIFY(monitor_->install());
+        const QString key = QString::fromLatin1(info(DictationHotkey(hotkey)).x11Keysym);
+        const QString prefix = core ? QStringLiteral("core:") : QString();
+        send(prefix + key + "+");
+        // Never left held for the next test, whatever fails here.
+        auto released = qScopeGuard([&] { send(prefix + key + "-"); });
+        QTRY_COMPARE(heard_, QStringLiteral("P"));
+        QTRY_COMPARE(readKeys(), std::size_t(3));
+        released.dismiss();
+        send(prefix + key + "-");
+        QTRY_COMPARE(heard_, QStringLiteral("PR"));
+        QTRY_COMPARE(readKeys(), std::size_t(4));
+
+        const unsigned hotkeyCode = keyboard_->keycode(key.toStdString());
+        QCOMPARE(keys[0].keycode, hotkeyCode);
+        QVERIFY(keys[0].down);
+        QCOMPARE(keys[3].keycode, hotkeyCode);
+        QVERIFY(!keys[3].down);
+        QVERIFY(keys[1].down);
+        QVERIFY(!keys[2].down);
+        QCOMPARE(keys[1].keycode, keys[2].keycode);
+        int perKeycode = 0;
+        KeySym *symbols = XGetKeyboardMapping(listener, KeyCode(keys[1].keycode), 1, &perKeycode);
+        for (int i = 0; i < perKeycode; ++i)
+            QCOMPARE(symbols[i], KeySym(NoSymbol));
+        XFree(symbols);
+        for (const Key &each : keys)
+            QCOMPARE(each.master, keys[0].master);
     }
 
     void installTwiceListensOnce()

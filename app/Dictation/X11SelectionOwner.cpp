@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
 
 namespace vesk {
@@ -15,6 +16,29 @@ unsigned long x11ClientOf(Display *display, unsigned long window)
     // setup, and a base of its own.
     const std::uint32_t mask = xcb_get_setup(XGetXCBConnection(display))->resource_id_mask;
     return window & ~static_cast<unsigned long>(mask);
+}
+
+std::int64_t x11ProcessOf(Display *display, unsigned long window)
+{
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XResQueryExtension(display, &event, &error) || !XResQueryVersion(display, &major, &minor) ||
+        (major == 1 && minor < 2))
+        return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue *values = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success)
+        return 0;
+    std::int64_t process = 0;
+    for (long i = 0; i < count && process <= 0; ++i) {
+        if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID)
+            process = XResGetClientPid(&values[i]);
+    }
+    XResClientIdsDestroy(count, values);
+    return process > 0 ? process : 0;
 }
 
 X11SelectionOwner::X11SelectionOwner(QObject *parent)
@@ -118,7 +142,7 @@ void X11SelectionOwner::serve(const void *requestEvent)
     const QByteArray selection = atomName(request.selection);
     const QByteArray target = atomName(request.target);
     const auto owned = owned_.find(selection);
-    const SelectionData *served = nullptr;
+    bool served = false;
     if (owned != owned_.end() && request.owner == window_) {
         if (target == "TARGETS") {
             std::vector<long> targets{long(atom("TARGETS"))};
@@ -127,6 +151,7 @@ void X11SelectionOwner::serve(const void *requestEvent)
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(targets.data()), int(targets.size()));
             reply.property = property;
+            served = true;
         } else {
             for (const SelectionData &data : owned->second.content) {
                 if (data.target != target)
@@ -136,15 +161,22 @@ void X11SelectionOwner::serve(const void *requestEvent)
                                 reinterpret_cast<const unsigned char *>(data.bytes.constData()),
                                 int(data.bytes.size() / itemSize));
                 reply.property = property;
-                served = &data;
+                served = true;
                 break;
             }
         }
     }
+    // The requestor is looked up while it still exists: one that has its answer may go at once.
+    const std::int64_t process = served && onFetched ? x11ProcessOf(display, request.requestor) : 0;
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
-    XFlush(display);
-    if (served && onFetched)
-        onFetched({selection, target, owned->second.tag, x11ClientOf(display, request.requestor)});
+    if (!served || !onFetched) {
+        XFlush(display);
+        return;
+    }
+    // The server takes the answer before anyone hears of it: what they send then is ordered
+    // after it.
+    XSync(display, False);
+    onFetched({selection, target, owned->second.tag, x11ClientOf(display, request.requestor), process});
 }
 
 } // namespace vesk

@@ -22,13 +22,18 @@ class X11SelectionOwner final : public QObject {
     Q_OBJECT
 
 public:
-    /// One content form handed over.
+    /// One answered request: a content form handed over, or the list of forms ("TARGETS").
     struct Fetch {
         QByteArray selection;
         QByteArray target;
         std::uint64_t tag = 0;
         /// The X client that asked (the resource base of its requesting window).
         unsigned long client = 0;
+        /// The process of that client; 0 when the server cannot tell.
+        std::int64_t process = 0;
+
+        /// Whether only the list of forms was asked for.
+        bool formats() const { return target == "TARGETS"; }
     };
 
     /// Without a display it owns nothing.
@@ -45,7 +50,8 @@ public:
     /// The tag of what is ours in the selection now; nothing when another client took it.
     std::optional<std::uint64_t> ownedTag(const QByteArray &selection) const;
 
-    /// Runs after a content form (not the list of targets) was written for a requestor.
+    /// Runs after a content form or the list of forms was written for a requestor, once the
+    /// server has taken the answer: a key stroke sent afterwards reaches the requestor after it.
     std::function<void(const Fetch &)> onFetched;
 
 private:
@@ -67,5 +73,11 @@ private:
 /// The X client that made `window`: the resource-ID base that the server gave that client,
 /// the same for every window of one connection.
 unsigned long x11ClientOf(_XDisplay *display, unsigned long window);
+
+/// The process of the X client that made `window`, as the server knows it (the X-Resource
+/// extension); 0 when it cannot tell (a remote client, a server without the extension). One
+/// program may talk to the server through several connections: LibreOffice's own X11 toolkit
+/// serves the clipboard through one of its own.
+std::int64_t x11ProcessOf(_XDisplay *display, unsigned long window);
 
 } // namespace vesk

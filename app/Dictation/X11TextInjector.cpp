@@ -58,27 +58,42 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
         });
 
     owner_.onFetched = [this](const X11SelectionOwner::Fetch &fetch) {
-        // Only the target application's fetch of the text moves the stream on.
-        if (fetch.tag == 0 || fetch.tag != pasteInFlight_ || fetch.client != targetClient_ ||
-            fetch.target == "x-kde-passwordManagerHint")
+        // Only the target application's requests move the stream on.
+        if (fetch.tag == 0 || fetch.target == "x-kde-passwordManagerHint" || !fromTarget(fetch))
+            return;
+        if (fetch.tag != pasteOffered_ && fetch.tag != pasteInFlight_)
             return;
         QMetaObject::invokeMethod(
-            this, [self = QPointer(this), paste = fetch.tag] {
-                if (self)
-                    self->pasteFinished(paste);
+            this, [self = QPointer(this), paste = fetch.tag, formats = fetch.formats()] {
+                if (!self)
+                    return;
+                if (!formats) {
+                    self->fetched(paste);
+                } else if (paste == self->pasteOffered_) {
+                    // Asked before any key stroke: at the change of owner. (A paste asks too.)
+                    self->asksForFormats_[self->targetKey()] = true;
+                    self->sendOffered(paste);
+                }
             },
             Qt::QueuedConnection);
     };
-    for (QTimer *timer : {&modifierTimer_, &fetchTimer_, &restoreTimer_})
+    for (QTimer *timer : {&modifierTimer_, &formatsTimer_, &fetchTimer_, &quietTimer_, &restoreTimer_})
         timer->setSingleShot(true);
     modifierTimer_.setInterval(modifierPoll);
     fetchTimer_.setInterval(fetchTimeout);
+    quietTimer_.setInterval(fetchQuiet);
     restoreTimer_.setInterval(restoreDelay);
     connect(&modifierTimer_, &QTimer::timeout, this, &X11TextInjector::pasteNext);
+    connect(&formatsTimer_, &QTimer::timeout, this, [this] {
+        // An application that has not asked by now is taken for one that does not.
+        asksForFormats_.try_emplace(targetKey(), false);
+        sendOffered(pasteOffered_);
+    });
     connect(&fetchTimer_, &QTimer::timeout, this, [this] {
         log_->info("paste not fetched by the target within {} ms", fetchTimeout.count());
         pasteFinished(pasteInFlight_);
     });
+    connect(&quietTimer_, &QTimer::timeout, this, [this] { pasteFinished(pasteInFlight_); });
     connect(&restoreTimer_, &QTimer::timeout, this, &X11TextInjector::restoreSnapshot);
 }
 
@@ -195,7 +210,7 @@ bool X11TextInjector::holdsPhrase(const QByteArray &selection) const
 
 void X11TextInjector::pasteNext()
 {
-    if (pasteInFlight_ || queue_.empty() || snapshotPending_ || modifierTimer_.isActive())
+    if (pasteOffered_ || pasteInFlight_ || queue_.empty() || snapshotPending_ || modifierTimer_.isActive())
         return;
     if (!connection_) {
         queue_.clear();
@@ -216,11 +231,14 @@ void X11TextInjector::pasteNext()
         }
     }
     PasteGesture gesture = PasteGesture::controlV;
-    const unsigned long client = focusedClient(&gesture);
+    std::int64_t process = 0;
+    bool asksFirst = false;
+    const unsigned long client = focusedClient(&gesture, &process, &asksFirst);
     // A key held on a keyboard stays down whatever XTest sends: past the wait, the key stroke
     // goes only when the held modifiers are part of it anyway, never as another chord.
     if (!gestureHolds(gesture, held)) {
         log_->info("phrase not pasted: modifiers held for {} ms would change the paste", modifierWait.count());
+        queue_.pop_front();
         withhold(PasteWithheld::modifiersHeld);
         return;
     }
@@ -228,6 +246,7 @@ void X11TextInjector::pasteNext()
     hotkeyKeys_.clear();
     if (client != streamClient_) {
         log_->info("phrase not pasted: the focus moved to another application");
+        queue_.pop_front();
         withhold(PasteWithheld::focusMoved);
         return;
     }
@@ -239,27 +258,73 @@ void X11TextInjector::pasteNext()
     std::vector<QByteArray> selections{"CLIPBOARD"};
     if (gesture == PasteGesture::shiftInsert)
         selections.push_back("PRIMARY");
+    // The target may ask for the forms while the selection is taken.
+    pasteOffered_ = paste;
+    offeredGesture_ = gesture;
+    targetClient_ = client;
+    targetProcess_ = process;
+    if (asksFirst)
+        asksForFormats_[targetKey()] = true;
     for (const QByteArray &selection : selections) {
         // A selection not taken holds another client's content: the key stroke would paste that.
         if (!owner_.own(selection, content, paste)) {
             log_->warn("paste failed: the {} selection could not be taken", selection.toStdString());
+            pasteOffered_ = 0;
             settle();
             return;
         }
         lastPhrase_[selection] = paste;
     }
-    if (!sendPasteKeys(gesture)) {
+    const auto asks = asksForFormats_.find(targetKey());
+    if (asks == asksForFormats_.end())
+        formatsTimer_.start(formatsWait);
+    else if (asks->second)
+        formatsTimer_.start(askerWait);
+    else
+        sendOffered(paste);
+}
+
+void X11TextInjector::sendOffered(std::uint64_t paste)
+{
+    if (paste == 0 || paste != pasteOffered_)
+        return;
+    pasteOffered_ = 0;
+    formatsTimer_.stop();
+    // The focus may have moved while the key stroke waited for the target's question.
+    if (focusedClient() != targetClient_) {
+        log_->info("phrase not pasted: the focus moved to another application");
+        withhold(PasteWithheld::focusMoved);
+        return;
+    }
+    if (!sendPasteKeys(offeredGesture_)) {
         settle();
         return;
     }
     pasteInFlight_ = paste;
-    targetClient_ = client;
     fetchTimer_.start();
+}
+
+void X11TextInjector::fetched(std::uint64_t paste)
+{
+    if (paste == 0 || paste != pasteInFlight_)
+        return;
+    fetchTimer_.stop();
+    quietTimer_.start();
+}
+
+std::pair<std::int64_t, unsigned long> X11TextInjector::targetKey() const
+{
+    return targetProcess_ != 0 ? std::pair<std::int64_t, unsigned long>(targetProcess_, 0)
+                               : std::pair<std::int64_t, unsigned long>(0, targetClient_);
+}
+
+bool X11TextInjector::fromTarget(const X11SelectionOwner::Fetch &fetch) const
+{
+    return fetch.client == targetClient_ || (targetProcess_ != 0 && fetch.process == targetProcess_);
 }
 
 void X11TextInjector::withhold(PasteWithheld reason)
 {
-    queue_.pop_front();
     if (onWithheld)
         onWithheld(reason);
     settle();
@@ -271,6 +336,7 @@ void X11TextInjector::pasteFinished(std::uint64_t paste)
         return;
     pasteInFlight_ = 0;
     fetchTimer_.stop();
+    quietTimer_.stop();
     settle();
 }
 
@@ -278,7 +344,7 @@ void X11TextInjector::settle()
 {
     if (!queue_.empty())
         pasteNext();
-    else if (restoreDue_ && !pasteInFlight_ && !snapshotPending_)
+    else if (restoreDue_ && !pasteOffered_ && !pasteInFlight_ && !snapshotPending_)
         restoreTimer_.start();
 }
 
@@ -315,7 +381,7 @@ bool X11TextInjector::gestureHolds(PasteGesture gesture, const std::map<unsigned
     return true;
 }
 
-unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const
+unsigned long X11TextInjector::focusedClient(PasteGesture *gesture, std::int64_t *process, bool *asksFirst) const
 {
     if (!connection_)
         return 0;
@@ -325,7 +391,12 @@ unsigned long X11TextInjector::focusedClient(PasteGesture *gesture) const
         return 0;
     if (gesture)
         *gesture = pasteGestureFor(focus->windowClass, focus->instance);
-    return x11ClientOf(display, focus->classedWindow ? focus->classedWindow : focus->window);
+    if (asksFirst)
+        *asksFirst = asksForFormatsFirst(focus->windowClass, focus->instance);
+    const unsigned long window = focus->classedWindow ? focus->classedWindow : focus->window;
+    if (process)
+        *process = x11ProcessOf(display, window);
+    return x11ClientOf(display, window);
 }
 
 void X11TextInjector::sendKey(unsigned keycode, bool down)

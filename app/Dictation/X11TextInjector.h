@@ -32,13 +32,24 @@ namespace vesk {
 ///
 /// A paste on X11 is a conversation: the target asks for the clipboard's text when it sees the
 /// key stroke. So phrases are pasted one at a time, each once the target application has
-/// fetched the one before (a fetch by another client, such as a clipboard manager, does not
-/// count), or after a time-out for targets that never ask; the saved clipboard comes back only
-/// after the last one was fetched. The phrases are offered with "x-kde-passwordManagerHint"
-/// set to "secret", which clipboard managers take as "keep out of the history".
+/// fetched the one before (in any form, through any connection of its process; a fetch by
+/// another program, such as a clipboard manager, does not count) and has then asked for
+/// nothing more for `fetchQuiet` (some targets fetch one key stroke's text twice), or after a
+/// time-out for targets that never ask; the saved clipboard comes back only after the last one
+/// was fetched. The phrases are offered with "x-kde-passwordManagerHint" set to "secret",
+/// which clipboard managers take as "keep out of the history".
 ///
-/// Before each paste the focus is looked at again: a phrase is not pasted into another
-/// application than the one the stream began in (`onWithheld` runs instead). While the keys
+/// A target that watches the clipboard asks for its list of forms as soon as the owner
+/// changes, and may ignore a paste key that comes before the answer (GNOME Terminal does): the
+/// key stroke goes once the target has asked and been answered. Whether an application asks
+/// is learnt at its first paste, which waits up to `formatsWait` for the question (a one-time
+/// cost per application, long enough for a terminal that has just started on a busy machine
+/// to ask); later ones wait up to `askerWait` for an application that asked, and not at all
+/// for one that did not.
+///
+/// Before each paste, and again before its key stroke, the focus is looked at again: a phrase
+/// is not pasted into another application than the one the stream began in (`onWithheld`
+/// runs instead). While the keys
 /// held at the beginning (the hotkey) stay down, the key stroke waits, so that the target
 /// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`. A key held
 /// on a keyboard cannot be let go through XTest: after that wait the key stroke goes only when
@@ -64,6 +75,13 @@ class X11TextInjector final : public QObject, public TextInjector {
 public:
     /// How long a paste waits for the target to fetch the text.
     static constexpr std::chrono::milliseconds fetchTimeout{2000};
+    /// How long the key stroke of the first paste into an application waits, after the
+    /// clipboard was taken, for the target to ask for the list of forms.
+    static constexpr std::chrono::milliseconds formatsWait{100};
+    /// The same for an application known to ask.
+    static constexpr std::chrono::milliseconds askerWait{250};
+    /// How long after the target's last fetch of a phrase the next one may take its place.
+    static constexpr std::chrono::milliseconds fetchQuiet{20};
     /// How long a modifier pressed after the hotkey holds the paste back.
     static constexpr std::chrono::milliseconds modifierWait{2000};
     /// How long the saving of the selections lasts at most, from when it begins.
@@ -84,16 +102,27 @@ private:
     /// Whether the selection still holds the last phrase offered in it.
     bool holdsPhrase(const QByteArray &selection) const;
     void pasteNext();
-    /// Drops the next phrase unpasted and tells `onWithheld`.
+    /// Tells `onWithheld` that a phrase went unpasted, and goes on.
     void withhold(PasteWithheld reason);
+    /// Sends the key stroke of the offered paste.
+    void sendOffered(std::uint64_t paste);
+    /// The target fetched the paste in flight.
+    void fetched(std::uint64_t paste);
     void pasteFinished(std::uint64_t paste);
     void settle();
+    /// Whether a request came from the target application.
+    bool fromTarget(const X11SelectionOwner::Fetch &fetch) const;
+    /// The target application, as the applications that ask for the forms are remembered.
+    std::pair<std::int64_t, unsigned long> targetKey() const;
     /// The modifier keys held down now, each with its modifier (an Xlib map index).
     std::map<unsigned, int> heldModifierKeys() const;
     /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
     static bool gestureHolds(PasteGesture gesture, const std::map<unsigned, int> &held);
-    /// The X client of the focused window; 0 when nothing has the focus.
-    unsigned long focusedClient(PasteGesture *gesture = nullptr) const;
+    /// The X client of the focused window; 0 when nothing has the focus. `process` gets its
+    /// process, when the server can tell, and `asksFirst` whether it is known to ask for the
+    /// forms at a change of owner (`asksForFormatsFirst`).
+    unsigned long focusedClient(PasteGesture *gesture = nullptr, std::int64_t *process = nullptr,
+                                bool *asksFirst = nullptr) const;
     void sendKey(unsigned keycode, bool down);
     bool sendPasteKeys(PasteGesture gesture);
 
@@ -113,13 +142,22 @@ private:
     std::uint64_t lastTag_ = 0;
     /// The tag of the last phrase offered in each selection.
     std::map<QByteArray, std::uint64_t> lastPhrase_;
+    /// The paste whose phrase is in the selections and whose key stroke waits for the target
+    /// to see the new owner.
+    std::uint64_t pasteOffered_ = 0;
+    PasteGesture offeredGesture_ = PasteGesture::controlV;
     std::uint64_t pasteInFlight_ = 0;
     unsigned long targetClient_ = 0;
+    std::int64_t targetProcess_ = 0;
+    /// Whether each application seen as a target asks for the forms when the owner changes.
+    std::map<std::pair<std::int64_t, unsigned long>, bool> asksForFormats_;
     unsigned long streamClient_ = 0;
     std::set<unsigned> hotkeyKeys_;
     std::optional<std::chrono::steady_clock::time_point> modifierWaitStart_;
     QTimer modifierTimer_;
+    QTimer formatsTimer_;
     QTimer fetchTimer_;
+    QTimer quietTimer_;
     QTimer restoreTimer_;
 };
 

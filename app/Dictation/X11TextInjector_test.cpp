@@ -470,6 +470,48 @@ private slots:
         manager.waitForFinished();
     }
 
+    // A target may fetch one key stroke's text twice, a look first and the paste a moment
+    // later: the next phrase waits until the target has stopped asking, so that each phrase
+    // lands once and in order, also when all of them wait their turn.
+    void targetFetchingTwiceGetsEachPhraseOnce()
+    {
+        command("fetch twice");
+        const auto once = qScopeGuard([this] { command("fetch once"); });
+        injector_->beginStream();
+        for (const char *phrase : {"one ", "two ", "three "})
+            injector_->streamAppend(QString::fromLatin1(phrase));
+        QTRY_COMPARE(targetText(), QStringLiteral("one two three"));
+        injector_->endStream();
+        QTRY_COMPARE(sorted(targetClipboard()), original());
+        QCOMPARE(targetText(), QStringLiteral("one two three"));
+    }
+
+    // A target that fetches through another connection of its own process (LibreOffice's own
+    // toolkit) has fetched all the same: the user's clipboard comes back at once, not after the
+    // wait for targets that never fetch.
+    void fetchThroughAnotherConnectionOfTheTargetCounts()
+    {
+        command("fetch elsewhere");
+        const auto once = qScopeGuard([this] { command("fetch once"); });
+        injector_->beginStream();
+        injector_->streamAppend(QStringLiteral("elsewhere "));
+        QTRY_COMPARE(targetText(), QStringLiteral("elsewhere"));
+        QElapsedTimer sinceTheEnd;
+        sinceTheEnd.start();
+        injector_->endStream();
+        // Read by this process, not by the target, whose reading would be a fetch of its own.
+        const auto restored = [] {
+            const ClipboardReadResult clipboard = readServed("CLIPBOARD");
+            return std::any_of(clipboard.content.begin(), clipboard.content.end(), [](const SelectionData &form) {
+                return form.target == "text/plain" && form.bytes == "ORIGINAL clip";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(restored(), 5000);
+        QVERIFY2(sinceTheEnd.elapsed() < X11TextInjector::fetchTimeout.count() / 2,
+                 qPrintable(QString::number(sinceTheEnd.elapsed())));
+        QCOMPARE(sorted(targetClipboard()), original());
+    }
+
     // The client of a window is what tells the target's fetch from others': a toolkit fetches
     // from a window of its own, not from the focused one.
     void clientOfAWindow_data()
@@ -517,6 +559,9 @@ private slots:
         for (const char *phrase : {"one ", "two ", "three "})
             injector_->streamAppend(QString::fromLatin1(phrase));
         injector_->endStream();
+        // The first phrase's key stroke has gone to this target, whose fetch is slow, before
+        // the focus moves.
+        QTest::qWait(2 * X11TextInjector::formatsWait.count());
 
         QProcess other;
         other.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
