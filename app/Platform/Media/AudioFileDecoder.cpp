@@ -96,9 +96,10 @@ private:
         rate_ = frame->sample_rate;
     }
 
-    /// Converts into `converted_`, sized by the resampler's upper estimate of what it gives,
-    /// and only then appends what it gave: the limit counts the samples themselves, not the
-    /// estimate.
+    /// Converts straight into the result, asking for at most one sample past the room left: a
+    /// conversion that fills that sample is refused, so the limit counts the samples the
+    /// resampler gives, not its upper estimate, and the result never grows past it. What the
+    /// resampler cannot give at once it keeps for the next conversion.
     void convert(const std::uint8_t **input, int frames, std::vector<float> &out)
     {
         const int capacity = swr_get_out_samples(swr_.get(), frames);
@@ -106,17 +107,21 @@ private:
             fail(Kind::conversion, "cannot convert samples", capacity);
         if (capacity == 0)
             return;
-        converted_.resize(std::size_t(capacity));
-        auto *target = reinterpret_cast<std::uint8_t *>(converted_.data());
-        const int count = swr_convert(swr_.get(), &target, capacity, input, frames);
-        if (count < 0)
-            fail(Kind::conversion, "cannot convert samples", count);
         const std::size_t start = out.size();
-        if (std::size_t(count) > maximumSamples_ - std::min(start, maximumSamples_))
+        const std::size_t room = maximumSamples_ - std::min(start, maximumSamples_);
+        const int wanted = room < std::size_t(capacity) ? int(room) + 1 : capacity;
+        if (out.capacity() < start + wanted)
+            out.reserve(std::max(start + wanted, std::min(out.capacity() + out.capacity() / 8, maximumSamples_)));
+        out.resize(start + wanted);
+        auto *target = reinterpret_cast<std::uint8_t *>(out.data() + start);
+        const int count = swr_convert(swr_.get(), &target, wanted, input, frames);
+        if (count < 0) {
+            out.resize(start);
+            fail(Kind::conversion, "cannot convert samples", count);
+        }
+        out.resize(start + count);
+        if (std::size_t(count) > room)
             throw AudioDecodeError(Kind::tooLong, "more than " + std::to_string(maximumSamples_) + " samples");
-        if (out.capacity() < start + count)
-            out.reserve(std::min(std::max(start + count, out.capacity() + out.capacity() / 8), maximumSamples_));
-        out.insert(out.end(), converted_.begin(), converted_.begin() + count);
     }
 
     struct Layout {
@@ -128,7 +133,6 @@ private:
     int outputRate_;
     std::size_t maximumSamples_;
     std::unique_ptr<SwrContext, ResamplerFreer> swr_;
-    std::vector<float> converted_;  ///< one conversion's output before it joins the result
     Layout frameLayout_;  ///< as the frames carry it
     Layout layout_;       ///< as the resampler takes it
     int format_ = -1;
