@@ -105,9 +105,11 @@ void X11TextInjector::beginStream()
     restoreTimer_.stop();
     streamActive_ = true;
     // The phrases of the previous stream that were not pasted yet belong to its run and its
-    // application: they go. A paste of it in flight still waits for its fetch, so that its
-    // target never fetches a phrase of this stream.
+    // application: they go, the one offered but not yet keyed too. A paste of it in flight
+    // still waits for its fetch, so that its target never fetches a phrase of this stream.
     queue_.clear();
+    pasteOffered_ = 0;
+    formatsTimer_.stop();
     PasteGesture gesture = PasteGesture::controlV;
     streamClient_ = focusedClient(&gesture);
     hotkeyKeys_.clear();
