@@ -71,9 +71,8 @@ std::string McpServer::answerTooLong()
 
 std::optional<std::string> McpServer::handleLine(std::string_view line)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos)
+    // White space alone, a carriage return included, is no message.
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos)
         return std::nullopt;
 
     nlohmann::json message;
