@@ -494,9 +494,9 @@ TEST(JobStatusAnswerTest, ChannelsAndAlternativesAreBounded)
     EXPECT_THROW(readAnswer(channels(1, alternatives + "]}")), JsonTooLarge);
 }
 
-// The parser keeps the punctuation since the last value whole: a long run of it ends the
-// reading, however little it holds.
-TEST(JobStatusAnswerTest, ARunOfPunctuationIsBounded)
+// The parser keeps what lies outside texts since the last text or number began: a long run of
+// punctuation, literals or one number's digits ends the reading, however little it holds.
+TEST(JobStatusAnswerTest, ARunOutsideTextsIsBounded)
 {
     const auto answer = [](std::size_t bytes) {
         std::string text = R"({"status":"pending","x":[[])";
@@ -504,10 +504,16 @@ TEST(JobStatusAnswerTest, ARunOfPunctuationIsBounded)
             text += ",[]";
         return text + "]}";
     };
-    EXPECT_EQ(readAnswer(answer(maxJsonPunctuationBytes - 100)).status, "pending");
-    EXPECT_THROW(readAnswer(answer(maxJsonPunctuationBytes + 100)), JsonTooLarge);
-    EXPECT_EQ(readAnswer(R"({"status":"pending","x":[)" + std::string(maxJsonPunctuationBytes / 2, ' ') + "1,"
-                         + std::string(maxJsonPunctuationBytes / 2, ' ') + "2]}")
+    EXPECT_EQ(readAnswer(answer(maxJsonRunBytes - 100)).status, "pending");
+    EXPECT_THROW(readAnswer(answer(maxJsonRunBytes + 100)), JsonTooLarge);
+    std::string nulls = R"({"status":"pending","x":[null)";
+    while (nulls.size() < maxJsonRunBytes + 100)
+        nulls += ",null";
+    EXPECT_THROW(readAnswer(nulls + "]}"), JsonTooLarge);
+    EXPECT_THROW(readAnswer(R"({"status":"pending","x":1)" + std::string(maxJsonRunBytes + 100, '0') + "}"),
+                 JsonTooLarge);
+    EXPECT_EQ(readAnswer(R"({"status":"pending","x":[)" + std::string(maxJsonRunBytes / 2, ' ') + "1,"
+                         + std::string(maxJsonRunBytes / 2, ' ') + "2]}")
                   .status,
               "pending");
 }

@@ -195,8 +195,8 @@ Json parseBounded(std::string_view text)
 }
 
 /// The file as the parser reads it, ending early at a text (a JSON string) longer than
-/// maxJsonTextBytes or a run of punctuation longer than maxJsonPunctuationBytes: the parser
-/// holds each text twice while it reads it, and everything since the last value began.
+/// maxJsonTextBytes or a run outside texts longer than maxJsonRunBytes: the parser holds
+/// each text twice while it reads it, and everything since the last text or number began.
 class BoundedStream final : public std::streambuf {
 public:
     explicit BoundedStream(std::FILE *file) : file_(file) {}
@@ -228,12 +228,16 @@ private:
         if (!inText_) {
             inText_ = c == '"';
             textBytes_ = inText_ ? 1 : 0;
-            const bool punctuation = !inText_ && !std::isalnum(static_cast<unsigned char>(c)) && c != '-'
-                && c != '+' && c != '.';
-            punctuationBytes_ = punctuation ? punctuationBytes_ + 1 : 0;
-            if (punctuationBytes_ > maxJsonPunctuationBytes) {
-                cut_ = "the data holds more than " + std::to_string(maxJsonPunctuationBytes)
-                    + " bytes of punctuation in a row";
+            // The parser lets go of what it holds where a text or a number begins, and only
+            // there: a literal or a number's own digits add to the run.
+            const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+            const bool numberStarts = !inNumber_ && (digit || c == '-');
+            inNumber_ = numberStarts
+                || (inNumber_ && (digit || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'));
+            runBytes_ = inText_ ? 0 : numberStarts ? 1 : runBytes_ + 1;
+            if (runBytes_ > maxJsonRunBytes) {
+                cut_ = "the data holds more than " + std::to_string(maxJsonRunBytes)
+                    + " bytes outside its texts in a row";
                 return false;
             }
             return true;
@@ -256,7 +260,8 @@ private:
     bool inText_ = false;
     bool escaped_ = false;
     std::size_t textBytes_ = 0;
-    std::size_t punctuationBytes_ = 0;
+    bool inNumber_ = false;
+    std::size_t runBytes_ = 0;
     std::optional<std::string> cut_;
 };
 

@@ -27,13 +27,13 @@ inline constexpr std::size_t maxJsonBytes = 64 * 1024 * 1024;
 /// twice while it reads it, so one text of a whole file's size would cost several times that.
 inline constexpr std::size_t maxJsonTextBytes = 32 * 1024 * 1024;
 
-/// The longest run of punctuation and white space (the bytes outside any text, number, true,
-/// false and null) within JSON read as it streams: the parser keeps such a run whole until
-/// the next value begins, and no real data comes near it.
-inline constexpr std::size_t maxJsonPunctuationBytes = 1024 * 1024;
+/// The most bytes outside a text (punctuation, white space, true, false, null and one number)
+/// in a row within JSON read as it streams: the parser keeps them all until the next text or
+/// number begins, and no real data comes near it.
+inline constexpr std::size_t maxJsonRunBytes = 1024 * 1024;
 
 /// JSON beyond a bound of the reader's (maxJsonBytes, maxJsonTextBytes,
-/// maxJsonPunctuationBytes, or a bound of what a streamed reading keeps): nothing says the data is wrong, only that it is more than is read.
+/// maxJsonRunBytes, or a bound of what a streamed reading keeps): nothing says the data is wrong, only that it is more than is read.
 class JsonTooLarge : public DecodingError {
 public:
     using DecodingError::DecodingError;
@@ -70,7 +70,7 @@ nlohmann::ordered_json parseBoundedOrderedJson(std::string_view text);
 
 /// Reads JSON from `file` to its end as it streams, telling `events` what it reads. Throws
 /// DecodingError as parseBoundedJson does, and JsonTooLarge at a text longer than
-/// maxJsonTextBytes or a run of punctuation longer than maxJsonPunctuationBytes; what `events`
+/// maxJsonTextBytes or a run outside texts longer than maxJsonRunBytes; what `events`
 /// throws ends the reading and is passed on.
 void readBoundedJson(std::FILE *file, JsonEvents &events);
 
