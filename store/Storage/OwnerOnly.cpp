@@ -1,5 +1,6 @@
 #include "Storage/OwnerOnly.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -257,13 +258,36 @@ ModeTightening &ModeTightening::operator+=(ModeTightening other)
 
 ModeTightening tightenToOwnerOnly(const fs::path &path)
 {
-    return tightenToOwnerOnly(UnfinishedEntry{path, true});
+    ModeTightening result;
+    tightenAt(AT_FDCWD, path.c_str(), path, true, result);
+    return result;
 }
 
-ModeTightening tightenToOwnerOnly(const UnfinishedEntry &entry)
+ModeTightening tightenToOwnerOnly(const fs::path &root, const UnfinishedEntry &entry)
 {
     ModeTightening result;
-    tightenAt(AT_FDCWD, entry.path.c_str(), entry.path, entry.withContents, result);
+    const fs::path relative = entry.path.lexically_relative(root);
+    const bool inside = !relative.empty() && !relative.is_absolute()
+        && std::none_of(relative.begin(), relative.end(), [](const fs::path &step) { return step == ".."; });
+    if (!inside) {
+        result.failed.push_back(entry);
+        return result;
+    }
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto leaf = std::prev(relative.end());
+    for (auto step = relative.begin(); folder >= 0 && step != leaf; ++step) {
+        const int next = ::openat(folder, step->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0) {
+        // Gone since is done; a link or an unreadable folder on the way is not.
+        if (errno != ENOENT)
+            result.failed.push_back(entry);
+        return result;
+    }
+    tightenAt(folder, leaf->c_str(), entry.path, entry.withContents, result);
+    ::close(folder);
     return result;
 }
 

@@ -57,6 +57,8 @@ struct ModeTightening {
 /// name. A missing `path` is no failure. Never touches the folders above `path`.
 ModeTightening tightenToOwnerOnly(const std::filesystem::path &path);
 /// The same for what a tightening could not finish: the entry alone, or with its contents.
-ModeTightening tightenToOwnerOnly(const UnfinishedEntry &entry);
+/// It is reached from `root`, which holds it, without following a link on the way: a folder
+/// on its path that has become a link since leaves the entry unfinished.
+ModeTightening tightenToOwnerOnly(const std::filesystem::path &root, const UnfinishedEntry &entry);
 
 } // namespace vesk

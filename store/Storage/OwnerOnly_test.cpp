@@ -190,7 +190,7 @@ TEST(OwnerOnly, TighteningLeavesAFileWithOtherNames)
     EXPECT_TRUE(result.failed.empty());
 
     // Given by itself, alone or with its contents, it is left all the same.
-    EXPECT_EQ(tightenToOwnerOnly(UnfinishedEntry{tree / "HL" / "original.m4a", false}).linked.size(), 1u);
+    EXPECT_EQ(tightenToOwnerOnly(temporary.path(), UnfinishedEntry{tree / "HL" / "original.m4a", false}).linked.size(), 1u);
     EXPECT_EQ(modeOf(song), 0644);
 }
 
@@ -203,13 +203,35 @@ TEST(OwnerOnly, AnEntryAloneIsTightenedWithoutItsContents)
     writeFile(tree / "shared.m4a", "x", fs::perms(0640));
     fs::permissions(tree, fs::perms(0750));
 
-    const ModeTightening alone = tightenToOwnerOnly(UnfinishedEntry{tree, false});
+    const ModeTightening alone = tightenToOwnerOnly(temporary.path(), UnfinishedEntry{tree, false});
     EXPECT_EQ(alone.changed, 1u);
     EXPECT_EQ(modeOf(tree), 0700);
     EXPECT_EQ(modeOf(tree / "shared.m4a"), 0640);
     fs::permissions(tree, fs::perms(0750));
-    EXPECT_EQ(tightenToOwnerOnly(UnfinishedEntry{tree, true}).changed, 2u);
+    EXPECT_EQ(tightenToOwnerOnly(temporary.path(), UnfinishedEntry{tree, true}).changed, 2u);
     EXPECT_EQ(modeOf(tree / "shared.m4a"), 0600);
+}
+
+// A retried entry is reached from the root without following a link: a folder on its way that
+// has become a link since leaves it unfinished, and what the link points at as it was.
+TEST(OwnerOnly, ARetriedEntryBehindAFolderNowALinkIsLeft)
+{
+    testing::ScopedUmask umask(022);
+    testing::TemporaryFolder temporary;
+    const fs::path root = temporary.path() / "root";
+    const fs::path outside = temporary.path() / "outside";
+    fs::create_directories(root);
+    fs::create_directories(outside / "sub");
+    writeFile(outside / "sub" / "song.m4a", "x", fs::perms(0644));
+    fs::create_directory_symlink(outside, root / "recordings");
+
+    const UnfinishedEntry entry{root / "recordings" / "sub" / "song.m4a", false};
+    const ModeTightening result = tightenToOwnerOnly(root, entry);
+    EXPECT_EQ(result.changed, 0u);
+    EXPECT_EQ(result.failed, std::vector<UnfinishedEntry>{entry});
+    EXPECT_EQ(modeOf(outside / "sub" / "song.m4a"), 0644);
+    EXPECT_EQ(tightenToOwnerOnly(root, UnfinishedEntry{temporary.path() / "outside", true}).failed.size(), 1u);
+    EXPECT_EQ(modeOf(outside), 0755);
 }
 
 } // namespace vesk

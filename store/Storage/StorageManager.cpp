@@ -80,7 +80,7 @@ ModeTightening StorageManager::tightenModes(const std::vector<UnfinishedEntry> &
         if (entry.withContents && std::filesystem::is_symlink(std::filesystem::symlink_status(entry.path, error)))
             result.failed.push_back(entry);
         else
-            result += tightenToOwnerOnly(entry);
+            result += tightenToOwnerOnly(root_, entry);
     }
     return result;
 }
