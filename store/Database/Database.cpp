@@ -1,7 +1,6 @@
 #include "Database/Database.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,7 +8,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "Log/Log.h"
@@ -79,23 +77,6 @@ sqlite3 *connect(const std::string &name, int flags, const std::filesystem::path
     return handle;
 }
 
-/// The file's name as an SQLite URI, which takes parameters after a "?".
-std::string fileUri(const std::filesystem::path &file)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const unsigned char c : file.string()) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
-            uri += char(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 0xf];
-        }
-    }
-    return uri;
-}
-
 std::filesystem::path besideFile(const std::filesystem::path &file, const char *suffix)
 {
     return std::filesystem::path(file.string() + suffix);
@@ -115,11 +96,16 @@ bool failedForTheLog(const std::filesystem::path &file, const DatabaseError &err
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec
-        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-/// A connection to a copy in memory of the database file, read while the file held still.
+/// A connection to a copy in memory of a database file that has no log: the file as it stands.
+/// Whoever may write the file elsewhere (its owner, another mount of it) can start a writer
+/// later, and a connection to the file itself would then read pages a checkpoint is
+/// rewriting; a copy taken while the file held still and no writer had made its log can grow
+/// old but is never torn.
 sqlite3 *connectToCopy(const std::filesystem::path &file)
 {
     const auto failure = [&](int code, const std::string &message) {
@@ -153,7 +139,10 @@ sqlite3 *connectToCopy(const std::filesystem::path &file)
     }
     ::close(descriptor);
     struct stat after {};
-    if (::stat(file.c_str(), &after) != 0 || !sameFile(before, after))
+    std::error_code ignored;
+    if (::stat(file.c_str(), &after) != 0 || !sameFile(before, after)
+        || std::filesystem::exists(besideFile(file, "-wal"), ignored)
+        || std::filesystem::exists(besideFile(file, "-shm"), ignored))
         throw failure(SQLITE_BUSY, "the library changed while it was read");
     // The header names write-ahead logging, which a database in memory cannot use: the copy
     // is read as the plain database that the checkpointed file is.
@@ -164,22 +153,6 @@ sqlite3 *connectToCopy(const std::filesystem::path &file)
         return sqlite3_deserialize(handle, "main", bytes.release(), length, length,
                                    SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
     });
-}
-
-/// A read-only connection to a database whose log no one can make: the file as it stands.
-sqlite3 *connectAsItStands(const std::filesystem::path &file)
-{
-    std::error_code ignored;
-    const auto folder = std::filesystem::absolute(file, ignored).parent_path();
-    struct statvfs volume {};
-    // On a read-only file system no program can change the file: SQLite may read it as
-    // immutable, without locks and without the log, for as long as the connection lives.
-    if (::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
-        return connect(fileUri(file) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, file);
-    // A folder this reader may not write, its owner may make writable again and then write the
-    // library: an immutable connection would go on reading the file while a checkpoint
-    // rewrites it. A copy taken while the file held still can grow old but never torn.
-    return connectToCopy(file);
 }
 
 } // namespace
@@ -199,7 +172,7 @@ std::shared_ptr<Database> Database::open(const std::filesystem::path &file, Mode
         // read-only mount, another user's folder.
         if (mode != Mode::readOnly || !failedForTheLog(file, error))
             throw;
-        handle = connectAsItStands(file);
+        handle = connectToCopy(file);
     }
     std::shared_ptr<Database> database(new Database(handle));
     if (prepare)
