@@ -553,16 +553,8 @@ private slots:
     // types into.
     void phrasesOfAnEndedStreamStayOutOfTheNext()
     {
-        command("slow 300");
-        const auto quick = qScopeGuard([this] { command("slow 0"); });
-        injector_->beginStream();
-        for (const char *phrase : {"one ", "two ", "three "})
-            injector_->streamAppend(QString::fromLatin1(phrase));
-        injector_->endStream();
-        // The first phrase's key stroke has gone to this target, whose fetch is slow, before
-        // the focus moves.
-        QTest::qWait(2 * X11TextInjector::formatsWait.count());
-
+        // The other application is up before the dictation, so that moving the focus to it
+        // is one request, well inside the first phrase's slow fetch.
         QProcess other;
         other.start(QString::fromStdString(testing::environmentPath("VESK_PASTE_TARGET")), {});
         QVERIFY(other.waitForStarted());
@@ -579,6 +571,18 @@ private slots:
             return otherText;
         };
         QTRY_VERIFY_WITH_TIMEOUT((readOther(), otherWindow != 0), 10000);
+        focusWhenShown(otherWindow);
+        focusWhenShown(window_);
+
+        command("slow 1000");
+        const auto quick = qScopeGuard([this] { command("slow 0"); });
+        injector_->beginStream();
+        for (const char *phrase : {"one ", "two ", "three "})
+            injector_->streamAppend(QString::fromLatin1(phrase));
+        injector_->endStream();
+        // The first phrase's key stroke has gone to this target, whose fetch is slow, before
+        // the focus moves.
+        QTest::qWait(2 * X11TextInjector::formatsWait.count());
         focusWhenShown(otherWindow);
 
         injector_->beginStream();
