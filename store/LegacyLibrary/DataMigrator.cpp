@@ -207,7 +207,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
     const std::string baseName = file.stem().string();
 
     bool multichannel = false;
-    if (const auto text = readFileContents(sidecar(file, "meta.json"))) {
+    if (const auto text = readJsonFileContents(sidecar(file, "meta.json"))) {
         try {
             multichannel = TranscriptStore::decode<TranscriptStore::RecordingMeta>(*text).multichannel;
         } catch (const DecodingError &) {
@@ -229,7 +229,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
     if (transcript)
         atomically(connection, [&] { MediaRepository::saveTranscript(connection, *transcript, id); });
 
-    if (const auto text = readFileContents(sidecar(file, "analysis.json"))) {
+    if (const auto text = readJsonFileContents(sidecar(file, "analysis.json"))) {
         std::optional<MeetingAnalysis> analysis;
         try {
             analysis = parseBoundedJson(*text).get<MeetingAnalysis>();
@@ -249,7 +249,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
     }
 
     const auto pendingFile = sidecar(file, "pending.json");
-    if (const auto text = readFileContents(pendingFile)) {
+    if (const auto text = readJsonFileContents(pendingFile)) {
         try {
             const auto pending = TranscriptStore::decode<TranscriptStore::PendingTranscription>(*text);
             insertOrReplace(connection, PendingJobRecord{MediaRepository::key(id), pending.jobID,
@@ -262,7 +262,7 @@ void DataMigrator::importRecording(const fs::path &file, db::Connection &connect
 
 bool DataMigrator::importImport(const fs::path &folder, db::Connection &connection) const
 {
-    const auto text = readFileContents(folder / "meta.json");
+    const auto text = readJsonFileContents(folder / "meta.json");
     if (!text)
         return false;
     const auto meta = parseWithSnakeCaseKeys(*text).get<ImportMeta>();
@@ -288,7 +288,7 @@ bool DataMigrator::importImport(const fs::path &folder, db::Connection &connecti
 
 bool DataMigrator::importDictation(const fs::path &folder, db::Connection &connection) const
 {
-    const auto text = readFileContents(folder / "transcript.json");
+    const auto text = readJsonFileContents(folder / "transcript.json");
     if (!text)
         return false;
     const auto dictation = parseBoundedJson(*text).get<DictationTranscript>();

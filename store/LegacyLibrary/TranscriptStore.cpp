@@ -1,17 +1,22 @@
 #include "LegacyLibrary/TranscriptStore.h"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
-#include <sstream>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "LegacyLibrary/SnakeCaseKeys.h"
 #include "Log/Log.h"
+#include "Models/BoundedJson.h"
 #include "Models/JsonFields.h"
 
 namespace vesk {
 
-std::optional<std::string> readFileContents(const std::filesystem::path &file)
+namespace {
+
+std::optional<std::string> readAtMost(const std::filesystem::path &file, std::size_t limit)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
@@ -19,11 +24,29 @@ std::optional<std::string> readFileContents(const std::filesystem::path &file)
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
         return std::nullopt;
-    std::ostringstream contents;
-    contents << stream.rdbuf();
+    std::string contents;
+    std::array<char, 64 * 1024> block;
+    while (contents.size() < limit) {
+        stream.read(block.data(), std::streamsize(std::min(block.size(), limit - contents.size())));
+        contents.append(block.data(), std::size_t(stream.gcount()));
+        if (!stream)
+            break;
+    }
     if (stream.bad())
         return std::nullopt;
-    return std::move(contents).str();
+    return contents;
+}
+
+} // namespace
+
+std::optional<std::string> readFileContents(const std::filesystem::path &file)
+{
+    return readAtMost(file, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> readJsonFileContents(const std::filesystem::path &file)
+{
+    return readAtMost(file, maxJsonBytes + 1);
 }
 
 namespace TranscriptStore {
@@ -60,7 +83,7 @@ template PendingTranscription decode<PendingTranscription>(std::string_view);
 
 std::optional<Transcript> load(const std::filesystem::path &file)
 {
-    const auto contents = readFileContents(file);
+    const auto contents = readJsonFileContents(file);
     if (!contents)
         return std::nullopt;
     try {

@@ -13,6 +13,10 @@ namespace vesk {
 
 /// Reads a file whole; nothing when it is not a regular file or cannot be read.
 std::optional<std::string> readFileContents(const std::filesystem::path &file);
+/// Reads a JSON file as readFileContents does, but of a file longer than maxJsonBytes only
+/// its first maxJsonBytes + 1 bytes: enough for the bounded parser to refuse it as too large,
+/// without the rest of a file of any size ever being held.
+std::optional<std::string> readJsonFileContents(const std::filesystem::path &file);
 
 /// The sidecar files of the older file-based library, which is read once by the import and
 /// never written. Sidecars are read with snake-case key matching (Import/SnakeCaseKeys.h) and

@@ -1,5 +1,7 @@
 #include "LegacyLibrary/TranscriptStore.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 #include "LegacyLibrary/ImportMeta.h"
 #include "LegacyLibrary/SnakeCaseKeys.h"
 #include "Log/Log.h"
+#include "Models/BoundedJson.h"
 #include "Models/JsonFields.h"
+#include "testing/MemoryFigures.h"
 #include "testing/TemporaryFolder.h"
 
 namespace vesk {
@@ -69,6 +73,30 @@ TEST(TranscriptStore, ASidecarNestedAMillionLevelsDeepIsLoggedAsBroken)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message.rfind("Failed to decode transcript at " + (folder.path() / "deep.json").string(), 0),
               0u);
+}
+
+TEST(TranscriptStore, ASidecarOfHalfAGigabyteIsRefusedWithoutBeingRead)
+{
+    testing::TemporaryFolder folder;
+    const auto file = folder.path() / "huge.json";
+    std::ofstream(file) << transcriptJson;
+    std::filesystem::resize_file(file, std::uintmax_t(512) * 1024 * 1024);
+    auto sink = std::make_shared<log::MemorySink>();
+    log::addSink(sink);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+
+    EXPECT_FALSE(load(file));
+
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    log::removeSink(sink);
+    const auto entries = sink->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].message.find("longer than " + std::to_string(maxJsonBytes) + " bytes"), std::string::npos)
+        << entries[0].message;
+    if (testing::memoryFiguresHold) // peak resident size, in KiB
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
 }
 
 TEST(TranscriptStore, ReadsRecordingFactsAndPendingJobs)
