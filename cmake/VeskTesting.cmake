@@ -14,13 +14,20 @@
 #   ACCESSIBILITY    (Qt tests, with XVFB) and in a private D-Bus session with the accessibility
 #                    bus (testing/with-accessibility-bus.sh), so that Qt builds and exports its
 #                    accessibility tree as for a screen reader
-#   TIMEOUT <s>      seconds before CTest stops the program (Qt tests: 120 unless given)
+#   TIMEOUT <s>      seconds before CTest stops the program (Qt tests: 120 unless given); a
+#                    build with the sanitizers runs several times slower and gives three times it
 #   ENVIRONMENT …    NAME=value variables CTest runs the program with: the paths of the programs,
 #                    scripts and data it uses, read with testing/TestEnvironment.h. Paths never go
 #                    in as compile definitions, which would tie every compile to the checkout's
 #                    folder and defeat the compiler cache in a fresh clone. A program given as
 #                    $<TARGET_FILE:name> is built before the test program.
 include(GoogleTest)
+
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(VESK_TEST_TIMEOUT_FACTOR 3)
+else()
+  set(VESK_TEST_TIMEOUT_FACTOR 1)
+endif()
 
 # The tests' private PulseAudio server (started and stopped by testing/pulse-test-server.sh).
 set(VESK_PULSE_TEST_DIR ${CMAKE_BINARY_DIR}/pulse-test)
@@ -115,7 +122,8 @@ function(vesk_gtest target)
     list(APPEND environment ${VESK_PULSE_TEST_ENVIRONMENT})
   endif()
   if(arg_TIMEOUT)
-    list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+    math(EXPR timeout "${arg_TIMEOUT} * ${VESK_TEST_TIMEOUT_FACTOR}")
+    list(APPEND properties TIMEOUT ${timeout})
   endif()
   set(discovery NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
   if(arg_PREFIX)
@@ -148,6 +156,7 @@ function(vesk_qtest target)
   if(arg_TIMEOUT)
     set(timeout ${arg_TIMEOUT})
   endif()
+  math(EXPR timeout "${timeout} * ${VESK_TEST_TIMEOUT_FACTOR}")
   if(arg_XVFB AND arg_ACCESSIBILITY)
     set(environment "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software")
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/testing/with-xvfb.sh

@@ -1,6 +1,6 @@
 #include "Models/BoundedJson.h"
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -71,15 +71,17 @@ std::string manySmallValues(std::size_t bytes, const std::string &shape)
 
 // Eight megabytes of the shapes that are slowest to read take about a second at most (a reader
 // that scans its containers again would take hours); bench/JsonBench.cpp measures the growth.
+// The bound is on processor time, generous enough for a sanitized build on a busy machine: it
+// tells a linear reading from one that rescans, not a fast machine from a slow one.
 TEST(BoundedJson, ReadsEightMegabytesOfSmallValues)
 {
     for (const std::string shape : {"{}", "[]", "0", "members"}) {
         const std::string text = manySmallValues(8 * 1024 * 1024, shape);
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         const nlohmann::json value = parseBoundedJson(text);
         EXPECT_GT(value.size(), 500'000u) << shape;
         EXPECT_EQ(parseBoundedOrderedJson(text).size(), value.size()) << shape;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << shape;
+        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 120.0) << shape;
     }
 }
 
