@@ -539,6 +539,22 @@ private slots:
     // fails with its error once the server has not answered in time.
     void aSilentSoundServerHoldsNothingUp()
     {
+        // The time of a start with no sound server at all (the connection refused at once),
+        // which a sanitized build or a busy machine makes several times longer. The silent
+        // server may cost one wait for its answer, never more: a start that waited on it at
+        // every step, or for good, takes longer than that.
+        qint64 withoutServer = 0;
+        {
+            testing::TemporaryFolder reference;
+            QProcess app;
+            QElapsedTimer started;
+            started.start();
+            QVERIFY(startApp(app, reference.path()));
+            withoutServer = started.elapsed();
+            ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+            QVERIFY(app.waitForFinished(10000));
+        }
+
         testing::TemporaryFolder folder;
         testing::SilentSoundServer server(folder.path());
         QProcess app;
@@ -552,8 +568,9 @@ private slots:
         // It listens for a second start once its window is loaded.
         QTRY_VERIFY_WITH_TIMEOUT(isListening(folder.path()) || app.state() != QProcess::Running, 15000);
         QCOMPARE(app.state(), QProcess::Running);
-        qInfo("window up after %lld ms", shown.elapsed());
-        QVERIFY2(shown.elapsed() < 5000, qPrintable(QString::number(shown.elapsed())));
+        qInfo("window up after %lld ms, %lld ms without a server", shown.elapsed(), withoutServer);
+        const auto allowed = withoutServer + 2 * qint64(platform::PulseContext::answerTimeout.count());
+        QVERIFY2(shown.elapsed() < allowed, qPrintable(QString::number(shown.elapsed())));
         ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitCode(), 0);
