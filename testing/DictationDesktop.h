@@ -61,9 +61,10 @@ public:
     /// the display after the release. With `stopped` (vesk-app only), the application's main
     /// thread, the window's, is held stopped from right after the press (once it has handled
     /// the press) for that long, the release coming meanwhile; it runs again before this
-    /// returns.
+    /// returns; `whileStopped` runs after the release, before it runs again.
     Clock::time_point dictate(bool core = false, const std::function<void()> &whileHeld = {},
-                              std::chrono::milliseconds stopped = {});
+                              std::chrono::milliseconds stopped = {},
+                              const std::function<void()> &whileStopped = {});
     /// When the window's thread ran again after the last dictation that stopped it.
     std::optional<Clock::time_point> resumedAt() const { return resumedAt_; }
     /// Waits until the last dictation has ended (its text stored, the controller idle).
