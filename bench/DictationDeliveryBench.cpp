@@ -1,7 +1,8 @@
 // Dictation from the hotkey's release to the text in the target application, with vesk-app
 // itself on a whole X11 desktop (testing/DictationDesktop.h: openbox, a second master
-// keyboard, the application's window on screen, signed in against a fake cloud service that
-// answers at once, recording the tests' headless PulseAudio microphone): per target, for
+// keyboard that holds the hotkey, or for Chromium, which takes no keys at all beside one, the
+// core keyboard only; the application's window on screen, signed in against a fake cloud
+// service that answers at once, recording the tests' headless PulseAudio microphone): per target, for
 // dictations of one phrase and of three phrases that arrive together, how many landed exactly
 // once and the release-to-text time (median and maximum, to the last phrase; the goal is 50 ms
 // and 150 ms on an idle machine), and how many times the user's clipboard answered `xclip -o`
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,44 +127,59 @@ int main(int argc, char **argv)
     std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
 
     bench::PulseServer microphone;
-    DictationDesktop desktop(DictationDesktop::Dictation::application);
-    const std::vector<std::pair<Kind, const char *>> targets{{Kind::tkEntry, "Tk entry"},
-                                                             {Kind::gtkEntry, "GTK 3 entry"},
-                                                             {Kind::qtLineEdit, "Qt line edit"},
-                                                             {Kind::gtkMenuEntry, "GTK 3 menu bar"},
-                                                             {Kind::firefox, "Firefox ESR"},
-                                                             {Kind::chromium, "Chromium"},
-                                                             {Kind::gedit, "gedit"},
-                                                             {Kind::mousepad, "mousepad"},
-                                                             {Kind::gnomeTextEditor, "GNOME Text Editor"},
-                                                             {Kind::kwrite, "kwrite"},
-                                                             {Kind::writerGtk, "Writer (GTK 3)"},
-                                                             {Kind::writer, "Writer (X11)"},
-                                                             {Kind::emacs, "Emacs"},
-                                                             {Kind::gvim, "gvim"},
-                                                             {Kind::xfceTerminal, "xfce4-terminal"},
-                                                             {Kind::gnomeTerminal, "GNOME Terminal"},
-                                                             {Kind::konsole, "Konsole"},
-                                                             {Kind::xterm, "xterm"},
-                                                             {Kind::rxvtUnicode, "rxvt-unicode"}};
+    using Keyboards = DictationDesktop::Keyboards;
+    struct Target {
+        Kind kind;
+        const char *name;
+        Keyboards keyboards = Keyboards::secondMaster;
+    };
+    const std::vector<Target> targets{{Kind::tkEntry, "Tk entry"},
+                                      {Kind::gtkEntry, "GTK 3 entry"},
+                                      {Kind::qtLineEdit, "Qt line edit"},
+                                      {Kind::gtkMenuEntry, "GTK 3 menu bar"},
+                                      {Kind::firefox, "Firefox ESR"},
+                                      // It takes no keys at all while the display has a second
+                                      // master keyboard.
+                                      {Kind::chromium, "Chromium", Keyboards::coreOnly},
+                                      {Kind::gedit, "gedit"},
+                                      {Kind::mousepad, "mousepad"},
+                                      {Kind::gnomeTextEditor, "GNOME Text Editor"},
+                                      {Kind::kwrite, "kwrite"},
+                                      {Kind::writerGtk, "Writer (GTK 3)"},
+                                      {Kind::writer, "Writer (X11)"},
+                                      {Kind::emacs, "Emacs"},
+                                      {Kind::gvim, "gvim"},
+                                      {Kind::xfceTerminal, "xfce4-terminal"},
+                                      {Kind::gnomeTerminal, "GNOME Terminal"},
+                                      {Kind::konsole, "Konsole"},
+                                      {Kind::xterm, "xterm"},
+                                      {Kind::rxvtUnicode, "rxvt-unicode"}};
+    // One application for the targets in a row that share the keyboards.
+    std::unique_ptr<DictationDesktop> desktop;
+    std::optional<Keyboards> keyboards;
     std::printf("vesk-app, %d dictations per target of one phrase and %d of three; landed once, release→text "
                 "median / max\n",
                 rounds, rounds);
     std::printf("%-18s %29s %29s %15s %5s\n", "target", "one phrase", "last of three", "clipboard back", "load");
     const QStringList onePhrase{QStringLiteral("One phrase.")};
     const QStringList threePhrases{QStringLiteral("First."), QStringLiteral("Second."), QStringLiteral("Third.")};
-    for (const auto &[kind, name] : targets) {
+    for (const auto &[kind, name, needed] : targets) {
         if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end())
             continue;
         if (!DictationTarget::installed(kind)) {
             std::printf("%-18s not installed\n", name);
             continue;
         }
-        desktop.own("clipboard", "ORIGINAL clip");
-        desktop.own("primary", "ORIGINAL primary");
+        if (keyboards != needed) {
+            desktop.reset();
+            desktop = std::make_unique<DictationDesktop>(DictationDesktop::Dictation::application, needed);
+            keyboards = needed;
+        }
+        desktop->own("clipboard", "ORIGINAL clip");
+        desktop->own("primary", "ORIGINAL primary");
         std::unique_ptr<DictationTarget> target;
         try {
-            target = desktop.open(kind);
+            target = desktop->open(kind);
         } catch (const std::runtime_error &error) {
             std::printf("%-18s did not start: %s\n", name, error.what());
             continue;
@@ -172,8 +189,8 @@ int main(int argc, char **argv)
         int clipboardBack = 0;
         QString text;
         for (int round = 0; round < rounds; ++round) {
-            clipboardBack += dictate(desktop, *target, onePhrase, text, one, name);
-            clipboardBack += dictate(desktop, *target, threePhrases, text, three, name);
+            clipboardBack += dictate(*desktop, *target, onePhrase, text, one, name);
+            clipboardBack += dictate(*desktop, *target, threePhrases, text, three, name);
         }
         std::printf("%-18s %29s %29s %8d/%-3d    %5.1f\n", name, summary(one).c_str(), summary(three).c_str(),
                     clipboardBack, 2 * rounds, loadAverage());

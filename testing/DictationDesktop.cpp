@@ -30,9 +30,9 @@ unsigned long focusedProcess(Display *display)
 
 } // namespace
 
-DictationDesktop::DictationDesktop(Dictation dictation)
+DictationDesktop::DictationDesktop(Dictation dictation, Keyboards keyboards)
     : windowManager_(std::make_unique<X11WindowManager>())
-    , keyboard_(std::make_unique<X11TestKeyboard>())
+    , keyboard_(std::make_unique<X11TestKeyboard>(keyboards == Keyboards::secondMaster))
 {
     // The windows looked at come and go (a target that has quit): their errors are no failure.
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
