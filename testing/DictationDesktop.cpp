@@ -30,9 +30,9 @@ unsigned long focusedProcess(Display *display)
 
 } // namespace
 
-DictationDesktop::DictationDesktop(Dictation dictation)
+DictationDesktop::DictationDesktop(Dictation dictation, Keyboards keyboards)
     : windowManager_(std::make_unique<X11WindowManager>())
-    , keyboard_(std::make_unique<X11TestKeyboard>())
+    , keyboard_(std::make_unique<X11TestKeyboard>(keyboards == Keyboards::secondMaster))
 {
     // The windows looked at come and go (a target that has quit): their errors are no failure.
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
@@ -123,10 +123,10 @@ std::unique_ptr<DictationTarget> DictationDesktop::open(DictationTarget::Kind ki
     const std::filesystem::path folder = folder_.path() / ("target-" + std::to_string(++opened));
     std::filesystem::create_directories(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (kind == DictationTarget::Kind::gnomeTerminal) {
+    if (DictationTarget::needsSessionBus(kind)) {
         if (!sessionBus_) {
-            // The terminal's server is started by the bus, with the bus's environment: settings
-            // in memory, none of the user's.
+            // The terminal's server and the accessibility bus are started by the bus, with the
+            // bus's environment: settings in memory, none of the user's.
             QProcessEnvironment busEnvironment = environment;
             busEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
             busEnvironment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
@@ -202,7 +202,8 @@ bool DictationDesktop::streamOpened(int streams)
 }
 
 DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const std::function<void()> &whileHeld,
-                                                         std::chrono::milliseconds stopped)
+                                                         std::chrono::milliseconds stopped,
+                                                         const std::function<void()> &whileStopped)
 {
     const unsigned hotkey = keyboard_->keycode("Alt_R");
     const auto send = [&](bool down) {
@@ -253,6 +254,8 @@ DictationDesktop::Clock::time_point DictationDesktop::dictate(bool core, const s
     send(false);
     const Clock::time_point released = Clock::now();
     if (windowThread) {
+        if (whileStopped)
+            whileStopped();
         waitUntil([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
                                             stoppedAt + stopped - Clock::now()));
         windowThread.reset();

@@ -37,7 +37,17 @@ public:
         application,
     };
 
-    explicit DictationDesktop(Dictation dictation = Dictation::thisProgram);
+    /// Which keyboards the display has.
+    enum class Keyboards {
+        /// The core one and a second master keyboard of the test's own, which holds the hotkey.
+        secondMaster,
+        /// The core one only, which holds the hotkey too (Chromium takes no keys at all while
+        /// a display has a second master keyboard).
+        coreOnly,
+    };
+
+    explicit DictationDesktop(Dictation dictation = Dictation::thisProgram,
+                              Keyboards keyboards = Keyboards::secondMaster);
     ~DictationDesktop();
 
     DictationTestRig &rig() { return *rig_; }
@@ -56,14 +66,15 @@ public:
     std::unique_ptr<DictationTarget> open(DictationTarget::Kind kind);
 
     /// Holds the hotkey (Right Alt) on the test's keyboard, or on the core keyboard's XTEST
-    /// device when `core`, until the stream is open and half a second was spoken, runs
+    /// device when `core` or the display has no other, until the stream is open and half a second was spoken, runs
     /// `whileHeld`, then releases it; returns the moment of the release. Touches nothing on
     /// the display after the release. With `stopped` (vesk-app only), the application's main
     /// thread, the window's, is held stopped from right after the press (once it has handled
     /// the press) for that long, the release coming meanwhile; it runs again before this
-    /// returns.
+    /// returns; `whileStopped` runs after the release, before it runs again.
     Clock::time_point dictate(bool core = false, const std::function<void()> &whileHeld = {},
-                              std::chrono::milliseconds stopped = {});
+                              std::chrono::milliseconds stopped = {},
+                              const std::function<void()> &whileStopped = {});
     /// When the window's thread ran again after the last dictation that stopped it.
     std::optional<Clock::time_point> resumedAt() const { return resumedAt_; }
     /// Waits until the last dictation has ended (its text stored, the controller idle).

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -24,13 +25,53 @@ namespace {
 const QString terminalScript =
     QStringLiteral("echo $$ > \"$1.pid\" && stty raw -echo && printf ready > \"$1\" && exec cat > \"$1\"");
 
-bool isTerminal(DictationTarget::Kind kind)
+using Kind = DictationTarget::Kind;
+
+bool isTerminal(Kind kind)
 {
-    return kind == DictationTarget::Kind::xterm || kind == DictationTarget::Kind::rxvtUnicode ||
-           kind == DictationTarget::Kind::xfceTerminal || kind == DictationTarget::Kind::gnomeTerminal;
+    return kind == Kind::xterm || kind == Kind::rxvtUnicode || kind == Kind::xfceTerminal ||
+           kind == Kind::gnomeTerminal || kind == Kind::konsole;
 }
 
-/// The page Firefox shows: a focused text area whose value goes to the server after every
+/// The editors whose text is read through the accessibility bus.
+bool isAccessibleEditor(Kind kind)
+{
+    return kind == Kind::gedit || kind == Kind::mousepad || kind == Kind::gnomeTextEditor || kind == Kind::kwrite;
+}
+
+/// What Emacs evaluates at start: an empty buffer of its own whose text goes to the FIFO
+/// named by $VESK_TARGET_FIFO after every change, and "ready" once its window is set up.
+const QString emacsSetup = QStringLiteral(R"((let ((fifo (getenv "VESK_TARGET_FIFO")))
+  (switch-to-buffer (get-buffer-create "dictation"))
+  (add-hook 'after-change-functions
+            (lambda (&rest _)
+              (let ((coding-system-for-write 'utf-8-unix))
+                (write-region (concat "text " (replace-regexp-in-string "
+" " " (buffer-string)) "
+")
+                              nil fifo t 0)))
+            nil t)
+  (add-hook 'window-setup-hook (lambda () (write-region "ready
+" nil fifo t 0))))
+)");
+
+/// What gvim sources after the system's start-up files (Debian's give Shift+Insert its paste):
+/// the buffer's text goes to the FIFO named by $VESK_TARGET_FIFO after every change; "ready"
+/// once started, in Insert mode, where a user dictates.
+const char *gvimSetup = R"(let s:fifo = $VESK_TARGET_FIFO
+autocmd TextChanged,TextChangedI * call writefile(['text ' . join(getline(1, '$'), ' ')], s:fifo, 'aS')
+function! s:Ready()
+  call writefile(['ready'], s:fifo, 'aS')
+  startinsert
+endfunction
+if v:vim_did_enter
+  call s:Ready()
+else
+  autocmd VimEnter * call s:Ready()
+endif
+)";
+
+/// The page the browsers show: a focused text area whose value goes to the server after every
 /// change, and the height of the page's view, which a menu bar shown above it makes smaller;
 /// "ready" once loaded.
 const QByteArray page = R"(<!doctype html>
@@ -101,9 +142,78 @@ QString DictationTarget::windowClass(Kind kind)
     case Kind::firefox:
         return QStringLiteral("firefox-esr");
     case Kind::writer:
+    case Kind::writerGtk:
         return QStringLiteral("libreoffice-writer");
+    case Kind::chromium:
+        // Its instance names the profile's folder too.
+        return QStringLiteral("Chromium");
+    case Kind::gedit:
+        return QStringLiteral("gedit");
+    case Kind::mousepad:
+        return QStringLiteral("mousepad");
+    case Kind::gnomeTextEditor:
+        return QStringLiteral("gnome-text-editor");
+    case Kind::kwrite:
+        return QStringLiteral("kwrite");
+    case Kind::emacs:
+        return QStringLiteral("emacs");
+    case Kind::gvim:
+        return QStringLiteral("gvim");
+    case Kind::konsole:
+        return QStringLiteral("konsole");
     }
     return {};
+}
+
+bool DictationTarget::installed(Kind kind)
+{
+    const auto onPath = [](const char *program) {
+        return !QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty();
+    };
+    switch (kind) {
+    case Kind::tkEntry:
+    case Kind::gtkEntry:
+    case Kind::qtLineEdit:
+    case Kind::gtkMenuEntry:
+        return true;
+    case Kind::xterm:
+        return onPath("xterm");
+    case Kind::rxvtUnicode:
+        return onPath("urxvt");
+    case Kind::xfceTerminal:
+        return onPath("xfce4-terminal");
+    case Kind::gnomeTerminal:
+        return onPath("gnome-terminal");
+    case Kind::konsole:
+        return onPath("konsole");
+    case Kind::firefox:
+        return onPath("firefox-esr");
+    case Kind::chromium:
+        return onPath("chromium");
+    case Kind::writer:
+        return onPath("soffice");
+    case Kind::writerGtk:
+        // The office falls back to another toolkit without its GTK 3 one.
+        return onPath("soffice") && std::filesystem::exists("/usr/lib/libreoffice/program/libvclplug_gtk3lo.so");
+    case Kind::gedit:
+        return onPath("gedit");
+    case Kind::mousepad:
+        return onPath("mousepad");
+    case Kind::gnomeTextEditor:
+        return onPath("gnome-text-editor");
+    case Kind::kwrite:
+        return onPath("kwrite");
+    case Kind::emacs:
+        return onPath("emacs");
+    case Kind::gvim:
+        return onPath("gvim");
+    }
+    return false;
+}
+
+bool DictationTarget::needsSessionBus(Kind kind)
+{
+    return kind == Kind::gnomeTerminal || isAccessibleEditor(kind);
 }
 
 DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder, const QProcessEnvironment &base)
@@ -117,18 +227,12 @@ DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder,
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // What a target leaves beside its work (gvim's swap files) stays in its folder.
+    process_.setWorkingDirectory(home);
 
     if (isTerminal(kind)) {
         const std::filesystem::path fifo = folder / "typed";
-        std::filesystem::remove(fifo);
-        if (mkfifo(fifo.c_str(), 0600) != 0)
-            throw std::runtime_error("no FIFO for the terminal");
-        // Read without blocking; the write end this process keeps open spares the reader an
-        // end of file between the terminal's two writers.
-        fifo_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        writer_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        fifoNotifier_ = std::make_unique<QSocketNotifier>(fifo_, QSocketNotifier::Read);
-        connect(fifoNotifier_.get(), &QSocketNotifier::activated, this, &DictationTarget::readFifo);
+        openFifo(fifo);
         terminalPid_ = fifo.string() + ".pid";
         const QStringList script{QStringLiteral("sh"), QStringLiteral("-c"), terminalScript, QStringLiteral("sh"),
                                  QString::fromStdString(fifo.string())};
@@ -137,9 +241,71 @@ DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder,
                            QStringList{QStringLiteral("--disable-server"), QStringLiteral("-x")} + script);
         else if (kind == Kind::gnomeTerminal)
             process_.start(QStringLiteral("gnome-terminal"), QStringList{QStringLiteral("--")} + script);
+        else if (kind == Kind::konsole)
+            process_.start(QStringLiteral("konsole"),
+                           QStringList{QStringLiteral("--nofork"), QStringLiteral("-e")} + script);
         else
             process_.start(kind == Kind::xterm ? QStringLiteral("xterm") : QStringLiteral("urxvt"),
                            QStringList{QStringLiteral("-e")} + script);
+    } else if (kind == Kind::emacs || kind == Kind::gvim) {
+        const std::filesystem::path fifo = folder / "reported";
+        openFifo(fifo);
+        fifoReports_ = true;
+        environment.insert(QStringLiteral("VESK_TARGET_FIFO"), QString::fromStdString(fifo.string()));
+        process_.setProcessEnvironment(environment);
+        if (kind == Kind::emacs) {
+            process_.start(QStringLiteral("emacs"), {QStringLiteral("-Q"), QStringLiteral("--eval"), emacsSetup});
+        } else {
+            const std::filesystem::path setup = folder / "gvimrc";
+            std::ofstream(setup) << gvimSetup;
+            process_.start(QStringLiteral("gvim"),
+                           {QStringLiteral("-f"), QStringLiteral("-S"), QString::fromStdString(setup.string())});
+        }
+    } else if (kind == Kind::chromium) {
+        startPageServer();
+        QStringList arguments{QStringLiteral("--user-data-dir=") + QString::fromStdString((folder / "profile").string()),
+                              QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                              QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-sync"),
+                              QStringLiteral("--password-store=basic"),
+                              QStringLiteral("http://127.0.0.1:%1/").arg(pageServer_->serverPort())};
+        // Chromium refuses to run as root inside its sandbox.
+        if (geteuid() == 0)
+            arguments.prepend(QStringLiteral("--no-sandbox"));
+        process_.start(QStringLiteral("chromium"), arguments);
+    } else if (isAccessibleEditor(kind)) {
+        // The editor's toolkit talks to the accessibility bus (Qt only when told to); settings
+        // in memory, none of the user's.
+        environment.remove(QStringLiteral("NO_AT_BRIDGE"));
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        process_.setProcessEnvironment(environment);
+        switch (kind) {
+        case Kind::gedit:
+            process_.start(QStringLiteral("gedit"), {QStringLiteral("--standalone")});
+            break;
+        case Kind::mousepad:
+            process_.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server")});
+            break;
+        case Kind::gnomeTextEditor:
+            process_.start(QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")});
+            break;
+        default: {
+            // Without a file it shows a welcome page rather than an empty document.
+            const std::filesystem::path document = folder / "dictation.txt";
+            std::ofstream{document};
+            process_.start(QStringLiteral("kwrite"), {QString::fromStdString(document.string())});
+            break;
+        }
+        }
+        if (!process_.waitForStarted())
+            throw std::runtime_error("the target did not start");
+        reader_.setProcessEnvironment(environment);
+        reader_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&reader_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(reader_); });
+        reader_.start(QString::fromStdString(environmentPath("VESK_ACCESSIBLE_TEXT")),
+                      {QString::number(process_.processId())});
+        if (!reader_.waitForStarted())
+            throw std::runtime_error("the reader of the editor's text did not start");
     } else if (kind == Kind::firefox) {
         startPageServer();
         const std::filesystem::path profile = folder / "profile";
@@ -151,11 +317,13 @@ DictationTarget::DictationTarget(Kind kind, const std::filesystem::path &folder,
                        {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"),
                         QString::fromStdString(profile.string()),
                         QStringLiteral("http://127.0.0.1:%1/").arg(pageServer_->serverPort())});
-    } else if (kind == Kind::writer) {
+    } else if (kind == Kind::writer || kind == Kind::writerGtk) {
         const std::filesystem::path profile = folder / "office" / "user";
         std::filesystem::create_directories(profile);
         std::ofstream(profile / "registrymodifications.xcu") << officeSettings;
-        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gen"));
+        readerEndsTarget_ = true;
+        environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"),
+                           kind == Kind::writer ? QStringLiteral("gen") : QStringLiteral("gtk3"));
         process_.setProcessEnvironment(environment);
         const QString pipe = QStringLiteral("vesk-writer-%1").arg(QCoreApplication::applicationPid()) +
                              QString::fromStdString(folder.filename().string());
@@ -194,7 +362,8 @@ DictationTarget::~DictationTarget()
         if (!reader_.waitForFinished(10000))
             reader_.kill();
         reader_.waitForFinished();
-        process_.waitForFinished(10000);
+        if (readerEndsTarget_)
+            process_.waitForFinished(10000);
     }
     // A terminal's window may belong to a server process that outlives its launcher (GNOME
     // Terminal's): it closes when the program in it ends.
@@ -214,6 +383,11 @@ DictationTarget::~DictationTarget()
 void DictationTarget::readOutput(QProcess &process)
 {
     pending_ += process.readAllStandardOutput();
+    readLines();
+}
+
+void DictationTarget::readLines()
+{
     for (qsizetype end; (end = pending_.indexOf('\n')) >= 0; pending_.remove(0, end + 1)) {
         const QString line = QString::fromUtf8(pending_.left(end));
         if (line == QLatin1String("ready") || line.startsWith(QLatin1String("window ")))
@@ -223,12 +397,30 @@ void DictationTarget::readOutput(QProcess &process)
     }
 }
 
+void DictationTarget::openFifo(const std::filesystem::path &fifo)
+{
+    std::filesystem::remove(fifo);
+    if (mkfifo(fifo.c_str(), 0600) != 0)
+        throw std::runtime_error("no FIFO for the target");
+    // Read without blocking; the write end this process keeps open spares the reader an end of
+    // file between the target's writers.
+    fifo_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    fifoNotifier_ = std::make_unique<QSocketNotifier>(fifo_, QSocketNotifier::Read);
+    connect(fifoNotifier_.get(), &QSocketNotifier::activated, this, &DictationTarget::readFifo);
+}
+
 void DictationTarget::readFifo()
 {
     char buffer[4096];
     ssize_t count = 0;
+    QByteArray &into = fifoReports_ ? pending_ : received_;
     while ((count = ::read(fifo_, buffer, sizeof buffer)) > 0)
-        received_.append(buffer, count);
+        into.append(buffer, count);
+    if (fifoReports_) {
+        readLines();
+        return;
+    }
     if (!ready_ && received_.startsWith("ready")) {
         ready_ = true;
         received_.remove(0, 5);

@@ -19,11 +19,13 @@ namespace vesk::testing {
 /// An application of another toolkit that dictated text goes into, on the display in $DISPLAY
 /// under a window manager that gives a new window the focus. It reports its text as the user
 /// would see it, without sending it any input: the field's content for the text fields (a
-/// Firefox page's text area posts its value to a loopback HTTP server of the target's own,
-/// which also serves the page), every byte that reaches the program for the terminals (`cat`
-/// reading a FIFO in a terminal whose line discipline hands over each byte at once). Lives on
-/// a thread with an event loop, which must run for text to arrive. Ended by its pid when
-/// destroyed.
+/// browser page's text area posts its value to a loopback HTTP server of the target's own,
+/// which also serves the page; Writer's document is read through UNO, the editors' fields
+/// through the accessibility bus, as a screen reader reads them; Emacs and gvim write their
+/// buffer to a FIFO after every change), every byte that reaches the program for the
+/// terminals (`cat` reading a FIFO in a terminal whose line discipline hands over each byte at
+/// once). Lives on a thread with an event loop, which must run for text to arrive. Ended by
+/// its pid when destroyed.
 class DictationTarget : public QObject {
     Q_OBJECT
 
@@ -41,7 +43,21 @@ public:
         gnomeTerminal,  ///< needs a D-Bus session in `environment`
         firefox,        ///< a text area on a page
         writer,         ///< LibreOffice Writer with its own X11 toolkit
+        writerGtk,      ///< LibreOffice Writer with its GTK 3 toolkit
+        chromium,       ///< a text area on a page
+        gedit,          ///< needs a D-Bus session in `environment` (read through its accessibility bus)
+        mousepad,       ///< the same
+        gnomeTextEditor, ///< the same
+        kwrite,         ///< the same
+        emacs,
+        gvim,
+        konsole,
     };
+
+    /// Whether the program the target runs is installed (the tests' own scripts always are).
+    static bool installed(Kind kind);
+    /// Whether the target needs a D-Bus session of its own in its environment.
+    static bool needsSessionBus(Kind kind);
 
     /// The program's name in its WM_CLASS (class or instance), as the paste sees it.
     static QString windowClass(Kind kind);
@@ -65,13 +81,21 @@ public:
 private:
     void readOutput(QProcess &process);
     void readFifo();
+    /// Takes the complete "ready" and "text <text>" lines from `pending_`.
+    void readLines();
+    void openFifo(const std::filesystem::path &fifo);
     void setText(const QString &text);
     void startPageServer();
     void readPageRequest(QTcpSocket *socket);
 
     QProcess process_;
-    /// What reads Writer's document (and ends the office when its input closes).
+    /// What reads the document of Writer (and ends the office when its input closes) or an
+    /// editor's text.
     QProcess reader_;
+    /// Whether the reader ends the target when its input closes (Writer's).
+    bool readerEndsTarget_ = false;
+    /// Whether the FIFO carries "text <text>" lines rather than the bytes a terminal received.
+    bool fifoReports_ = false;
     /// The process reading the terminal, which ends the terminal's window when it goes.
     std::filesystem::path terminalPid_;
     std::unique_ptr<QTcpServer> pageServer_;

@@ -16,7 +16,7 @@ constexpr const char *masterName = "vesk-test";
 
 } // namespace
 
-X11TestKeyboard::X11TestKeyboard()
+X11TestKeyboard::X11TestKeyboard(bool addMaster)
 {
     display_ = XOpenDisplay(nullptr);
     if (!display_)
@@ -25,6 +25,8 @@ X11TestKeyboard::X11TestKeyboard()
     int minor = 2;
     if (XIQueryVersion(display_, &major, &minor) != Success)
         throw std::runtime_error("no XInput 2");
+    if (!addMaster)
+        return;
     XIAddMasterInfo add{XIAddMaster, const_cast<char *>(masterName), True, True};
     XIChangeHierarchy(display_, reinterpret_cast<XIAnyHierarchyChangeInfo *>(&add), 1);
     XSync(display_, False);
@@ -66,6 +68,10 @@ unsigned X11TestKeyboard::keycode(const std::string &keysym) const
 
 void X11TestKeyboard::key(unsigned keycode, bool down)
 {
+    if (!device_) {
+        coreKey(keycode, down);
+        return;
+    }
     XTestFakeDeviceKeyEvent(display_, static_cast<XDevice *>(device_), keycode, down, nullptr, 0, CurrentTime);
     XSync(display_, False);
 }

@@ -10,9 +10,11 @@ namespace vesk::testing {
 /// test, whose synthetic (XTEST) keyboard sends exactly the keys asked for, one keycode at a
 /// time. Its events come from another device than the synthetic keyboard of the display's
 /// core keyboard, which every other client's XTEST requests use. Removed when destroyed.
+/// Without `addMaster` no master is added (some applications take no keys at all while a
+/// display has a second master keyboard: Chromium) and key() sends through the core one.
 class X11TestKeyboard {
 public:
-    X11TestKeyboard();
+    explicit X11TestKeyboard(bool addMaster = true);
     ~X11TestKeyboard();
     X11TestKeyboard(const X11TestKeyboard &) = delete;
     X11TestKeyboard &operator=(const X11TestKeyboard &) = delete;

@@ -278,8 +278,9 @@ void DictationController::handlePress()
 
     // The session lives where the streams live (and goes there, when the last of the
     // controller, the chunk callback and the transcription lets go of it). Its phrases are
-    // pasted from there as they arrive, in order; a session ends cancelled (endRun), so only
-    // the running dictation's phrases are pasted, all before the end of its paste stream.
+    // pasted from there as they arrive, in order, and its end ends the paste stream there; a
+    // session ends cancelled (endRun), so only the running dictation's phrases are pasted, all
+    // before the end of its paste stream.
     QCoro::Task<std::optional<QString>> token = services_.auth.bearerToken();
     if (platform_.thread)
         token = tokenOnThread(std::move(token), platform_.thread->thread());
@@ -296,6 +297,9 @@ void DictationController::handlePress()
             if (const QString phrase = spaced(text); !phrase.isEmpty())
                 injector->streamAppend(phrase);
         });
+        // Where its phrases were pasted from, so that the user's clipboard comes back whatever
+        // this thread is doing; a cancelled session's run ends the paste stream itself.
+        session->setOnEnded([injector] { injector->endStream(); });
         session->connect(language, address, std::move(token), keyterms);
     });
     run_ = Run{++lastRunID_, session, target, false};

@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -92,12 +93,22 @@ private slots:
         desktop.own("primary", "ORIGINAL primary");
         const auto target = desktop.open(kind);
 
-        const Desktop::Clock::time_point released = desktop.dictate(coreKeyboard, {}, windowThreadStopped ? 3000ms : 0ms);
+        // With the window's thread stopped: once the text is there, whether the user's clipboard
+        // comes back before that thread runs again.
+        std::optional<Desktop::Clock::time_point> clipboardBack;
+        const auto awaitClipboard = [&] {
+            if (!Desktop::waitUntil([&] { return target->text() == QLatin1String(phrase); }, 2s))
+                return;
+            if (Desktop::waitUntil([&] { return desktop.read("clipboard", 500ms) == "ORIGINAL clip"; }, 1500ms))
+                clipboardBack = Desktop::Clock::now();
+        };
+        const Desktop::Clock::time_point released =
+            desktop.dictate(coreKeyboard, {}, windowThreadStopped ? 3000ms : 0ms, awaitClipboard);
         awaitDelivery(*target, QString::fromLatin1(phrase));
         if (QTest::currentTestFailed())
             return;
-        // The release was acted on without the window's thread: the text was there before that
-        // thread ran again.
+        // The release was acted on without the window's thread: the text was there, and the
+        // user's clipboard back, before that thread ran again.
         if (windowThreadStopped) {
             const auto since = [&](Desktop::Clock::time_point moment) {
                 return QString::number(std::chrono::duration<double, std::milli>(moment - released).count());
@@ -105,6 +116,11 @@ private slots:
             QVERIFY2(*target->changedAt() < *desktop.resumedAt(),
                      qPrintable(QStringLiteral("text %1 ms, window's thread again %2 ms after the release")
                                     .arg(since(*target->changedAt()), since(*desktop.resumedAt()))));
+            QVERIFY2(clipboardBack && *clipboardBack < *desktop.resumedAt(),
+                     qPrintable(QStringLiteral("clipboard back %1, window's thread again %2 ms after the release")
+                                    .arg(clipboardBack ? since(*clipboardBack) + QStringLiteral(" ms")
+                                                       : QStringLiteral("not while it was stopped"),
+                                         since(*desktop.resumedAt()))));
         }
         QCOMPARE(desktop.read("primary", 500ms), std::optional<QByteArray>("ORIGINAL primary"));
         QCOMPARE(target->text(), QString::fromLatin1(phrase));

@@ -71,7 +71,7 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
                     self->fetched(paste);
                 } else if (paste == self->pasteOffered_) {
                     // Asked before any key stroke: at the change of owner. (A paste asks too.)
-                    self->asksForFormats_[self->targetKey()] = true;
+                    self->asksForFormats_.learn(self->targetKey(), true);
                     self->sendOffered(paste);
                 }
             },
@@ -86,7 +86,7 @@ X11TextInjector::X11TextInjector(std::shared_ptr<SyntheticKeyLog> ownKeys, QObje
     connect(&modifierTimer_, &QTimer::timeout, this, &X11TextInjector::pasteNext);
     connect(&formatsTimer_, &QTimer::timeout, this, [this] {
         // An application that has not asked by now is taken for one that does not.
-        asksForFormats_.try_emplace(targetKey(), false);
+        asksForFormats_.learnSilentUnlessKnown(targetKey());
         sendOffered(pasteOffered_);
     });
     connect(&fetchTimer_, &QTimer::timeout, this, [this] {
@@ -266,7 +266,7 @@ void X11TextInjector::pasteNext()
     targetClient_ = client;
     targetProcess_ = process;
     if (asksFirst)
-        asksForFormats_[targetKey()] = true;
+        asksForFormats_.learn(targetKey(), true);
     for (const QByteArray &selection : selections) {
         // A selection not taken holds another client's content: the key stroke would paste that.
         if (!owner_.own(selection, content, paste)) {
@@ -277,10 +277,10 @@ void X11TextInjector::pasteNext()
         }
         lastPhrase_[selection] = paste;
     }
-    const auto asks = asksForFormats_.find(targetKey());
-    if (asks == asksForFormats_.end())
+    const std::optional<bool> asks = asksForFormats_.asks(targetKey());
+    if (!asks)
         formatsTimer_.start(formatsWait);
-    else if (asks->second)
+    else if (*asks)
         formatsTimer_.start(askerWait);
     else
         sendOffered(paste);
@@ -314,10 +314,10 @@ void X11TextInjector::fetched(std::uint64_t paste)
     quietTimer_.start();
 }
 
-std::pair<std::int64_t, unsigned long> X11TextInjector::targetKey() const
+FormatAskers::Application X11TextInjector::targetKey() const
 {
-    return targetProcess_ != 0 ? std::pair<std::int64_t, unsigned long>(targetProcess_, 0)
-                               : std::pair<std::int64_t, unsigned long>(0, targetClient_);
+    return targetProcess_ != 0 ? FormatAskers::Application(targetProcess_, 0)
+                               : FormatAskers::Application(0, targetClient_);
 }
 
 bool X11TextInjector::fromTarget(const X11SelectionOwner::Fetch &fetch) const

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "Dictation/FormatAskers.h"
 #include "Dictation/PasteGesture.h"
 #include "Dictation/SelectionContent.h"
 #include "Dictation/SyntheticKeyLog.h"
@@ -43,9 +44,9 @@ namespace vesk {
 /// changes, and may ignore a paste key that comes before the answer (GNOME Terminal does): the
 /// key stroke goes once the target has asked and been answered. Whether an application asks
 /// is learnt at its first paste, which waits up to `formatsWait` for the question (a one-time
-/// cost per application, long enough for a terminal that has just started on a busy machine
-/// to ask); later ones wait up to `askerWait` for an application that asked, and not at all
-/// for one that did not.
+/// cost per application while it is among those used lately, `FormatAskers`; long enough for a
+/// terminal that has just started on a busy machine to ask); later ones wait up to `askerWait`
+/// for an application that asked, and not at all for one that did not.
 ///
 /// Before each paste, and again before its key stroke, the focus is looked at again: a phrase
 /// is not pasted into another application than the one the stream began in (`onWithheld`
@@ -113,7 +114,7 @@ private:
     /// Whether a request came from the target application.
     bool fromTarget(const X11SelectionOwner::Fetch &fetch) const;
     /// The target application, as the applications that ask for the forms are remembered.
-    std::pair<std::int64_t, unsigned long> targetKey() const;
+    FormatAskers::Application targetKey() const;
     /// The modifier keys held down now, each with its modifier (an Xlib map index).
     std::map<unsigned, int> heldModifierKeys() const;
     /// Whether `gesture` stays the same key stroke with the `held` modifiers down.
@@ -149,8 +150,8 @@ private:
     std::uint64_t pasteInFlight_ = 0;
     unsigned long targetClient_ = 0;
     std::int64_t targetProcess_ = 0;
-    /// Whether each application seen as a target asks for the forms when the owner changes.
-    std::map<std::pair<std::int64_t, unsigned long>, bool> asksForFormats_;
+    /// Whether the applications seen as targets lately ask for the forms when the owner changes.
+    FormatAskers asksForFormats_;
     unsigned long streamClient_ = 0;
     std::set<unsigned> hotkeyKeys_;
     std::optional<std::chrono::steady_clock::time_point> modifierWaitStart_;

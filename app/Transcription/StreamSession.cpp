@@ -1,5 +1,7 @@
 #include "Transcription/StreamSession.h"
 
+#include <utility>
+
 #include <QRegularExpression>
 #include <QWebSocket>
 
@@ -256,8 +258,15 @@ void StreamSession::endStream()
         log_->info("stream closed: phrases={} characters={}", accumulated_.size(), outcome.text.size());
     }
     pendingOutcome_ = outcome;
+    reportEnd();
     if (finishWaiting_)
         resumeFinish(outcome);
+}
+
+void StreamSession::reportEnd()
+{
+    if (onEnded_ && !cancelled_)
+        std::exchange(onEnded_, nullptr)();
 }
 
 QCoro::Task<QString> StreamSession::finish()
@@ -301,6 +310,7 @@ void StreamSession::finishTimedOut()
     pendingOutcome_ = Outcome{
         {}, std::make_exception_ptr(cloud::ExchangeError(cloud::ExchangeError::Kind::timedOut, finishTimeoutMessage))};
     socket_->abort();
+    reportEnd();
     if (finishWaiting_)
         resumeFinish(*pendingOutcome_);
 }

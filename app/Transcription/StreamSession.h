@@ -63,6 +63,10 @@ public:
     /// Set before connect(); called once for every final phrase that is not empty, with its
     /// text as the service sent it, in arrival order.
     void setOnFinalSegment(FinalSegmentCallback callback) { onFinalSegment_ = std::move(callback); }
+    /// Set before connect(); called once when the stream has ended, whatever its outcome (after
+    /// the phrases), where the session lives, whether or not finish() waits for it; never for a
+    /// cancelled session.
+    void setOnEnded(std::function<void()> callback) { onEnded_ = std::move(callback); }
 
     /// Opens the stream: `language` is "auto" or a language code, `token` gives the bearer token
     /// when there is one (AuthManager::bearerToken()), `keyterms` the terms to boost, in order
@@ -124,12 +128,15 @@ private:
     void socketFailed();
     void endStream();
     void finishTimedOut();
+    /// Tells onEnded_ of the end, once.
+    void reportEnd();
     void handshakeTimedOut();
     void resumeFinish(Outcome outcome);
     QString joinedPhrases() const;
 
     std::shared_ptr<spdlog::logger> log_;
     FinalSegmentCallback onFinalSegment_;
+    std::function<void()> onEnded_;
     QWebSocket *socket_ = nullptr;
     std::unique_ptr<Timer> finishTimer_;
     std::unique_ptr<Timer> handshakeTimer_;

@@ -200,6 +200,48 @@ private slots:
         QCOMPARE(service_->streamMessages(), (QList<QByteArray>{QByteArray(340, '\x01'), QByteArray()}));
     }
 
+    // The end of the stream is told where the session lives, without anyone waiting in
+    // finish(): once, after the phrases, whether it closed or broke off; never for a cancelled
+    // stream.
+    void endIsToldWithoutFinish_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("told");
+        const QString phrase = QStringLiteral("So far");
+        const QString ended = QStringLiteral("ended");
+        QTest::newRow("closed by the service") << "close" << QStringList{phrase, ended};
+        QTest::newRow("broken connection") << "drop" << QStringList{phrase, ended};
+        QTest::newRow("cancelled") << "cancel" << QStringList{phrase};
+    }
+    void endIsToldWithoutFinish()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QStringList, told);
+        service_->setStreamNeverCloses(true);
+        service_->setStreamFrames({});
+        StreamSession session;
+        const auto events = std::make_shared<QStringList>();
+        session.setOnEnded([events] { events->append(QStringLiteral("ended")); });
+        openWithOnePhrase(session, "So far", events);
+        QVERIFY(!QTest::currentTestFailed());
+        if (ending == QLatin1String("close"))
+            service_->closeStreams();
+        else if (ending == QLatin1String("drop"))
+            service_->dropStreams();
+        else
+            session.cancel();
+        QTRY_COMPARE(*events, told);
+        // The finish() after it, and the cancelled stream's close handshake, tell nothing more.
+        try {
+            waitForTask(session.finish());
+        } catch (const cloud::ExchangeError &) {
+        }
+        if (ending == QLatin1String("cancel"))
+            QTRY_COMPARE(service_->streamCloseCodes(), QList<int>{QWebSocketProtocol::CloseCodeGoingAway});
+        QTest::qWait(100);
+        QCOMPARE(*events, told);
+    }
+
     // Only final phrases with text reach the callback and the result, each exactly as sent.
     void onlyFinalPhrasesCount()
     {
