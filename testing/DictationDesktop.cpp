@@ -39,8 +39,8 @@ DictationDesktop::DictationDesktop(Dictation dictation, Keyboards keyboards)
     if (dictation == Dictation::application) {
         application_ = std::make_unique<DictationApplication>();
         // The window manager gives the new main window the focus.
-        if (!waitUntil([&] { return focusedProcess(keyboard_->display()) == application_->pid(); },
-                       std::chrono::seconds(30)))
+        const auto pid = static_cast<unsigned long>(application_->pid());
+        if (!waitUntil([&] { return focusedProcess(keyboard_->display()) == pid; }, std::chrono::seconds(30)))
             throw std::runtime_error("the application's window is not on screen");
         return;
     }
