@@ -51,6 +51,17 @@ Blocks measureBlocks(const std::vector<float> &samples, const std::vector<FrameR
                      std::size_t blockFrames, const std::function<void(std::size_t)> &onFrame)
 {
     Blocks blocks;
+    // Known in advance, so that no list outgrows its room and is copied to a bigger one.
+    std::size_t count = 0;
+    for (const FrameRange &region : regions)
+        count += (region.length() + blockFrames - 1) / blockFrames;
+    blocks.begin.reserve(count);
+    blocks.frames.reserve(count);
+    blocks.sums.reserve(count * Blocks::dimensions);
+    blocks.squares.reserve(count * Blocks::dimensions);
+    blocks.voicedFrames.reserve(count);
+    blocks.pitchSums.reserve(count);
+    blocks.firstOfRegion.reserve(regions.size() + 1);
     SpeechFeatures::Analyzer analyzer;
     std::array<float, C> cepstrum{};
     std::array<double, C> sum{}, square{};

@@ -48,10 +48,10 @@ struct Tables {
     std::vector<MelFilter> filters;
     /// DCT-II rows 1..coefficients over the mel bands.
     std::vector<float> dct;
-    /// The autocorrelation of the window itself, by lag (circular over the transform's
-    /// length, as the frame's is measured), which the frame's is divided by so that the
-    /// window's taper does not favour the short lags.
-    std::array<float, fftSize> windowCorrelation{};
+    /// The inverse of the window's own autocorrelation, by lag (circular over the transform's
+    /// length, as the frame's is measured): the frame's is weighed by it so that the window's
+    /// taper does not favour the short lags.
+    std::array<float, fftSize> windowCorrelationInverse{};
 
     Tables()
     {
@@ -87,7 +87,7 @@ struct Tables {
             for (int i = 0; i < SpeechFeatures::frameLength; ++i)
                 if (const int j = (i + lag) % fftSize; j < SpeechFeatures::frameLength)
                     sum += double(window[i]) * window[j];
-            windowCorrelation[lag] = float(sum);
+            windowCorrelationInverse[lag] = sum > 0 ? float(1 / sum) : 0.0f;
         }
     }
 };
@@ -126,8 +126,8 @@ float framePitch(kiss_fftr_cfg inverse, const std::array<float, bins> &power, st
     kiss_fftri(inverse, spectrum.data(), correlation.data());
     if (!(correlation[0] > 0))
         return 0;
-    const auto &windowCorrelation = tables().windowCorrelation;
-    const auto at = [&](int lag) { return correlation[lag] / windowCorrelation[lag]; };
+    const auto &weight = tables().windowCorrelationInverse;
+    const auto at = [&](int lag) { return correlation[lag] * weight[lag]; };
     float best = 0;
     for (int lag = shortestLag; lag <= longestLag; ++lag)
         best = std::max(best, at(lag));
@@ -162,7 +162,12 @@ void SpeechFeatures::Analyzer::melEnergies(const float *frame, float *mel)
             energy += filter.weights[j] * b.power[filter.firstBin + int(j)];
         mel[band] = std::log(energy + 1e-10f);
     }
-    pitch_ = framePitch(b.inverse.get(), b.power, b.spectrum, b.correlation);
+}
+
+float SpeechFeatures::Analyzer::pitch()
+{
+    Buffers &b = *buffers_;
+    return framePitch(b.inverse.get(), b.power, b.spectrum, b.correlation);
 }
 
 void SpeechFeatures::Analyzer::cepstrum(const float *frame, float *cepstrum)

@@ -43,13 +43,13 @@ public:
         void melEnergies(const float *frame, float *mel);
         /// The `coefficients` cepstral coefficients of one frame into `cepstrum`.
         void cepstrum(const float *frame, float *cepstrum);
-        /// The pitch of the last frame analysed, in Hz (70 to 500); 0 when it was not voiced.
-        float pitch() const { return pitch_; }
+        /// The pitch of the frame analysed last, in Hz (70 to 500); 0 when it is not voiced
+        /// (or no frame was analysed yet).
+        float pitch();
 
     private:
         struct Buffers;
         std::unique_ptr<Buffers> buffers_;
-        float pitch_ = 0;
     };
 
     /// The log energies of the mel bands of one frame of samples (400 samples).
