@@ -215,6 +215,16 @@ int main(int argc, char **argv)
         }
     }
 
+    if (!onlyPattern.empty()
+        && std::none_of(patterns().begin(), patterns().end(),
+                        [&](Pattern pattern) { return onlyPattern == patternName(pattern); })) {
+        std::string names;
+        for (const Pattern pattern : patterns())
+            names += std::string(names.empty() ? "" : ", ") + "\"" + patternName(pattern) + "\"";
+        std::fprintf(stderr, "vesk-diarize-eval: no pattern \"%s\" (there are %s)\n", onlyPattern.c_str(), names.c_str());
+        return 2;
+    }
+
     std::vector<Family> tuning, held;
     for (const Family family : tuningFamilies())
         if (onlyFamily.empty() || onlyFamily == familyName(family))

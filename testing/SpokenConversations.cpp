@@ -23,6 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int rate = 16000;
 constexpr double longestTurnSeconds = 10.0;
+/// A lone voice's turns; a conversation of more voices has six for each and two more.
+constexpr int loneTurns = 6;
+/// The turns of the intonation patterns' lone voice: more than loneTurns, so that its pitch
+/// moves often.
+constexpr std::size_t intonationTurns = 10;
 
 /// The words the turns are cut from: plain meeting talk.
 const std::vector<std::string> &words()
@@ -430,7 +435,7 @@ Conversation planConversation(const std::string &name, const std::vector<Voice> 
         conversation.gainsDb.push_back(k == 0 ? 0.0 : uniform(-6.0, 6.0));
     }
 
-    const int turnCount = speakers == 1 ? 6 : 6 * speakers + 2;
+    const int turnCount = speakers == 1 ? loneTurns : loneTurns * speakers + 2;
     int speaker = int(below(std::size_t(speakers)));
     for (int t = 0; t < turnCount; ++t) {
         if (t > 0 && speakers > 1) {
@@ -645,7 +650,7 @@ Conversation patternConversation(Family family, Pattern pattern, std::size_t ind
     case Pattern::pitchBends: {
         Conversation conversation = planConversation(name, {highVoices(family).at(index)}, 1, seed);
         const PlannedTurn last = conversation.turns.back();
-        conversation.turns.resize(10, last);
+        conversation.turns.resize(intonationTurns, last);
         std::mt19937 random(seed);
         int before = 0;
         for (PlannedTurn &turn : conversation.turns) {
@@ -657,7 +662,7 @@ Conversation patternConversation(Family family, Pattern pattern, std::size_t ind
             turn.formantsToo = pattern == Pattern::pitchBends;
         }
         // The turns added above repeat the last one's words: they get new ones.
-        for (std::size_t t = 6; t < conversation.turns.size(); ++t)
+        for (auto t = std::size_t(loneTurns); t < conversation.turns.size(); ++t)
             conversation.turns[t].text = turnText(conversation.voices.front(), std::uniform_real_distribution<double>(1.0, longestTurnSeconds)(random), random);
         return conversation;
     }

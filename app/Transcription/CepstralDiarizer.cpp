@@ -28,6 +28,9 @@ struct Blocks {
     std::vector<std::uint16_t> frames;
     std::vector<float> sums;
     std::vector<float> squares;
+    /// The voiced frames of each block and the sum of their pitches, in semitones above 1 Hz.
+    std::vector<std::uint16_t> voicedFrames;
+    std::vector<float> pitchSums;
     /// The blocks of region r are [firstOfRegion[r], firstOfRegion[r + 1]).
     std::vector<std::size_t> firstOfRegion;
     /// Made in a second pass once the voices are first grouped (see measureScatters): how each
@@ -48,9 +51,22 @@ Blocks measureBlocks(const std::vector<float> &samples, const std::vector<FrameR
                      std::size_t blockFrames, const std::function<void(std::size_t)> &onFrame)
 {
     Blocks blocks;
+    // Known in advance, so that no list outgrows its room and is copied to a bigger one.
+    std::size_t count = 0;
+    for (const FrameRange &region : regions)
+        count += (region.length() + blockFrames - 1) / blockFrames;
+    blocks.begin.reserve(count);
+    blocks.frames.reserve(count);
+    blocks.sums.reserve(count * Blocks::dimensions);
+    blocks.squares.reserve(count * Blocks::dimensions);
+    blocks.voicedFrames.reserve(count);
+    blocks.pitchSums.reserve(count);
+    blocks.firstOfRegion.reserve(regions.size() + 1);
     SpeechFeatures::Analyzer analyzer;
     std::array<float, C> cepstrum{};
     std::array<double, C> sum{}, square{};
+    double pitchSum = 0;
+    std::size_t voiced = 0;
     for (const FrameRange &region : regions) {
         blocks.firstOfRegion.push_back(blocks.count());
         std::size_t inBlock = 0;
@@ -60,11 +76,19 @@ Blocks measureBlocks(const std::vector<float> &samples, const std::vector<FrameR
                 sum[d] += cepstrum[d];
                 square[d] += double(cepstrum[d]) * cepstrum[d];
             }
+            if (const float pitch = analyzer.pitch(); pitch > 0) {
+                pitchSum += 12 * std::log2(double(pitch));
+                ++voiced;
+            }
             if (++inBlock == blockFrames || frame + 1 == region.end) {
                 blocks.begin.push_back(frame + 1 - inBlock);
                 blocks.frames.push_back(std::uint16_t(inBlock));
                 blocks.sums.insert(blocks.sums.end(), sum.begin(), sum.end());
                 blocks.squares.insert(blocks.squares.end(), square.begin(), square.end());
+                blocks.voicedFrames.push_back(std::uint16_t(voiced));
+                blocks.pitchSums.push_back(float(pitchSum));
+                pitchSum = 0;
+                voiced = 0;
                 sum.fill(0);
                 square.fill(0);
                 inBlock = 0;
@@ -486,6 +510,34 @@ std::vector<std::size_t> turnsOfEachVoice(const Blocks &blocks, const std::vecto
     return turns;
 }
 
+/// Each voice's middle pitch in semitones: the median of its voiced frames (each block's at
+/// the block's mean), to a quarter of a semitone; 0 for a voice without voiced frames.
+std::vector<double> pitchOfEachVoice(const Blocks &blocks, const std::vector<int> &blockLabels, int speakers)
+{
+    // 70 Hz to 500 Hz, the pitches the analysis finds, in quarter semitones.
+    constexpr double lowest = 73.5, step = 0.25;
+    constexpr std::size_t steps = 140;
+    std::vector<std::vector<std::size_t>> counts(speakers, std::vector<std::size_t>(steps));
+    std::vector<std::size_t> voiced(speakers);
+    for (std::size_t b = 0; b < blocks.count(); ++b)
+        if (const std::size_t frames = blocks.voicedFrames[b]; frames > 0) {
+            const double pitch = blocks.pitchSums[b] / double(frames);
+            const auto bin = std::size_t(std::clamp((pitch - lowest) / step, 0.0, double(steps - 1)));
+            counts[blockLabels[b]][bin] += frames;
+            voiced[blockLabels[b]] += frames;
+        }
+    std::vector<double> medians(speakers);
+    for (int voice = 0; voice < speakers; ++voice) {
+        std::size_t below = 0;
+        for (std::size_t bin = 0; bin < steps && voiced[voice] > 0; ++bin)
+            if ((below += counts[voice][bin]) * 2 >= voiced[voice]) {
+                medians[voice] = lowest + step * (double(bin) + 0.5);
+                break;
+            }
+    }
+    return medians;
+}
+
 /// Numbers the voices that kept any block from 0 in order; gives how many there are.
 int dropEmptyVoices(std::vector<int> &blockLabels, int speakers)
 {
@@ -509,7 +561,9 @@ void CepstralDiarizer::prepare()
         || !(config_.voiceSeparation > 0) || config_.evidenceFrames < 2
         || !(config_.minimumRefinedShare >= 0 && config_.minimumRefinedShare < 1)
         || !(config_.minimumMinorityShare >= 0 && config_.minimumMinorityShare < 1) || !(config_.minoritySeparation > 0)
-        || !(config_.confinedShare >= 0 && config_.confinedShare <= 1) || !(config_.confinedSeparation > 0))
+        || !(config_.confinedShare >= 0 && config_.confinedShare <= 1) || !(config_.confinedSeparation > 0)
+        || !(config_.samePitch >= 0) || !(config_.pitchesApart >= config_.samePitch) || !(config_.pitchedSeparation > 0)
+        || !(config_.samePitchSeparation > 0))
         throw std::invalid_argument("The speaker diarization settings are not usable.");
 }
 
@@ -631,7 +685,8 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     // a voice left with too small a share of the speech, and no turns of its own, joins the
     // voice it is least apart from; otherwise the pair least apart joins unless even that pair
     // is clearly two (which takes more for a voice heard mostly beside the other, see
-    // confinedShare, and for a small one, see minoritySeparation), and when every
+    // confinedShare, for a small one, see minoritySeparation, and for two of one pitch, see
+    // samePitch, and less for two of pitches far apart), and when every
     // pair is, a voice heard only briefly and mostly beside another still joins it; the turns
     // are refined again after each join.
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
@@ -642,6 +697,7 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
         const std::vector<std::vector<double>> beside = framesBesideEachOther(blocks, blockLabels, speakers);
         // A small voice is a stray part of another unless it speaks turns of its own.
         const std::vector<std::size_t> turnCounts = turnsOfEachVoice(blocks, blockLabels, speakers, config_.minimumMinorityTurnFrames);
+        const std::vector<double> pitches = pitchOfEachVoice(blocks, blockLabels, speakers);
         int smallest = -1;
         for (int voice = 0; voice < speakers; ++voice) {
             const bool minority = voices[voice].frames >= minorityShare && turnCounts[voice] >= config_.minimumMinorityTurns;
@@ -657,12 +713,21 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
                     continue;
                 // Measured against the separation the pair needs, so that pairs of both kinds
                 // compare on one scale.
-                double value = separation(voices[a], voices[b], evidence);
+                const double apart = separation(voices[a], voices[b], evidence);
+                double value = apart;
                 const auto [smaller, other] = voices[a].frames < voices[b].frames ? std::pair{a, b} : std::pair{b, a};
                 if (!stray && beside[smaller][other] >= config_.confinedShare * voices[smaller].frames)
                     value *= config_.voiceSeparation / config_.confinedSeparation;
                 if (!stray && voices[smaller].frames < strayShare)
                     value *= config_.voiceSeparation / config_.minoritySeparation;
+                // Pitch as a cue of its own, each voice's middle one: see pitchesApart and samePitch.
+                if (!stray && pitches[a] > 0 && pitches[b] > 0) {
+                    const double pitchGap = std::abs(pitches[a] - pitches[b]);
+                    if (pitchGap >= config_.pitchesApart)
+                        value *= config_.voiceSeparation / config_.pitchedSeparation;
+                    else if (pitchGap < config_.samePitch)
+                        value = std::min(value, apart * config_.voiceSeparation / config_.samePitchSeparation);
+                }
                 if (value < least) {
                     least = value;
                     keep = a;

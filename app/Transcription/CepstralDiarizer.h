@@ -13,8 +13,8 @@ namespace vesk {
 /// by the recording's own spread), groups those descriptions bottom-up into rather too many
 /// voices, refines the turns with a model of each voice (a Gaussian of how its coefficients
 /// vary together), and then joins voices two at a time for as long as a penalised likelihood
-/// criterion cannot tell the pair apart (so the number of speakers follows from the audio),
-/// refining the turns after each join. Speakers are named "speaker_1", "speaker_2", … in the
+/// criterion, weighed by how far apart their pitches lie, cannot tell the pair apart (so the
+/// number of speakers follows from the audio), refining the turns after each join. Speakers are named "speaker_1", "speaker_2", … in the
 /// order they first speak. Works on one thread; its memory beyond the samples is bounded for
 /// any length (about 125 MB at most, for half a day of speech).
 class CepstralDiarizer final : public DiarizationEngine {
@@ -75,6 +75,16 @@ public:
         std::size_t minimumMinorityTurns = 3;
         std::size_t minimumMinorityTurnFrames = 150;
         double minoritySeparation = 3.5;
+        /// Pitch tells voices apart on its own, each voice's middle pitch (the median of its
+        /// voiced frames) in semitones. Two voices whose middle pitches lie at least pitchesApart
+        /// apart stay two at pitchedSeparation already. Two within samePitch of each other may be
+        /// one voice whose intonation moved from turn to turn, which moves its timbre too (the
+        /// tilt of its spectrum, and where its harmonics fall): they stay apart only at
+        /// samePitchSeparation or more.
+        double pitchesApart = 4.5;
+        double pitchedSeparation = 1.0;
+        double samePitch = 4.0;
+        double samePitchSeparation = 2.9;
         std::size_t minimumTurnFrames = 50;  ///< shorter turns go to their neighbours
         std::size_t bridgedPauseFrames = 50; ///< one speaker's turns this close together are one
     };

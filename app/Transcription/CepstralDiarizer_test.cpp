@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -63,6 +64,46 @@ TEST(SpeechFeatures, FramesAndLevels)
     EXPECT_NEAR(levels[10], 10 * std::log10(0.125), 0.2);  // a sine of 0.5 has power 0.125
     EXPECT_EQ(levels.back(), -120.0f);
     EXPECT_EQ(SpeechFeatures::frameLevels(std::vector<float>(399)).size(), 0u);
+}
+
+TEST(SpeechFeatures, FindsThePitchOfVoicedFramesOnly)
+{
+    // A buzz of harmonics falling off by 6 dB an octave, as a voice's source does, with the
+    // fundamental weak or missing as a telephone leaves it; the pitch is where it repeats.
+    const auto buzz = [](double pitch, int firstHarmonic) {
+        std::vector<float> samples(400);
+        for (int harmonic = firstHarmonic; harmonic * pitch < 7000; ++harmonic)
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] += float(0.3 / harmonic * std::sin(2 * M_PI * harmonic * pitch * double(i) / 16000 + harmonic));
+        return samples;
+    };
+    struct Case {
+        const char *name;
+        std::vector<float> frame;
+        double pitch;
+    };
+    std::mt19937 random(7);
+    std::vector<float> noise(400);
+    for (float &sample : noise)
+        sample = std::uniform_real_distribution<float>(-0.3f, 0.3f)(random);
+    const std::vector<Case> cases{
+        {"a low voice", buzz(95, 1), 95},
+        {"a middle voice", buzz(180, 1), 180},
+        {"a high voice", buzz(310, 1), 310},
+        {"a child's voice", buzz(440, 1), 440},
+        {"without its fundamental", buzz(150, 2), 150},
+        {"a pure tone", tone(220, 0.025), 220},
+        {"noise", noise, 0},
+        {"silence", std::vector<float>(400), 0},
+    };
+    SpeechFeatures::Analyzer analyzer;
+    std::vector<float> cepstrum(SpeechFeatures::coefficients);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        analyzer.cepstrum(c.frame.data(), cepstrum.data());
+        // Within the step of one sample of lag.
+        EXPECT_NEAR(analyzer.pitch(), c.pitch, c.pitch * c.pitch / 16000 + 1e-3);
+    }
 }
 
 TEST(SpeechFeatures, DetectsSpeechByItsLevel)
@@ -293,6 +334,10 @@ TEST(CepstralDiarizer, UnusableSettingsFailToPrepare)
         {"no separation for a minority", [](CepstralDiarizer::Config &c) { c.minoritySeparation = 0; }},
         {"more than all of a voice beside another", [](CepstralDiarizer::Config &c) { c.confinedShare = 1.5; }},
         {"no separation beside another voice", [](CepstralDiarizer::Config &c) { c.confinedSeparation = 0; }},
+        {"pitches apart nearer than one pitch", [](CepstralDiarizer::Config &c) { c.pitchesApart = c.samePitch - 1; }},
+        {"one pitch not a number", [](CepstralDiarizer::Config &c) { c.samePitch = std::nan(""); }},
+        {"no separation for pitches apart", [](CepstralDiarizer::Config &c) { c.pitchedSeparation = 0; }},
+        {"no separation for one pitch", [](CepstralDiarizer::Config &c) { c.samePitchSeparation = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +502,10 @@ TEST(TuningConversations, PatternsOfMeetings)
     const std::vector<Case> cases{
         // three turns of one speaker, 5 % of the speech, beside two others who talk on
         {"a quiet participant", Family::espeakNg, Pattern::minority5, 1, 0.05},
+        // a raised voice whose pitch moves up to 3 semitones from turn to turn, formants kept
+        {"intonation", Family::flite, Pattern::intonation, 1, 0.05},
+        // two voices of about one build, a man's and a woman's made lower, 5 semitones apart
+        {"two voices that sound alike", Family::espeakNg, Pattern::similarVoices, 0, 0.2},
     };
     vesk::testing::TemporaryFolder cache;
     for (const Case &c : cases) {

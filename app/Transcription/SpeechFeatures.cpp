@@ -17,6 +17,12 @@ constexpr int fftSize = 512;
 constexpr int bins = fftSize / 2 + 1;
 constexpr float lowestHz = 60;
 constexpr float highestHz = 7600;
+/// The pitches looked for, as lags of the frame's autocorrelation in samples: 500 Hz down to 70 Hz.
+constexpr int shortestLag = SpeechFeatures::sampleRate / 500;
+constexpr int longestLag = SpeechFeatures::sampleRate / 70;
+/// A frame whose autocorrelation, at its best lag, holds at least this share of the frame's
+/// power is voiced.
+constexpr float voicedCorrelation = 0.4f;
 
 /// A sample as the analysis takes it: not a number counts as silence, and anything beyond
 /// a million times full scale (an infinity too) as that, so that every level and cepstrum is
@@ -42,6 +48,10 @@ struct Tables {
     std::vector<MelFilter> filters;
     /// DCT-II rows 1..coefficients over the mel bands.
     std::vector<float> dct;
+    /// The inverse of the window's own autocorrelation, by lag (circular over the transform's
+    /// length, as the frame's is measured): the frame's is weighed by it so that the window's
+    /// taper does not favour the short lags.
+    std::array<float, fftSize> windowCorrelationInverse{};
 
     Tables()
     {
@@ -71,6 +81,14 @@ struct Tables {
             for (int n = 0; n < SpeechFeatures::melBands; ++n)
                 dct[std::size_t(k) * SpeechFeatures::melBands + n] =
                     std::cos(float(M_PI) * float(k + 1) * (float(n) + 0.5f) / SpeechFeatures::melBands);
+
+        for (int lag = 0; lag < fftSize; ++lag) {
+            double sum = 0;
+            for (int i = 0; i < SpeechFeatures::frameLength; ++i)
+                if (const int j = (i + lag) % fftSize; j < SpeechFeatures::frameLength)
+                    sum += double(window[i]) * window[j];
+            windowCorrelationInverse[lag] = sum > 0 ? float(1 / sum) : 0.0f;
+        }
     }
 };
 
@@ -88,11 +106,42 @@ struct FftFreer {
 
 struct SpeechFeatures::Analyzer::Buffers {
     std::unique_ptr<kiss_fftr_state, FftFreer> fft{kiss_fftr_alloc(fftSize, 0, nullptr, nullptr)};
+    std::unique_ptr<kiss_fftr_state, FftFreer> inverse{kiss_fftr_alloc(fftSize, 1, nullptr, nullptr)};
     std::array<float, fftSize> input{};
     std::array<kiss_fft_cpx, bins> spectrum{};
     std::array<float, bins> power{};
+    std::array<float, fftSize> correlation{};
     std::array<float, melBands> mel{};
 };
+
+namespace {
+
+/// The frame's pitch in Hz from the autocorrelation of its power spectrum: the sample rate
+/// over the lag at which the frame best repeats itself; 0 when it does not repeat (unvoiced).
+float framePitch(kiss_fftr_cfg inverse, const std::array<float, bins> &power, std::array<kiss_fft_cpx, bins> &spectrum,
+                 std::array<float, fftSize> &correlation)
+{
+    for (int bin = 0; bin < bins; ++bin)
+        spectrum[bin] = {power[bin], 0};
+    kiss_fftri(inverse, spectrum.data(), correlation.data());
+    if (!(correlation[0] > 0))
+        return 0;
+    const auto &weight = tables().windowCorrelationInverse;
+    const auto at = [&](int lag) { return correlation[lag] * weight[lag]; };
+    float best = 0;
+    for (int lag = shortestLag; lag <= longestLag; ++lag)
+        best = std::max(best, at(lag));
+    if (best < voicedCorrelation * at(0))
+        return 0;
+    // Of the peaks, the first that comes close to the best: a voice repeats at two and three
+    // periods too, nearly as well.
+    for (int lag = shortestLag; lag <= longestLag; ++lag)
+        if (at(lag) >= at(lag - 1) && at(lag) >= at(lag + 1) && at(lag) >= 0.85f * best)
+            return float(SpeechFeatures::sampleRate) / float(lag);
+    return 0;
+}
+
+} // namespace
 
 SpeechFeatures::Analyzer::Analyzer() : buffers_(std::make_unique<Buffers>()) {}
 SpeechFeatures::Analyzer::~Analyzer() = default;
@@ -113,6 +162,12 @@ void SpeechFeatures::Analyzer::melEnergies(const float *frame, float *mel)
             energy += filter.weights[j] * b.power[filter.firstBin + int(j)];
         mel[band] = std::log(energy + 1e-10f);
     }
+}
+
+float SpeechFeatures::Analyzer::pitch()
+{
+    Buffers &b = *buffers_;
+    return framePitch(b.inverse.get(), b.power, b.spectrum, b.correlation);
 }
 
 void SpeechFeatures::Analyzer::cepstrum(const float *frame, float *cepstrum)

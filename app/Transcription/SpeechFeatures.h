@@ -7,8 +7,8 @@
 
 namespace vesk {
 
-/// Short-time analysis of 16 kHz mono speech: 25 ms frames every 10 ms, each with its level
-/// and its mel-frequency cepstrum, the usual description of a voice's timbre. Frame i covers
+/// Short-time analysis of 16 kHz mono speech: 25 ms frames every 10 ms, each with its level,
+/// its mel-frequency cepstrum (the usual description of a voice's timbre) and its pitch. Frame i covers
 /// samples [i × 160, i × 160 + 400); a trailing part shorter than one frame gives no frame.
 /// Nothing is kept per frame but the level, so that a long recording costs little memory:
 /// the cepstra are made frame by frame where they are needed. A sample that is not a number
@@ -43,6 +43,9 @@ public:
         void melEnergies(const float *frame, float *mel);
         /// The `coefficients` cepstral coefficients of one frame into `cepstrum`.
         void cepstrum(const float *frame, float *cepstrum);
+        /// The pitch of the frame analysed last, in Hz (70 to 500); 0 when it is not voiced
+        /// (or no frame was analysed yet).
+        float pitch();
 
     private:
         struct Buffers;
