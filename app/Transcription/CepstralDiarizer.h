@@ -14,9 +14,10 @@ namespace vesk {
 /// voices, refines the turns with a model of each voice (a Gaussian of how its coefficients
 /// vary together), and then joins voices two at a time for as long as a penalised likelihood
 /// criterion, weighed by how far apart their pitches lie, cannot tell the pair apart (so the
-/// number of speakers follows from the audio), refining the turns after each join. Speakers are named "speaker_1", "speaker_2", … in the
-/// order they first speak. Works on one thread; its memory beyond the samples is bounded for
-/// any length (about 125 MB at most, for half a day of speech).
+/// number of speakers follows from the audio), refining the turns after each join. Speakers
+/// are named "speaker_1", "speaker_2", … in the order they first speak. Works on one thread;
+/// its memory beyond the samples is bounded for any length (about 125 MB at most, for half a
+/// day of speech).
 class CepstralDiarizer final : public DiarizationEngine {
 public:
     struct Config {

@@ -8,9 +8,9 @@
 namespace vesk {
 
 /// Short-time analysis of 16 kHz mono speech: 25 ms frames every 10 ms, each with its level,
-/// its mel-frequency cepstrum (the usual description of a voice's timbre) and its pitch. Frame i covers
-/// samples [i × 160, i × 160 + 400); a trailing part shorter than one frame gives no frame.
-/// Nothing is kept per frame but the level, so that a long recording costs little memory:
+/// its mel-frequency cepstrum (the usual description of a voice's timbre) and its pitch. Frame
+/// i covers samples [i × 160, i × 160 + 400); a trailing part shorter than one frame gives no
+/// frame. Nothing is kept per frame but the level, so that a long recording costs little memory:
 /// the cepstra are made frame by frame where they are needed. A sample that is not a number
 /// counts as silence and an infinite one as very loud: levels and cepstra are always finite.
 class SpeechFeatures {
