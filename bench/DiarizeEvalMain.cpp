@@ -147,7 +147,7 @@ struct Row {
     {
         if (conversations == 0)
             return;
-        std::printf("| %-18s | %-14s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
+        std::printf("| %-18s | %-17s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
                     speakers.c_str(), conversations, 100.0 * rightCount / conversations,
                     100.0 * errorSum / conversations, foundSum / conversations);
     }
@@ -327,15 +327,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("| family             | channel        | speakers | conv. | count right | mean DER | found |\n");
-    std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
+    std::printf("| family             | channel           | speakers | conv. | count right | mean DER | found |\n");
+    std::printf("|--------------------|-------------------|----------|-------|-------------|----------|-------|\n");
     if (plain && !tuning.empty())
         printSet("tuning families", tuning, jobs);
     if (plain && !held.empty())
         printSet("held-out families", held, jobs);
     if (withPatterns) {
-        std::printf("| family             | pattern        | speakers | conv. | count right | mean DER | found |\n");
-        std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
+        std::printf("| family             | pattern           | speakers | conv. | count right | mean DER | found |\n");
+        std::printf("|--------------------|-------------------|----------|-------|-------------|----------|-------|\n");
         if (!tuning.empty())
             printPatterns("tuning families", tuning, jobs);
         if (!held.empty())
