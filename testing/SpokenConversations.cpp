@@ -166,23 +166,22 @@ double defaultMiddlePitch(const Voice &voice)
 void synthesise(const Voice &voice, const std::string &text, const fs::path &wav, const fs::path &cacheFolder,
                 int cents)
 {
-    const auto middleHz = [&] {
-        if (defaultMiddlePitch(voice) == 0)
-            throw std::invalid_argument(voice.label() + " has no setting of its pitch");
-        return std::to_string(defaultMiddlePitch(voice) * std::pow(2.0, cents / 1200.0));
-    };
+    if (cents != 0 && voice.family != Family::espeakNg && defaultMiddlePitch(voice) == 0)
+        throw std::invalid_argument(voice.label() + " has no setting of its pitch");
+    const std::string middleHz = std::to_string(defaultMiddlePitch(voice) * std::pow(2.0, cents / 1200.0));
     switch (voice.family) {
     case Family::espeakNg:
         runTool("espeak-ng", {"-v", voice.name, "-p", std::to_string(cents == 0 ? voice.pitch : espeakSettingMoved(voice.pitch, cents)),
                               "-s", std::to_string(voice.speed), "-w", wav.string(), text});
         return;
-    case Family::flite:
+    case Family::flite: {
+        std::vector<std::string> arguments{"-voice", voice.name};
         if (cents != 0)
-            runTool("flite", {"-voice", voice.name, "--setf", "int_f0_target_mean=" + middleHz(), "-t", text, "-o",
-                              wav.string()});
-        else
-            runTool("flite", {"-voice", voice.name, "-t", text, "-o", wav.string()});
+            arguments.insert(arguments.end(), {"--setf", "int_f0_target_mean=" + middleHz});
+        arguments.insert(arguments.end(), {"-t", text, "-o", wav.string()});
+        runTool("flite", arguments);
         return;
+    }
     case Family::festival: {
         // The voice's name comes from the tables below, never from outside.
         const fs::path script = scratch(cacheFolder, "turn", ".txt");
@@ -190,7 +189,7 @@ void synthesise(const Voice &voice, const std::string &text, const fs::path &wav
         std::vector<std::string> arguments{"-eval", "(voice_" + voice.name + ")"};
         if (cents != 0)
             arguments.insert(arguments.end(),
-                             {"-eval", "(set! int_lr_params (cons (list 'target_f0_mean " + middleHz() + ") int_lr_params))"});
+                             {"-eval", "(set! int_lr_params (cons (list 'target_f0_mean " + middleHz + ") int_lr_params))"});
         arguments.insert(arguments.end(), {"-o", wav.string(), script.string()});
         runTool("text2wave", arguments);
         fs::remove(script);

@@ -68,7 +68,9 @@ struct PlannedTurn {
     int cents = 0;
     /// The formants moved with the pitch (sox's pitch bend, as a smaller or bigger head would sound).
     bool formantsToo = false;
-    /// The pitch moved by the synthesiser's own pitch setting as it speaks, not afterwards.
+    /// The pitch moved by the synthesiser's own pitch setting as it speaks, not afterwards
+    /// (espeak-ng's voices, flite's slt, awb and kal16, festival's ked_diphone; speaking
+    /// another voice so is an error).
     bool bySynthesiser = false;
 };
 
