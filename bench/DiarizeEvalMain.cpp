@@ -7,8 +7,10 @@
 // scored and printed only when asked for with --held-out. Prints one table row per family,
 // channel and number of speakers, then the totals of each set; then the patterns that meetings
 // hold and those conversations rarely do (a speaker heard for 3, 5 or 8 % of the speech, a
-// lone high voice whose pitch moves from turn to turn, two low voices of one build), one row per
-// family and pattern over the three channels, then the totals of each set.
+// lone high voice whose pitch moves from turn to turn, moved afterwards or by the synthesiser
+// itself, two low voices of one build), one row per family and pattern over the three channels,
+// then the totals of each set. --details prints a line for each conversation, and for one whose
+// turns' pitch was moved, each such turn's planned move and the middle pitch it came out at.
 //
 //   vesk-diarize-eval [--jobs N] [--cache FOLDER] [--held-out] [--family NAME]
 //                     [--plain | --patterns | --pattern NAME] [--details]
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "Transcription/CepstralDiarizer.h"
+#include "Transcription/SpeechFeatures.h"
 #include "bench/BenchSupport.h"
 #include "testing/DiarizationScore.h"
 #include "testing/SpokenConversations.h"
@@ -56,6 +60,8 @@ struct Job {
     std::size_t found = 0;
     double seconds = 0;
     double leastShare = 0;  ///< of the speech, the least-heard speaker's
+    /// With --details, the middle pitch (Hz) of each turn whose pitch was moved, 0 where unvoiced.
+    std::vector<float> turnPitches;
     std::string failure;
 };
 
@@ -78,11 +84,33 @@ std::vector<Job> plan(const std::vector<Family> &families, bool plain, bool with
     return jobs;
 }
 
-void run(Job &job, const fs::path &cache)
+/// The median pitch of the voiced frames of [start, end) seconds, in Hz; 0 when none is voiced.
+float middlePitch(const std::vector<float> &samples, double start, double end)
+{
+    vesk::SpeechFeatures::Analyzer analyzer;
+    std::vector<float> pitches;
+    float cepstrum[vesk::SpeechFeatures::coefficients];
+    const auto last = std::min(samples.size(), std::size_t(end * 16000));
+    for (auto at = std::size_t(start * 16000); at + vesk::SpeechFeatures::frameLength <= last;
+         at += vesk::SpeechFeatures::frameShift) {
+        analyzer.cepstrum(samples.data() + at, cepstrum);
+        if (const float pitch = analyzer.pitch(); pitch > 0)
+            pitches.push_back(pitch);
+    }
+    if (pitches.empty())
+        return 0;
+    std::nth_element(pitches.begin(), pitches.begin() + std::ptrdiff_t(pitches.size() / 2), pitches.end());
+    return pitches[pitches.size() / 2];
+}
+
+void run(Job &job, const fs::path &cache, bool details)
 {
     if (job.pattern)
         job.conversation = patternConversation(job.family, *job.pattern, job.index, cache);
     const SpeechFixture fixture = renderConversation(job.conversation, job.channel, cache);
+    for (std::size_t t = 0; details && t < fixture.turns.size(); ++t)
+        if (job.conversation.turns[t].cents != 0)
+            job.turnPitches.push_back(middlePitch(fixture.samples, fixture.turns[t].start, fixture.turns[t].end));
     vesk::CepstralDiarizer diarizer;
     diarizer.prepare();
     std::vector<ReferenceTurn> found;
@@ -119,7 +147,7 @@ struct Row {
     {
         if (conversations == 0)
             return;
-        std::printf("| %-18s | %-14s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
+        std::printf("| %-18s | %-17s | %-8s | %5d | %9.1f %% | %6.1f %% | %5.2f |\n", family.c_str(), channel.c_str(),
                     speakers.c_str(), conversations, 100.0 * rightCount / conversations,
                     100.0 * errorSum / conversations, foundSum / conversations);
     }
@@ -254,7 +282,7 @@ int main(int argc, char **argv)
             for (std::size_t i = next++; i < jobs.size(); i = next++) {
                 Job &job = jobs[i];
                 try {
-                    run(job, cache);
+                    run(job, cache, details);
                 } catch (const std::exception &error) {
                     job.failure = error.what();
                 }
@@ -270,6 +298,16 @@ int main(int argc, char **argv)
                         std::fprintf(stderr, "%-28s %-12s %5.1f s  speakers %d found %zu  DER %5.1f %%  least %4.1f %% %s\n",
                                      job.conversation.name.c_str(), channelName(job.channel), job.seconds,
                                      job.speakers, job.found, 100 * job.errorRate, 100 * job.leastShare, voices.c_str());
+                        if (!job.turnPitches.empty()) {
+                            // Each moved turn's planned cents and the middle pitch it came out at.
+                            std::string pitches;
+                            for (std::size_t t = 0, moved = 0; t < job.conversation.turns.size(); ++t)
+                                if (job.conversation.turns[t].cents != 0)
+                                    pitches += " " + std::to_string(job.conversation.turns[t].cents) + "c:"
+                                             + std::to_string(int(std::lround(job.turnPitches[moved++]))) + "Hz";
+                            std::fprintf(stderr, "%-28s %-12s pitch%s\n", job.conversation.name.c_str(),
+                                         channelName(job.channel), pitches.c_str());
+                        }
                     }
                 }
             }
@@ -289,15 +327,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("| family             | channel        | speakers | conv. | count right | mean DER | found |\n");
-    std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
+    std::printf("| family             | channel           | speakers | conv. | count right | mean DER | found |\n");
+    std::printf("|--------------------|-------------------|----------|-------|-------------|----------|-------|\n");
     if (plain && !tuning.empty())
         printSet("tuning families", tuning, jobs);
     if (plain && !held.empty())
         printSet("held-out families", held, jobs);
     if (withPatterns) {
-        std::printf("| family             | pattern        | speakers | conv. | count right | mean DER | found |\n");
-        std::printf("|--------------------|----------------|----------|-------|-------------|----------|-------|\n");
+        std::printf("| family             | pattern           | speakers | conv. | count right | mean DER | found |\n");
+        std::printf("|--------------------|-------------------|----------|-------|-------------|----------|-------|\n");
         if (!tuning.empty())
             printPatterns("tuning families", tuning, jobs);
         if (!held.empty())

@@ -121,22 +121,77 @@ const SamPreset &samPreset(const std::string &name)
     throw std::invalid_argument("SAM has no voice \"" + name + "\"");
 }
 
-/// Runs the voice's synthesiser on the text, writing a WAV file.
-void synthesise(const Voice &voice, const std::string &text, const fs::path &wav, const fs::path &cacheFolder)
+/// The middle pitch (Hz) of espeak-ng's en-us+f1 at pitch settings 0, 10, … 90 and 99; the
+/// other voices move by about the same ratios.
+constexpr std::array<double, 11> espeakMiddlePitch{121, 127, 138, 151, 167, 181, 201, 222, 245, 275, 308};
+
+/// The log of the middle pitch at an espeak-ng pitch setting, between the measured ones.
+double espeakLogPitch(int setting)
 {
+    const std::size_t below = std::min<std::size_t>(std::size_t(setting) / 10, 9);
+    const double from = double(below) * 10, to = below == 9 ? 99.0 : from + 10;
+    const double along = (setting - from) / (to - from);
+    return (1 - along) * std::log(espeakMiddlePitch[below]) + along * std::log(espeakMiddlePitch[below + 1]);
+}
+
+/// The espeak-ng pitch setting whose middle pitch lies nearest `cents` from that of `setting`.
+int espeakSettingMoved(int setting, int cents)
+{
+    const double target = espeakLogPitch(setting) + cents / 1200.0 * std::log(2.0);
+    int best = 0;
+    for (int candidate = 1; candidate <= 99; ++candidate)
+        if (std::fabs(espeakLogPitch(candidate) - target) < std::fabs(espeakLogPitch(best) - target))
+            best = candidate;
+    return best;
+}
+
+/// The middle pitch (Hz) that a flite or festival voice speaks at unless told otherwise, as its
+/// intonation's target mean sets it; 0 for a voice whose synthesiser has no such setting
+/// (festival's voices but the diphone voice ked_diphone keep theirs whatever it is set to).
+double defaultMiddlePitch(const Voice &voice)
+{
+    static const std::vector<std::pair<std::string, double>> pitches{
+        {"slt", 178}, {"awb", 133}, {"kal16", 86}, {"ked_diphone", 105},
+    };
+    if (voice.family != Family::flite && voice.family != Family::festival)
+        return 0;
+    for (const auto &[name, hz] : pitches)
+        if (name == voice.name)
+            return hz;
+    return 0;
+}
+
+/// Runs the voice's synthesiser on the text, writing a WAV file; `cents` moves the pitch by the
+/// synthesiser's own setting.
+void synthesise(const Voice &voice, const std::string &text, const fs::path &wav, const fs::path &cacheFolder,
+                int cents)
+{
+    if (cents != 0 && voice.family != Family::espeakNg && defaultMiddlePitch(voice) == 0)
+        throw std::invalid_argument(voice.label() + " has no setting of its pitch");
+    const std::string middleHz = std::to_string(defaultMiddlePitch(voice) * std::pow(2.0, cents / 1200.0));
     switch (voice.family) {
     case Family::espeakNg:
-        runTool("espeak-ng", {"-v", voice.name, "-p", std::to_string(voice.pitch), "-s", std::to_string(voice.speed),
-                              "-w", wav.string(), text});
+        runTool("espeak-ng", {"-v", voice.name, "-p", std::to_string(cents == 0 ? voice.pitch : espeakSettingMoved(voice.pitch, cents)),
+                              "-s", std::to_string(voice.speed), "-w", wav.string(), text});
         return;
-    case Family::flite:
-        runTool("flite", {"-voice", voice.name, "-t", text, "-o", wav.string()});
+    case Family::flite: {
+        std::vector<std::string> arguments{"-voice", voice.name};
+        if (cents != 0)
+            arguments.insert(arguments.end(), {"--setf", "int_f0_target_mean=" + middleHz});
+        arguments.insert(arguments.end(), {"-t", text, "-o", wav.string()});
+        runTool("flite", arguments);
         return;
+    }
     case Family::festival: {
         // The voice's name comes from the tables below, never from outside.
         const fs::path script = scratch(cacheFolder, "turn", ".txt");
         std::ofstream(script) << text << '\n';
-        runTool("text2wave", {"-eval", "(voice_" + voice.name + ")", "-o", wav.string(), script.string()});
+        std::vector<std::string> arguments{"-eval", "(voice_" + voice.name + ")"};
+        if (cents != 0)
+            arguments.insert(arguments.end(),
+                             {"-eval", "(set! int_lr_params (cons (list 'target_f0_mean " + middleHz + ") int_lr_params))"});
+        arguments.insert(arguments.end(), {"-o", wav.string(), script.string()});
+        runTool("text2wave", arguments);
         fs::remove(script);
         return;
     }
@@ -156,30 +211,32 @@ void synthesise(const Voice &voice, const std::string &text, const fs::path &wav
     }
 }
 
-/// One turn spoken by one voice (moved by `cents`, formants too or not, see PlannedTurn),
-/// without the synthesiser's silence before and after, at most ten seconds, from the cache when
-/// it was spoken before.
+/// One turn spoken by one voice (moved by `cents`, formants too or not, by the synthesiser or
+/// afterwards, see PlannedTurn), without the synthesiser's silence before and after, at most ten
+/// seconds, from the cache when it was spoken before.
 std::vector<float> speak(const Voice &voice, const std::string &text, const fs::path &cacheFolder, int cents = 0,
-                         bool formantsToo = false)
+                         bool formantsToo = false, bool bySynthesiser = false)
 {
     const std::string key = voice.label() + "|" + text
-                          + (cents != 0 ? "|" + std::to_string(cents) + (formantsToo ? "c" : "c/f") : "");
+                          + (cents != 0 ? "|" + std::to_string(cents) + (bySynthesiser ? "c/s" : formantsToo ? "c" : "c/f")
+                                        : "");
     const fs::path cached = cacheFolder / (hex(fnv1a(key)) + ".f32");
     if (fs::exists(cached))
         return readFloats(cached);
 
     const fs::path wav = scratch(cacheFolder, "turn", ".wav");
     const fs::path raw = scratch(cacheFolder, "turn", ".f32");
-    synthesise(voice, text, wav, cacheFolder);
+    synthesise(voice, text, wav, cacheFolder, bySynthesiser ? cents : 0);
+    const int after = bySynthesiser ? 0 : cents;
     std::vector<std::string> sox{wav.string(), "-r", std::to_string(rate), "-c", "1", "-t", "f32", raw.string()};
     // sox moves pitch and formants together; the pitch alone moves with Rubber Band (through
     // ffmpeg), formants kept, and the formants alone by moving both and then the pitch back.
-    if (const int shift = 100 * voice.semitones + voice.formantCents + (formantsToo ? cents : 0); shift != 0)
+    if (const int shift = 100 * voice.semitones + voice.formantCents + (formantsToo ? after : 0); shift != 0)
         sox.insert(sox.end(), {"pitch", std::to_string(shift)});
     if (voice.tempo != 1.0)
         sox.insert(sox.end(), {"tempo", "-s", std::to_string(voice.tempo)});
     runTool("sox", sox);
-    if (const int pitchAlone = (formantsToo ? 0 : cents) - voice.formantCents; pitchAlone != 0) {
+    if (const int pitchAlone = (formantsToo ? 0 : after) - voice.formantCents; pitchAlone != 0) {
         const fs::path moved = scratch(cacheFolder, "moved", ".f32");
         runTool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "f32le", "-ar", std::to_string(rate), "-ac",
                            "1", "-i", raw.string(), "-af",
@@ -530,6 +587,17 @@ std::vector<Voice> lowVoices(Family family)
     return low;
 }
 
+/// Which of the family's high voices have a setting of their pitch in their synthesiser.
+std::vector<std::size_t> nativeVoices(Family family)
+{
+    const std::vector<Voice> high = highVoices(family);
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < high.size(); ++i)
+        if (family == Family::espeakNg || defaultMiddlePitch(high[i]) != 0)
+            indices.push_back(i);
+    return indices;
+}
+
 double minorityShare(Pattern pattern)
 {
     return pattern == Pattern::minority3 ? 0.03 : pattern == Pattern::minority5 ? 0.05 : 0.08;
@@ -603,7 +671,8 @@ Conversation minorityConversation(Family family, Pattern pattern, std::size_t in
 const std::vector<Pattern> &patterns()
 {
     using enum Pattern;
-    static const std::vector<Pattern> all{minority3, minority5, minority8, intonation, pitchBends, similarVoices};
+    static const std::vector<Pattern> all{minority3, minority5,  minority8,       intonation,
+                                          pitchBends, similarVoices, nativeIntonation};
     return all;
 }
 
@@ -616,6 +685,7 @@ const char *patternName(Pattern pattern)
     case Pattern::intonation: return "intonation";
     case Pattern::pitchBends: return "pitch bends";
     case Pattern::similarVoices: return "similar voices";
+    case Pattern::nativeIntonation: return "native intonation";
     }
     return "";
 }
@@ -624,7 +694,8 @@ int patternSpeakers(Pattern pattern, std::size_t index)
 {
     switch (pattern) {
     case Pattern::intonation:
-    case Pattern::pitchBends: return 1;
+    case Pattern::pitchBends:
+    case Pattern::nativeIntonation: return 1;
     case Pattern::similarVoices: return 2;
     default: return 2 + int(index % 2);
     }
@@ -635,6 +706,7 @@ std::size_t patternConversationCount(Family family, Pattern pattern)
     switch (pattern) {
     case Pattern::intonation:
     case Pattern::pitchBends: return highVoices(family).size();
+    case Pattern::nativeIntonation: return nativeVoices(family).size();
     case Pattern::similarVoices: return family == Family::espeakNg ? 10 : 6;
     default: return 4;
     }
@@ -643,12 +715,17 @@ std::size_t patternConversationCount(Family family, Pattern pattern)
 Conversation patternConversation(Family family, Pattern pattern, std::size_t index, const fs::path &cacheFolder)
 {
     const std::string name = std::string(familyName(family)) + "-" + patternName(pattern) + "-" + std::to_string(index);
-    const Pattern turnsOf = pattern == Pattern::pitchBends ? Pattern::intonation : pattern;
-    const auto seed = unsigned(100000 * int(family) + 80000 + 1000 * int(turnsOf) + int(index));
+    const bool intonationLike = pattern == Pattern::intonation || pattern == Pattern::pitchBends
+                             || pattern == Pattern::nativeIntonation;
+    const Pattern turnsOf = intonationLike ? Pattern::intonation : pattern;
+    // The intonation patterns' conversations of one voice share their turns.
+    const std::size_t voiceIndex = pattern == Pattern::nativeIntonation ? nativeVoices(family).at(index) : index;
+    const auto seed = unsigned(100000 * int(family) + 80000 + 1000 * int(turnsOf) + int(voiceIndex));
     switch (pattern) {
     case Pattern::intonation:
-    case Pattern::pitchBends: {
-        Conversation conversation = planConversation(name, {highVoices(family).at(index)}, 1, seed);
+    case Pattern::pitchBends:
+    case Pattern::nativeIntonation: {
+        Conversation conversation = planConversation(name, {highVoices(family).at(voiceIndex)}, 1, seed);
         const PlannedTurn last = conversation.turns.back();
         conversation.turns.resize(intonationTurns, last);
         std::mt19937 random(seed);
@@ -660,6 +737,7 @@ Conversation patternConversation(Family family, Pattern pattern, std::size_t ind
             while (std::abs(turn.cents - before) < 200);
             before = turn.cents;
             turn.formantsToo = pattern == Pattern::pitchBends;
+            turn.bySynthesiser = pattern == Pattern::nativeIntonation;
         }
         // The turns added above repeat the last one's words: they get new ones.
         for (auto t = std::size_t(loneTurns); t < conversation.turns.size(); ++t)
@@ -703,7 +781,7 @@ SpeechFixture renderConversation(const Conversation &conversation, Channel chann
     for (std::size_t t = 0; t < conversation.turns.size(); ++t) {
         const PlannedTurn &turn = conversation.turns[t];
         std::vector<float> speech = speak(conversation.voices[std::size_t(turn.speaker)], turn.text, cacheFolder,
-                                          turn.cents, turn.formantsToo);
+                                          turn.cents, turn.formantsToo, turn.bySynthesiser);
         const double gain = speechRms / std::max(rms(speech), 1e-9)
                           * std::pow(10.0, conversation.gainsDb[std::size_t(turn.speaker)] / 20.0);
         const auto gap = std::ptrdiff_t(std::lround(turn.gapSeconds * rate));

@@ -68,6 +68,10 @@ struct PlannedTurn {
     int cents = 0;
     /// The formants moved with the pitch (sox's pitch bend, as a smaller or bigger head would sound).
     bool formantsToo = false;
+    /// The pitch moved by the synthesiser's own pitch setting as it speaks, not afterwards
+    /// (espeak-ng's voices, flite's slt, awb and kal16, festival's ked_diphone; speaking
+    /// another voice so is an error).
+    bool bySynthesiser = false;
 };
 
 /// A conversation fixed by its seed: who takes part, how loud each is, and its turns of
@@ -100,6 +104,10 @@ enum class Pattern {
     intonation,    ///< a lone high voice whose pitch moves up to 3 semitones up or down, 2 or more from turn to turn
     similarVoices, ///< two low voices of one build: formants 4 % apart, pitch 0 to 5 semitones apart
     pitchBends,    ///< intonation's conversations with the formants moved as well (sox's pitch)
+    /// intonation's conversations with each turn's pitch set by the synthesiser itself, of the
+    /// voices whose synthesiser has a setting for it (espeak-ng's and flite's, festival's
+    /// ked_diphone)
+    nativeIntonation,
 };
 const std::vector<Pattern> &patterns();
 const char *patternName(Pattern pattern);

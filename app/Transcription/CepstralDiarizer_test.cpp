@@ -504,6 +504,9 @@ TEST(TuningConversations, PatternsOfMeetings)
         {"a quiet participant", Family::espeakNg, Pattern::minority5, 1, 0.05},
         // a raised voice whose pitch moves up to 3 semitones from turn to turn, formants kept
         {"intonation", Family::flite, Pattern::intonation, 1, 0.05},
+        // a woman's voice whose synthesiser itself sets each turn's pitch, up to 3 semitones up or
+        // down, 2 or more from the turn before
+        {"intonation of the synthesiser's own", Family::flite, Pattern::nativeIntonation, 0, 0.05},
         // two voices of about one build, a man's and a woman's made lower, 5 semitones apart
         {"two voices that sound alike", Family::espeakNg, Pattern::similarVoices, 0, 0.2},
     };
