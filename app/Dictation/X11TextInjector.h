@@ -50,12 +50,11 @@ namespace vesk {
 ///
 /// Before each paste, and again before its key stroke, the focus is looked at again: a phrase
 /// is not pasted into another application than the one the stream began in (`onWithheld`
-/// runs instead). While the keys
-/// held at the beginning (the hotkey) stay down, the key stroke waits, so that the target
-/// never sees Ctrl+Alt+V; other modifiers are waited for at most `modifierWait`. A key held
-/// on a keyboard cannot be let go through XTest: after that wait the key stroke goes only when
-/// the held modifiers are part of it anyway (Control for Ctrl+V, Shift for Shift+Insert), and
-/// otherwise the phrase is withheld (`onWithheld`).
+/// runs instead). While the keys held at the beginning (the hotkey) stay down, the key stroke
+/// waits, so that the target never sees Ctrl+Alt+V; other modifiers are waited for at most
+/// `modifierWait`. A key held on a keyboard cannot be let go through XTest: after that wait the
+/// key stroke goes only when the held modifiers are part of it anyway (Control for Ctrl+V,
+/// Shift for Shift+Insert), and otherwise the phrase is withheld (`onWithheld`).
 ///
 /// A phrase is pasted only from selections the server gave to this program: with another
 /// client holding one, the key stroke would paste that client's content, so the phrase is

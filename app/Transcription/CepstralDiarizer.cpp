@@ -686,9 +686,9 @@ std::vector<DiarizationEngine::Segment> CepstralDiarizer::process(const std::vec
     // voice it is least apart from; otherwise the pair least apart joins unless even that pair
     // is clearly two (which takes more for a voice heard mostly beside the other, see
     // confinedShare, for a small one, see minoritySeparation, and for two of one pitch, see
-    // samePitch, and less for two of pitches far apart), and when every
-    // pair is, a voice heard only briefly and mostly beside another still joins it; the turns
-    // are refined again after each join.
+    // samePitch, and less for two of pitches far apart), and when every pair is, a voice heard
+    // only briefly and mostly beside another still joins it; the turns are refined again after
+    // each join.
     const auto strayShare = config_.minimumRefinedShare * double(speechFrames);
     const auto minorityShare = config_.minimumMinorityShare * double(speechFrames);
     const auto evidence = double(config_.evidenceFrames);
